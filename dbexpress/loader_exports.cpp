@@ -1,0 +1,113 @@
+// Exported loader, driver and base functions.
+
+#include <cstring>
+#include <string_view>
+
+#include "dbexpress/dbx_exports.h"
+#include "dbexpress/export_guard.h"
+#include "dbexpress/sql_driver.h"
+#include "rtl/text.h"
+
+using namespace dbx;
+
+namespace {
+
+std::u16string_view View(const DBXWideChar* s) noexcept { return s ? std::u16string_view(s) : std::u16string_view(); }
+
+// The value of the first pair whose name equals Name without regard to ASCII case; empty when none.
+std::u16string_view GetParamValue(std::u16string_view name, int32_t count, const DBXWideChar* const* names,
+                                  const DBXWideChar* const* values) {
+    if (!names || !values) return {};
+    for (int32_t i = 0; i < count; ++i)
+        if (rtl::SameTextAscii(View(names[i]), name)) return View(values[i]);
+    return {};
+}
+
+using GetDriverFunc = DBXResult (*)(const DBXWideChar*, const DBXWideChar*, DBXDriverHandle*);
+
+// "GetDriverFunc" names one of the library's own driver entries; nothing else may be called.
+GetDriverFunc FindOwnDriverFunc(std::u16string_view name) {
+    if (name == u"getSQLDriverInterBase") return &getSQLDriverInterBase;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXResult getSQLDriverInterBase(const DBXWideChar*, const DBXWideChar*, DBXDriverHandle* Driver) {
+    return GuardedExport([&] {
+        if (!Driver) return DBXERR_FAILURE;
+        *Driver = nullptr;
+        TQelSQLDriver* driver = TQelSQLDriver::Instance();
+        if (!driver) driver = new TQelSQLDriver();  // owned through the process-wide variable
+        *Driver = driver;
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, const DBXWideChar* const* Values,
+                              DBXWideChar*, DBXDriverHandle* Driver) {
+    DBXResult result = DBXERR_NOTSUPPORTED;
+    if (!Driver) return result;
+    const std::u16string funcName(GetParamValue(u"GetDriverFunc", Count, Names, Values));
+    if (funcName.empty()) return result;
+    const GetDriverFunc func = FindOwnDriverFunc(funcName);
+    if (!func) return result;
+    const std::u16string vendorLib(GetParamValue(u"VendorLib", Count, Names, Values));
+    const std::u16string libraryName(GetParamValue(u"LibraryName", Count, Names, Values));
+    try {
+        func(vendorLib.c_str(), libraryName.c_str(), Driver);
+        auto* driver = static_cast<TVxSQLDriver*>(*Driver);
+        if (!driver) return result;
+        driver->addRef();
+        result = DBXERR_NONE;
+        driver->setIdeVer(
+            FrameworkVersionFromPackageLoader(GetParamValue(u"DriverPackageLoader", Count, Names, Values)));
+    } catch (...) {
+        if (*Driver) static_cast<TVxSQLDriver*>(*Driver)->setIdeVer(0);
+    }
+    return result;
+}
+
+DBXResult DBXDriver_CreateConnection(DBXDriverHandle Driver, DBXConnectionHandle* Connection) {
+    return GuardedExport([&] {
+        if (!Driver || !Connection) return DBXERR_INVALIDHANDLE;
+        *Connection = static_cast<TVxSQLDriver*>(Driver)->CreateConnection();
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return DBXERR_NONE; }
+
+DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Length) {
+    return GuardedExport([&] {
+        if (!Handle) return DBXERR_INVALIDHANDLE;
+        const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
+        if (Length) *Length = kept ? kept->length16() : 0;
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Message) {
+    return GuardedExport([&] {
+        if (!Handle) return DBXERR_INVALIDHANDLE;
+        const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
+        if (kept && Message) {
+            const std::u16string& text = kept->text();
+            std::memcpy(Message, text.data(), text.size() * sizeof(char16_t));
+            Message[text.size()] = 0;
+        }
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXBase_Close(DBXHandle Handle) {
+    return GuardedExport([&] {
+        if (!Handle) return DBXERR_INVALIDHANDLE;
+        static_cast<TVxSQLObject*>(Handle)->closeHandle();
+        return DBXERR_NONE;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+#pragma once
+// The driver object: one per process, counted by the loader and freed at its last close.
+
+#include <cstdint>
+#include <string_view>
+
+#include "dbexpress/sql_object.h"
+
+namespace dbx {
+
+class TVxSQLDriver : public TVxSQLObject {
+public:
+    TVxSQLDriver() noexcept : TVxSQLObject(otDriver, 0) {}
+
+    // A new connection object of this driver; the base has none.
+    virtual TVxSQLObject* CreateConnection() { return nullptr; }
+
+    std::int32_t refs() const noexcept { return FRefs; }
+    void addRef() noexcept { ++FRefs; }
+    // DBXBase_Close of the driver: one reference less, freed at zero or below.
+    void closeHandle() override;
+
+private:
+    std::int32_t FRefs = 0;
+};
+
+class TQelSQLDriver : public TVxSQLDriver {
+public:
+    TQelSQLDriver();
+    ~TQelSQLDriver() override;
+    TVxSQLObject* CreateConnection() override;
+
+    // The process-wide driver object, or null.
+    static TQelSQLDriver* Instance() noexcept;
+};
+
+// Framework version from the "DriverPackageLoader" value: the three characters that begin two
+// positions before "0.bpl" as a number (0 when they are not one), 110 without "0.bpl".
+std::int32_t FrameworkVersionFromPackageLoader(std::u16string_view packageLoader);
+
+}  // namespace dbx

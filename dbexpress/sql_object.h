@@ -1,0 +1,78 @@
+#pragma once
+// Base of every handle of the exported interface: its kind and the framework version.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dbx {
+
+enum TVxSQLObjectType : std::uint8_t {
+    otDriver = 0,
+    otConnection = 1,
+    otCommand = 2,
+    otCursor = 3,
+    otMetaData = 4,
+};
+
+// Result codes of the exported interface.
+enum : std::int32_t {
+    DBXERR_NONE = 0,
+    DBXERR_INVALIDHANDLE = 4,
+    DBXERR_NOTSUPPORTED = 5,
+    DBXERR_PARAMNOTSET = 8,
+    DBXERR_EOF = 10,
+    DBXERR_INVALIDUSRPASS = 12,
+    DBXERR_INVALIDLEN = 14,
+    DBXERR_NODATA = 100,
+    DBXERR_FAILURE = 65535,
+};
+
+// Internal 16-bit results of the driver objects.
+using TDBXResult16 = std::uint16_t;
+constexpr TDBXResult16 kResultFailure = 0xFFFF;
+
+// Widens an internal 16-bit result to the exported code (zero extension: all ones is 65535).
+constexpr std::int32_t GetErrorCode(TDBXResult16 result) noexcept { return static_cast<std::int32_t>(result); }
+
+// Longest kept message, so its 16-bit length and the copied text always agree.
+constexpr std::size_t kMaxKeptMessage = 32767;
+
+// A kept error message: the last failure of an object, replaced by the next one.
+class KeptMessage {
+public:
+    void set(std::u16string_view message);
+    const std::u16string& text() const noexcept { return text_; }
+    std::int16_t length16() const noexcept { return static_cast<std::int16_t>(text_.size()); }
+
+private:
+    std::u16string text_;
+};
+
+class TVxSQLObject {
+public:
+    TVxSQLObject(TVxSQLObjectType objectType, std::int32_t ideVer) noexcept : FObjectType(objectType), FIdeVer(ideVer) {}
+    virtual ~TVxSQLObject();
+    TVxSQLObject(const TVxSQLObject&) = delete;
+    TVxSQLObject& operator=(const TVxSQLObject&) = delete;
+
+    TVxSQLObjectType objectType() const noexcept { return FObjectType; }
+    std::int32_t ideVer() const noexcept { return FIdeVer; }
+    void setIdeVer(std::int32_t value) noexcept { FIdeVer = value; }
+
+    // The message of the last failure that DBXBase_GetErrorMessage reports; null for kinds that keep none.
+    virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
+    // What DBXBase_Close does with this kind of handle; the default frees the object.
+    virtual void closeHandle() { delete this; }
+
+private:
+    const TVxSQLObjectType FObjectType;
+    std::int32_t FIdeVer;
+};
+
+// The kind of an untyped handle from the exported interface, or -1 for a null handle.
+inline int HandleKind(const void* handle) noexcept {
+    return handle ? static_cast<const TVxSQLObject*>(handle)->objectType() : -1;
+}
+
+}  // namespace dbx

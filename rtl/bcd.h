@@ -1,0 +1,49 @@
+#pragma once
+// The framework's BCD record (34 bytes) and its conversions.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+#pragma pack(push, 1)
+struct TBcd {
+    std::uint8_t Precision;          // number of digits, at most 64
+    std::uint8_t SignSpecialPlaces;  // bit 7 sign, bit 6 special, bits 0-5 scale
+    std::uint8_t Fraction[32];       // two digits per byte, high nibble first
+};
+#pragma pack(pop)
+static_assert(sizeof(TBcd) == 34);
+
+// Byte-wise identity (same precision, scale and digits); BcdCompare compares values.
+inline bool operator==(const TBcd& a, const TBcd& b) noexcept { return __builtin_memcmp(&a, &b, sizeof(TBcd)) == 0; }
+
+constexpr int kMaxBcdDigits = 64;
+
+inline int BcdScale(const TBcd& b) noexcept { return b.SignSpecialPlaces & 0x3F; }
+inline bool BcdIsNegative(const TBcd& b) noexcept { return (b.SignSpecialPlaces & 0x80) != 0; }
+// Digit i (0 = most significant) of the BCD.
+int BcdDigit(const TBcd& b, int i) noexcept;
+void SetBcdDigit(TBcd& b, int i, int digit) noexcept;
+
+TBcd NullBcd() noexcept;  // precision 0, value zero
+bool BcdIsZero(const TBcd& b) noexcept;
+
+// Text with "." as the decimal separator; optional sign; no exponent.
+bool TryStrToBcd(std::u16string_view s, TBcd& out) noexcept;
+TBcd StrToBcd(std::u16string_view s);  // EBcdException on bad input
+std::u16string BcdToStr(const TBcd& b);
+
+TBcd Int64ToBcd(std::int64_t v);
+// Integer value with the given scale (v = 12345, scale 2 means 123.45).
+TBcd ScaledInt64ToBcd(std::int64_t v, int scale);
+// The BCD rescaled to the given scale and read as an integer; false on overflow or lost digits
+// unless rounding is allowed (then half away from zero).
+bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRounding = true) noexcept;
+double BcdToDouble(const TBcd& b) noexcept;
+TBcd DoubleToBcd(double v);  // 15 significant digits
+
+int BcdCompare(const TBcd& a, const TBcd& b) noexcept;
+
+}  // namespace rtl

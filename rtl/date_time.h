@@ -1,0 +1,84 @@
+#pragma once
+// Date and time records of the runtime and their arithmetic (proleptic Gregorian, no time zones).
+
+#include <cstdint>
+#include <string>
+
+namespace rtl {
+
+// Days since 30 December 1899, time of day as the fraction.
+using TDateTime = double;
+
+// Days since 1 January of year 1 (that day being 1) and milliseconds of the day.
+struct TTimeStamp {
+    std::int32_t Time;
+    std::int32_t Date;
+};
+
+#pragma pack(push, 2)
+struct TSQLTimeStamp {
+    std::int16_t Year;
+    std::uint16_t Month;
+    std::uint16_t Day;
+    std::uint16_t Hour;
+    std::uint16_t Minute;
+    std::uint16_t Second;
+    std::uint32_t Fractions;  // milliseconds
+};
+struct TSQLTimeStampOffset {
+    std::int16_t Year;
+    std::uint16_t Month;
+    std::uint16_t Day;
+    std::uint16_t Hour;
+    std::uint16_t Minute;
+    std::uint16_t Second;
+    std::uint32_t Fractions;
+    std::int16_t TimeZoneHour;
+    std::int16_t TimeZoneMinute;
+};
+#pragma pack(pop)
+static_assert(sizeof(TSQLTimeStamp) == 16);
+static_assert(sizeof(TSQLTimeStampOffset) == 20);
+
+inline bool operator==(const TSQLTimeStamp& a, const TSQLTimeStamp& b) noexcept {
+    return __builtin_memcmp(&a, &b, sizeof a) == 0;
+}
+inline bool operator==(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& b) noexcept {
+    return __builtin_memcmp(&a, &b, sizeof a) == 0;
+}
+
+constexpr std::int32_t kDateDelta = 693594;  // day number of 30 December 1899
+constexpr std::int32_t kMSecsPerDay = 86400000;
+
+bool IsLeapYear(int year) noexcept;
+int DaysInMonth(int year, int month) noexcept;
+
+// Day number (1 January of year 1 is day 1) of a date; false for an invalid date.
+bool TryEncodeDayNumber(int year, int month, int day, std::int32_t& dayNumber) noexcept;
+void DecodeDayNumber(std::int32_t dayNumber, int& year, int& month, int& day) noexcept;
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& out) noexcept;
+TDateTime EncodeDate(int year, int month, int day);  // EConvertError on an invalid date
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) noexcept;
+TDateTime EncodeTime(int hour, int minute, int second, int msec);
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) noexcept;
+void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) noexcept;
+int DayOfWeek(TDateTime dt) noexcept;  // 1 = Sunday
+
+TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept;
+TDateTime TimeStampToDateTimeRaw(const TTimeStamp& ts) noexcept;  // no validation
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime dt) noexcept;
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& ts);  // EConvertError on invalid fields
+bool TryValidateSQLTimeStamp(const TSQLTimeStamp& ts) noexcept;
+
+// Fixed texts: "yyyy-mm-dd", "hh:nn:ss", "yyyy-mm-dd hh:nn:ss[.zzz]".
+std::u16string FormatDate(TDateTime dt);
+std::u16string FormatTime(TDateTime dt, bool withMillis = false);
+std::u16string FormatDateTime(TDateTime dt);
+std::u16string SQLTimeStampToStr(const TSQLTimeStamp& ts);
+
+// Milliseconds of a monotonic clock, cut to 32 bits.
+std::uint32_t GetTickCount() noexcept;
+
+}  // namespace rtl

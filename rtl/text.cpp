@@ -1,0 +1,353 @@
+#include "rtl/text.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "rtl/exceptions.h"
+
+namespace rtl {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at s[i], advancing i; invalid sequences give U+FFFD and consume one byte.
+char32_t DecodeUtf8(std::string_view s, std::size_t& i) noexcept {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int extra;
+    char32_t cp;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b0 & 0x07;
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    if (i + extra >= s.size()) {
+        ++i;
+        return kReplacement;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kReplacement;
+    }
+    i += extra + 1;
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one code point of UTF-16 at s[i]; a lone surrogate gives U+FFFD.
+char32_t DecodeUtf16(std::u16string_view s, std::size_t& i) noexcept {
+    const char16_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+            const char16_t lo = s[i++];
+            return 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        return kReplacement;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return kReplacement;
+    return c;
+}
+
+template <class Str>
+int CompareAsciiImpl(const Str& a, const Str& b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = AsciiUpper(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(a[i])));
+        const int cb = AsciiUpper(static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(b[i])));
+        if (ca != cb) return ca - cb;
+    }
+    return static_cast<int>(a.size()) - static_cast<int>(b.size()) < 0 ? -1 : (a.size() == b.size() ? 0 : 1);
+}
+
+icu::UnicodeString ToIcu(std::u16string_view s) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
+}
+
+std::u16string FromIcu(const icu::UnicodeString& u) {
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+}
+
+// One collator per strength, made once; ICU collators are safe for concurrent compare calls.
+icu::Collator* SharedCollator(bool ignoreCase) {
+    static std::once_flag once;
+    static std::unique_ptr<icu::Collator> exact, folded;
+    std::call_once(once, [] {
+        UErrorCode err = U_ZERO_ERROR;
+        exact.reset(icu::Collator::createInstance(icu::Locale::getRoot(), err));
+        err = U_ZERO_ERROR;
+        folded.reset(icu::Collator::createInstance(icu::Locale::getRoot(), err));
+        if (exact) exact->setStrength(icu::Collator::TERTIARY);
+        if (folded) folded->setStrength(icu::Collator::SECONDARY);
+    });
+    return ignoreCase ? folded.get() : exact.get();
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char32_t cp = DecodeUtf8(s, i);
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) AppendUtf8(out, DecodeUtf16(s, i));
+    return out;
+}
+
+std::size_t Utf8Length(std::u16string_view s) {
+    std::size_t n = 0, i = 0;
+    while (i < s.size()) {
+        const char32_t cp = DecodeUtf16(s, i);
+        n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return n;
+}
+
+char16_t AsciiUpper(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+int CompareTextAscii(std::u16string_view a, std::u16string_view b) noexcept { return CompareAsciiImpl(a, b); }
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept { return CompareAsciiImpl(a, b); }
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) noexcept {
+    return a.size() == b.size() && CompareAsciiImpl(a, b) == 0;
+}
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && CompareAsciiImpl(a, b) == 0;
+}
+
+std::u16string UpperCaseAscii(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out) c = AsciiUpper(c);
+    return out;
+}
+
+std::u16string LowerCaseAscii(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    return out;
+}
+
+std::u16string AnsiUpperCase(std::u16string_view s) {
+    icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
+    u.toUpper(icu::Locale::getRoot());
+    return FromIcu(u);
+}
+
+std::u16string AnsiLowerCase(std::u16string_view s) {
+    icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
+    u.toLower(icu::Locale::getRoot());
+    return FromIcu(u);
+}
+
+int AnsiCompareStr(std::u16string_view a, std::u16string_view b) {
+    UErrorCode err = U_ZERO_ERROR;
+    return Sign(SharedCollator(false)->compare(ToIcu(a), ToIcu(b), err));
+}
+
+int AnsiCompareText(std::u16string_view a, std::u16string_view b) {
+    UErrorCode err = U_ZERO_ERROR;
+    return Sign(SharedCollator(true)->compare(ToIcu(a), ToIcu(b), err));
+}
+
+std::u16string TrimLeft(std::u16string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] <= u' ') ++i;
+    return std::u16string(s.substr(i));
+}
+
+std::u16string TrimRight(std::u16string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] <= u' ') --n;
+    return std::u16string(s.substr(0, n));
+}
+
+std::string TrimRight(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
+    return std::string(s.substr(0, n));
+}
+
+std::u16string Trim(std::u16string_view s) { return TrimLeft(TrimRight(s)); }
+
+std::size_t Pos(std::u16string_view sub, std::u16string_view s) noexcept {
+    if (sub.empty()) return 0;
+    const auto p = s.find(sub);
+    return p == std::u16string_view::npos ? 0 : p + 1;
+}
+
+std::u16string IntToStr(std::int64_t v) { return Utf8ToUtf16(std::to_string(v)); }
+std::u16string UIntToStr(std::uint64_t v) { return Utf8ToUtf16(std::to_string(v)); }
+
+bool TryStrToInt64(std::u16string_view s, std::int64_t& out) noexcept {
+    std::string a;
+    for (char16_t c : s) {
+        if (c > 0x7F) return false;
+        a.push_back(static_cast<char>(c));
+    }
+    std::string_view v(a);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return false;
+    std::int64_t r = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
+    if (ec != std::errc() || p != v.data() + v.size()) return false;
+    out = r;
+    return true;
+}
+
+bool TryStrToInt(std::u16string_view s, std::int32_t& out) noexcept {
+    std::int64_t v = 0;
+    if (!TryStrToInt64(s, v) || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
+}
+
+std::int32_t StrToInt(std::u16string_view s) {
+    std::int32_t v = 0;
+    if (!TryStrToInt(s, v))
+        throw EConvertError(FormatS(u"'%s' is not a valid integer value", {s}));
+    return v;
+}
+
+std::int64_t StrToInt64(std::u16string_view s) {
+    std::int64_t v = 0;
+    if (!TryStrToInt64(s, v))
+        throw EConvertError(FormatS(u"'%s' is not a valid integer value", {s}));
+    return v;
+}
+
+std::u16string FloatToStr(double v) {
+    if (std::isnan(v)) return u"NAN";
+    if (std::isinf(v)) return v > 0 ? u"INF" : u"-INF";
+    char buf[64];
+    // 15 significant digits, as the runtime's general format.
+    std::snprintf(buf, sizeof buf, "%.15G", v);
+    std::string s(buf);
+    if (s.find('E') != std::string::npos) {
+        // Mantissa without trailing zeros, exponent without leading zeros: 1.5E+20
+        auto e = s.find('E');
+        std::string mant = s.substr(0, e), exp = s.substr(e + 1);
+        char sign = exp[0];
+        exp = exp.substr(1);
+        while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+        s = mant + "E" + (sign == '-' ? "-" : "+") + exp;
+    }
+    return Utf8ToUtf16(s);
+}
+
+bool TryStrToFloat(std::u16string_view s, double& out) noexcept {
+    std::string a;
+    for (char16_t c : s) {
+        if (c > 0x7F) return false;
+        a.push_back(static_cast<char>(c));
+    }
+    std::string_view v(a);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return false;
+    double r = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
+    if (ec != std::errc() || p != v.data() + v.size()) return false;
+    out = r;
+    return true;
+}
+
+double StrToFloat(std::u16string_view s) {
+    double v = 0;
+    if (!TryStrToFloat(s, v)) throw EConvertError(FormatS(u"'%s' is not a valid floating point value", {s}));
+    return v;
+}
+
+std::u16string FormatS(std::u16string_view fmt, std::initializer_list<std::u16string_view> args) {
+    std::u16string out;
+    auto it = args.begin();
+    for (std::size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == u'%' && i + 1 < fmt.size()) {
+            if (fmt[i + 1] == u'%') {
+                out.push_back(u'%');
+                ++i;
+                continue;
+            }
+            if (fmt[i + 1] == u's' || fmt[i + 1] == u'd') {
+                if (it != args.end()) out.append(*it++);
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(fmt[i]);
+    }
+    return out;
+}
+
+std::size_t StrLenW(const char16_t* s) noexcept {
+    if (!s) return 0;
+    std::size_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+}  // namespace rtl

@@ -1,0 +1,65 @@
+#pragma once
+// Text helpers of the runtime: UTF-8/UTF-16 conversion, case mapping, comparison and formatting.
+// The ANSI code page of the process is UTF-8, so "ANSI" text is UTF-8 text held in std::string.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtl {
+
+using AnsiString = std::string;     // 8-bit text in the process code page (UTF-8)
+using WideString = std::u16string;  // UTF-16 text
+using TBytes = std::vector<std::uint8_t>;
+
+// Whole-string conversions; invalid input becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
+
+// Number of UTF-8 bytes the UTF-16 text needs.
+std::size_t Utf8Length(std::u16string_view s);
+
+// ASCII-only case folding comparison (negative, zero, positive), as the runtime's CompareText.
+int CompareTextAscii(std::u16string_view a, std::u16string_view b) noexcept;
+int CompareTextAscii(std::string_view a, std::string_view b) noexcept;
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) noexcept;
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
+char16_t AsciiUpper(char16_t c) noexcept;
+std::u16string UpperCaseAscii(std::u16string_view s);
+std::u16string LowerCaseAscii(std::u16string_view s);
+
+// Locale-aware (full Unicode) case mapping and comparison.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
+int AnsiCompareStr(std::u16string_view a, std::u16string_view b);
+int AnsiCompareText(std::u16string_view a, std::u16string_view b);
+
+// Trimming of characters up to and including the space, as the runtime's Trim family.
+std::u16string Trim(std::u16string_view s);
+std::u16string TrimLeft(std::u16string_view s);
+std::u16string TrimRight(std::u16string_view s);
+std::string TrimRight(std::string_view s);
+
+// Position of sub in s, 1-based, 0 when absent (the runtime's Pos).
+std::size_t Pos(std::u16string_view sub, std::u16string_view s) noexcept;
+
+// Number and text conversions with the fixed format settings (decimal point ".").
+std::u16string IntToStr(std::int64_t v);
+std::u16string UIntToStr(std::uint64_t v);
+bool TryStrToInt64(std::u16string_view s, std::int64_t& out) noexcept;
+bool TryStrToInt(std::u16string_view s, std::int32_t& out) noexcept;
+std::int32_t StrToInt(std::u16string_view s);   // EConvertError on bad input
+std::int64_t StrToInt64(std::u16string_view s); // EConvertError on bad input
+std::u16string FloatToStr(double v);
+bool TryStrToFloat(std::u16string_view s, double& out) noexcept;
+double StrToFloat(std::u16string_view s);
+
+// Replaces each "%s" in fmt with the next argument, in order ("%%" gives "%").
+std::u16string FormatS(std::u16string_view fmt, std::initializer_list<std::u16string_view> args);
+
+// Length of a NUL-terminated UTF-16 text.
+std::size_t StrLenW(const char16_t* s) noexcept;
+
+}  // namespace rtl

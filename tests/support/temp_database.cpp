@@ -1,0 +1,208 @@
+#include "tests/support/temp_database.h"
+
+#include <dlfcn.h>
+#include <ibase.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+namespace kes::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+        path_ = base / ("kes-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+                        std::to_string(rd() % 100000));
+        std::error_code ec;
+        if (fs::create_directory(path_, ec)) break;
+    }
+    // The TCP server runs as its own user and must be able to open files here.
+    fs::permissions(path_, fs::perms::all);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+ClientLibrary::ClientLibrary() {
+    for (const char* name : {"libfbclient.so.2", "libfbclient.so"}) {
+        handle_ = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+        if (handle_) return;
+        error_ = dlerror();
+    }
+}
+
+ClientLibrary& ClientLibrary::instance() {
+    static ClientLibrary lib;
+    return lib;
+}
+
+void* ClientLibrary::symbol(const char* name) const {
+    void* p = handle_ ? dlsym(handle_, name) : nullptr;
+    if (!p) throw std::runtime_error(std::string("client library lacks ") + name);
+    return p;
+}
+
+namespace {
+
+template <class F>
+F Fn(const char* name) {
+    return reinterpret_cast<F>(ClientLibrary::instance().symbol(name));
+}
+
+std::string StatusText(const ISC_STATUS* status) {
+    auto interpret = Fn<ISC_LONG(ISC_EXPORT*)(char*, unsigned, const ISC_STATUS**)>("fb_interpret");
+    std::string text;
+    char buf[1024];
+    const ISC_STATUS* p = status;
+    while (interpret(buf, sizeof buf, &p) > 0) {
+        if (!text.empty()) text += "\n";
+        text += buf;
+    }
+    return text;
+}
+
+void Check(const ISC_STATUS* status, const std::string& what) {
+    if (status[0] == 1 && status[1] != 0) throw std::runtime_error(what + ": " + StatusText(status));
+}
+
+// An attachment for the duration of one helper call.
+class Attachment {
+public:
+    explicit Attachment(const std::string& path) {
+        auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
+                                                 const ISC_SCHAR*)>("isc_attach_database");
+        std::string dpb;
+        dpb.push_back(isc_dpb_version1);
+        const std::string user = "SYSDBA";
+        dpb.push_back(isc_dpb_user_name);
+        dpb.push_back(static_cast<char>(user.size()));
+        dpb += user;
+        ISC_STATUS_ARRAY status{};
+        attach(status, static_cast<short>(path.size()), path.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+        Check(status, "attach " + path);
+    }
+    ~Attachment() {
+        ISC_STATUS_ARRAY status{};
+        if (db_) Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db_);
+    }
+    isc_db_handle* handle() { return &db_; }
+
+private:
+    isc_db_handle db_ = 0;
+};
+
+class Transaction {
+public:
+    explicit Transaction(isc_db_handle* db) {
+        auto start = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, short, ...)>("isc_start_transaction");
+        ISC_STATUS_ARRAY status{};
+        start(status, &tr_, 1, db, 0, nullptr);
+        Check(status, "start transaction");
+    }
+    ~Transaction() {
+        if (tr_) {
+            ISC_STATUS_ARRAY status{};
+            Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*)>("isc_rollback_transaction")(status, &tr_);
+        }
+    }
+    void commit() {
+        ISC_STATUS_ARRAY status{};
+        Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*)>("isc_commit_transaction")(status, &tr_);
+        Check(status, "commit");
+        tr_ = 0;
+    }
+    isc_tr_handle* handle() { return &tr_; }
+
+private:
+    isc_tr_handle tr_ = 0;
+};
+
+}  // namespace
+
+void CreateDatabase(const std::string& path, const std::string& charset) {
+    auto execImmediate = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, unsigned short,
+                                                    const ISC_SCHAR*, unsigned short, const XSQLDA*)>(
+        "isc_dsql_execute_immediate");
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA' PAGE_SIZE 8192 DEFAULT CHARACTER SET " + charset;
+    ISC_STATUS_ARRAY status{};
+    execImmediate(status, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+    Check(status, "create database " + path);
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db);
+    Check(status, "detach");
+}
+
+void ExecuteStatements(const std::string& path, const std::vector<std::string>& statements) {
+    auto execImmediate = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, unsigned short,
+                                                    const ISC_SCHAR*, unsigned short, const XSQLDA*)>(
+        "isc_dsql_execute_immediate");
+    Attachment att(path);
+    for (const auto& sql : statements) {
+        Transaction tr(att.handle());
+        ISC_STATUS_ARRAY status{};
+        execImmediate(status, att.handle(), tr.handle(), 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+        Check(status, sql);
+        tr.commit();
+    }
+}
+
+std::string QueryScalar(const std::string& path, const std::string& sql) {
+    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
+    Attachment att(path);
+    Transaction tr(att.handle());
+    ISC_STATUS_ARRAY status{};
+    isc_stmt_handle stmt = 0;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
+        status, att.handle(), &stmt);
+    Check(status, "allocate statement");
+    std::vector<char> sqldaMem(XSQLDA_LENGTH(1));
+    auto* sqlda = reinterpret_cast<XSQLDA*>(sqldaMem.data());
+    sqlda->version = SQLDA_VERSION1;
+    sqlda->sqln = 1;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
+                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(
+        status, tr.handle(), &stmt, 0, sql.c_str(), SQL_DIALECT_V6, sqlda);
+    Check(status, sql);
+    char buffer[4100] = {};
+    short nullInd = 0;
+    sqlda->sqlvar[0].sqltype = SQL_VARYING + 1;
+    sqlda->sqlvar[0].sqllen = 4000;
+    sqlda->sqlvar[0].sqlsubtype = 0;
+    sqlda->sqlvar[0].sqlscale = 0;
+    sqlda->sqlvar[0].sqldata = buffer;
+    sqlda->sqlvar[0].sqlind = &nullInd;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
+        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, nullptr);
+    Check(status, sql);
+    const ISC_STATUS rc = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
+        "isc_dsql_fetch")(status, &stmt, 1, sqlda);
+    std::string result;
+    if (rc == 0) {
+        const auto len = *reinterpret_cast<unsigned short*>(buffer);
+        result = nullInd ? "<null>" : std::string(buffer + 2, len);
+    } else if (rc != 100) {
+        Check(status, sql);
+    }
+    Fn<StmtFn>("isc_dsql_free_statement")(status, &stmt, DSQL_drop);
+    return result;
+}
+
+void TempDatabaseTest::SetUp() {
+    if (!ClientLibrary::instance().available())
+        FAIL() << "Firebird client library missing: " << ClientLibrary::instance().loadError();
+    dbPath_ = (dir_.path() / "test.fdb").string();
+    CreateDatabase(dbPath_);
+}
+
+}  // namespace kes::test

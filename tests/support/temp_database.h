@@ -1,0 +1,58 @@
+#pragma once
+// Fresh embedded Firebird databases for tests: created in a temporary folder, removed afterwards.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kes::test {
+
+// A temporary folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Direct access to the Firebird client library, independent of the driver under test.
+class ClientLibrary {
+public:
+    static ClientLibrary& instance();
+    bool available() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const;
+    const std::string& loadError() const { return error_; }
+
+private:
+    ClientLibrary();
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// Runs statements against a database file with the client library (embedded engine, user SYSDBA).
+// Each statement runs in its own transaction; failures throw std::runtime_error with the client's text.
+void CreateDatabase(const std::string& path, const std::string& charset = "UTF8");
+void ExecuteStatements(const std::string& path, const std::vector<std::string>& statements);
+// First column of the first row of a query, as text ("" for no row, "<null>" for null).
+std::string QueryScalar(const std::string& path, const std::string& sql);
+
+// Test fixture: a fresh empty database per test.
+class TempDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    const std::string& databasePath() const { return dbPath_; }
+    void exec(const std::vector<std::string>& statements) { ExecuteStatements(dbPath_, statements); }
+    std::string scalar(const std::string& sql) { return QueryScalar(dbPath_, sql); }
+
+    TempDir dir_;
+    std::string dbPath_;
+};
+
+}  // namespace kes::test
