@@ -27,8 +27,10 @@ private:
 
 #define RTL_DECLARE_EXCEPTION(Name, Base)                                             \
     class Name : public Base {                                                        \
+        using BaseType = Base;                                                        \
+                                                                                      \
     public:                                                                           \
-        using Base::Base;                                                             \
+        using BaseType::BaseType;                                                     \
         const char* className() const noexcept override { return #Name; }             \
     }
 
