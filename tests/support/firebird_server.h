@@ -1,0 +1,92 @@
+#pragma once
+// The Firebird TCP server for the few tests that need one (login checks, lost connections).
+//
+// The server listens on 127.0.0.1:3050. A test starts it in its set-up and stops it in its tear-down;
+// test programs run in parallel, so the server is shared: it is started when no test process uses it
+// yet and stopped by the last process that leaves, and only when these tests started it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_database.h"
+
+namespace kes::test {
+
+class FirebirdServer {
+public:
+    static constexpr int kPort = 3050;
+
+    // Whether the server package is installed.
+    static bool Installed();
+    // Makes sure the server listens, and counts this process as a user until Stop. Returns false with the
+    // reason when the server package is missing or the server cannot be started.
+    static bool Start(std::string& reason);
+    // This process no longer uses the server; the last user stops a server that a test started.
+    static void Stop();
+
+    // The SYSDBA password of the server's security database, from the package's password file.
+    static std::string SysdbaPassword();
+    // Lets the server's user open a database file created by the tests.
+    static void ShareDatabase(const std::string& path);
+    // Whether something accepts connections on 127.0.0.1 at the port.
+    static bool Listening(int port);
+};
+
+// Forwards loopback connections from its own port to the server, and can cut them all at once, which the
+// client then sees as a lost connection. New connections are relayed again afterwards.
+class ConnectionRelay {
+public:
+    explicit ConnectionRelay(int targetPort = FirebirdServer::kPort);
+    ~ConnectionRelay();
+    ConnectionRelay(const ConnectionRelay&) = delete;
+    ConnectionRelay& operator=(const ConnectionRelay&) = delete;
+
+    int port() const { return port_; }
+    // Closes every relayed connection (both sides); returns how many were open.
+    int dropConnections();
+    // Number of connections relayed so far.
+    int accepted() const { return accepted_.load(); }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+    };
+    void run();
+    void wake();
+
+    int targetPort_;
+    int port_ = 0;
+    int listener_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dropRequested_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<Pair> pairs_;
+    int dropped_ = 0;
+    std::thread thread_;
+};
+
+// A fresh database (as TempDatabaseTest) served by the TCP server. Skipped when the server package is
+// missing; the server is started in SetUp and released in TearDown.
+class ServerDatabaseTest : public TempDatabaseTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The database name for a TCP connection through the server ("127.0.0.1/port:path").
+    std::string remoteName(int port = FirebirdServer::kPort) const;
+    std::string password() const { return password_; }
+
+private:
+    bool started_ = false;
+    std::string password_;
+};
+
+}  // namespace kes::test
