@@ -1,0 +1,171 @@
+#include "interbase/text_marshal.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace ib {
+
+namespace {
+
+[[noreturn]] void MarshalAssert(const char* text, int line) {
+    std::string message = text;
+    message += " (text_marshal.cpp, line ";
+    message += std::to_string(line);
+    message += ")";
+    throw rtl::EAssertionFailed(std::string_view(message));
+}
+
+#define MARSHAL_ASSERT(cond, text) \
+    do {                           \
+        if (!(cond)) MarshalAssert(text, __LINE__); \
+    } while (0)
+
+// Appends one code point; returns false (writing nothing) when it does not fit.
+bool PutUtf8(char32_t cp, char* dest, std::size_t destSize, std::size_t& at) noexcept {
+    char buf[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    if (destSize - at < n) return false;
+    std::memcpy(dest + at, buf, n);
+    at += n;
+    return true;
+}
+
+}  // namespace
+
+std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t destSize) noexcept {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        char32_t cp = s[k];
+        if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < s.size() && s[k + 1] >= 0xDC00 && s[k + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[k + 1] - 0xDC00);
+            ++k;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (!PutUtf8(cp, dest, destSize, at)) break;
+    }
+    return at;
+}
+
+int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, bool addNull) {
+    MARSHAL_ASSERT(source != nullptr, "Utf8ToWs: Source is nil");
+    MARSHAL_ASSERT(dest != nullptr, "Utf8ToWs: Destination is nil");
+    const auto* src = static_cast<const std::uint8_t*>(source);
+    auto* out = static_cast<std::uint8_t*>(dest);
+    // Only whole 16-bit units are ever written, so an odd last byte stays untouched.
+    const int usable = destBytes > 0 ? (destBytes & ~1) : 0;
+    int i = 0;
+    int j = 0;
+    int lastUnits = 0;
+    auto store = [&](char16_t unit) {
+        std::memcpy(out + i, &unit, 2);
+        i += 2;
+    };
+    while (j < sourceBytes) {
+        std::uint32_t c = src[j];
+        if (c == 0) break;
+        ++j;
+        if (c & 0x80) {
+            int trail;
+            if ((c & 0xE0) == 0xC0) {
+                trail = 1;
+                c &= 0x1F;
+            } else if ((c & 0xF0) == 0xE0) {
+                trail = 2;
+                c &= 0x0F;
+            } else if ((c & 0xF8) == 0xF0) {
+                trail = 3;
+                c &= 0x07;
+            } else {
+                MarshalAssert("Utf8ToWs: Malformed trail byte or out of range char", __LINE__);
+            }
+            for (int k = 0; k < trail; ++k) {
+                MARSHAL_ASSERT(j < sourceBytes, "Utf8ToWs: Incomplete multibyte char");
+                const std::uint32_t t = src[j++];
+                MARSHAL_ASSERT((t & 0xC0) == 0x80, "Utf8ToWs: Malformed trail byte");
+                c = (c << 6) | (t & 0x3F);
+            }
+            MARSHAL_ASSERT(c <= 0x10FFFF, "Utf8ToWs: Malformed trail byte or out of range char");
+        }
+        const int units = c > 0xFFFF ? 2 : 1;
+        if (i + 2 * units > usable) break;  // the character does not fit: dropped whole
+        if (units == 2) {
+            c -= 0x10000;
+            store(static_cast<char16_t>(0xD800 + (c >> 10)));
+            store(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            store(static_cast<char16_t>(c));
+        }
+        lastUnits = units;
+    }
+    if (addNull && usable >= 2) {
+        if (i + 2 > usable) i -= 2 * lastUnits;  // the terminator takes the place of the last character
+        store(0);
+    }
+    return i;
+}
+
+int Utf8ToAnsi(const void* source, int sourceBytes, void* dest, int destSize) {
+    if (destSize <= 0) return 0;
+    // Decoding first checks the UTF-8 and bounds the number of characters.
+    std::vector<char16_t> wide(static_cast<std::size_t>(destSize));
+    const int n = Utf8ToWs(source, sourceBytes, wide.data(), (destSize - 1) * 2, false);
+    auto* out = static_cast<char*>(dest);
+    const std::size_t len =
+        EncodeUtf8Bounded(std::u16string_view(wide.data(), static_cast<std::size_t>(n / 2)), out,
+                          static_cast<std::size_t>(destSize - 1));
+    out[len] = 0;
+    return static_cast<int>(len) + 1;
+}
+
+int WsToUtf8(const char16_t* source, void* dest, int destSize) {
+    if (source == nullptr || destSize <= 0) return 0;
+    return static_cast<int>(EncodeUtf8Bounded(std::u16string_view(source, rtl::StrLenW(source)),
+                                              static_cast<char*>(dest), static_cast<std::size_t>(destSize)));
+}
+
+int AnsiToUtf8(const char* source, void* dest, int destSize) {
+    if (source == nullptr || destSize <= 0) return 0;
+    const std::u16string wide = rtl::Utf8ToUtf16(source);
+    return static_cast<int>(EncodeUtf8Bounded(wide, static_cast<char*>(dest), static_cast<std::size_t>(destSize)));
+}
+
+std::string StringToGDS(std::u16string_view s, bool /*isUnicode*/) {
+    // UTF-8 and the ANSI code page are the same encoding in this process.
+    return rtl::Utf16ToUtf8(s);
+}
+
+std::u16string PtrToStringGDS(const void* p, int length, bool /*isUnicode*/) {
+    if (p == nullptr) return {};
+    const char* text = static_cast<const char*>(p);
+    const std::size_t n = length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
+    return rtl::Utf8ToUtf16(std::string_view(text, n));
+}
+
+std::u16string PtrToStringGDS(const char* p, bool isUnicode) { return PtrToStringGDS(p, -1, isUnicode); }
+
+}  // namespace ib

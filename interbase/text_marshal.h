@@ -1,0 +1,38 @@
+#pragma once
+// Text between the driver's UTF-16 strings and the client's 8-bit buffers.
+// The 8-bit side is UTF-8 in Unicode mode and ANSI otherwise; the process ANSI code page is UTF-8,
+// so both take the same bytes here, but callers still say which one they mean.
+// Every converter stops before a character that does not fit: it never splits a multi-byte form or a
+// surrogate pair, and never writes past the buffer (a terminator included).
+
+#include <string>
+#include <string_view>
+
+namespace ib {
+
+// Decodes UTF-8 into UTF-16 units; four-byte forms become surrogate pairs. Stops at a zero byte.
+// With AddNull a terminator is stored, replacing the last character when there is no room for it.
+// Returns the bytes written (terminator included). Bad UTF-8 raises EAssertionFailed.
+int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, bool addNull);
+
+// Copies UTF-8 into an ANSI buffer: at most DestSize - 1 bytes of whole characters and a terminator.
+// Returns the bytes written, terminator included (0 when DestSize is not positive).
+int Utf8ToAnsi(const void* source, int sourceBytes, void* dest, int destSize);
+
+// Encodes NUL-terminated UTF-16 (nil gives 0) into UTF-8; no terminator. Returns the bytes written.
+int WsToUtf8(const char16_t* source, void* dest, int destSize);
+
+// Converts NUL-terminated ANSI text (nil gives 0) to UTF-8; no terminator. Returns the bytes written.
+int AnsiToUtf8(const char* source, void* dest, int destSize);
+
+// The 8-bit form of a string, NUL-terminated through c_str().
+std::string StringToGDS(std::u16string_view s, bool isUnicode);
+
+// Text out of a client buffer: Length bytes, or up to the first zero byte when Length is below 0.
+std::u16string PtrToStringGDS(const void* p, int length, bool isUnicode);
+std::u16string PtrToStringGDS(const char* p, bool isUnicode);
+
+// Encodes UTF-16 into at most destSize bytes of UTF-8 whole characters; unpaired surrogates become U+FFFD.
+std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t destSize) noexcept;
+
+}  // namespace ib
