@@ -20,7 +20,7 @@ std::vector<char16_t> Units(const std::vector<unsigned char>& src, int destBytes
     for (std::size_t k = static_cast<std::size_t>(destBytes); k < dest.size(); ++k)
         EXPECT_EQ(0xEE, dest[k]) << "write past the buffer at byte " << k;
     std::vector<char16_t> units(static_cast<std::size_t>(result) / 2);
-    std::memcpy(units.data(), dest.data(), units.size() * 2);
+    if (!units.empty()) std::memcpy(units.data(), dest.data(), units.size() * 2);
     return units;
 }
 
