@@ -1,0 +1,477 @@
+#include "core/sql_lexer.h"
+
+#include <algorithm>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kUnit = "VxParser";
+
+struct Entry {
+    std::u16string_view key;
+    int code;
+};
+
+constexpr Entry kBaseSymbols[] = {
+    {u"!", 1},  {u"\"", 2}, {u"#", 3},  {u"$", 4},  {u"%", 5},  {u"&", 6},  {u"'", 7},
+    {u"(", 8},  {u")", 9},  {u"*", 10}, {u"+", 11}, {u",", 12}, {u"-", 13}, {u".", 14},
+    {u"/", 15}, {u":", 16}, {u";", 17}, {u"<", 18}, {u"=", 19}, {u">", 20}, {u"?", 21},
+    {u"@", 22}, {u"[", 23}, {u"\\", 24}, {u"]", 25}, {u"^", 26}, {u"_", 27}, {u"`", 28},
+};
+
+constexpr Entry kBaseKeywords[] = {{u"AND", 29}, {u"NOT", 30}, {u"OR", 31}};
+
+constexpr Entry kSQLSymbols[] = {
+    {u"*", 10}, {u",", 12}, {u".", 14}, {u"/", 15}, {u":", 16}, {u";", 17},
+    {u"=", 19}, {u"(", 8},  {u")", 9},  {u"@", 22}, {u"?", 21},
+};
+
+constexpr Entry kSQLKeywords[] = {
+    {u"ALL", 100},       {u"AND", 101},      {u"AS", 102},        {u"BEGIN", 103},    {u"BY", 104},
+    {u"CASE", 105},      {u"COMMIT", 106},   {u"DELETE", 107},    {u"DESC", 108},     {u"DISTINCT", 109},
+    {u"ELSE", 110},      {u"END", 111},      {u"EXECUTE", 112},   {u"FETCH", 113},    {u"FOR", 114},
+    {u"FROM", 115},      {u"FULL", 116},     {u"GROUP", 117},     {u"HAVING", 118},   {u"INNER", 119},
+    {u"INSERT", 120},    {u"INTO", 122},     {u"IS", 123},        {u"JOIN", 124},     {u"LEFT", 125},
+    {u"LIMIT", 126},     {u"LOCK", 127},     {u"MINUS", 128},     {u"NOT", 129},      {u"OFFSET", 130},
+    {u"ON", 131},        {u"OR", 133},       {u"ORDER", 134},     {u"OUTER", 135},    {u"RELEASE", 136},
+    {u"RETURNING", 137}, {u"RIGHT", 138},    {u"ROLLBACK", 139},  {u"SAVEPOINT", 140}, {u"SELECT", 141},
+    {u"SET", 142},       {u"THEN", 143},     {u"TO", 144},        {u"TRANSACTION", 145}, {u"UNION", 146},
+    {u"UPDATE", 147},    {u"WHEN", 148},     {u"WHERE", 149},     {u"WITH", 150},     {u"VALUES", 151},
+};
+
+template <std::size_t N>
+std::unique_ptr<TIntValueStringList> BuildTable(const Entry (&entries)[N]) {
+    auto table = std::make_unique<TIntValueStringList>();
+    for (const Entry& e : entries) table->Add(e.key, e.code);
+    table->Sort();
+    return table;
+}
+
+bool IsAsciiDigit(char16_t ch) noexcept { return ch >= u'0' && ch <= u'9'; }
+
+std::u16string HexCode(char16_t ch) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string s(4, u'0');
+    for (int i = 3; i >= 0; --i) {
+        s[static_cast<std::size_t>(i)] = kDigits[ch & 0xF];
+        ch = static_cast<char16_t>(ch >> 4);
+    }
+    return s;
+}
+
+}  // namespace
+
+TSymbolChars MakeSymbolChars(const TIntValueStringList& symbols) {
+    TSymbolChars chars;
+    for (int i = 0; i < symbols.GetCount(); ++i) {
+        const std::u16string& key = symbols.GetKey(i);
+        if (!key.empty()) chars.set(key[0] & 0xFF);
+    }
+    return chars;
+}
+
+const TIntValueStringList& BaseSymbolLexems() {
+    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kBaseSymbols);
+    return *table;
+}
+
+const TSymbolChars& BaseSymbolChars() {
+    static const TSymbolChars chars = MakeSymbolChars(BaseSymbolLexems());
+    return chars;
+}
+
+const TIntValueStringList& BaseKeywordLexems() {
+    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kBaseKeywords);
+    return *table;
+}
+
+const TIntValueStringList& SQLSymbolLexems() {
+    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kSQLSymbols);
+    return *table;
+}
+
+const TSymbolChars& SQLSymbolChars() {
+    static const TSymbolChars chars = MakeSymbolChars(SQLSymbolLexems());
+    return chars;
+}
+
+const TIntValueStringList& SQLKeywordLexems() {
+    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kSQLKeywords);
+    return *table;
+}
+
+// ---- TParser ----
+
+TParser::TParser(std::u16string_view text)
+    : FSymbolLexems(&BaseSymbolLexems()),
+      FSymbolChars(&BaseSymbolChars()),
+      FKeywordLexems(&BaseKeywordLexems()),
+      FText(text),
+      TextLength(static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX))) {
+    ToBegin();
+}
+
+TParser::~TParser() = default;
+
+void TParser::SetText(std::u16string_view text) {
+    FText.assign(text);
+    TextLength = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    ToBegin();
+}
+
+void TParser::ToBegin() {
+    Pos = 1;
+    OldPos = OldOldPos = 1;
+    FCurrLine = FPrevLine = 0;
+    FCurrBegLine = 1;
+    FPrevBegLine = 1;
+    Offset = 0;
+    FLexemPos = -1;
+    FLexemLength = 0;
+    FSymbolIndex = -1;
+    FToken = lcBlank;
+    FLexem.clear();
+}
+
+bool TParser::IsSymbol(char16_t ch) const {
+    return (ch >= 33 && ch <= 47) || (ch >= 58 && ch <= 64) || (ch >= 91 && ch <= 94) || ch == 96 ||
+           (ch >= 123 && ch <= 126);
+}
+
+bool TParser::IsAlpha(char16_t ch) const {
+    return (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || ch == u'_' || ch >= 128;
+}
+
+bool TParser::IsNumber(char16_t ch) const { return IsAsciiDigit(ch); }
+
+bool TParser::IsStringQuote(char16_t ch) const { return ch == u'"' || ch == u'\''; }
+
+bool TParser::IsIdentQuote(char16_t) const { return false; }
+
+bool TParser::IsInlineComment(char16_t ch, std::int32_t pos) const { return ch == u'/' && At(pos + 1) == u'/'; }
+
+void TParser::ToRightQuote(char16_t quote) {
+    // Nothing is escaped: the next occurrence of the quote ends the run. Breaks inside still count
+    // as lines, so that positions after a multi-line literal stay right.
+    ++Pos;
+    while (Pos <= TextLength) {
+        const char16_t ch = At(Pos);
+        if (ch == quote) {
+            ++Pos;
+            return;
+        }
+        ++Pos;
+        if (ch == u'\r') {
+            if (At(Pos) == u'\n') ++Pos;
+            NewLine(Pos);
+        } else if (ch == u'\n') {
+            NewLine(Pos);
+        }
+    }
+}
+
+std::u16string_view TParser::Span() const noexcept {
+    if (FLexemPos < 1 || FLexemLength <= 0) return {};
+    return std::u16string_view(FText).substr(static_cast<std::size_t>(FLexemPos) - 1,
+                                             static_cast<std::size_t>(FLexemLength));
+}
+
+bool TParser::FindSpan(const TIntValueStringList& table, std::u16string_view span, int& index) noexcept {
+    int low = 0;
+    int high = table.GetCount() - 1;
+    while (low <= high) {
+        const int mid = (low + high) / 2;
+        const int c = rtl::CompareTextAscii(std::u16string_view(table.GetKey(mid)), span);
+        if (c < 0) {
+            low = mid + 1;
+        } else if (c > 0) {
+            high = mid - 1;
+        } else {
+            index = mid;
+            return true;
+        }
+    }
+    return false;
+}
+
+int TParser::Scan() {
+    OldOldPos = OldPos;
+    OldPos = Pos + Offset;
+    FPrevLine = FCurrLine;
+    FPrevBegLine = FCurrBegLine + Offset;
+    FLexemPos = -1;
+    FLexemLength = 0;
+    FSymbolIndex = -1;
+
+    auto setSpan = [this](std::int32_t start) {
+        FLexemPos = start;
+        FLexemLength = Pos - start;
+    };
+
+    // The end carries no text, also after skipped blanks or comments.
+    auto end = [this] {
+        FLexemPos = -1;
+        FLexemLength = 0;
+        return lcEnd;
+    };
+
+    for (;;) {
+        if (Pos > TextLength) return end();
+
+        const std::int32_t blankStart = Pos;
+        while (Pos <= TextLength) {
+            const char16_t ch = At(Pos);
+            if (ch == u'\r') {
+                ++Pos;
+                if (At(Pos) == u'\n') ++Pos;
+                NewLine(Pos);
+            } else if (ch == u'\n') {
+                ++Pos;
+                NewLine(Pos);
+            } else if (ch == u'\t' || ch == u' ') {
+                ++Pos;
+            } else {
+                break;
+            }
+        }
+        if (Pos > blankStart) {
+            setSpan(blankStart);
+            if (!OmitBlank) return lcBlank;
+        }
+        if (Pos > TextLength) return end();
+
+        FLexemPos = -1;
+        FLexemLength = 0;
+        const char16_t ch = At(Pos);
+        const std::int32_t start = Pos;
+        if (IsInlineComment(ch, Pos)) {
+            while (Pos <= TextLength && At(Pos) != u'\r' && At(Pos) != u'\n') ++Pos;
+            setSpan(start);
+            if (!OmitComment) return lcComment;
+            continue;
+        }
+        if (!CommentBegin.empty() && std::u16string_view(FText).substr(static_cast<std::size_t>(Pos) - 1)
+                                             .starts_with(CommentBegin)) {
+            Pos += static_cast<std::int32_t>(CommentBegin.size());
+            bool closed = false;
+            while (Pos <= TextLength) {
+                if (!CommentEnd.empty() &&
+                    std::u16string_view(FText).substr(static_cast<std::size_t>(Pos) - 1).starts_with(CommentEnd)) {
+                    Pos += static_cast<std::int32_t>(CommentEnd.size());
+                    closed = true;
+                    break;
+                }
+                const char16_t c = At(Pos++);
+                if (c == u'\r') {
+                    if (At(Pos) == u'\n') ++Pos;
+                    NewLine(Pos);
+                } else if (c == u'\n') {
+                    NewLine(Pos);
+                }
+            }
+            if (!closed) Pos = TextLength + 1;
+            setSpan(start);
+            if (!OmitComment) return lcComment;
+            continue;
+        }
+        break;
+    }
+
+    const char16_t ch = At(Pos);
+    const std::int32_t start = Pos;
+    if (IsAlpha(ch)) {
+        ++Pos;
+        while (Pos <= TextLength) {
+            const char16_t c = At(Pos);
+            if (!IsAlpha(c) && !IsNumber(c) && c != u'$') break;
+            ++Pos;
+        }
+        setSpan(start);
+        return lcIdent;
+    }
+    if (IsNumber(ch)) {
+        while (Pos <= TextLength && IsNumber(At(Pos))) ++Pos;
+        if (At(Pos) == DecSeparator && IsNumber(At(Pos + 1))) {
+            ++Pos;
+            while (Pos <= TextLength && IsNumber(At(Pos))) ++Pos;
+        }
+        setSpan(start);
+        return lcNumber;
+    }
+    if (IsSymbol(ch)) {
+        if (IsStringQuote(ch)) {
+            ToRightQuote(ch);
+            const bool closed = Pos - start >= 2 && At(Pos - 1) == ch;
+            if (QuotedString) {
+                setSpan(start);
+            } else {
+                FLexemPos = start + 1;
+                FLexemLength = Pos - FLexemPos - (closed ? 1 : 0);
+                if (FLexemLength <= 0) {
+                    FLexemPos = -1;
+                    FLexemLength = 0;
+                }
+            }
+            return lcString;
+        }
+        if (IsIdentQuote(ch)) {
+            ToRightQuote(ch);
+            setSpan(start);
+            return lcIdent;
+        }
+        // Longest match in the symbol table.
+        int matchLength = 0;
+        int matchIndex = -1;
+        if (FSymbolChars->test(ch & 0xFF)) {
+            std::int32_t length = 1;
+            for (;;) {
+                int index = -1;
+                const auto candidate = std::u16string_view(FText).substr(static_cast<std::size_t>(start) - 1,
+                                                                         static_cast<std::size_t>(length));
+                if (!FindSpan(*FSymbolLexems, candidate, index)) break;
+                matchLength = length;
+                matchIndex = index;
+                if (start + length > TextLength || !IsSymbol(At(start + length))) break;
+                ++length;
+            }
+        }
+        if (matchIndex >= 0) {
+            Pos = start + matchLength;
+            setSpan(start);
+            FSymbolIndex = matchIndex;
+            const int code = FSymbolLexems->GetValue(matchIndex);
+            rtl::Assert(code > 0, kUnit);
+            return code;
+        }
+        ++Pos;
+        setSpan(start);
+        return lcSymbol;
+    }
+    throw rtl::Exception(u"Parser: The unknown symbol $" + HexCode(ch) + u"  '" + std::u16string(1, ch) + u"'");
+}
+
+int TParser::GetNextToken() {
+    const int code = Scan();
+    rtl::Assert(FLexemLength == 0 || FLexemPos >= 1, kUnit);
+    FToken = code;
+    if (code > 0) {
+        FLexem = FSymbolLexems->GetKey(FSymbolIndex);
+        return code;
+    }
+    FLexem.assign(Span());
+    if (code == lcIdent) {
+        int index = -1;
+        if (FindSpan(*FKeywordLexems, Span(), index)) {
+            FToken = FKeywordLexems->GetValue(index);
+            rtl::Assert(FToken > 0, kUnit);
+            if (Uppered) FLexem = rtl::AnsiUpperCase(FLexem);
+        }
+    }
+    return FToken;
+}
+
+int TParser::GetNext(std::u16string& lexem) {
+    const int code = GetNextToken();
+    lexem = FLexem;
+    return code;
+}
+
+void TParser::Back() { Pos = static_cast<std::int32_t>(OldPos - Offset); }
+
+int TParser::ToLexem(int code, bool skipSubQueries) {
+    int depth = 0;
+    int read;
+    do {
+        read = GetNextToken();
+        if (skipSubQueries) {
+            if (read == lxLeftBracket)
+                ++depth;
+            else if (read == lxRightBracket)
+                --depth;
+        }
+        if (read == code && (!skipSubQueries || depth == 0)) return read;
+    } while (read != lcEnd);
+    return read;
+}
+
+int TParser::ToLexem(std::initializer_list<int> codes) {
+    int depth = 0;
+    for (;;) {
+        const int read = GetNextToken();
+        if (read == lcEnd) return lcEnd;
+        if (read == lxLeftBracket) {
+            ++depth;
+        } else if (read == lxRightBracket) {
+            --depth;
+        } else if (depth == 0 && std::find(codes.begin(), codes.end(), read) != codes.end()) {
+            return read;
+        }
+    }
+}
+
+bool TParser::ToLexem(std::u16string_view lexem) {
+    const std::u16string desired = rtl::UpperCaseAscii(lexem);
+    for (;;) {
+        const int code = Scan();
+        if (code == lcEnd) return false;
+        const std::u16string_view span = Span();
+        bool found = false;
+        if (code == lcIdent || code == lcNumber)
+            found = rtl::SameTextAscii(span, desired);
+        else if (code > 0)
+            found = FSymbolLexems->GetKey(FSymbolIndex) == desired;
+        else if (code == lcSymbol)
+            found = span == desired;
+        if (found) return true;
+    }
+}
+
+std::u16string TParser::GetSymbolByCode(int code) const {
+    for (int i = 0; i < FSymbolLexems->GetCount(); ++i)
+        if (FSymbolLexems->GetValue(i) == code) return FSymbolLexems->GetKey(i);
+    return {};
+}
+
+// ---- TSQLParser ----
+
+TSQLParser::TSQLParser(std::u16string_view text) : TParser(text) {
+    FKeywordLexems = &SQLKeywordLexems();
+    FSymbolLexems = &SQLSymbolLexems();
+    FSymbolChars = &SQLSymbolChars();
+    FClauses = {lxWHERE, lxGROUP, lxHAVING, lxUNION, 121, lxMINUS, lxORDER};
+    DecSeparator = u'.';
+}
+
+bool TSQLParser::IsAlpha(char16_t ch) const { return TParser::IsAlpha(ch) || ch == u'#' || ch == u'$'; }
+bool TSQLParser::IsStringQuote(char16_t ch) const { return ch == u'\''; }
+bool TSQLParser::IsIdentQuote(char16_t ch) const { return ch == u'"'; }
+bool TSQLParser::IsInlineComment(char16_t ch, std::int32_t pos) const { return ch == u'-' && At(pos + 1) == u'-'; }
+
+bool TSQLParser::IsClauseLexem(int code) const {
+    return std::find(FClauses.begin(), FClauses.end(), code) != FClauses.end();
+}
+
+int TSQLParser::PosClauseLexem(int code) const {
+    rtl::Assert(!FClauses.empty(), kUnit);
+    const auto it = std::find(FClauses.begin(), FClauses.end(), code);
+    return it == FClauses.end() ? -1 : static_cast<int>(it - FClauses.begin());
+}
+
+int TSQLParser::CompareClauseLexems(int code1, int code2) const {
+    const int p1 = PosClauseLexem(code1);
+    const int p2 = PosClauseLexem(code2);
+    if (p1 < 0 || p2 < 0) return -2;
+    return p1 < p2 ? -1 : (p1 > p2 ? 1 : 0);
+}
+
+bool TSQLParser::IsMacroAllowed(int code) const { return code != lcString; }
+bool TSQLParser::IsSelectModifier(int code) const { return code == lxALL || code == lxDISTINCT; }
+bool TSQLParser::IsNumericMacroNameAllowed() const { return false; }
+bool TSQLParser::IsFunctionOrConst(std::u16string_view upperedName) const { return upperedName == u"NULL"; }
+bool TSQLParser::IsQuasiColumn(std::u16string_view) const { return false; }
+
+}  // namespace core

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sql_lexer.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace {
+
+using core::lcBlank;
+using core::lcComment;
+using core::lcEnd;
+using core::lcIdent;
+using core::lcNumber;
+using core::lcString;
+using core::lcSymbol;
+using core::TParser;
+using core::TSQLParser;
+
+using Lexems = std::vector<std::pair<int, std::u16string>>;
+
+// Every lexem up to and including the end.
+Lexems All(TParser& p) {
+    Lexems out;
+    for (;;) {
+        std::u16string lexem;
+        const int code = p.GetNext(lexem);
+        out.emplace_back(code, lexem);
+        if (code == lcEnd) return out;
+    }
+}
+
+Lexems SQL(std::u16string_view text) {
+    TSQLParser p(text);
+    return All(p);
+}
+
+TEST(SqlLexer, StatementLexemsAndCodes) {
+    EXPECT_EQ((Lexems{{141, u"SELECT"}, {lcIdent, u"a"}, {lcSymbol, u"<"}, {lcSymbol, u">"}, {lcIdent, u"b"},
+                      {115, u"FROM"}, {lcIdent, u"t"}, {lcEnd, u""}}),
+              SQL(u"SELECT a<>b FROM t"));
+    EXPECT_EQ((Lexems{{120, u"INSERT"}, {122, u"INTO"}, {lcIdent, u"T"}, {8, u"("}, {lcIdent, u"A"}, {12, u","},
+                      {lcIdent, u"B"}, {9, u")"}, {151, u"VALUES"}, {8, u"("}, {16, u":"}, {lcIdent, u"P1"},
+                      {12, u","}, {21, u"?"}, {9, u")"}, {17, u";"}, {lcEnd, u""}}),
+              SQL(u"insert into T(A, B) values (:P1, ?);"));
+    // Identifiers take digits, "$", "_" and, for SQL, "#"; non-ASCII characters are letters.
+    EXPECT_EQ((Lexems{{lcIdent, u"a1$b"}, {lcIdent, u"#tmp"}, {lcIdent, u"_x"}, {lcIdent, u"\u00e9t\u00e9"},
+                      {lcEnd, u""}}),
+              SQL(u"a1$b #tmp _x \u00e9t\u00e9"));
+    // A word that merely starts with a keyword is an identifier.
+    EXPECT_EQ((Lexems{{lcIdent, u"selected"}, {lcIdent, u"fromage"}, {lcEnd, u""}}), SQL(u"selected fromage"));
+}
+
+TEST(SqlLexer, KeywordCaseFollowsUppered) {
+    TSQLParser p(u"select SeLeCt");
+    EXPECT_EQ((Lexems{{141, u"SELECT"}, {141, u"SELECT"}, {lcEnd, u""}}), All(p));
+    TSQLParser q(u"select SeLeCt \u00e9");
+    q.Uppered = false;
+    EXPECT_EQ((Lexems{{141, u"select"}, {141, u"SeLeCt"}, {lcIdent, u"\u00e9"}, {lcEnd, u""}}), All(q));
+}
+
+TEST(SqlLexer, KeywordTableHoldsTheListedKeywords) {
+    const core::TIntValueStringList& kw = core::SQLKeywordLexems();
+    EXPECT_EQ(50, kw.GetCount());
+    for (int i = 0; i < kw.GetCount(); ++i) {
+        EXPECT_NE(121, kw.GetValue(i));
+        EXPECT_NE(132, kw.GetValue(i));
+        // Each keyword, written in lower case, lexes to its own code.
+        TSQLParser p(rtl::LowerCaseAscii(kw.GetKey(i)));
+        EXPECT_EQ(kw.GetValue(i), p.GetNextToken()) << rtl::Utf16ToUtf8(kw.GetKey(i));
+    }
+    const std::pair<std::u16string_view, int> spot[] = {{u"ALL", 100},     {u"FETCH", 113}, {u"LIMIT", 126},
+                                                        {u"SAVEPOINT", 140}, {u"INTO", 122},  {u"OR", 133},
+                                                        {u"VALUES", 151},  {u"WITH", 150},  {u"RETURNING", 137}};
+    for (const auto& [word, code] : spot) EXPECT_EQ(code, SQL(word).front().first) << rtl::Utf16ToUtf8(word);
+    // The base lexer knows only AND, NOT, OR.
+    TParser base(u"a and not b or select");
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {29, u"AND"}, {30, u"NOT"}, {lcIdent, u"b"}, {31, u"OR"},
+                      {lcIdent, u"select"}, {lcEnd, u""}}),
+              All(base));
+}
+
+TEST(SqlLexer, QuotedIdentifiersAndStrings) {
+    EXPECT_EQ((Lexems{{lcIdent, u"\"select\""}, {14, u"."}, {lcIdent, u"\"A b\""}, {lcEnd, u""}}),
+              SQL(u"\"select\".\"A b\""));
+    // Nothing is escaped: a doubled quote ends one literal and starts the next.
+    EXPECT_EQ((Lexems{{lcString, u"it"}, {lcString, u"s"}, {lcEnd, u""}}), SQL(u"'it''s'"));
+    TSQLParser quoted(u"'it''s' ''");
+    quoted.QuotedString = true;
+    EXPECT_EQ((Lexems{{lcString, u"'it'"}, {lcString, u"'s'"}, {lcString, u"''"}, {lcEnd, u""}}), All(quoted));
+    EXPECT_EQ((Lexems{{lcString, u""}, {lcEnd, u""}}), SQL(u"''"));
+    // Unterminated literals and identifiers run to the end without an error.
+    EXPECT_EQ((Lexems{{lcString, u"abc "}, {lcEnd, u""}}), SQL(u"'abc "));
+    EXPECT_EQ((Lexems{{lcIdent, u"\"abc"}, {lcEnd, u""}}), SQL(u"\"abc"));
+    // The base lexer takes both quote characters as string quotes.
+    TParser base(u"\"a b\" 'c'");
+    EXPECT_EQ((Lexems{{lcString, u"a b"}, {lcString, u"c"}, {lcEnd, u""}}), All(base));
+}
+
+TEST(SqlLexer, Numbers) {
+    EXPECT_EQ((Lexems{{lcNumber, u"1.5"}, {lcEnd, u""}}), SQL(u"1.5"));
+    EXPECT_EQ((Lexems{{lcNumber, u"1"}, {14, u"."}, {lcIdent, u"a"}, {lcEnd, u""}}), SQL(u"1.a"));
+    EXPECT_EQ((Lexems{{lcNumber, u"12"}, {14, u"."}, {lcEnd, u""}}), SQL(u"12."));
+    // No sign and no exponent belong to a number.
+    EXPECT_EQ((Lexems{{lcSymbol, u"-"}, {lcNumber, u"2"}, {lcIdent, u"e5"}, {lcEnd, u""}}), SQL(u"-2e5"));
+    TParser comma(u"3,25");
+    comma.DecSeparator = u',';
+    EXPECT_EQ((Lexems{{lcNumber, u"3,25"}, {lcEnd, u""}}), All(comma));
+}
+
+TEST(SqlLexer, CommentsAndBlanks) {
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {lcComment, u"-- note"}, {lcIdent, u"b"}, {lcEnd, u""}}),
+              SQL(u"a -- note\nb"));
+    TParser base(u"a--b//c\nd");
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {13, u"-"}, {13, u"-"}, {lcIdent, u"b"}, {lcComment, u"//c"},
+                      {lcIdent, u"d"}, {lcEnd, u""}}),
+              All(base));
+    EXPECT_EQ((Lexems{{lcComment, u"/* x\n */"}, {lcIdent, u"a"}, {lcEnd, u""}}), SQL(u"/* x\n */a"));
+    // The closing bracket must start after the opening one.
+    EXPECT_EQ((Lexems{{lcComment, u"/*/ a"}, {lcEnd, u""}}), SQL(u"/*/ a"));
+    EXPECT_EQ((Lexems{{lcComment, u"/**/"}, {lcEnd, u""}}), SQL(u"/**/"));
+
+    TSQLParser omit(u"a /* x */ -- y\n b /* open");
+    omit.OmitComment = true;
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {lcIdent, u"b"}, {lcEnd, u""}}), All(omit));
+
+    TSQLParser blanks(u"a \t\r\nb ");
+    blanks.OmitBlank = false;
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {lcBlank, u" \t\r\n"}, {lcIdent, u"b"}, {lcBlank, u" "}, {lcEnd, u""}}),
+              All(blanks));
+}
+
+TEST(SqlLexer, UnknownCharacterRaisesAndStaysPut) {
+    TSQLParser p(u"a \x01 b");
+    EXPECT_EQ(lcIdent, p.GetNextToken());
+    for (int i = 0; i < 2; ++i) {  // the position stays on the character, so it fails again
+        try {
+            p.GetNextToken();
+            ADD_FAILURE() << "no failure";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(u"Parser: The unknown symbol $0001  '\x01'", e.message());
+        }
+        EXPECT_EQ(2, p.CurrPos());
+    }
+    TSQLParser del(u"\x7f");
+    try {
+        del.GetNextToken();
+        ADD_FAILURE() << "no failure";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(u"Parser: The unknown symbol $007F  '\x7f'", e.message());
+    }
+}
+
+TEST(SqlLexer, PositionsAndLines) {
+    TSQLParser p(u"SELECT\r\n  a,\n\rb\r\r");
+    struct Expect {
+        int code;
+        std::int64_t prevPos, prevLine, prevCol, currPos, currLine, currCol;
+    };
+    // Each scan starts where the previous one ended, blanks included.
+    const Expect steps[] = {
+        {141, 0, 0, 0, 6, 0, 6},       // SELECT; columns are 0-based
+        {lcIdent, 6, 0, 6, 11, 1, 3},  // a, after the CR LF (one break) and two blanks
+        {12, 11, 1, 3, 12, 1, 4},    // ,
+        {lcIdent, 12, 1, 4, 15, 3, 1},  // b, after a lone LF and a lone CR (two breaks)
+        {lcEnd, 15, 3, 1, 17, 5, 0},
+    };
+    for (const Expect& e : steps) {
+        SCOPED_TRACE(e.code);
+        EXPECT_EQ(e.code, p.GetNextToken());
+        EXPECT_EQ(e.prevPos, p.PrevPos());
+        EXPECT_EQ(e.prevLine, p.PrevLine());
+        EXPECT_EQ(e.prevCol, p.PrevCol());
+        EXPECT_EQ(e.currPos, p.CurrPos());
+        EXPECT_EQ(e.currLine, p.CurrLine());
+        EXPECT_EQ(e.currCol, p.CurrCol());
+    }
+    // The lexem span of the last scan, and the one before.
+    TSQLParser q(u"ab  cd");
+    q.GetNextToken();
+    q.GetNextToken();
+    EXPECT_EQ(5, q.LexemPos());
+    EXPECT_EQ(2, q.LexemLength());
+    EXPECT_EQ(0, q.PrevPrevPos());
+    EXPECT_EQ(2, q.PrevPos());
+    // Breaks inside a multi-line literal count as lines.
+    TSQLParser s(u"'x\ny' z");
+    s.GetNextToken();
+    EXPECT_EQ(lcIdent, s.GetNextToken());
+    EXPECT_EQ(1, s.PrevLine());
+    EXPECT_EQ(2, s.PrevCol());
+    EXPECT_EQ(4, s.CurrCol());
+}
+
+TEST(SqlLexer, BackAndToBeginRereadLexems) {
+    TSQLParser p(u"SELECT a FROM t");
+    EXPECT_EQ(141, p.GetNextToken());
+    EXPECT_EQ(lcIdent, p.GetNextToken());
+    p.Back();
+    std::u16string lexem;
+    EXPECT_EQ(lcIdent, p.GetNext(lexem));
+    EXPECT_EQ(u"a", lexem);
+    p.ToBegin();
+    EXPECT_EQ(141, p.GetNextToken());
+    p.SetText(u"t1");
+    EXPECT_EQ(lcIdent, p.GetNext(lexem));
+    EXPECT_EQ(u"t1", lexem);
+}
+
+TEST(SqlLexer, ToLexemByCodeAndSubQueryDepth) {
+    const std::u16string sql = u"SELECT (SELECT x FROM y) AS c FROM t WHERE (a ORDER) ORDER BY c";
+    TSQLParser flat(sql);
+    EXPECT_EQ(115, flat.ToLexem(115));
+    std::u16string lexem;
+    flat.GetNext(lexem);
+    EXPECT_EQ(u"y", lexem);
+
+    TSQLParser deep(sql);
+    EXPECT_EQ(115, deep.ToLexem(115, true));
+    deep.GetNext(lexem);
+    EXPECT_EQ(u"t", lexem);
+    EXPECT_EQ(lcEnd, deep.ToLexem(115, true));
+
+    TSQLParser set(sql);
+    EXPECT_EQ(115, set.ToLexem({core::lxFROM}));
+    EXPECT_EQ(149, set.ToLexem({core::lxORDER, core::lxWHERE}));
+    EXPECT_EQ(134, set.ToLexem({core::lxORDER}));  // the ORDER inside brackets is passed over
+    set.GetNext(lexem);
+    EXPECT_EQ(u"BY", lexem);
+    EXPECT_EQ(lcEnd, set.ToLexem({core::lxORDER}));
+}
+
+TEST(SqlLexer, ToLexemByText) {
+    TSQLParser p(u"select a, \"from\" from t where b <= 1.5;");
+    EXPECT_TRUE(p.ToLexem(u"FROM"));  // the quoted name is not the word
+    std::u16string lexem;
+    p.GetNext(lexem);
+    EXPECT_EQ(u"t", lexem);
+    EXPECT_TRUE(p.ToLexem(u"<"));     // an unmatched symbol character
+    EXPECT_TRUE(p.ToLexem(u"1.5"));
+    EXPECT_TRUE(p.ToLexem(u";"));     // a symbol-table entry
+    EXPECT_FALSE(p.ToLexem(u"where"));
+    TSQLParser q(u"select a");
+    EXPECT_FALSE(q.ToLexem(u"sel"));
+}
+
+// A lexer with multi-character symbols shows the longest match.
+class AssignLexer : public TSQLParser {
+public:
+    explicit AssignLexer(std::u16string_view text) : TSQLParser(text) {
+        table_.Add(u":", 16);
+        table_.Add(u":=", 40);
+        table_.Add(u":=:", 41);
+        table_.Add(u"<", 18);
+        table_.Add(u"<X", 42);
+        table_.Sort();
+        chars_ = core::MakeSymbolChars(table_);
+        FSymbolLexems = &table_;
+        FSymbolChars = &chars_;
+    }
+
+private:
+    core::TIntValueStringList table_;
+    core::TSymbolChars chars_;
+};
+
+TEST(SqlLexer, SymbolsTakeTheLongestTableMatch) {
+    AssignLexer p(u"a:=b :=: c:=-d :-:x <>");
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {40, u":="}, {lcIdent, u"b"}, {41, u":=:"}, {lcIdent, u"c"}, {40, u":="},
+                      {lcSymbol, u"-"}, {lcIdent, u"d"}, {16, u":"}, {lcSymbol, u"-"}, {16, u":"}, {lcIdent, u"x"},
+                      {18, u"<"}, {lcSymbol, u">"}, {lcEnd, u""}}),
+              All(p));
+    // Only symbol characters extend a candidate, so the letter after "<" does not.
+    AssignLexer q(u"<x");
+    EXPECT_EQ((Lexems{{18, u"<"}, {lcIdent, u"x"}, {lcEnd, u""}}), All(q));
+}
+
+TEST(SqlLexer, SymbolTablesAndClauses) {
+    TSQLParser p(u"");
+    EXPECT_EQ(u".", p.GetSymbolByCode(14));
+    EXPECT_EQ(u"", p.GetSymbolByCode(13));  // "-" is in the base table only
+    TParser base(u"");
+    EXPECT_EQ(u"-", base.GetSymbolByCode(13));
+    EXPECT_EQ(u"`", base.GetSymbolByCode(28));
+    EXPECT_TRUE(TParser::IsSymbolCode(1));
+    EXPECT_TRUE(TParser::IsSymbolCode(28));
+    EXPECT_FALSE(TParser::IsSymbolCode(29));
+    EXPECT_FALSE(TParser::IsSymbolCode(0));
+    EXPECT_EQ(28, core::BaseSymbolLexems().GetCount());
+    EXPECT_EQ(11, core::SQLSymbolLexems().GetCount());
+
+    EXPECT_EQ(-1, p.CompareClauseLexems(149, 134));  // WHERE before ORDER
+    EXPECT_EQ(1, p.CompareClauseLexems(134, 117));
+    EXPECT_EQ(0, p.CompareClauseLexems(118, 118));
+    EXPECT_EQ(-2, p.CompareClauseLexems(149, 141));
+    EXPECT_EQ(-2, p.CompareClauseLexems(132, 149));
+    EXPECT_EQ(4, p.PosClauseLexem(121));
+    EXPECT_TRUE(p.IsClauseLexem(128));
+    EXPECT_FALSE(p.IsClauseLexem(115));
+    EXPECT_TRUE(p.IsSelectModifier(100));
+    EXPECT_TRUE(p.IsSelectModifier(109));
+    EXPECT_FALSE(p.IsSelectModifier(141));
+    EXPECT_FALSE(p.IsMacroAllowed(lcString));
+    EXPECT_TRUE(p.IsMacroAllowed(lcIdent));
+    EXPECT_TRUE(p.IsFunctionOrConst(u"NULL"));
+    EXPECT_FALSE(p.IsFunctionOrConst(u"null"));
+    EXPECT_FALSE(p.IsNumericMacroNameAllowed());
+}
+
+TEST(SqlLexer, ParserClassCreatesLexersOfItsClass) {
+    const core::TSQLParserClass cls = &core::CreateParser<AssignLexer>;
+    std::unique_ptr<TSQLParser> p = cls(u"a:=b");
+    p->GetNextToken();
+    EXPECT_EQ(40, p->GetNextToken());
+}
+
+}  // namespace
