@@ -1,0 +1,90 @@
+#include "interbase/gds_converters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "rtl/bcd.h"
+#include "rtl/text.h"
+
+namespace {
+
+using namespace ib;
+
+std::string BcdText(const rtl::TBcd& b) { return rtl::Utf16ToUtf8(rtl::BcdToStr(b)); }
+
+TEST(GdsConverters, DecimalToBcdValuesAndPlaces) {
+    struct Case {
+        int scale;
+        std::int64_t value;
+        const char* text;
+        int places;
+    };
+    const Case cases[] = {
+        {2, 12345, "123.45", 2}, {3, 5, "0.005", 3},   {2, -7, "-0.07", 2},
+        {2, 100, "1", 2},        {2, 0, "0", 0},       {0, 42, "42", 0},
+        {4, -15000, "-1.5", 4},  {18, 1, "0.000000000000000001", 18},
+        {0, std::numeric_limits<std::int64_t>::min(), "-9223372036854775808", 0},
+        {2, std::numeric_limits<std::int64_t>::max(), "92233720368547758.07", 2},
+    };
+    for (const Case& c : cases) {
+        rtl::TBcd b{};
+        DBDecimalToBcd(c.scale, b, c.value);
+        EXPECT_EQ(BcdText(b), c.text) << c.scale << " " << c.value;
+        EXPECT_EQ(rtl::BcdScale(b), c.places) << c.scale << " " << c.value;
+        // The digits and places read back as the same scaled integer.
+        std::int64_t back = 0;
+        ASSERT_TRUE(rtl::BcdToScaledInt64(b, c.scale, back, false));
+        EXPECT_EQ(back, c.value);
+    }
+}
+
+TEST(GdsConverters, DateAndTimeEncodings) {
+    ISC_DATE d = 0;
+    ISC_TIME t = 0;
+    ISC_TIMESTAMP ts{};
+    DateTimeToSQLTimeStamp(ts, 1.25);  // 31 December 1899, 06:00
+    EXPECT_EQ(ts.timestamp_date, 15019);
+    EXPECT_EQ(ts.timestamp_time, 216000000u);
+    DateTimeToSQLDate(d, 1.25);
+    EXPECT_EQ(d, 15019);
+    DateTimeToSQLTime(t, 1.25);
+    EXPECT_EQ(t, 216000000u);
+    // The client's day 0 at noon lies before 1899: the fraction counts away from zero.
+    EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(ISC_TIMESTAMP{0, 432000000}), -15018.5);
+    EXPECT_DOUBLE_EQ(SQLDateToDateTime(15019), 1.0);
+    EXPECT_DOUBLE_EQ(SQLTimeToDateTime(216000000), 0.25);
+    // Dates before 1899 with a time go there and back.
+    const double before = -400.75;
+    DateTimeToSQLTimeStamp(ts, before);
+    EXPECT_EQ(ts.timestamp_date, 15018 - 400);
+    EXPECT_EQ(ts.timestamp_time, 648000000u);
+    EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(ts), before);
+}
+
+TEST(GdsConverters, TimeRoundsHalfStepsToEven) {
+    ISC_TIME t = 0;
+    // Exactly half a client step above 1 and above 2 steps.
+    DateTimeToSQLTime(t, 1.5 / kClientTimePerDay);
+    EXPECT_EQ(t, 2u);
+    DateTimeToSQLTime(t, 2.5 / kClientTimePerDay);
+    EXPECT_EQ(t, 2u);
+}
+
+TEST(GdsConverters, FractionRoundingToAWholeDayStaysValid) {
+    const double almost = 45000.0 + (kClientTimePerDay - 0.25) / kClientTimePerDay;
+    ISC_TIMESTAMP ts{};
+    DateTimeToSQLTimeStamp(ts, almost);
+    EXPECT_EQ(ts.timestamp_date, 45001 + kClientDateDelta);
+    EXPECT_EQ(ts.timestamp_time, 0u);
+    ISC_TIME t = 1;
+    DateTimeToSQLTime(t, almost);
+    EXPECT_EQ(t, 0u);
+    // Before 1899 the time of day still runs forward: the next day is one nearer to zero.
+    DateTimeToSQLTimeStamp(ts, -(10.0 + (kClientTimePerDay - 0.25) / kClientTimePerDay));
+    EXPECT_EQ(ts.timestamp_date, -9 + kClientDateDelta);
+    EXPECT_EQ(ts.timestamp_time, 0u);
+}
+
+}  // namespace
