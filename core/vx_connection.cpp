@@ -27,6 +27,15 @@ TVxConnection::TVxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 
 TVxConnection::~TVxConnection() = default;
 
+std::unique_ptr<TSQLInfo> TVxConnection::CreateSQLInfo() {
+    return std::make_unique<TSQLInfo>(&CreateParser<TSQLParser>);
+}
+
+TSQLInfo* TVxConnection::GetSQLInfo() {
+    if (!FSQLinfo) FSQLinfo = CreateSQLInfo();
+    return FSQLinfo.get();
+}
+
 TVxTransaction* TVxConnection::GetInternalTransaction() {
     // Made on first use: the transaction class is the derived connection's, which a base
     // constructor cannot reach.

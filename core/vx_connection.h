@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/sort_type.h"
+#include "core/sql_info.h"
 #include "core/ssl_options.h"
 #include "core/vx_transaction.h"
 #include "rtl/exceptions.h"
@@ -53,6 +54,9 @@ public:
     // destructor: the base cannot call the derived Disconnect once the derived part is gone.
     virtual ~TVxConnection();
 
+    // The connection's dialect object; the base makes a generic one over the SQL lexer, a database
+    // layer makes its own.
+    virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
     // Creates the database layer's transaction; the internal transaction is made with it on first use.
     virtual std::unique_ptr<TVxTransaction> CreateTransaction() = 0;
 
@@ -85,6 +89,8 @@ public:
     // Clears value first.
     virtual bool GetProp(int prop, rtl::Variant& value);
 
+    // Made on first use and kept.
+    TSQLInfo* GetSQLInfo();
     bool GetConnected() const noexcept { return FConnected; }
     // True: Connect with an empty connect string; False: Disconnect.
     void SetConnected(bool value);
@@ -114,6 +120,7 @@ public:
 
 protected:
     std::uint32_t FConnectionTime = 0;
+    std::unique_ptr<TSQLInfo> FSQLinfo;
     std::unique_ptr<TVxTransaction> FInternalTransaction;
     bool FConnected = false;
     bool FNativeConnection = true;

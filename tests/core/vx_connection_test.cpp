@@ -375,6 +375,35 @@ TEST(Connection, LifecycleStateAndInternalTransaction) {
     EXPECT_EQ(1, c.disconnects);
 }
 
+TEST(Connection, SqlInfoIsMadeOnceByTheConnectionsFactory) {
+    StandInConnection base;
+    core::TSQLInfo* info = base.GetSQLInfo();
+    ASSERT_NE(nullptr, info);
+    EXPECT_EQ(info, base.GetSQLInfo());
+    EXPECT_EQ(core::icMixed, info->IdentCase());
+    core::TVxTablesInfo tables;
+    info->ParseTablesInfo(u"select * from t", tables);  // the generic dialect has a lexer class
+    EXPECT_EQ(1, tables.GetCount());
+
+    class UpperInfo : public core::TSQLInfo {
+    public:
+        UpperInfo() : TSQLInfo(&core::CreateParser<core::TSQLParser>) {}
+        core::TIdentCase IdentCase() const override { return core::icUpper; }
+    };
+    class UpperConnection : public StandInConnection {
+    public:
+        int made = 0;
+        std::unique_ptr<core::TSQLInfo> CreateSQLInfo() override {
+            ++made;
+            return std::make_unique<UpperInfo>();
+        }
+    };
+    UpperConnection derived;
+    EXPECT_EQ(u"T", derived.GetSQLInfo()->NormalizeName(u"t"));
+    derived.GetSQLInfo();
+    EXPECT_EQ(1, derived.made);
+}
+
 TEST(Transaction, ConnectionListKeepsEachConnectionOnce) {
     StandInTransaction t;
     StandInConnection a, b;
