@@ -3,6 +3,7 @@
 #include "setup/assembly_cache.h"
 #include "setup/data_explorer.h"
 #include "setup/os/private_profile.h"
+#include "setup/setup_error.h"
 #include "setup/setup_utils.h"
 
 namespace setup {
@@ -108,6 +109,18 @@ void WriteConnectionFile(SetupContext& ctx, const std::filesystem::path& file, i
     for (const auto& [key, value] : entries) PrivateProfile::WriteString(file, kConnection, key, value);
 }
 
+// Runs the edits of one INI file; a failure names the file as the user knows it.
+template <typename Edit>
+void EditProfile(SetupContext& ctx, const std::string& winPath, Edit edit) {
+    const auto host = ctx.files().map(winPath);
+    try {
+        if (!host) throw SetupError(winPath);
+        edit(*host);
+    } catch (const SetupError&) {
+        throw SetupError("Unable to write to " + winPath);
+    }
+}
+
 }  // namespace
 
 std::string GetIdeBinDir(std::string_view installDir, int ideVersion) {
@@ -140,18 +153,20 @@ void RegisterDbxDriver(SetupContext& ctx, std::string_view installDir, bool unin
     }
 
     if (driverFile.empty() || !ctx.files().fileExists(driverFile)) return;
-    const auto driverHost = ctx.files().require(driverFile);
-    if (uninstall)
-        RemoveFromDriverFile(driverHost, n);
-    else
-        WriteDriverFile(ctx, driverHost, n, libraryFile, loaders);
+    EditProfile(ctx, driverFile, [&](const std::filesystem::path& file) {
+        if (uninstall)
+            RemoveFromDriverFile(file, n);
+        else
+            WriteDriverFile(ctx, file, n, libraryFile, loaders);
+    });
 
     if (connectionFile.empty()) return;
-    const auto connectionHost = ctx.files().require(connectionFile);
-    if (uninstall)
-        PrivateProfile::EraseSection(connectionHost, kConnection);
-    else
-        WriteConnectionFile(ctx, connectionHost, n);
+    EditProfile(ctx, connectionFile, [&](const std::filesystem::path& file) {
+        if (uninstall)
+            PrivateProfile::EraseSection(file, kConnection);
+        else
+            WriteConnectionFile(ctx, file, n);
+    });
 }
 
 }  // namespace setup

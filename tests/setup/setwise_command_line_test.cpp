@@ -1,0 +1,187 @@
+// The setwise program's command line, exit codes, message boxes and settings.
+
+#include "setup_test_support.h"
+#include "setwise_run_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace setup::test {
+namespace {
+
+using os::RegValue;
+using os::RootKey;
+
+const std::string D16 = "Software\\Embarcadero\\BDS\\9.0";
+const std::string Drivers = "C:\\Data\\dbxdrivers.ini";
+const std::string Connections = "C:\\Data\\dbxconnections.ini";
+const std::string Install = "C:\\Kestrel\\";
+const std::string Loader16 = Install + "Bin\\Delphi16\\Quorix.Kestrel.DriverLoader.dll";
+
+// One XE2 with its driver files and, for the assembly-cache cases, its loader assembly.
+class SetwiseCommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        os::FileRegistry reg(registryFile());
+        reg.openKey(RootKey::CurrentUser, D16 + "\\DBExpress", true);
+        reg.writeValue(RootKey::CurrentUser, D16 + "\\DBExpress", "Driver Registry File", RegValue::Text(Drivers));
+        reg.writeValue(RootKey::CurrentUser, D16 + "\\DBExpress", "Connection Registry File",
+                       RegValue::Text(Connections));
+        WriteFile(host(Drivers), "[Installed Drivers]\r\n");
+    }
+
+    fs::path root() const { return tree_.path() / "root"; }
+    fs::path registryFile() const { return tree_.path() / "registry.reg"; }
+    fs::path messagesFile() const { return tree_.path() / "messages.log"; }
+    fs::path toolLog() const { return tree_.path() / "tool.log"; }
+    fs::path host(const std::string& winPath) const { return *os::RootedFileSystem(root()).map(winPath); }
+
+    // A program of the fake tree that logs its name and arguments and exits with the code.
+    void tool(const std::string& winPath, const std::string& name, int exitCode) {
+        const fs::path p = host(winPath);
+        WriteFile(p, "#!/bin/sh\nprintf '%s' '" + name + "' >> '" + toolLog().string() +
+                         "'\nfor a in \"$@\"; do printf '|%s' \"$a\"; done >> '" + toolLog().string() + "'\necho >> '" +
+                         toolLog().string() + "'\nexit " + std::to_string(exitCode) + "\n");
+        fs::permissions(p, fs::perms::owner_exec, fs::perm_options::add);
+    }
+
+    void setText(RootKey root, const std::string& key, const std::string& name, const std::string& value) {
+        os::FileRegistry reg(registryFile());
+        reg.openKey(root, key, true);
+        reg.writeValue(root, key, name, RegValue::Text(value));
+    }
+
+    int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        std::map<std::string, std::string> all = {{"SETWISE_ROOT", root().string()},
+                                                  {"SETWISE_REGISTRY", registryFile().string()},
+                                                  {"SETWISE_MESSAGES", messagesFile().string()},
+                                                  {"SETWISE_PROGRAM", "C:\\Setup\\Setwise.exe"}};
+        for (const auto& [k, v] : env) all[k] = v;
+        return RunSetwiseBinary(args, all);
+    }
+    std::string messages() const { return fs::exists(messagesFile()) ? ReadFile(messagesFile()) : std::string(); }
+    std::string toolCalls() const { return fs::exists(toolLog()) ? ReadFile(toolLog()) : std::string(); }
+
+    TempTree tree_;
+};
+
+TEST_F(SetwiseCommandLine, BadCommandLinesFailWithTheirMessage) {
+    const std::string count = "[Setwise.exe] ParamCount < 3\n";
+    const std::string mode = "[Setwise.exe] ParamStr(1) must be \"/install\" \"/uninstall\"\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, count},
+        {{"/install", "1"}, count},
+        {{"/INSTALL", "1"}, count},  // the count is checked before the mode
+        {{"/INSTALL", "1", Install}, mode},
+        {{"/Uninstall", "1", Install}, mode},
+        {{"install", "1", Install}, mode},
+        {{"/install ", "1", Install}, mode},
+    };
+    for (const auto& c : cases) {
+        fs::remove(messagesFile());
+        EXPECT_EQ(run(c.args), 1);
+        EXPECT_EQ(messages(), c.message);
+        EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+    }
+}
+
+TEST_F(SetwiseCommandLine, TheMachineMustBeNamed) {
+    EXPECT_EQ(RunSetwiseBinary({"/install", "1", Install}), 64);
+    EXPECT_EQ(RunSetwiseBinary({"--root=" + root().string(), "/install", "1", Install}), 64);
+    EXPECT_EQ(run({"--colour=blue", "/install", "1", Install}), 64);
+    EXPECT_EQ(run({"--public-key-token=ABC", "/install", "1", Install}), 64);
+    EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+    // Options win over the environment.
+    const fs::path other = tree_.path() / "other.reg";
+    EXPECT_EQ(run({"--registry=" + other.string(), "/install", "1", Install}), 0);
+    EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+}
+
+TEST_F(SetwiseCommandLine, PasswordAndKeyTokenAreSettings) {
+    WriteFile(host(Loader16), BuildPeImage(0x00100000, 0x00000001));
+    tool("C:\\Setup\\VxGacUtil.exe", "vx", 0);
+    ASSERT_EQ(run({"/install", "1", Install}, {{"SETWISE_DEFAULT_PASSWORD", "s3cret"}}), 0) << messages();
+    const auto drivers = ReadFile(host(Drivers));
+    const auto connections = ReadFile(host(Connections));
+    EXPECT_NE(drivers.find("\r\nPassword=s3cret\r\n"), std::string::npos) << drivers;
+    EXPECT_NE(connections.find("\r\nPassword=s3cret\r\n"), std::string::npos) << connections;
+    EXPECT_EQ(drivers.find("tulipbox"), std::string::npos);
+
+    ASSERT_EQ(run({"--password=", "--public-key-token=0123456789abcdef", "/install", "1", Install}), 0) << messages();
+    EXPECT_NE(ReadFile(host(Drivers)).find("\r\nPassword=\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(host(Drivers)).find("Version=16.0.0.1,Culture=neutral,PublicKeyToken=0123456789abcdef\r\n"),
+              std::string::npos);
+}
+
+TEST_F(SetwiseCommandLine, FailedAssemblyCacheToolIsReportedAndTheRunGoesOn) {
+    WriteFile(host(Loader16), BuildPeImage(0x00100000, 0x00000001));
+    // Without an SDK the fallback beside the program runs.
+    tool("C:\\Setup\\VxGacUtil.exe", "vx", 3);
+    EXPECT_EQ(run({"/install", "1", Install}), 2);
+    EXPECT_EQ(toolCalls(), "vx|/i|/path|" + Loader16 + "\n");
+    EXPECT_EQ(messages(), "[Setwise.exe] \"C:\\Setup\\VxGacUtil.exe\" failed with exit code 3\n");
+    EXPECT_NE(ReadFile(host(Drivers)).find("[QuorixInterBase]\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(host(Connections)));
+
+    fs::remove(messagesFile());
+    fs::remove(toolLog());
+    tool("C:\\Setup\\VxGacUtil.exe", "vx", 0);
+    EXPECT_EQ(run({"/uninstall", "1", Install}), 0);
+    EXPECT_EQ(toolCalls(), "vx|/uv|/path|" + Loader16 + "\n");
+    EXPECT_EQ(messages(), "");
+}
+
+TEST_F(SetwiseCommandLine, MissingAssemblyCacheToolIsReported) {
+    WriteFile(host(Loader16), BuildPeImage(0x00100000, 0x00000001));
+    EXPECT_EQ(run({"/install", "1", Install}), 2);
+    EXPECT_EQ(messages(), "[Setwise.exe] Can not find .Net Framework SDK\n");
+    EXPECT_NE(ReadFile(host(Drivers)).find("[QuorixInterBase]\r\n"), std::string::npos);
+}
+
+TEST_F(SetwiseCommandLine, ToolPathWithBlanksStartsNoOtherProgram) {
+    // On a command line without quotes, "C:\Program Files\..." would start C:\Program.
+    tool("C:\\Program", "decoy", 0);
+    tool("C:\\Program Files\\NET SDK\\Bin\\GacUtil.exe", "gacutil", 0);
+    setText(RootKey::LocalMachine, "SOFTWARE\\Microsoft\\.NETFramework", "sdkInstallRootv2.0",
+            "C:\\Program Files\\NET SDK\\");
+    const std::string d11 = "Software\\Borland\\BDS\\5.0";
+    setText(RootKey::CurrentUser, d11, "", "");
+    const std::string loader11 = "C:\\Kestrel & Co\\Bin\\Delphi11\\Quorix.Kestrel.DriverLoader.dll";
+    WriteFile(host(loader11), BuildPeImage(0x000B0000, 0x00000002));
+    WriteFile(host(Loader16.substr(0, 3) + "Kestrel & Co\\Bin\\Delphi16\\Quorix.Kestrel.DriverLoader.dll"),
+              BuildPeImage(0x00100000, 0x00000001));
+    ASSERT_EQ(run({"/install", "1", "C:\\Kestrel & Co"}), 0) << messages();
+    EXPECT_EQ(toolCalls(), "gacutil|/i|" + loader11 +
+                               "\ngacutil|/i|C:\\Kestrel & Co\\Bin\\Delphi16\\Quorix.Kestrel.DriverLoader.dll\n");
+}
+
+TEST_F(SetwiseCommandLine, FailureInsideAStepEndsTheRun) {
+    // The connection file's folder is missing, so it cannot be created.
+    setText(RootKey::CurrentUser, D16 + "\\DBExpress", "Connection Registry File", "C:\\Missing\\dbxconnections.ini");
+    EXPECT_EQ(run({"/install", "1", Install}), 1);
+    const std::string m = messages();
+    EXPECT_EQ(m, "[Setwise.exe] Unable to write to C:\\Missing\\dbxconnections.ini\n");
+    // Steps already done stay done.
+    EXPECT_NE(ReadFile(host(Drivers)).find("[QuorixInterBase]\r\n"), std::string::npos);
+}
+
+TEST_F(SetwiseCommandLine, BrokenDataExplorerConfigurationIsIgnored) {
+    setText(RootKey::LocalMachine, D16, "RootDir", "C:\\IDE\\");
+    WriteFile(host("C:\\IDE\\Bin\\DataExplore.exe.config"), "<configuration/>\r\n");
+    EXPECT_EQ(run({"/install", "1", Install}), 0);
+    EXPECT_EQ(messages(), "");
+    EXPECT_EQ(ReadFile(host("C:\\IDE\\Bin\\DataExplore.exe.config")), "<configuration/>\r\n");
+    EXPECT_NE(ReadFile(host(Drivers)).find("[QuorixInterBase]\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace setup::test
