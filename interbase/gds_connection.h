@@ -1,0 +1,177 @@
+#pragma once
+// The InterBase/Firebird connection: one attachment through the client library, its DPB, the SQL
+// dialect and the character-set facts that commands and record sets read.
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/vx_connection.h"
+#include "interbase/client_library.h"
+#include "interbase/connect_string.h"
+#include "interbase/database_info.h"
+#include "rtl/text.h"
+#include "rtl/variant.h"
+
+namespace ib {
+
+class TGDSTransaction;
+
+// Runs one query on a connection inside a transaction and hands back all its rows. The connection's
+// own catalogue queries (character sets) go through this, so that they need not know the record set,
+// which supplies the implementation. Parameters are bound to the "?" markers in order.
+class TGDSQueryRunner {
+public:
+    using Row = std::vector<rtl::Variant>;
+    virtual ~TGDSQueryRunner() = default;
+    virtual std::vector<Row> Run(TGDSConnection& connection, TGDSTransaction& transaction, const std::u16string& sql,
+                                 const std::vector<rtl::Variant>& params) = 0;
+};
+
+class TGDSConnection : public core::TVxConnection {
+public:
+    TGDSConnection();
+    // Rolls back what is still active, detaches, and wipes the password from memory.
+    ~TGDSConnection() override;
+
+    // The runner that new connections take; the record set installs it. Null: none.
+    static void SetDefaultQueryRunner(std::shared_ptr<TGDSQueryRunner> runner);
+    static std::shared_ptr<TGDSQueryRunner> DefaultQueryRunner();
+    void SetQueryRunner(std::shared_ptr<TGDSQueryRunner> runner) { FQueryRunner = std::move(runner); }
+
+    std::unique_ptr<core::TVxTransaction> CreateTransaction() override;
+    void Connect(const std::u16string& connectString) override;
+    // Rolls back the active transactions on this connection, then detaches. A failed detach is raised and
+    // the attachment kept, unless the client reports it lost.
+    void Disconnect() override;
+    void Ping() override;
+    void AssignConnect(core::TVxConnection* source) override;
+    void SetUsername(const std::u16string& value) override;
+    void SetPassword(const std::u16string& value) override;
+    void CheckIsValid() override;
+    std::u16string GetServerVersion() override;
+    std::u16string GetServerVersionFull() override;
+    std::u16string GetClientVersion() override;
+    bool CanChangeDatabase() override { return false; }
+    bool SetProp(int prop, const rtl::Variant& value) override;
+    bool GetProp(int prop, rtl::Variant& value) override;
+
+    // Translates a failed client call: raises EQelError with "SQL text." CR "interpreted lines", passing
+    // it first through the error hook when UseHook is set.
+    [[noreturn]] virtual void QelError(const ISC_STATUS* statusVector, bool useHook, void* component);
+
+    // A status above 0 is a failure, translated with the connection's status vector.
+    void Check(ISC_STATUS status);
+    // "Can't perform operation on connected connection" while connected.
+    void CheckInactive() const;
+
+    const std::vector<std::u16string>& GetParams() const noexcept { return FParams; }
+    void SetParams(const std::vector<std::u16string>& value);
+
+    std::int32_t GetLastError() const noexcept { return FLastError; }
+    void SetLastError(std::int32_t value) noexcept { FLastError = value; }
+    isc_db_handle GetDatabaseHandle() const noexcept { return FDatabaseHandle; }
+    // The cell that client calls receive.
+    isc_db_handle* DatabaseHandleCell() noexcept { return &FDatabaseHandle; }
+    // Adopts a handle opened elsewhere (0 releases an adopted one).
+    void SetDatabaseHandle(isc_db_handle handle);
+    ISC_STATUS* StatusVector() noexcept { return FStatusVector; }
+    // The client library; null before the first connect.
+    TGDS* GDS() const noexcept { return FGDS; }
+    TGDSDatabaseInfo& DatabaseInfo() noexcept { return *FDatabaseInfo; }
+
+    bool IsFBServer();
+    int GetMajorServerVersion();
+    int GetMinorServerVersion();
+    // Bytes per character of a column's character set.
+    int GetCharLength(int charsetId, const std::u16string& relationName);
+
+    // Settings read by commands and record sets.
+    int SQLDialect() const noexcept { return FSQLDialect; }
+    int DBSQLDialect() const noexcept { return FDBSQLDialect; }
+    bool UseUnicode() const noexcept { return FUseUnicode; }
+    bool OptimizedNumerics() const noexcept { return FOptimizedNumerics; }
+    bool EnableLargeint() const noexcept { return FEnableLargeint; }
+    bool EnableMemos() const noexcept { return FEnableMemos; }
+    bool SimpleNumericMap() const noexcept { return FSimpleNumericMap; }
+    const std::u16string& Charset() const noexcept { return FCharset; }
+    int CharsetId() const noexcept { return FCharsetId; }
+    int DBCharsetId() const noexcept { return FDBCharsetId; }
+    int CharLength() const noexcept { return FCharLength; }
+    int DBCharLength() const noexcept { return FDBCharLength; }
+    const std::u16string& Database() const noexcept { return FDatabase; }
+
+    // The DPB the next attach sends (built from the settings and lines when they changed).
+    const rtl::TBytes& DPB();
+
+private:
+    friend class TGDSTransaction;
+    void InitGDS();
+    void ReleaseGDS() noexcept;
+    void CreateDPB();
+    void CheckClientSQLDialect();
+    void GetDatabaseParameters();
+    void FlushProps();
+    void ParamsChanged();
+    void Detach();
+    void RegisterTransaction(TGDSTransaction* transaction);
+    void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
+
+    isc_db_handle FDatabaseHandle = 0;
+    rtl::TBytes FDPB;
+    ISC_STATUS_ARRAY FStatusVector{};
+    std::int32_t FLastError = 0;
+    TGDS* FGDS = nullptr;
+    std::u16string FDatabase;
+    TQelProtocol FProtocol = TQelProtocol::TCP;
+    std::u16string FPort = u"3050";
+    std::u16string FRole;
+    int FDBSQLDialect = 3;
+    int FSQLDialect = 3;
+    bool FReadOnly = false;
+    bool FReadOnlyCached = false;
+    bool FIsFBServerCached = false;
+    bool FIsFBServer = false;
+    bool FOptimizedNumerics = false;
+    bool FEnableLargeint = false;
+    bool FEnableMemos = false;
+    bool FSimpleNumericMap = false;
+    bool FTrustedAuthentication = false;
+    bool FNoDBTriggers = false;
+    std::u16string FCharset;
+    int FCharsetId = 0;
+    int FDBCharsetId = 0;
+    int FCharLength = 0;
+    int FDBCharLength = 0;
+    bool FQueryCharLength = true;
+    bool FUseUnicode = false;
+    std::u16string FClientLibrary;
+    std::vector<std::u16string> FParams;
+    bool FParamsChanged = true;
+    std::unique_ptr<TGDSDatabaseInfo> FDatabaseInfo;
+    int FMajorServerVersion = 0;
+    int FMinorServerVersion = -1;
+    std::u16string FServerVersion;
+    std::u16string FServerVersionFull;
+    std::shared_ptr<TGDSQueryRunner> FQueryRunner;
+    // Bytes per character by character-set id, read from the server's catalogue.
+    std::optional<std::map<int, int>> FServerCharLengths;
+    // Transactions that include this connection (for rollback before detach).
+    std::vector<TGDSTransaction*> FTransactions;
+};
+
+// Process-wide: property 1037 sets it; nothing reads it.
+extern std::atomic<bool> ForceUnloadClientLibrary;
+
+// Bytes per character for a Firebird character-set id from the catalogue as the engine ships it;
+// 0 for an id it does not hold.
+int FirebirdCharsetLength(int charsetId);
+// Id and bytes per character of a Firebird character-set name (case ignored); false when unknown.
+bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar);
+
+}  // namespace ib

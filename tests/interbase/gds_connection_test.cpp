@@ -1,0 +1,354 @@
+// The GDS connection against real embedded databases: attach, detach, errors and character sets.
+
+#include <gtest/gtest.h>
+
+#include "core/property_ids.h"
+#include "interbase/client_error.h"
+#include "interbase/gds_connection.h"
+#include "interbase/gds_transaction.h"
+#include "interbase/property_ids.h"
+#include "tests/interbase/test_query_runner.h"
+#include "tests/support/temp_database.h"
+
+namespace {
+
+using ib::TGDSConnection;
+using ib::TGDSTransaction;
+using rtl::Variant;
+
+class GDSConnectionTest : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        runner_ = std::make_shared<kes::test::DsqlQueryRunner>();
+    }
+
+    // A connection to the fixture's database as SYSDBA, not yet connected.
+    std::unique_ptr<TGDSConnection> NewConnection(bool withRunner = true) {
+        auto c = std::make_unique<TGDSConnection>();
+        if (withRunner) c->SetQueryRunner(runner_);
+        c->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
+        c->SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
+        c->SetProp(core::prPassword, Variant::FromUString(u"masterkey"));
+        c->SetProp(ib::prClientLibrary, Variant::FromUString(u"libfbclient.so.2"));
+        return c;
+    }
+
+    // First column of the first row, through the connection's own attachment.
+    std::string Query(TGDSConnection& c, const std::string& sql) {
+        auto* t = static_cast<TGDSTransaction*>(c.GetInternalTransaction());
+        const bool start = !t->GetInTransaction();
+        if (start) t->StartTransaction();
+        const std::string result = kes::test::QueryText(c, *t, sql);
+        if (start) t->Commit();
+        return result;
+    }
+
+    std::string OtherAttachments() {
+        return scalar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                      "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    }
+
+    // The parameter of the last character-set query.
+    std::u16string LastCharsetParameter() const {
+        for (auto it = runner_->parameters.rbegin(); it != runner_->parameters.rend(); ++it)
+            if (!it->empty()) return it->front().toString();
+        return u"<none>";
+    }
+
+    std::shared_ptr<kes::test::DsqlQueryRunner> runner_;
+};
+
+TEST_F(GDSConnectionTest, AttachesWithUserRoleAndCharsetAndDetaches) {
+    exec({"CREATE ROLE AUDITOR", "GRANT AUDITOR TO SYSDBA"});
+    auto c = NewConnection();
+    c->SetProp(ib::prRole, Variant::FromUString(u"auditor"));
+    c->SetProp(ib::prCharset, Variant::FromUString(u"win1252"));
+    c->Connect(u"");
+    ASSERT_TRUE(c->GetConnected());
+    EXPECT_NE(0u, c->GetDatabaseHandle());
+    EXPECT_EQ("1", OtherAttachments());
+
+    EXPECT_EQ("SYSDBA", Query(*c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
+    EXPECT_EQ("AUDITOR", Query(*c, "SELECT CURRENT_ROLE FROM RDB$DATABASE"));
+    EXPECT_EQ("53", Query(*c, "SELECT MON$CHARACTER_SET_ID FROM MON$ATTACHMENTS "
+                              "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+    // Character-set facts from the catalogue: WIN1252 is 53 with one byte, the database's UTF8 is 4 with four.
+    EXPECT_EQ(53, c->CharsetId());
+    EXPECT_EQ(1, c->CharLength());
+    EXPECT_EQ(4, c->DBCharsetId());
+    EXPECT_EQ(4, c->DBCharLength());
+    ASSERT_FALSE(runner_->statements.empty());
+    // The name travels as a parameter; it is not part of the statement text.
+    EXPECT_EQ(std::u16string::npos, runner_->statements.front().find(u"win1252"));
+    EXPECT_NE(std::u16string::npos, runner_->statements.front().find(u"?"));
+    ASSERT_EQ(1u, runner_->parameters.front().size());
+    EXPECT_EQ(u"win1252", LastCharsetParameter());
+    Variant v;
+    c->GetProp(core::prMaxStringSize, v);
+    EXPECT_EQ(32768, v.toInt32());
+
+    c->Disconnect();
+    EXPECT_FALSE(c->GetConnected());
+    EXPECT_EQ(0u, c->GetDatabaseHandle());
+    EXPECT_EQ("0", OtherAttachments());
+    EXPECT_EQ(0, c->CharsetId());
+}
+
+TEST_F(GDSConnectionTest, CharsetNameCannotChangeTheQuery) {
+    auto c = NewConnection();
+    c->Connect(u"");
+    // A name that would end the quoted literal if it were pasted into the text: it is only a value here.
+    EXPECT_NO_THROW(c->SetProp(ib::prCharset, Variant::FromUString(u"x') OR (1=1")));
+    EXPECT_EQ(0, c->CharsetId());
+    EXPECT_EQ(1, c->CharLength());
+    EXPECT_EQ(u"x') OR (1=1", LastCharsetParameter());
+}
+
+TEST_F(GDSConnectionTest, UnicodeModeAsksForUtf8CharacterSets) {
+    auto c = NewConnection();
+    c->SetProp(core::prUseUnicode, Variant(true));
+    c->SetProp(ib::prCharset, Variant::FromUString(u"win1252"));
+    c->Connect(u"");
+    EXPECT_EQ("3", Query(*c, "SELECT MON$CHARACTER_SET_ID FROM MON$ATTACHMENTS "
+                             "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+    EXPECT_EQ(3, c->CharsetId());
+    EXPECT_EQ(3, c->CharLength());
+    EXPECT_EQ(u"UNICODE_FSS", LastCharsetParameter());
+}
+
+TEST_F(GDSConnectionTest, WithoutAQueryRunnerKeepsWhatTheAttachGives) {
+    auto c = NewConnection(false);
+    c->SetProp(ib::prCharset, Variant::FromUString(u"UTF8"));
+    c->Connect(u"");
+    EXPECT_EQ(4, c->CharsetId());
+    EXPECT_EQ(4, c->CharLength());
+    Variant v;
+    c->GetProp(core::prMaxStringSize, v);
+    EXPECT_EQ(8192, v.toInt32());
+    EXPECT_NO_THROW(c->Ping());
+    c->Disconnect();
+}
+
+TEST_F(GDSConnectionTest, MaxStringSizeBeforeTheLengthIsKnown) {
+    auto c = NewConnection();
+    Variant v;
+    ASSERT_NO_THROW(c->GetProp(core::prMaxStringSize, v));
+    EXPECT_EQ(32768, v.toInt32());
+    c->GetProp(ib::prCharLength, v);
+    EXPECT_EQ(0, v.toInt32());
+    c->SetProp(ib::prCharLength, Variant(std::int32_t{2}));
+    c->GetProp(core::prMaxStringSize, v);
+    EXPECT_EQ(16384, v.toInt32());
+    // A length set by hand survives the connect.
+    c->SetProp(ib::prCharset, Variant::FromUString(u"UTF8"));
+    c->Connect(u"");
+    EXPECT_EQ(2, c->CharLength());
+    EXPECT_EQ(4, c->CharsetId());
+}
+
+TEST_F(GDSConnectionTest, MissingDatabaseRaisesTheClientError) {
+    auto c = NewConnection();
+    const std::string missing = databasePath() + ".missing.fdb";
+    c->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(missing)));
+    int hookCalls = 0;
+    c->FOnError = [&](const rtl::Exception& e, bool& fail, bool&, int) {
+        ++hookCalls;
+        EXPECT_STREQ("EQelError", e.className());
+        EXPECT_TRUE(fail);
+    };
+    try {
+        c->Connect(u"");
+        FAIL() << "attached to a missing file";
+    } catch (const ib::EQelError& e) {
+        EXPECT_EQ(335544344, e.errorNumber());  // I/O error
+        EXPECT_EQ(-902, e.errorCode());
+        EXPECT_FALSE(e.sqlErrorMsg().empty());
+        const std::u16string& m = e.message();
+        EXPECT_EQ(0u, m.find(e.sqlErrorMsg() + u".\r")) << e.what();
+        EXPECT_NE(std::u16string::npos, m.find(rtl::Utf8ToUtf16(missing))) << e.what();
+    }
+    EXPECT_EQ(1, hookCalls);
+    EXPECT_EQ(-902, c->GetLastError());
+    EXPECT_FALSE(c->GetConnected());
+    EXPECT_EQ(0u, c->GetDatabaseHandle());
+}
+
+TEST_F(GDSConnectionTest, HookThatClearsFailTurnsTheErrorIntoASilentAbort) {
+    auto c = NewConnection();
+    c->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath() + ".none")));
+    c->FOnError = [](const rtl::Exception&, bool& fail, bool&, int) { fail = false; };
+    EXPECT_THROW(c->Connect(u""), rtl::EAbort);
+    EXPECT_FALSE(c->GetConnected());
+}
+
+TEST_F(GDSConnectionTest, ReadsServerFactsAndDialect) {
+    auto c = NewConnection();
+    c->SetProp(ib::prSQLDialect, Variant(std::int32_t{3}));
+    c->Connect(u"");
+    EXPECT_TRUE(c->IsFBServer());
+    const std::u16string full = c->GetServerVersionFull();
+    EXPECT_NE(std::u16string::npos, full.find(u"Firebird 3.0")) << rtl::Utf16ToUtf8(full);
+    EXPECT_EQ(0u, c->GetServerVersion().find(u"3.0.")) << rtl::Utf16ToUtf8(c->GetServerVersion());
+    EXPECT_EQ(3, c->GetMajorServerVersion());
+    EXPECT_EQ(0, c->GetMinorServerVersion());
+    EXPECT_EQ(u"3.0", c->GetClientVersion());
+    Variant v;
+    c->GetProp(ib::prDBSQLDialect, v);
+    EXPECT_EQ(3, v.toInt32());
+    c->GetProp(core::prReadOnly, v);
+    EXPECT_FALSE(v.toBool());
+    c->CheckIsValid();
+    EXPECT_TRUE(c->IsValid());
+    EXPECT_NO_THROW(c->Ping());
+    // Firebird numbering: 59 is WIN1256 (one byte), 69 GB18030 (four), 4 UTF8.
+    EXPECT_EQ(1, c->GetCharLength(59, u"T"));
+    EXPECT_EQ(4, c->GetCharLength(69, u"T"));
+    EXPECT_EQ(4, c->GetCharLength(4, u"RDB$RELATIONS"));
+    EXPECT_EQ(3, c->GetCharLength(3, u"RDB$RELATIONS"));
+    EXPECT_EQ(1, c->GetCharLength(64, u"T"));
+}
+
+TEST_F(GDSConnectionTest, DialectOneDatabaseLowersTheConnectionDialect) {
+    kes::test::TempDir dir;
+    const std::string path = (dir.path() / "d1.fdb").string();
+    {
+        ib::TGDS& gds = ib::GDSList().GetGDS(u"libfbclient.so.2");
+        ISC_STATUS_ARRAY st{};
+        isc_db_handle db = 0;
+        isc_tr_handle tr = 0;
+        const std::string sql = "CREATE DATABASE '" + path + "' USER 'SYSDBA'";
+        ASSERT_EQ(0, gds.isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), 1, nullptr));
+        ASSERT_EQ(0, gds.isc_detach_database(st, &db));
+    }
+    auto c = NewConnection();
+    c->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(path)));
+    c->Connect(u"");
+    EXPECT_EQ(1, c->DBSQLDialect());
+    EXPECT_EQ(1, c->SQLDialect());
+    c->Disconnect();
+    // A dialect of 1 is never raised by a dialect-3 database.
+    c->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
+    c->Connect(u"");
+    EXPECT_EQ(3, c->DBSQLDialect());
+    EXPECT_EQ(1, c->SQLDialect());
+}
+
+TEST_F(GDSConnectionTest, ParameterLinesCannotChangeWhileConnected) {
+    auto c = NewConnection();
+    c->SetParams({u"num_buffers=300"});
+    c->Connect(u"");
+    try {
+        c->SetParams({});
+        FAIL() << "parameter lines changed while connected";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(std::string("Can't perform operation on connected connection"), e.what());
+    }
+    // The DPB of the attach: user, password, then the line.
+    const rtl::TBytes& dpb = c->DPB();
+    // A Firebird 3 client takes the file name in UTF-8 and is told so by the added line.
+    const rtl::TBytes tail = {5, 1, 44, 77, 0};
+    ASSERT_GE(dpb.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), dpb.end() - 5));
+    EXPECT_EQ((std::vector<std::u16string>{u"num_buffers=300", u"utf8_filename"}), c->GetParams());
+}
+
+TEST_F(GDSConnectionTest, DisconnectRollsBackOpenTransactions) {
+    exec({"CREATE TABLE T (ID INTEGER)"});
+    auto c = NewConnection();
+    c->Connect(u"");
+    auto* internal = static_cast<TGDSTransaction*>(c->GetInternalTransaction());
+    internal->StartTransaction();
+    internal->ExecuteImmediate(u"INSERT INTO T VALUES (1)");
+    TGDSTransaction other;
+    other.AddConnection(c.get());
+    other.StartTransaction();
+    other.ExecuteImmediate(u"INSERT INTO T VALUES (2)");
+    c->Disconnect();
+    EXPECT_FALSE(c->GetConnected());
+    EXPECT_FALSE(internal->GetInTransaction());
+    EXPECT_FALSE(other.GetInTransaction());
+    EXPECT_EQ("0", scalar("SELECT COUNT(*) FROM T"));
+    EXPECT_EQ("0", OtherAttachments());
+}
+
+TEST_F(GDSConnectionTest, RefusedDetachKeepsTheAttachment) {
+    auto c = NewConnection();
+    c->Connect(u"");
+    // A transaction the connection does not know of makes the server refuse the detach.
+    ib::TGDS& gds = *c->GDS();
+    ISC_STATUS_ARRAY st{};
+    isc_tr_handle foreign = 0;
+    const char tpb[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
+    struct {
+        isc_db_handle* db;
+        ISC_LONG len;
+        const char* tpb;
+    } teb{c->DatabaseHandleCell(), sizeof tpb, tpb};
+    ASSERT_EQ(0, gds.isc_start_multiple(st, &foreign, 1, &teb));
+    try {
+        c->Disconnect();
+        FAIL() << "detach with an open transaction succeeded";
+    } catch (const ib::EQelError& e) {
+        EXPECT_FALSE(ib::EQelError::IsFatalError(e.errorNumber())) << e.what();
+    }
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_NE(0u, c->GetDatabaseHandle());
+    EXPECT_EQ("1", OtherAttachments());
+    // The kept handle lets a later detach release the attachment (the client may already have ended the
+    // foreign transaction with it).
+    gds.isc_rollback_transaction(st, &foreign);
+    c->Disconnect();
+    EXPECT_FALSE(c->GetConnected());
+    EXPECT_EQ(0u, c->GetDatabaseHandle());
+    EXPECT_EQ("0", OtherAttachments());
+}
+
+TEST_F(GDSConnectionTest, DestroyingAConnectionDetachesAndEndsItsTransactions) {
+    exec({"CREATE TABLE T (ID INTEGER)"});
+    auto t = std::make_unique<TGDSTransaction>();
+    {
+        auto c = NewConnection();
+        c->Connect(u"");
+        t->AddConnection(c.get());
+        t->StartTransaction();
+        t->ExecuteImmediate(u"INSERT INTO T VALUES (1)");
+    }
+    EXPECT_FALSE(t->GetInTransaction());
+    EXPECT_EQ(0, t->Connections().Count());
+    t.reset();
+    EXPECT_EQ("0", scalar("SELECT COUNT(*) FROM T"));
+    EXPECT_EQ("0", OtherAttachments());
+}
+
+TEST_F(GDSConnectionTest, PropertiesRoundTrip) {
+    TGDSConnection c;
+    struct Case {
+        int id;
+        Variant value;
+    };
+    const Case cases[] = {
+        {core::prDatabase, Variant::FromUString(u"/data/a.fdb")},
+        {core::prPort, Variant::FromUString(u"3051")},
+        {ib::prCharset, Variant::FromUString(u"WIN1251")},
+        {ib::prRole, Variant::FromUString(u"R")},
+        {ib::prSQLDialect, Variant(std::int32_t{1})},
+        {ib::prEnableMemos, Variant(true)},
+        {ib::prClientLibrary, Variant::FromUString(u"libx.so")},
+        {ib::prProtocol, Variant(std::int32_t{1})},
+        {ib::prTrustedAuthentication, Variant(true)},
+        {ib::prNoDBTriggers, Variant(true)},
+        {core::prUseUnicode, Variant(true)},
+        {core::prUsername, Variant::FromUString(u"U")},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.SetProp(k.id, k.value)) << k.id;
+        Variant back;
+        ASSERT_TRUE(c.GetProp(k.id, back)) << k.id;
+        EXPECT_EQ(k.value.toString(), back.toString()) << k.id;
+    }
+    EXPECT_FALSE(c.CanChangeDatabase());
+    EXPECT_THROW(c.GetProp(9999, *std::make_unique<Variant>()), rtl::EAssertionFailed);
+}
+
+}  // namespace
