@@ -49,11 +49,7 @@ std::string UpperCaseAscii(std::string_view s) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() == b.size()) {
-        bool same = true;
-        for (std::size_t i = 0; i < a.size() && same; ++i) same = a[i] == b[i];
-        if (same) return true;
-    }
+    if (a == b) return true;
     auto fold = [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); };
     return MapCodePoints(a, fold) == MapCodePoints(b, fold);
 }
