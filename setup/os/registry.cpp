@@ -233,7 +233,7 @@ void FileRegistry::parse(std::string_view text) {
             std::string_view full = line.substr(1, line.size() - 2);
             const auto sep = full.find('\\');
             const std::string_view hive = full.substr(0, sep);
-            RootKey root;
+            RootKey root = RootKey::CurrentUser;
             if (SameText(hive, kCurrentUser) || SameText(hive, "HKCU"))
                 root = RootKey::CurrentUser;
             else if (SameText(hive, kLocalMachine) || SameText(hive, "HKLM"))
