@@ -1,0 +1,278 @@
+#include "monitor/vigil_client.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "monitor/vigil_consts.h"
+#include "rtl/date_time.h"
+#include "rtl/text.h"
+
+namespace monitor {
+
+// ---- ring -------------------------------------------------------------------------------------
+
+bool TEventCache::Add(std::unique_ptr<TEventMessage> message, bool startup) {
+    std::lock_guard lock(FLock);
+    const int tail = FCacheTail.load();
+    const int next = Next(tail);
+    if (next == FCacheHead.load()) return false;
+    FEventCache[tail].message = std::move(message);
+    FEventCache[tail].startup = startup;
+    FCacheTail.store(next);
+    return true;
+}
+
+bool TEventCache::Peek(TEventMessage*& message, bool& startup) {
+    std::lock_guard lock(FLock);
+    const int head = FCacheHead.load();
+    if (head == FCacheTail.load()) return false;
+    message = FEventCache[head].message.get();
+    startup = FEventCache[head].startup;
+    return true;
+}
+
+void TEventCache::Pop() {
+    std::unique_ptr<TEventMessage> done;
+    {
+        std::lock_guard lock(FLock);
+        const int head = FCacheHead.load();
+        if (head == FCacheTail.load()) return;
+        done = std::move(FEventCache[head].message);
+        FEventCache[head].startup = false;
+        FCacheHead.store(Next(head));
+    }
+}
+
+// ---- send thread ------------------------------------------------------------------------------
+
+TEventSendThread::TEventSendThread(TVigil& vigil) : FVigil(vigil) {
+    FThread = std::thread([this] { Execute(); });
+    // The first message is usually the startup message: give its connection check a moment, so
+    // that it goes out before the caller's first event.
+    FConnectEvent.WaitFor(1000);
+}
+
+TEventSendThread::~TEventSendThread() {
+    Terminate();
+    if (FThread.joinable()) FThread.join();
+}
+
+void TEventSendThread::Terminate() {
+    FTerminated = true;
+    FVigil.FStopping = true;
+    FVigil.FNewMesEvent.SetEvent();
+    FEndEvent.WaitFor(1000);
+}
+
+void TEventSendThread::Execute() {
+    while (!FTerminated.load()) {
+        FVigil.FNewMesEvent.WaitFor(rtl::Event::kInfinite);
+        // A wake-up always empties the queue, also after termination.
+        TEventMessage* message = nullptr;
+        bool startup = false;
+        while (FVigil.FEventCache.Peek(message, startup)) {
+            try {
+                const TEventMessage& head = startup ? static_cast<const TEventMessage&>(FVigil.GetStartupMessage()) : *message;
+                FVigil.SendHead(head, FConnectEvent);
+            } catch (...) {
+                // A message that cannot be sent is dropped; monitoring goes on with the next one.
+            }
+            FConnectEvent.SetEvent();
+            FVigil.FEventCache.Pop();
+        }
+    }
+    FConnectEvent.SetEvent();
+    FEndEvent.SetEvent();
+}
+
+// ---- client -----------------------------------------------------------------------------------
+
+TVigil::TVigil() = default;
+
+TVigil::~TVigil() {
+    // The thread must be gone before the packer, the ring and the events it uses.
+    FSendThread.reset();
+}
+
+void TVigil::SetCaption(std::u16string caption) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings.caption = std::move(caption);
+}
+
+void TVigil::SetHost(std::u16string host) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings.host = std::move(host);
+}
+
+void TVigil::SetPort(std::int32_t port) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings.port = port;
+}
+
+void TVigil::SetReconnectTimeout(std::uint32_t ms) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings.reconnectTimeout = ms;
+}
+
+void TVigil::SetSendTimeout(std::uint32_t ms) {
+    std::lock_guard lock(FSettingsLock);
+    FSettings.sendTimeout = ms;
+}
+
+TVigil::Settings TVigil::CurrentSettings() const {
+    std::lock_guard lock(FSettingsLock);
+    return FSettings;
+}
+
+const TStartupMessage& TVigil::GetStartupMessage() {
+    std::call_once(FStartupOnce, [this] {
+        auto message = std::make_unique<TStartupMessage>();
+        message->ProcessId = GetProcessId();
+        message->EventType = etStartup;
+        message->Description = rtl::FormatS(VigilMessageText(SMonitoringStarted), {CurrentSettings().caption});
+        message->ExeName = ExeName();
+        FStartupMessage = std::move(message);
+    });
+    return *FStartupMessage;
+}
+
+void TVigil::Startup() {
+    GetStartupMessage();
+    AddEvent(nullptr, true);
+}
+
+void TVigil::Finish() {
+    auto message = std::make_unique<TEventMessage>();
+    message->ProcessId = GetProcessId();
+    message->EventType = etFinish;
+    message->Description = rtl::FormatS(VigilMessageText(SMonitoringFinished), {CurrentSettings().caption});
+    AddEvent(std::move(message), false);
+}
+
+void TVigil::SendEventStart(TMonitorEvent& event) {
+    event.EventID = static_cast<std::uint32_t>(++FLastEventID);
+    auto message = std::make_unique<TEventStartMessage>();
+    message->ProcessId = GetProcessId();
+    message->EventType = event.EventType;
+    message->Description = event.Description;
+    message->EventID = static_cast<std::int32_t>(event.EventID);
+    message->StartTime = rtl::GetTickCount();
+    message->ObjectID = event.ObjectID;
+    message->ObjectName = event.ObjectName;
+    message->ObjectType = event.ObjectType;
+    message->ObjectTypeName = event.ObjectTypeName;
+    message->ParentID = event.ParentID;
+    message->ParentName = event.ParentName;
+    message->ParentType = event.ParentType;
+    message->ParentTypeName = event.ParentTypeName;
+    message->SQL = event.SQL;
+    message->Params = event.Params;
+    message->CallStack = event.CallStack;
+    AddEvent(std::move(message), false);
+}
+
+void TVigil::SendEventEnd(const TMonitorEvent& event) {
+    auto message = std::make_unique<TEventEndMessage>();
+    message->ProcessId = GetProcessId();
+    message->EventType = event.EventType;
+    message->Description = event.Description;
+    message->EventID = event.EventID != 0 ? static_cast<std::int32_t>(event.EventID) : FLastEventID.load();
+    message->EndTime = rtl::GetTickCount();
+    message->Failed = event.Failed ? 1 : 0;
+    message->ErrorText = event.ErrorText;
+    message->Params = event.Params;
+    message->RowsAffected = event.RowsAffected;
+    AddEvent(std::move(message), false);
+}
+
+void TVigil::SendEvent(TMonitorEvent& event) {
+    SendEventStart(event);
+    SendEventEnd(event);
+}
+
+void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
+    std::lock_guard lock(FAddEventLock);
+    if (FStopping.load()) return;
+    if (!FEventCache.Add(std::move(message), startup)) return;
+    FNewMesEvent.SetEvent();
+    if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(*this);
+}
+
+bool TVigil::IsMonitorActive() {
+    if (FPacker && FPacker->CheckActive()) return true;
+    if (!FPacker) {
+        FPacker = std::make_unique<TSocketMessagePacker>();
+        FPacker->SetStopFlag(&FStopping);
+    }
+    Settings settings = CurrentSettings();
+    FPacker->SetHost(std::move(settings.host));
+    FPacker->SetPort(settings.port);
+    FPacker->SetReconnectTimeout(settings.reconnectTimeout);
+    FPacker->SetSendTimeout(settings.sendTimeout);
+    return FPacker->Open();
+}
+
+void TVigil::SendHead(const TEventMessage& message, rtl::Event& connectChecked) {
+    const bool wasActive = FPacker && FPacker->CheckActive();
+    bool active = wasActive;
+    try {
+        // A finish message never opens a connection.
+        if (message.EventType != etFinish) active = IsMonitorActive();
+    } catch (...) {
+        connectChecked.SetEvent();
+        throw;
+    }
+    connectChecked.SetEvent();
+    if (!active) return;
+    if (!wasActive && message.EventType != etStartup) FPacker->WriteMessage(GetStartupMessage());
+    FPacker->WriteMessage(message);
+    if (message.EventType == etFinish) FPacker->Close();
+}
+
+// ---- process-wide client ----------------------------------------------------------------------
+
+namespace {
+
+std::once_flag gVigilOnce;
+std::mutex gVigilLock;
+bool gVigilFreed = false;
+
+// Frees the client at unload. Constructed before the trace bridge's holder, so it is destroyed after
+// it: the bridge's finish message is queued before the thread ends.
+struct VigilHolder {
+    std::unique_ptr<TVigil> vigil;
+    VigilHolder() {}
+    ~VigilHolder() { FreeVigil(); }
+};
+VigilHolder gHolder __attribute__((init_priority(1000)));
+
+}  // namespace
+
+TVigil* GetVigil() {
+    std::call_once(gVigilOnce, [] {
+        auto vigil = std::make_unique<TVigil>();
+        std::lock_guard lock(gVigilLock);
+        if (!gVigilFreed) gHolder.vigil = std::move(vigil);
+    });
+    std::lock_guard lock(gVigilLock);
+    return gHolder.vigil.get();
+}
+
+void FreeVigil() noexcept {
+    std::unique_ptr<TVigil> doomed;
+    {
+        std::lock_guard lock(gVigilLock);
+        gVigilFreed = true;
+        doomed = std::move(gHolder.vigil);
+    }
+    doomed.reset();
+}
+
+std::u16string ExeName() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    if (cmdline) std::getline(cmdline, first, '\0');
+    return rtl::Utf8ToUtf16(first);
+}
+
+}  // namespace monitor

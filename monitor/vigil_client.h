@@ -1,0 +1,173 @@
+#pragma once
+// The process's monitor client: queues SQL events as monitor messages and sends them, in order,
+// from its own thread over one TCP connection that it opens again when lost.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/vigil_messages.h"
+#include "rtl/event.h"
+
+namespace monitor {
+
+// Event kinds; the client gives 0 and 1 their own meaning, the rest come from the trace bridge.
+enum TMonitorEventType : std::int32_t {
+    etStartup = 0,
+    etFinish = 1,
+    etConnect = 2,
+    etDisconnect = 3,
+    etTransactionStart = 4,
+    etCommit = 5,
+    etRollback = 6,
+    etPrepare = 8,
+    etExecute = 10,
+};
+
+// One event as the trace bridge hands it over.
+struct TMonitorEvent {
+    std::uint32_t EventID = 0;  // set by SendEventStart, read by SendEventEnd
+    std::int32_t EventType = 0;
+    std::int32_t ObjectID = 0;
+    std::u16string ObjectName;
+    std::int32_t ObjectType = 0;
+    std::u16string ObjectTypeName;
+    std::int32_t ParentID = 0;
+    std::u16string ParentName;
+    std::int32_t ParentType = 0;
+    std::u16string ParentTypeName;
+    std::u16string Description;
+    std::u16string SQL;
+    TMsgSQLParams Params;
+    bool Failed = false;
+    std::u16string ErrorText;
+    std::int32_t RowsAffected = 0;
+    std::vector<std::u16string> CallStack;
+};
+
+// Ring of 1001 slots holding at most 1000 messages; head = tail means empty. The producers add
+// under the lock; the one consumer reads the head slot and advances the head.
+class TEventCache {
+public:
+    static constexpr int kSlots = 1001;
+
+    // Stores the message at the tail; false (the message is dropped) when the ring is full.
+    // A null message stands for the client's startup message, which the ring does not own.
+    bool Add(std::unique_ptr<TEventMessage> message, bool startup);
+    // The message at the head, or false when the ring is empty.
+    bool Peek(TEventMessage*& message, bool& startup);
+    // Frees the head message and moves the head on.
+    void Pop();
+    int Head() const noexcept { return FCacheHead.load(); }
+    int Tail() const noexcept { return FCacheTail.load(); }
+    bool Empty() const noexcept { return Head() == Tail(); }
+
+private:
+    struct Slot {
+        std::unique_ptr<TEventMessage> message;
+        bool startup = false;
+    };
+    static int Next(int index) noexcept { return index + 1 == kSlots ? 0 : index + 1; }
+
+    mutable std::mutex FLock;
+    std::array<Slot, kSlots> FEventCache{};
+    std::atomic<int> FCacheHead{0};
+    std::atomic<int> FCacheTail{0};
+};
+
+class TVigil;
+
+class TEventSendThread {
+public:
+    // Starts the thread and waits up to 1000 ms for its first connection check.
+    explicit TEventSendThread(TVigil& vigil);
+    ~TEventSendThread();
+    TEventSendThread(const TEventSendThread&) = delete;
+    TEventSendThread& operator=(const TEventSendThread&) = delete;
+
+    // Marks the thread terminated, wakes it and waits up to 1000 ms for it to end; the thread
+    // still sends (or drops) everything queued before it ends.
+    void Terminate();
+
+private:
+    friend class TVigil;
+    void Execute();
+
+    TVigil& FVigil;
+    rtl::Event FConnectEvent{true, false};
+    rtl::Event FEndEvent{true, false};
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+};
+
+class TVigil {
+public:
+    TVigil();
+    ~TVigil();
+    TVigil(const TVigil&) = delete;
+    TVigil& operator=(const TVigil&) = delete;
+
+    // Set by the trace bridge before Startup; read at every connection check.
+    void SetCaption(std::u16string caption);
+    void SetHost(std::u16string host);
+    void SetPort(std::int32_t port);
+    void SetReconnectTimeout(std::uint32_t ms);
+    void SetSendTimeout(std::uint32_t ms);
+
+    // Queues the startup message (starting the send thread on the first message of all).
+    void Startup();
+    // Queues the finish message; it is sent only over a live connection, which it then closes.
+    void Finish();
+    // Numbers the event (from 1) and queues its start message.
+    void SendEventStart(TMonitorEvent& event);
+    // Queues the end message under the event's number, or the last number given out when it is 0.
+    void SendEventEnd(const TMonitorEvent& event);
+    void SendEvent(TMonitorEvent& event);
+
+    const TStartupMessage& GetStartupMessage();
+    std::int32_t GetProcessId() const noexcept { return 0; }
+    std::int32_t LastEventID() const noexcept { return FLastEventID.load(); }
+    const TEventCache& Cache() const noexcept { return FEventCache; }
+
+private:
+    friend class TEventSendThread;
+    void AddEvent(std::unique_ptr<TEventMessage> message, bool startup);
+    bool IsMonitorActive();
+    void SendHead(const TEventMessage& message, rtl::Event& connectChecked);
+
+    struct Settings {
+        std::u16string caption;
+        std::u16string host;
+        std::int32_t port = 0;
+        std::uint32_t reconnectTimeout = 5000;
+        std::uint32_t sendTimeout = 1000;
+    };
+    Settings CurrentSettings() const;
+
+    mutable std::mutex FSettingsLock;
+    Settings FSettings;
+    std::unique_ptr<TSocketMessagePacker> FPacker;  // send thread only
+    std::atomic<std::int32_t> FLastEventID{0};
+    TEventCache FEventCache;
+    std::once_flag FStartupOnce;
+    std::unique_ptr<TStartupMessage> FStartupMessage;
+    std::mutex FAddEventLock;  // serialises adding and the creation of the thread
+    rtl::Event FNewMesEvent{false, false};
+    std::atomic<bool> FStopping{false};  // set at termination: connects in progress give up
+    std::unique_ptr<TEventSendThread> FSendThread;
+};
+
+// The process's monitor client, created on the first call; null once FreeVigil has run.
+TVigil* GetVigil();
+// Frees the process's client at library unload: its thread sends or drops what is queued and ends.
+void FreeVigil() noexcept;
+
+// The running program's path as its first command-line argument gives it.
+std::u16string ExeName();
+
+}  // namespace monitor

@@ -1,0 +1,199 @@
+#include "monitor/vio_tcp.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "monitor/vio_consts.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+[[noreturn]] void RaiseNotConnected() { throw SocketException(std::u16string(VioMessageText(SSocketNotConnected))); }
+
+// Waits for a non-blocking connect to finish; returns 0 or the error number of the failure.
+int AwaitConnect(int sd, int timeoutMs, const std::atomic<bool>* stop, bool& timedOut) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        if (stop && stop->load()) return ECANCELED;
+        int slice = kPollSliceMs;
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                return ETIMEDOUT;
+            }
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        pollfd p{sd, POLLOUT, 0};
+        const int rc = ::poll(&p, 1, slice);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (rc == 0) continue;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(sd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+        return error;
+    }
+}
+
+}  // namespace
+
+TVxVioTcp::~TVxVioTcp() {
+    rtl::IgnoreExceptions([this] { Close(); });
+    if (FSd != -1) TVxVioTcp::CloseSocket();
+}
+
+void TVxVioTcp::CloseSocket() {
+    TVxVioSocket::CloseSocket();
+    FRemoteSockAddr.reset();
+}
+
+socklen_t TVxVioTcp::GetSockAddrSize(const sockaddr* address) noexcept {
+    return address && address->sa_family == AF_INET6 ? 28 : 16;
+}
+
+const sockaddr* TVxVioTcp::GetRemoteSockAddr() const {
+    if (!FRemoteSockAddr) RaiseNotConnected();
+    return reinterpret_cast<const sockaddr*>(FRemoteSockAddr.get());
+}
+
+bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion,
+                                std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
+                                int& errorCode, int timeoutMs, const std::atomic<bool>* stop) {
+    addressCopy.reset();
+    AddrInfoPtr info;
+    errno = 0;
+    if (GetHostAddrInfo(host, ipVersion, info) != 0 || !info) {
+        errorCode = errno;
+        errorText = FormatText(VioMessageText(SUnknownHost), {host, std::int64_t{errorCode}, std::int64_t{errorCode}});
+        return false;
+    }
+    const addrinfo& entry = *info;
+    auto fail = [&](int message, int code, std::u16string_view argument) {
+        errorCode = code;
+        errorText = SystemErrorText(FormatText(VioMessageText(message), {argument}), code);
+        SocketClose(sd);
+        sd = -1;
+        return false;
+    };
+    if (sd == -1) {
+        sd = SocketCreate(entry.ai_family, SOCK_STREAM, IPPROTO_TCP);
+        if (sd == -1) {
+            errorCode = GetSocketError();
+            errorText = SystemErrorText(VioMessageText(SCannotCreateSocket), errorCode);
+            return false;
+        }
+        SocketKeepalive(sd, true);
+    }
+
+    sockaddr_storage address{};
+    std::memcpy(&address, entry.ai_addr, entry.ai_addrlen);
+    const auto netPort = htons(static_cast<std::uint16_t>(port));
+    if (address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = netPort;
+    else
+        reinterpret_cast<sockaddr_in*>(&address)->sin_port = netPort;
+
+    // The connect runs without blocking so that a stop request (library unload) ends it promptly.
+    const int flags = ::fcntl(sd, F_GETFL, 0);
+    if (flags == -1 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) == -1) return fail(SCannotConnect, errno, host);
+    int error = 0;
+    bool timedOut = false;
+    if (::connect(sd, reinterpret_cast<const sockaddr*>(&address), entry.ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) error = AwaitConnect(sd, timeoutMs, stop, timedOut);
+    }
+    if (error == 0 && ::fcntl(sd, F_SETFL, flags) == -1) error = errno;
+    if (timedOut) {
+        fail(SCannotConnect, error, host);
+        errorText = FormatText(VioMessageText(SConnectTimedOut), {host});
+        return false;
+    }
+    if (error != 0) return fail(SCannotConnect, error, host);
+
+    addressCopy = std::make_unique<sockaddr_storage>(address);
+    return true;
+}
+
+bool TVxVioTcp::TryConnect() {
+    TVxVioSocket::TryConnect();
+    ClearLastError();
+    if (FHostName.empty()) FHostName = u"localhost";
+    const long long timeoutMs = FConnectionTimeout > 0 ? static_cast<long long>(FConnectionTimeout) * 1000 : 0;
+    const int cappedMs = timeoutMs > 2147483647 ? 2147483647 : static_cast<int>(timeoutMs);
+    std::unique_ptr<sockaddr_storage> address;
+    std::u16string errorText;
+    int errorCode = 0;
+    if (!InternalConnect(FHostName, FPort, FIPVersion, address, FSd, errorText, errorCode, cappedMs, FStop)) {
+        SetLastError(std::move(errorText), errorCode);
+        CloseSocket();
+        return false;
+    }
+    try {
+        FRemoteSockAddr = std::move(address);
+        SocketFastsend(FSd);
+        Set_SendTimeout(FSd, FSendTimeout);
+        Set_ReceiveTimeout(FSd, FReceiveTimeout);
+        if (FSendBuffer != kDefaultBufferSize) Set_SendBuffer(FSd, FSendBuffer);
+        if (FReceiveBuffer != kDefaultBufferSize) Set_ReceiveBuffer(FSd, FReceiveBuffer);
+    } catch (...) {
+        CloseSocket();
+        throw;
+    }
+    return true;
+}
+
+void TVxVioTcp::Connect() {
+    if (TryConnect()) return;
+    if (FLastError.empty()) throw SocketException(std::u16string(VioMessageText(SUnknownSocketError)));
+    throw SocketException(FLastError, FLastErrorCode);
+}
+
+int TVxVioTcp::ReadNoWait(std::uint8_t* buffer, int offset, int count) {
+    if (FSd == -1) RaiseNotConnected();
+    ClearLastError();
+    for (int retry = 0;; ++retry) {
+        const ssize_t n = ::recv(FSd, buffer + offset, static_cast<std::size_t>(count), 0);
+        if (n >= 0) return static_cast<int>(n);
+        const int error = errno;
+        if (error == EINTR && retry < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        SetLastError(SystemErrorText(VioMessageText(SErrorOnDataReading), error), error);
+        return 0;
+    }
+}
+
+int TVxVioTcp::WriteNoWait(const std::uint8_t* buffer, int offset, int count) {
+    if (FSd == -1) RaiseNotConnected();
+    ClearLastError();
+    const ssize_t n = ::send(FSd, buffer + offset, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    const int error = errno;
+    SetLastError(SystemErrorText(VioMessageText(SErrorOnDataWriting), error), error);
+    return 0;
+}
+
+int TVxVioTcp::Write(const std::uint8_t* buffer, int offset, int count) {
+    if (FSd == -1) {
+        SetLastError(std::u16string(VioMessageText(SInvalidSocketWriting)), 0);
+        return 0;
+    }
+    return TVxVio::Write(buffer, offset, count);
+}
+
+}  // namespace monitor

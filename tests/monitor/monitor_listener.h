@@ -1,0 +1,295 @@
+#pragma once
+// A loopback TCP listener that plays the external monitor application in tests: it accepts
+// connections, keeps every byte each one sends, and decodes the monitor wire format on its own.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kes::test {
+
+// One message as it arrived, every field the wire carries; fields a type lacks stay empty.
+struct WireMessage {
+    std::int32_t type = 0;
+    std::int32_t processId = 0;
+    std::int32_t eventType = 0;
+    std::string description;
+    std::string exeName;
+    std::int32_t eventId = 0;
+    std::uint32_t time = 0;
+    std::int32_t objectId = 0;
+    std::string objectName;
+    std::int32_t objectType = 0;
+    std::string objectTypeName;
+    std::int32_t parentId = 0;
+    std::string parentName;
+    std::int32_t parentType = 0;
+    std::string parentTypeName;
+    std::string sql;
+    struct Param {
+        std::string name, dataType, paramType, value;
+    };
+    std::vector<Param> params;
+    std::vector<std::string> callStack;
+    std::int32_t failed = 0;
+    std::string errorText;
+    std::int32_t rowsAffected = 0;
+};
+
+// Decodes as many whole messages as the bytes hold; an unknown type stops the decoding and sets bad.
+inline std::vector<WireMessage> DecodeWire(const std::vector<std::uint8_t>& bytes, bool* bad = nullptr) {
+    std::vector<WireMessage> out;
+    std::size_t pos = 0;
+    if (bad) *bad = false;
+    struct Short {};
+    auto integer = [&]() -> std::int32_t {
+        if (bytes.size() - pos < 4) throw Short{};
+        const std::uint32_t v = (std::uint32_t{bytes[pos]} << 24) | (std::uint32_t{bytes[pos + 1]} << 16) |
+                                (std::uint32_t{bytes[pos + 2]} << 8) | std::uint32_t{bytes[pos + 3]};
+        pos += 4;
+        return static_cast<std::int32_t>(v);
+    };
+    auto text = [&]() -> std::string {
+        const std::int32_t n = integer();
+        if (n < 0 || bytes.size() - pos < static_cast<std::size_t>(n)) throw Short{};
+        std::string s(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(pos) + n);
+        pos += static_cast<std::size_t>(n);
+        return s;
+    };
+    auto params = [&](WireMessage& m) {
+        const std::int32_t n = integer();
+        for (std::int32_t i = 0; i < n; ++i) {
+            WireMessage::Param p;
+            p.name = text();
+            p.dataType = text();
+            p.paramType = text();
+            p.value = text();
+            m.params.push_back(p);
+        }
+    };
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        try {
+            WireMessage m;
+            m.type = integer();
+            switch (m.type) {
+                case 6: break;
+                case 1:
+                case 2:
+                case 4:
+                case 5:
+                    m.processId = integer();
+                    m.eventType = integer();
+                    m.description = text();
+                    if (m.type == 2) m.exeName = text();
+                    if (m.type == 4) {
+                        m.eventId = integer();
+                        m.time = static_cast<std::uint32_t>(integer());
+                        m.objectId = integer();
+                        m.objectName = text();
+                        m.objectType = integer();
+                        m.objectTypeName = text();
+                        m.parentId = integer();
+                        m.parentName = text();
+                        m.parentType = integer();
+                        m.parentTypeName = text();
+                        m.sql = text();
+                        params(m);
+                        const std::int32_t lines = integer();
+                        for (std::int32_t i = 0; i < lines; ++i) m.callStack.push_back(text());
+                    }
+                    if (m.type == 5) {
+                        m.eventId = integer();
+                        m.time = static_cast<std::uint32_t>(integer());
+                        m.failed = integer();
+                        m.errorText = text();
+                        params(m);
+                        m.rowsAffected = integer();
+                    }
+                    break;
+                default:
+                    if (bad) *bad = true;
+                    return out;
+            }
+            out.push_back(std::move(m));
+        } catch (Short) {
+            pos = start;
+            break;
+        }
+    }
+    return out;
+}
+
+// The types of the messages, e.g. {2, 6, 6, 4}.
+inline std::vector<std::int32_t> TypesOf(const std::vector<WireMessage>& messages) {
+    std::vector<std::int32_t> types;
+    for (const auto& m : messages) types.push_back(m.type);
+    return types;
+}
+
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+inline int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class MonitorListener {
+public:
+    struct Connection {
+        std::vector<std::uint8_t> bytes;
+        bool closedByPeer = false;
+    };
+
+    // Listens on 127.0.0.1 at the port (0: any free one).
+    explicit MonitorListener(int port = 0) { Listen(port); }
+    ~MonitorListener() { Stop(); }
+    MonitorListener(const MonitorListener&) = delete;
+    MonitorListener& operator=(const MonitorListener&) = delete;
+
+    int Port() const { return port_; }
+    bool Listening() const { return listenFd_ != -1; }
+
+    // Closes the listening socket and every accepted connection, as a monitor that quits.
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listenFd_ != -1) ::close(listenFd_);
+        listenFd_ = -1;
+        std::lock_guard lock(mutex_);
+        for (int fd : fds_)
+            if (fd != -1) ::close(fd);
+        for (auto& fd : fds_) fd = -1;
+    }
+
+    // Listens again on the same port, keeping what earlier connections received.
+    void Restart() {
+        Stop();
+        Listen(port_);
+    }
+
+    std::size_t ConnectionCount() const {
+        std::lock_guard lock(mutex_);
+        return connections_.size();
+    }
+    Connection ConnectionAt(std::size_t i) const {
+        std::lock_guard lock(mutex_);
+        return connections_.at(i);
+    }
+    std::vector<WireMessage> Messages(std::size_t connection) const {
+        return DecodeWire(ConnectionAt(connection).bytes);
+    }
+
+    // Waits (bounded) until the predicate holds; the result is whether it did.
+    bool WaitUntil(const std::function<bool(const MonitorListener&)>& done,
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            lock.unlock();
+            const bool ok = done(*this);
+            lock.lock();
+            if (ok) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+    // Waits until connection i has received at least n messages.
+    bool WaitForMessages(std::size_t connection, std::size_t n,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+        return WaitUntil(
+            [&](const MonitorListener& l) {
+                return l.ConnectionCount() > connection && l.Messages(connection).size() >= n;
+            },
+            limit);
+    }
+
+private:
+    void Listen(int port) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 8) != 0) {
+            ::close(listenFd_);
+            listenFd_ = -1;
+            return;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        stop_ = false;
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    void Run() {
+        std::vector<std::uint8_t> chunk(65536);
+        while (!stop_) {
+            std::vector<pollfd> polls{{listenFd_, POLLIN, 0}};
+            std::vector<std::size_t> owners{0};
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t i = 0; i < fds_.size(); ++i)
+                    if (fds_[i] != -1) {
+                        polls.push_back({fds_[i], POLLIN, 0});
+                        owners.push_back(i);
+                    }
+            }
+            if (::poll(polls.data(), polls.size(), 20) <= 0) continue;
+            if (polls[0].revents & POLLIN) {
+                const int fd = ::accept(listenFd_, nullptr, nullptr);
+                if (fd != -1) {
+                    std::lock_guard lock(mutex_);
+                    fds_.push_back(fd);
+                    connections_.emplace_back();
+                }
+            }
+            for (std::size_t k = 1; k < polls.size(); ++k) {
+                if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::recv(polls[k].fd, chunk.data(), chunk.size(), 0);
+                std::lock_guard lock(mutex_);
+                auto& c = connections_[owners[k]];
+                if (n > 0) {
+                    c.bytes.insert(c.bytes.end(), chunk.begin(), chunk.begin() + n);
+                } else {
+                    c.closedByPeer = true;
+                    ::close(fds_[owners[k]]);
+                    fds_[owners[k]] = -1;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    int port_ = 0;
+    int listenFd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<int> fds_;
+    std::vector<Connection> connections_;
+};
+
+}  // namespace kes::test
