@@ -198,7 +198,8 @@ void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
     if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(*this);
 }
 
-bool TVigil::IsMonitorActive() {
+bool TVigil::IsMonitorActive(bool& opened) {
+    opened = false;
     if (FPacker && FPacker->CheckActive()) return true;
     if (!FPacker) {
         FPacker = std::make_unique<TSocketMessagePacker>();
@@ -209,22 +210,26 @@ bool TVigil::IsMonitorActive() {
     FPacker->SetPort(settings.port);
     FPacker->SetReconnectTimeout(settings.reconnectTimeout);
     FPacker->SetSendTimeout(settings.sendTimeout);
-    return FPacker->Open();
+    opened = FPacker->Open();
+    return opened;
 }
 
 void TVigil::SendHead(const TEventMessage& message, rtl::Event& connectChecked) {
     const bool wasActive = FPacker && FPacker->CheckActive();
     bool active = wasActive;
+    bool opened = false;
     try {
         // A finish message never opens a connection.
-        if (message.EventType != etFinish) active = IsMonitorActive();
+        if (message.EventType != etFinish) active = IsMonitorActive(opened);
     } catch (...) {
         connectChecked.SetEvent();
         throw;
     }
     connectChecked.SetEvent();
     if (!active) return;
-    if (!wasActive && message.EventType != etStartup) FPacker->WriteMessage(GetStartupMessage());
+    // Every new connection is announced first, also one opened because the second probe found the
+    // old connection dead after the first had passed.
+    if ((!wasActive || opened) && message.EventType != etStartup) FPacker->WriteMessage(GetStartupMessage());
     FPacker->WriteMessage(message);
     if (message.EventType == etFinish) FPacker->Close();
 }

@@ -137,7 +137,8 @@ public:
 private:
     friend class TEventSendThread;
     void AddEvent(std::unique_ptr<TEventMessage> message, bool startup);
-    bool IsMonitorActive();
+    // Whether a connection is up, opening one when needed; opened tells that it is a new one.
+    bool IsMonitorActive(bool& opened);
     void SendHead(const TEventMessage& message, rtl::Event& connectChecked);
 
     struct Settings {

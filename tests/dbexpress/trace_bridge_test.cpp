@@ -1,0 +1,395 @@
+#include "dbexpress/trace_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+#include "tests/monitor/monitor_listener.h"
+
+namespace {
+
+using namespace dbx;
+using kes::test::MonitorListener;
+using kes::test::TypesOf;
+using kes::test::WireMessage;
+using Types = std::vector<std::int32_t>;
+
+std::string U8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
+
+// What the framework's trace callback received.
+struct TraceLog {
+    struct Entry {
+        std::int32_t category;
+        std::string text;
+    };
+    std::vector<Entry> entries;
+};
+
+std::int32_t RecordTrace(DBXCallbackHandle handle, std::int32_t category, const DBXWideChar* message) {
+    static_cast<TraceLog*>(handle)->entries.push_back({category, U8(message)});
+    return 0;
+}
+
+// A connection's trace state wired to a recording callback and to a bridge of its own whose monitor
+// client talks to a test listener.
+struct TracedConnection {
+    MonitorListener listener;
+    monitor::TVigil vigil;
+    std::unique_ptr<TVigilClient> bridge;
+    TTraceChannel channel;
+    TraceLog log;
+    TTraceSender self{{tokConnection, NewTraceObjectId()}, std::nullopt};
+
+    explicit TracedConnection(bool qel = true, bool withCallback = true) {
+        bridge = qel ? std::unique_ptr<TVigilClient>(std::make_unique<TQelVigilClient>(&vigil))
+                     : std::make_unique<TVigilClient>(&vigil);
+        bridge->SetHost(u"127.0.0.1");
+        bridge->SetPort(listener.Port());
+        channel.UseVigilClient(bridge.get());
+        channel.SetDBXCallbackFunc(Dbx4CallbackFunc);
+        if (withCallback) {
+            channel.SetSQLMonitorEvent(RecordTrace);
+            channel.SetSQLMonitor(&log);
+        }
+    }
+
+    std::int32_t Start(std::int32_t type, std::u16string_view text, const TTraceSender& sender,
+                       std::u16string_view sql = {}, const monitor::TMsgSQLParams& params = {}) {
+        std::int32_t id = 0;
+        channel.SendSQLMonitorMsg(true, type, text, &sender, sql, params, 0, false, u"", id);
+        return id;
+    }
+    void End(std::int32_t type, const TTraceSender& sender, std::int32_t id, std::u16string_view sql = {},
+             std::int32_t rows = 0) {
+        channel.SendSQLMonitorMsg(false, type, u"", &sender, sql, {}, rows, false, u"", id);
+    }
+    void Fail(std::int32_t type, const TTraceSender& sender, std::int32_t id, std::u16string_view error) {
+        channel.SendSQLMonitorMsg(false, type, u"", &sender, u"", {}, 0, true, error, id);
+    }
+    // The messages on the monitor's first connection once n of them arrived.
+    std::vector<WireMessage> Monitor(std::size_t n) {
+        EXPECT_TRUE(listener.WaitForMessages(0, n)) << "the monitor received fewer than " << n << " messages";
+        return listener.Messages(0);
+    }
+};
+
+// Start and end events without the startup message and the keep-alives.
+std::vector<WireMessage> Events(const std::vector<WireMessage>& all) {
+    std::vector<WireMessage> out;
+    for (const auto& m : all)
+        if (m.type == 4 || m.type == 5) out.push_back(m);
+    return out;
+}
+
+TEST(TraceBridge, CategoriesFollowTheEventKind) {
+    const std::pair<std::int32_t, std::int32_t> cases[] = {
+        {0, 128}, {1, 128}, {2, 16},  {3, 16},   {4, 32},  {5, 32},  {6, 32},   {7, 32},
+        {8, 1},   {9, 1},   {10, 2},  {11, 1024}, {12, 64}, {13, 128}, {-1, 128}, {100, 128},
+    };
+    for (const auto& [type, category] : cases) EXPECT_EQ(TraceCategoryOf(type), category) << "event " << type;
+}
+
+TEST(TraceBridge, ObjectIdsAreDistinctAcrossThreads) {
+    std::vector<std::vector<std::int32_t>> taken(4);
+    std::vector<std::thread> threads;
+    for (auto& ids : taken)
+        threads.emplace_back([&ids] {
+            for (int i = 0; i < 1000; ++i) ids.push_back(NewTraceObjectId());
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::int32_t> all;
+    for (const auto& ids : taken) {
+        for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_LT(ids[i - 1], ids[i]);
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), 4000u);
+    EXPECT_EQ(all.count(0), 0u);
+}
+
+TEST(TraceBridge, ConnectGivesTheFrameworkOneLineAndTheMonitorAPairedStartAndEnd) {
+    TracedConnection c;
+    const std::u16string text = TraceStepText(teConnect, u"SYSDBA", u"srv");
+    EXPECT_EQ(U8(text), "Connect: user \"SYSDBA\", server \"srv\"");
+    const std::int32_t id = c.Start(teConnect, text, c.self);
+    EXPECT_EQ(id, 1);
+    c.End(teConnect, c.self, id);
+
+    ASSERT_EQ(c.log.entries.size(), 1u);  // a successful end never reaches the framework
+    EXPECT_EQ(c.log.entries[0].category, 16);
+    EXPECT_EQ(c.log.entries[0].text, "Connect: user \"SYSDBA\", server \"srv\"");
+
+    const auto all = c.Monitor(7);
+    EXPECT_EQ(TypesOf(all), (Types{2, 6, 6, 4, 6, 6, 5}));
+    EXPECT_EQ(all[0].description, "KESTREL monitoring is started");
+    const auto& start = all[3];
+    EXPECT_EQ(start.eventType, 2);
+    EXPECT_EQ(start.eventId, 1);
+    EXPECT_EQ(start.objectId, c.self.Object.Id);
+    EXPECT_EQ(start.objectType, 1);
+    EXPECT_EQ(start.objectName, "Connection (" + std::to_string(c.self.Object.Id) + ")");
+    EXPECT_EQ(start.parentId, 0);  // a connection has no parent
+    EXPECT_EQ(start.parentType, 0);
+    EXPECT_EQ(start.parentName, "");
+    EXPECT_EQ(start.description, "Connect: user \"SYSDBA\", server \"srv\"");
+    const auto& end = all[6];
+    EXPECT_EQ(end.eventType, 2);
+    EXPECT_EQ(end.eventId, 1);
+    EXPECT_EQ(end.failed, 0);
+    EXPECT_EQ(end.description, "");
+}
+
+TEST(TraceBridge, FailedPrepareAndExecuteReachTheFrameworkAsErrorLines) {
+    TracedConnection c;
+    const TTraceSender cursor{{tokCursor, NewTraceObjectId()}, c.self.Object};
+    const std::u16string sql = u"select * from nowhere";
+
+    const std::int32_t prepareId = c.Start(tePrepare, TracePrepareText(sql), cursor, sql);
+    c.Fail(tePrepare, cursor, prepareId, u"Table unknown NOWHERE");
+
+    TExecuteTrace exec(u"update t set a = ?");
+    exec.AddParam({9, 1, false, rtl::Variant(std::int32_t{5})});
+    const std::int32_t execId = c.Start(teExecute, exec.Text(), cursor, u"update t set a = ?", exec.Params());
+    c.Fail(teExecute, cursor, execId, u"lock conflict");
+
+    ASSERT_EQ(c.log.entries.size(), 4u);
+    EXPECT_EQ(c.log.entries[0].category, 1);
+    EXPECT_EQ(c.log.entries[0].text, "Prepare: select * from nowhere");
+    EXPECT_EQ(c.log.entries[1].category, 4);
+    EXPECT_EQ(c.log.entries[1].text, "Error: Table unknown NOWHERE");
+    EXPECT_EQ(c.log.entries[2].category, 2);
+    EXPECT_EQ(c.log.entries[2].text, "Execute: update t set a = ?\r\n:1 (Int32,IN) = 5 \r\n");
+    EXPECT_EQ(c.log.entries[3].category, 4);
+    EXPECT_EQ(c.log.entries[3].text, "Error: lock conflict");
+
+    const auto events = Events(c.Monitor(13));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].type, 4);
+    EXPECT_EQ(events[0].eventType, 8);
+    EXPECT_EQ(events[0].sql, "select * from nowhere");
+    EXPECT_EQ(events[0].objectType, 4);
+    EXPECT_EQ(events[0].objectName, "Cursor (" + std::to_string(cursor.Object.Id) + ")");
+    EXPECT_EQ(events[0].parentType, 1);
+    EXPECT_EQ(events[0].parentId, c.self.Object.Id);
+    EXPECT_EQ(events[0].parentName, "Connection (" + std::to_string(c.self.Object.Id) + ")");
+    EXPECT_EQ(events[1].type, 5);
+    EXPECT_EQ(events[1].eventId, events[0].eventId);
+    EXPECT_EQ(events[1].failed, 1);
+    EXPECT_EQ(events[1].errorText, "Table unknown NOWHERE");
+    EXPECT_EQ(events[2].eventType, 10);
+    ASSERT_EQ(events[2].params.size(), 1u);
+    EXPECT_EQ(events[2].params[0].name, "1");
+    EXPECT_EQ(events[2].params[0].dataType, "Int32");
+    EXPECT_EQ(events[2].params[0].paramType, "IN");
+    EXPECT_EQ(events[2].params[0].value, "5");
+    EXPECT_EQ(events[3].eventId, events[2].eventId);
+    EXPECT_NE(events[2].eventId, events[0].eventId);
+    EXPECT_EQ(events[3].failed, 1);
+    EXPECT_EQ(events[3].errorText, "lock conflict");
+    EXPECT_TRUE(events[3].params.empty());
+}
+
+TEST(TraceBridge, ObjectsAreNamedByKindWithTheirConnectionAsParent) {
+    struct Case {
+        bool qel;
+        TTraceObjectKind kind;
+        std::int32_t type;
+        std::string name;  // before the id
+        bool parent;
+    };
+    const Case cases[] = {
+        {true, tokTransaction, 2, "Transaction", true}, {true, tokCommand, 3, "Command", true},
+        {true, tokCursor, 4, "Cursor", true},           {false, tokTransaction, 0, "", false},
+        {false, tokCommand, 3, "Command", true},        {false, tokOther, 0, "", false},
+    };
+    for (const auto& k : cases) {
+        TracedConnection c(k.qel);
+        const TTraceSender sender{{k.kind, NewTraceObjectId()}, c.self.Object};
+        c.Start(teCommit, TraceStepText(teCommit, u"u", u"s"), sender);
+        const auto all = c.Monitor(4);
+        ASSERT_EQ(TypesOf(all), (Types{2, 6, 6, 4}));
+        EXPECT_EQ(all[0].description, k.qel ? "KESTREL monitoring is started" : "DBX monitoring is started");
+        const auto& m = all[3];
+        SCOPED_TRACE(k.name + (k.qel ? " (InterBase bridge)" : " (generic bridge)"));
+        EXPECT_EQ(m.objectId, sender.Object.Id);
+        EXPECT_EQ(m.objectType, k.type);
+        EXPECT_EQ(m.objectName, k.name.empty() ? "" : k.name + " (" + std::to_string(sender.Object.Id) + ")");
+        EXPECT_EQ(m.objectTypeName, "");
+        EXPECT_EQ(m.parentId, k.parent ? c.self.Object.Id : 0);
+        EXPECT_EQ(m.parentType, k.parent ? 1 : 0);
+        EXPECT_EQ(m.parentName, k.parent ? "Connection (" + std::to_string(c.self.Object.Id) + ")" : "");
+    }
+}
+
+TEST(TraceBridge, AConnectionWithoutCallbackSendsNothingAndStartsNoMonitor) {
+    TracedConnection c(true, false);
+    EXPECT_FALSE(c.channel.Tracing());
+    std::int32_t id = 0;
+    c.channel.SendSQLMonitorMsg(true, teConnect, u"Connect", &c.self, u"", {}, 0, false, u"", id);
+    c.channel.SendSQLMonitorMsg(false, teConnect, u"", &c.self, u"", {}, 0, true, u"x", id);
+    EXPECT_EQ(id, 0);
+    EXPECT_TRUE(c.log.entries.empty());
+    EXPECT_FALSE(c.bridge->Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(c.listener.ConnectionCount(), 0u);
+
+    // Setting the callback to null again stops the tracing.
+    c.channel.SetSQLMonitorEvent(RecordTrace);
+    c.channel.SetSQLMonitor(&c.log);
+    EXPECT_TRUE(c.channel.Tracing());
+    c.channel.SetSQLMonitorEvent(nullptr);
+    c.channel.SendSQLMonitorMsg(true, teConnect, u"Connect", &c.self, u"", {}, 0, false, u"", id);
+    EXPECT_TRUE(c.log.entries.empty());
+    EXPECT_FALSE(c.bridge->Started());
+}
+
+TEST(TraceBridge, EndpointChangesAfterTheStartDoNotReachTheMonitorClient) {
+    TracedConnection c;
+    c.Start(teConnect, u"Connect", c.self);
+    ASSERT_TRUE(c.bridge->Started());
+    MonitorListener other;
+    c.bridge->SetPort(other.Port());  // "VigilPort" on a later connection
+    EXPECT_EQ(c.bridge->GetPort(), other.Port());
+    c.Start(teDisconnect, u"Disconnect", c.self);
+    const auto events = Events(c.Monitor(7));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].description, "Disconnect");
+    EXPECT_EQ(other.ConnectionCount(), 0u);
+}
+
+TEST(TraceBridge, StopQueuesTheFinishMessage) {
+    TracedConnection c;
+    c.Start(teConnect, u"Connect", c.self);
+    c.bridge.reset();  // its destructor stops it
+    c.channel.UseVigilClient(nullptr);
+    ASSERT_TRUE(c.listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+    const auto all = c.listener.Messages(0);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().type, 1);
+    EXPECT_EQ(all.back().description, "KESTREL monitoring is finished");
+}
+
+TEST(TraceTexts, StepTextsNameUserAndServer) {
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {teConnect, "Connect: user \"U\", server \"S\""},
+        {teDisconnect, "Disconnect: user \"U\", server \"S\""},
+        {teTransactionStart, "Begin transaction: user \"U\", server \"S\""},
+        {teCommit, "Commit: user \"U\", server \"S\""},
+        {teRollback, "Rollback: user \"U\", server \"S\""},
+        {tePrepare, ""},
+    };
+    for (const auto& [type, text] : cases) EXPECT_EQ(U8(TraceStepText(type, u"U", u"S")), text);
+    EXPECT_EQ(U8(TracePrepareText(u"select 1 from rdb$database")), "Prepare: select 1 from rdb$database");
+}
+
+TEST(TraceTexts, ParameterLinesShowTypeDirectionAndValue) {
+    struct Case {
+        TTraceParam param;
+        int index;
+        const char* line;
+        const char* type;
+        const char* direction;
+        const char* value;
+    };
+    const Case cases[] = {
+        {{1, 1, false, rtl::Variant::FromUString(u"hello")}, 0, ":1 (String[5],IN) = 'hello'", "String[5]", "IN",
+         "'hello'"},
+        {{9, 2, false, rtl::Variant()}, 1, ":2 (Int32,OUT) = <NULL>", "Int32", "OUT", "<NULL>"},
+        {{1, 3, true, rtl::Variant::FromUString(u"ignored")}, 2, ":3 (String,IN/OUT) = <NULL>", "String", "IN/OUT",
+         "<NULL>"},
+        {{10, 4, false, rtl::Variant(std::int64_t{-7})}, 0, ":1 (Int64,RESULT) = -7", "Int64", "RESULT", "-7"},
+        {{9, 0, false, rtl::Variant(std::int32_t{3})}, 0, ":1 (Int32) = 3", "Int32", "", "3"},
+        {{23, 1, false, rtl::Variant::FromDate(rtl::EncodeDate(2024, 2, 29) + 0.75)}, 0, ":1 (DateTime,IN) = 2024-02-29",
+         "DateTime", "IN", "2024-02-29"},
+        {{30, 1, false, rtl::Variant::FromBytes({1, 2, 3, 4})}, 0, ":1 (Blob,IN) = <BLOB:4>", "Blob", "IN", "<BLOB:4>"},
+        {{31, 1, false, rtl::Variant::FromUString(u"abcdef")}, 0, ":1 (Memo,IN) = <MEMO:6>", "Memo", "IN", "<MEMO:6>"},
+        {{1, 1, false, rtl::Variant::FromUString(u"")}, 0, ":1 (String[0],IN) = ''", "String[0]", "IN", "''"},
+        {{1, 1, false, rtl::Variant::Null()}, 0, ":1 (String,IN) = <NULL>", "String", "IN", "<NULL>"},
+    };
+    for (const auto& k : cases) {
+        monitor::TMsgSQLParam entry;
+        EXPECT_EQ(U8(TraceParamLine(k.index, k.param, entry)), k.line);
+        EXPECT_EQ(U8(entry.Name), std::to_string(k.index + 1));
+        EXPECT_EQ(U8(entry.DataType), k.type);
+        EXPECT_EQ(U8(entry.ParamType), k.direction);
+        EXPECT_EQ(U8(entry.Value), k.value);
+    }
+    const std::pair<std::uint16_t, const char*> names[] = {
+        {0, "Unknown"},  {3, "WideString"}, {7, "Int8"},    {8, "Int16"},    {12, "Word"},  {16, "Float"},
+        {18, "Currency"}, {19, "BCD"},      {20, "FMTBCD"}, {21, "Date"},    {22, "Time"},  {26, "Boolean"},
+        {27, "Bytes"},   {28, "VarBytes"},  {32, "WideMemo"}, {34, "Object"}, {35, "Reference"}, {36, "Array"},
+        {37, "Table"},   {39, "Cursor"},
+    };
+    for (const auto& [code, name] : names) EXPECT_EQ(U8(TraceParamTypeName(code)), name);
+    for (std::uint16_t code : {2, 4, 5, 6, 11, 13, 38, 40}) {
+        try {
+            TraceParamTypeName(code);
+            ADD_FAILURE() << "type " << code << " has a name";
+        } catch (const rtl::EAssertionFailed& e) {
+            EXPECT_EQ(U8(e.message()), "Unknown parameter data type (" + std::to_string(code) + ") (dbexp)");
+        }
+    }
+}
+
+TEST(TraceTexts, ExecuteTextListsEveryParameter) {
+    TExecuteTrace none(u"delete from t");
+    EXPECT_EQ(U8(none.Text()), "Execute: delete from t\r\n");
+    EXPECT_TRUE(none.Params().empty());
+
+    TExecuteTrace two(u"insert into t values (?, ?)");
+    two.AddParam({1, 1, false, rtl::Variant::FromUString(u"abcde")});
+    two.AddParam({9, 2, false, rtl::Variant()});
+    EXPECT_EQ(U8(two.Text()),
+              "Execute: insert into t values (?, ?)\r\n:1 (String[5],IN) = 'abcde' \r\n:2 (Int32,OUT) = <NULL> \r\n");
+    ASSERT_EQ(two.Params().size(), 2u);
+    EXPECT_EQ(U8(two.Params()[1].Name), "2");
+}
+
+TEST(TraceBridge, CallbackAdaptorPassesHandleCategoryAndTerminatedText) {
+    TraceLog log;
+    Dbx4CallbackFunc(RecordTrace, u"line", 2, &log);
+    Dbx4CallbackFunc(nullptr, u"dropped", 2, &log);
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].category, 2);
+    EXPECT_EQ(log.entries[0].text, "line");
+}
+
+// The process-wide bridge: the first connection decides its kind; "VigilHost"/"VigilPort" given before
+// the first event take effect; unload queues the finish message after the events.
+TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
+    MonitorListener listener;
+    TTraceChannel first(CreateQelVigilClient);
+    TTraceChannel second(CreateDbxVigilClient);
+    first.SetVigilHost(u"127.0.0.1");
+    second.SetVigilPort(listener.Port());
+    TVigilClient* bridge = first.GetVigil();
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(second.GetVigil(), bridge);
+    EXPECT_EQ(U8(bridge->GetCaption()), "KESTREL");
+    EXPECT_FALSE(bridge->Started());
+
+    TraceLog log;
+    second.SetDBXCallbackFunc(Dbx4CallbackFunc);
+    second.SetSQLMonitorEvent(RecordTrace);
+    second.SetSQLMonitor(&log);
+    const TTraceSender connection{{tokConnection, NewTraceObjectId()}, std::nullopt};
+    std::int32_t id = 0;
+    second.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+    second.SendSQLMonitorMsg(false, teConnect, u"", &connection, u"", {}, 0, false, u"", id);
+    EXPECT_GE(id, 1);
+    ASSERT_EQ(log.entries.size(), 1u);
+
+    FreeVigilClient();
+    EXPECT_EQ(first.GetVigil(), nullptr);  // nothing is created after unload
+    ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+    const auto all = listener.Messages(0);
+    EXPECT_EQ(TypesOf(all), (Types{2, 6, 6, 4, 6, 6, 5, 6, 1}));
+    EXPECT_EQ(all.back().description, "KESTREL monitoring is finished");
+    // Tracing after unload is harmless.
+    second.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+}
+
+}  // namespace

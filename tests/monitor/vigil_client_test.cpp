@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "monitor/vigil_client.h"
+#include "rtl/text.h"
+#include "tests/monitor/monitor_listener.h"
+
+namespace {
+
+using namespace monitor;
+using namespace std::chrono;
+using kes::test::MonitorListener;
+using kes::test::TypesOf;
+using Types = std::vector<std::int32_t>;
+
+long long MsSince(steady_clock::time_point start) {
+    return duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+void PointAt(TVigil& vigil, int port, std::uint32_t reconnectMs = 5000) {
+    vigil.SetCaption(u"KESTREL");
+    vigil.SetHost(u"127.0.0.1");
+    vigil.SetPort(port);
+    vigil.SetReconnectTimeout(reconnectMs);
+}
+
+TMonitorEvent Event(std::int32_t type, std::u16string description) {
+    TMonitorEvent e;
+    e.EventType = type;
+    e.Description = std::move(description);
+    return e;
+}
+
+TEST(EventCache, HoldsAThousandMessagesAndWrapsAfterTheLastSlot) {
+    TEventCache cache;
+    EXPECT_TRUE(cache.Empty());
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(cache.Add(std::make_unique<TEventMessage>(), false)) << i;
+    EXPECT_EQ(cache.Tail(), 1000);
+    EXPECT_FALSE(cache.Add(std::make_unique<TEventMessage>(), false));  // the 1001st is dropped
+    EXPECT_EQ(cache.Tail(), 1000);
+
+    TEventMessage* head = nullptr;
+    bool startup = true;
+    ASSERT_TRUE(cache.Peek(head, startup));
+    EXPECT_NE(head, nullptr);
+    EXPECT_FALSE(startup);
+    cache.Pop();
+    EXPECT_EQ(cache.Head(), 1);
+    EXPECT_TRUE(cache.Add(nullptr, true));
+    EXPECT_EQ(cache.Tail(), 0);  // slot 1000 was the last; the tail moves on to 0
+    EXPECT_FALSE(cache.Add(std::make_unique<TEventMessage>(), false));
+
+    for (int i = 0; i < 999; ++i) cache.Pop();
+    ASSERT_TRUE(cache.Peek(head, startup));
+    EXPECT_TRUE(startup);  // the startup marker queued into slot 1000
+    EXPECT_EQ(head, nullptr);
+    cache.Pop();
+    EXPECT_TRUE(cache.Empty());
+    EXPECT_EQ(cache.Head(), 0);
+}
+
+TEST(Vigil, SendsStartupThenEventsEachAfterTwoKeepAlivesAndFinishesLast) {
+    MonitorListener listener;
+    ASSERT_TRUE(listener.Listening());
+    {
+        TVigil vigil;
+        PointAt(vigil, listener.Port());
+        vigil.Startup();
+        TMonitorEvent connect = Event(2, u"Connect: user \"SYSDBA\", server \"srv\"");
+        connect.ObjectID = 17;
+        connect.ObjectName = u"Connection (17)";
+        connect.ObjectType = 1;
+        vigil.SendEventStart(connect);
+        EXPECT_EQ(connect.EventID, 1u);  // the first number given out
+        TMonitorEvent end = Event(2, u"");
+        end.EventID = connect.EventID;
+        vigil.SendEventEnd(end);
+        TMonitorEvent second = Event(8, u"Prepare: select 1");
+        vigil.SendEvent(second);
+        EXPECT_EQ(second.EventID, 2u);
+        TMonitorEvent unnumbered = Event(8, u"");
+        vigil.SendEventEnd(unnumbered);  // 0: the last number given out
+        vigil.Finish();
+        ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+    }
+    ASSERT_EQ(listener.ConnectionCount(), 1u);
+    const auto messages = listener.Messages(0);
+    ASSERT_EQ(TypesOf(messages), (Types{2, 6, 6, 4, 6, 6, 5, 6, 6, 4, 6, 6, 5, 6, 6, 5, 6, 1}));
+    EXPECT_EQ(messages[0].description, "KESTREL monitoring is started");
+    EXPECT_EQ(messages[0].eventType, 0);
+    EXPECT_FALSE(messages[0].exeName.empty());
+    EXPECT_NE(messages[0].exeName.find("monitor_tests"), std::string::npos);
+    const auto& start = messages[3];
+    EXPECT_EQ(start.eventType, 2);
+    EXPECT_EQ(start.eventId, 1);
+    EXPECT_EQ(start.objectId, 17);
+    EXPECT_EQ(start.objectName, "Connection (17)");
+    EXPECT_EQ(start.objectType, 1);
+    EXPECT_EQ(start.description, "Connect: user \"SYSDBA\", server \"srv\"");
+    EXPECT_EQ(messages[6].eventId, 1);
+    EXPECT_EQ(messages[6].failed, 0);
+    EXPECT_GE(messages[6].time - start.time, 0u);
+    EXPECT_EQ(messages[9].eventId, 2);
+    EXPECT_EQ(messages[12].eventId, 2);
+    EXPECT_EQ(messages[15].eventId, 2);
+    EXPECT_EQ(messages[17].description, "KESTREL monitoring is finished");
+    EXPECT_EQ(messages[17].eventType, 1);
+    for (const auto& m : messages) EXPECT_EQ(m.processId, 0);
+}
+
+TEST(Vigil, AnnouncesTheProcessBeforeTheFirstEventOfANewConnection) {
+    MonitorListener listener;
+    TVigil vigil;
+    PointAt(vigil, listener.Port());
+    TMonitorEvent e = Event(10, u"Execute: x");
+    e.Failed = true;
+    e.ErrorText = u"boom";
+    vigil.SendEventStart(e);
+    vigil.SendEventEnd(e);
+    ASSERT_TRUE(listener.WaitForMessages(0, 5));
+    const auto messages = listener.Messages(0);
+    EXPECT_EQ(TypesOf(messages), (Types{2, 4, 6, 6, 5}));
+    EXPECT_EQ(messages[4].failed, 1);
+    EXPECT_EQ(messages[4].errorText, "boom");
+}
+
+TEST(Vigil, ALargeMessageArrivesIntact) {
+    MonitorListener listener;
+    TVigil vigil;
+    PointAt(vigil, listener.Port());
+    std::u16string sql;
+    for (int i = 0; i < 40000; ++i) sql += (i % 7 == 0) ? u'\u00e9' : static_cast<char16_t>(u'a' + i % 26);
+    TMonitorEvent e = Event(8, u"Prepare");
+    e.SQL = sql;
+    e.Params = {{u"1", u"String[3]", u"IN", u"'x'"}};
+    vigil.SendEventStart(e);
+    ASSERT_TRUE(listener.WaitForMessages(0, 2, milliseconds(5000)));
+    const auto messages = listener.Messages(0);
+    ASSERT_EQ(TypesOf(messages), (Types{2, 4}));
+    EXPECT_GT(messages[1].sql.size(), 32768u);
+    EXPECT_EQ(messages[1].sql, rtl::Utf16ToUtf8(sql));
+    ASSERT_EQ(messages[1].params.size(), 1u);
+    EXPECT_EQ(messages[1].params[0].value, "'x'");
+}
+
+TEST(Vigil, ConnectsAgainAfterTheMonitorRestarts) {
+    MonitorListener listener;
+    TVigil vigil;
+    PointAt(vigil, listener.Port(), 200);
+    vigil.Startup();
+    TMonitorEvent first = Event(2, u"first");
+    vigil.SendEventStart(first);
+    ASSERT_TRUE(listener.WaitForMessages(0, 4));
+
+    listener.Restart();
+    // Events sent while the old connection dies may be lost; keep sending (bounded) until one
+    // reaches the new connection.
+    bool arrived = false;
+    for (int i = 0; i < 60 && !arrived; ++i) {
+        TMonitorEvent e = Event(3, u"after restart");
+        vigil.SendEventStart(e);
+        arrived = listener.WaitUntil([](const auto& l) { return l.ConnectionCount() >= 2 && l.Messages(1).size() >= 2; },
+                                     milliseconds(100));
+    }
+    ASSERT_TRUE(arrived);
+    const auto messages = listener.Messages(1);
+    EXPECT_EQ(messages[0].type, 2);  // the new connection starts with the startup message
+    EXPECT_EQ(messages[0].description, "KESTREL monitoring is started");
+    EXPECT_EQ(messages[1].type, 4);
+    EXPECT_EQ(messages[1].description, "after restart");
+}
+
+TEST(Vigil, WithoutAMonitorEventsOnlyQueueAndShutdownIsPrompt) {
+    const int port = kes::test::FreeLoopbackPort();
+    auto start = steady_clock::now();
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, port);
+    vigil->Startup();
+    EXPECT_LT(MsSince(start), 1500);  // the first connect fails at once; at most the 1 s wait
+    start = steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        TMonitorEvent e = Event(10, u"Execute: x");
+        vigil->SendEventStart(e);
+        vigil->SendEventEnd(e);
+    }
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(vigil->LastEventID(), 2000);
+    vigil->Finish();
+    start = steady_clock::now();
+    vigil.reset();
+    EXPECT_LT(MsSince(start), 1500);
+
+    // A monitor that appears later on that port has seen nothing.
+    MonitorListener late(port);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(late.ConnectionCount(), 0u);
+}
+
+TEST(Vigil, AFinishMessageNeverOpensAConnection) {
+    MonitorListener listener;
+    {
+        TVigil vigil;
+        PointAt(vigil, listener.Port());
+        vigil.Finish();
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(listener.ConnectionCount(), 0u);
+    }
+    EXPECT_EQ(listener.ConnectionCount(), 0u);
+}
+
+// See the socket tests: connects to a listener with a full accept queue hang.
+class StalledPort {
+public:
+    StalledPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(c);
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{probe, POLLOUT, 0};
+        stalls_ = ::poll(&p, 1, 300) == 0;
+        ::close(probe);
+    }
+    ~StalledPort() {
+        for (int c : fillers_) ::close(c);
+        ::close(fd_);
+    }
+    int Port() const { return port_; }
+    bool Stalls() const { return stalls_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool stalls_ = false;
+    std::vector<int> fillers_;
+};
+
+TEST(Vigil, ShutdownDoesNotWaitForAHangingConnect) {
+    StalledPort stalled;
+    if (!stalled.Stalls()) GTEST_SKIP() << "this system does not stall connects to a full accept queue";
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, stalled.Port());
+    auto start = steady_clock::now();
+    vigil->Startup();  // waits at most 1 s for the connection check
+    EXPECT_LT(MsSince(start), 1500);
+    start = steady_clock::now();
+    TMonitorEvent e = Event(2, u"queued");
+    vigil->SendEventStart(e);
+    EXPECT_LT(MsSince(start), 100);  // the caller only queues
+    start = steady_clock::now();
+    vigil.reset();
+    EXPECT_LT(MsSince(start), 500);
+}
+
+TEST(Vigil, ProcessClientIsCreatedOnceAndFreedAtShutdown) {
+    TVigil* first = GetVigil();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetVigil(), first);
+    FreeVigil();
+    EXPECT_EQ(GetVigil(), nullptr);
+    FreeVigil();  // a second shutdown does nothing
+}
+
+}  // namespace
