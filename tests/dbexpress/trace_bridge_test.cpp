@@ -358,7 +358,8 @@ TEST(TraceBridge, CallbackAdaptorPassesHandleCategoryAndTerminatedText) {
 }
 
 // The process-wide bridge: the first connection decides its kind; "VigilHost"/"VigilPort" given before
-// the first event take effect; unload queues the finish message after the events.
+// the first event take effect; unload queues the finish message after the events. Shuts the bridge
+// down for good: one run per process (ctest runs each test alone).
 TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
     MonitorListener listener;
     TTraceChannel first(CreateQelVigilClient);

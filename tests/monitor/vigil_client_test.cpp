@@ -266,6 +266,7 @@ TEST(Vigil, ShutdownDoesNotWaitForAHangingConnect) {
     EXPECT_LT(MsSince(start), 500);
 }
 
+// Shuts the process client down for good: one run per process (ctest runs each test alone).
 TEST(Vigil, ProcessClientIsCreatedOnceAndFreedAtShutdown) {
     TVigil* first = GetVigil();
     ASSERT_NE(first, nullptr);
