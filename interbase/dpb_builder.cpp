@@ -1,5 +1,7 @@
 #include "interbase/dpb_builder.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 
@@ -52,13 +54,18 @@ public:
     }
     // A counted text item; a value the length byte cannot describe is refused, never cut.
     void Text(std::uint8_t code, std::u16string_view itemName, std::u16string_view value, bool utf8) {
-        const std::string encoded = StringToGDS(value, utf8);
-        if (encoded.size() > 255)
+        std::string encoded = StringToGDS(value, utf8);
+        const std::size_t size = encoded.size();
+        if (size <= 255) {
+            Byte(code);
+            Byte(static_cast<std::uint8_t>(size));
+            bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
+        }
+        // The copy may hold a password.
+        if (!encoded.empty()) explicit_bzero(encoded.data(), encoded.size());
+        if (size > 255)
             throw rtl::Exception(u"The value of DPB item isc_dpb_" + std::u16string(itemName) +
                                  u" is longer than 255 bytes");
-        Byte(code);
-        Byte(static_cast<std::uint8_t>(encoded.size()));
-        bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
     }
     rtl::TBytes Take() { return std::move(bytes_); }
 

@@ -321,6 +321,29 @@ TEST_F(GDSConnectionTest, DestroyingAConnectionDetachesAndEndsItsTransactions) {
     EXPECT_EQ("0", OtherAttachments());
 }
 
+TEST_F(GDSConnectionTest, AdoptedAttachmentIsLeftToItsOwner) {
+    exec({"CREATE TABLE T (ID INTEGER)"});
+    auto owner = NewConnection();
+    owner->Connect(u"");
+    TGDSConnection adopter;
+    adopter.AssignConnect(owner.get());
+    EXPECT_TRUE(adopter.GetConnected());
+    EXPECT_FALSE(adopter.NativeConnection());
+    EXPECT_EQ(owner->GetDatabaseHandle(), adopter.GetDatabaseHandle());
+    EXPECT_EQ(3, adopter.DBSQLDialect());
+    auto* t = static_cast<TGDSTransaction*>(adopter.GetInternalTransaction());
+    t->StartTransaction();
+    t->ExecuteImmediate(u"INSERT INTO T VALUES (1)");
+    t->Commit();
+    // Adopting another handle while natively connected is refused.
+    EXPECT_THROW(owner->SetDatabaseHandle(adopter.GetDatabaseHandle() + 1), rtl::Exception);
+    adopter.Disconnect();  // not native: no detach
+    EXPECT_FALSE(adopter.GetConnected());
+    EXPECT_EQ(0u, adopter.GetDatabaseHandle());
+    EXPECT_EQ("1", Query(*owner, "SELECT COUNT(*) FROM T"));
+    EXPECT_EQ("1", OtherAttachments());
+}
+
 TEST_F(GDSConnectionTest, PropertiesRoundTrip) {
     TGDSConnection c;
     struct Case {
