@@ -240,17 +240,28 @@ std::size_t Pos(std::u16string_view sub, std::u16string_view s) noexcept {
 std::u16string IntToStr(std::int64_t v) { return Utf8ToUtf16(std::to_string(v)); }
 std::u16string UIntToStr(std::uint64_t v) { return Utf8ToUtf16(std::to_string(v)); }
 
-bool TryStrToInt64(std::u16string_view s, std::int64_t& out) noexcept {
-    std::string a;
+namespace {
+
+// The ASCII text of a number without surrounding blanks and without a leading "+"; false for other text.
+bool NumberText(std::u16string_view s, std::string& out) {
+    out.clear();
     for (char16_t c : s) {
         if (c > 0x7F) return false;
-        a.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(c));
     }
-    std::string_view v(a);
-    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty()) return false;
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return false;
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, first);
+    if (out.front() == '+') out.erase(0, 1);
+    return !out.empty();
+}
+
+}  // namespace
+
+bool TryStrToInt64(std::u16string_view s, std::int64_t& out) noexcept {
+    std::string v;
+    if (!NumberText(s, v)) return false;
     std::int64_t r = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
     if (ec != std::errc() || p != v.data() + v.size()) return false;
@@ -299,16 +310,8 @@ std::u16string FloatToStr(double v) {
 }
 
 bool TryStrToFloat(std::u16string_view s, double& out) noexcept {
-    std::string a;
-    for (char16_t c : s) {
-        if (c > 0x7F) return false;
-        a.push_back(static_cast<char>(c));
-    }
-    std::string_view v(a);
-    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty()) return false;
+    std::string v;
+    if (!NumberText(s, v)) return false;
     double r = 0;
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
     if (ec != std::errc() || p != v.data() + v.size()) return false;
