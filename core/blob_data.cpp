@@ -297,7 +297,7 @@ void TVxBlobData::Write(std::int32_t position, std::int32_t count, const void* s
     while (start < end) {
         if (!p) {
             PPieceHeader piece;
-            AllocPiece(piece, std::min(FPieceSize > 0 ? FPieceSize : kDefaultPieceSize, end - start));
+            AllocPiece(piece, std::min(FPieceSize > 0 ? FPieceSize : kDefaultPieceSize, count));
             AppendPiece(piece);
             p = piece;
         }
