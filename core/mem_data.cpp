@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ax_consts.h"
+#include "core/mem_utils.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -79,16 +80,6 @@ int Utf8SequenceLength(unsigned char b) noexcept {
     if (b >= 0xE0) return b < 0xF0 ? 3 : 1;
     if (b >= 0xC0) return 2;
     return 1;
-}
-
-void StrTrim(char* s, int len) noexcept {
-    if (len < 0) len = static_cast<int>(std::strlen(s));
-    for (int i = len - 1; i >= 0 && (s[i] == ' ' || s[i] == '\0'); --i) s[i] = '\0';
-}
-
-void StrTrimW(char16_t* s, int len) noexcept {
-    if (len < 0) len = static_cast<int>(WideLen(s, static_cast<std::size_t>(-1) / 4));
-    for (int i = len - 1; i >= 0 && (s[i] == u' ' || s[i] == u'\0'); --i) s[i] = u'\0';
 }
 
 bool IsHeapCode(TDataType dt) noexcept { return dt == dtExtString || dt == dtExtWideString || dt == dtExtVarBytes; }
@@ -993,10 +984,7 @@ void TData::PutDateToBuf(void* buf, const void* date, bool, TDateFormat format) 
             rtl::TTimeStamp ts;
             ts.Date = static_cast<std::int32_t>(std::floor(ms / rtl::kMSecsPerDay));
             ts.Time = static_cast<std::int32_t>(ms - static_cast<double>(ts.Date) * rtl::kMSecsPerDay);
-            if (ts.Date <= 0 || ts.Time < 0)
-                throw rtl::EConvertError("'" + std::to_string(ts.Date) + "." + std::to_string(ts.Time) +
-                                         "' is not a valid timestamp");
-            dt = rtl::TimeStampToDateTimeRaw(ts);
+            dt = TimeStampToDateTime(ts);
             break;
         }
         case dfDateTime:
