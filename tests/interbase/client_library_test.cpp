@@ -82,6 +82,18 @@ TEST(ClientLibrary, ListSharesRecordsRegardlessOfCase) {
     EXPECT_EQ(nullptr, ib::GDSList().FindGDS(u"libnothing.so"));
 }
 
+TEST(ClientLibrary, NoNameTakesTheDefaultLibraries) {
+    // The InterBase library is not installed here, so either order ends at the Firebird client.
+    for (int index : {0, 1}) {
+        ib::DefaultClientIndex = index;
+        TGDS gds(u"  ");
+        EXPECT_EQ(kClient, gds.GDSDLL()) << index;
+        EXPECT_EQ(u"libibxml.so", gds.IBXMLDLL());
+        EXPECT_EQ(30000, gds.Version());
+    }
+    ib::DefaultClientIndex = 0;
+}
+
 TEST(ClientLibrary, MissingLibraryIsReportedAndNotListed) {
     try {
         ib::GDSList().GetGDS(u"/nonexistent/libnothing.so");

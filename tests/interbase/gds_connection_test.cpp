@@ -344,6 +344,24 @@ TEST_F(GDSConnectionTest, AdoptedAttachmentIsLeftToItsOwner) {
     EXPECT_EQ("1", OtherAttachments());
 }
 
+TEST(GDSConnectionCharLength, InterBaseNumberingWithoutAFirebirdClient) {
+    // Not connected and no client yet: InterBase's ids, where 59 is UTF8 and 64 a two-byte set.
+    TGDSConnection c;
+    EXPECT_EQ(4, c.GetCharLength(59, u"T"));
+    EXPECT_EQ(4, c.GetCharLength(4, u"T"));
+    EXPECT_EQ(2, c.GetCharLength(64, u"T"));
+    EXPECT_EQ(3, c.GetCharLength(3, u"T"));
+    EXPECT_EQ(1, c.GetCharLength(53, u"T"));
+    EXPECT_EQ(1, ib::FirebirdCharsetLength(59));
+    EXPECT_EQ(4, ib::FirebirdCharsetLength(69));
+    EXPECT_EQ(0, ib::FirebirdCharsetLength(200));
+    int id = 0, bytes = 0;
+    EXPECT_TRUE(ib::FirebirdCharsetByName(u"win1252", id, bytes));
+    EXPECT_EQ(53, id);
+    EXPECT_EQ(1, bytes);
+    EXPECT_FALSE(ib::FirebirdCharsetByName(u"klingon", id, bytes));
+}
+
 TEST_F(GDSConnectionTest, PropertiesRoundTrip) {
     TGDSConnection c;
     struct Case {
