@@ -105,7 +105,7 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) no
 
 int DayOfWeek(TDateTime dt) noexcept {
     const TTimeStamp ts = DateTimeToTimeStamp(dt);
-    return (ts.Date - 1) % 7 + 1;
+    return ts.Date % 7 + 1;  // day 1 (1 January of year 1) was a Monday
 }
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime dt) noexcept {
