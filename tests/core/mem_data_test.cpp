@@ -661,6 +661,33 @@ TEST(ChildFields, ArrayElementsAndObjectMembers) {
     EXPECT_TRUE(d.GetNull(elem2, r.p));
 }
 
+TEST(FieldValues, VariantAccessHandlesNullAndMarksFields) {
+    auto d = Make({{u"I", dtInt32}});
+    RecBuf r(*d);
+    d->InitRecord(r.p);
+    rtl::Variant v(std::int32_t{99});
+    d->GetFieldAsVariant(d->F(0), r.p, v);
+    EXPECT_TRUE(v.isNull()) << "a null field reads as Null without converting";
+    d->PutFieldAsVariant(d->F(0), r.p, rtl::Variant(std::int32_t{12}));
+    EXPECT_FALSE(d->GetNull(d->F(0), r.p));
+    std::int32_t stored;
+    std::memcpy(&stored, r.bytes() + d->F(0)->Offset(), 4);
+    EXPECT_EQ(stored, 12);
+    d->GetMappedFieldAsVariant(d->F(0), r.p, v);
+    EXPECT_EQ(v.toInt32(), 7) << "converted by the record source";
+    d->PutFieldAsVariant(d->F(0), r.p, rtl::Variant());
+    EXPECT_TRUE(d->GetNull(d->F(0), r.p));
+    TDataType dt;
+    int len;
+    bool hasParent, fixed, blank, native;
+    void* buf = d->GetMappedFieldBuf(r.p, d->F(0), dt, len, hasParent, fixed, blank, native);
+    EXPECT_EQ(buf, r.bytes() + d->F(0)->Offset());
+    EXPECT_EQ(dt, dtInt32);
+    EXPECT_TRUE(blank);
+    EXPECT_TRUE(native);
+    EXPECT_FALSE(hasParent);
+}
+
 TEST(Routines, SetScaleAndLineEnds) {
     EXPECT_DOUBLE_EQ(SetScale(2.125, 2), 2.13);
     EXPECT_DOUBLE_EQ(SetScale(-2.125, 2), -2.13);
