@@ -1161,9 +1161,9 @@ std::int32_t TData::GetBlobSize(TBlob* blob, bool fromRollback, bool isUnicode) 
 }
 
 std::int32_t TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool isUnicode) {
-    TBlob* blob = GetBlob(field, recBuf);
+    if (!field->IsBlob()) FieldNotBlob();
     if (GetNull(field, recBuf)) return 0;
-    return GetBlobSize(blob, fromRollback, isUnicode);
+    return GetBlobSize(GetBlob(field, recBuf), fromRollback, isUnicode);
 }
 
 void TData::SetBlobSize(TBlob* blob, std::int32_t newSize, bool fromRollback, bool isUnicode) {

@@ -408,6 +408,7 @@ TEST(BlobFields, NullIndicatorFollowsTheBlob) {
         EXPECT_EQ(e.message(), u"Field is not BLOB");
     }
     d->FreeComplexFields(r.p, true);
+    EXPECT_EQ(d->GetBlobSize(d->F(0), r.p), 0) << "a null field without blob object has size 0";
     try {
         d->GetBlob(d->F(0), r.p);
         FAIL();
