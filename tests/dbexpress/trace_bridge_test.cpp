@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
@@ -391,6 +394,61 @@ TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
     EXPECT_EQ(all.back().description, "KESTREL monitoring is finished");
     // Tracing after unload is harmless.
     second.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+}
+
+// A process that traces and then simply exits: the unit shut-down queues the finish message, the send
+// thread delivers it, and the exit does not hang.
+TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
+    MonitorListener listener(0, false);  // its thread starts after the fork
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        TTraceChannel channel;
+        if (!channel.GetVigil() || channel.GetVigil()->Started()) ::_exit(3);  // process bridge already used
+        channel.SetVigilHost(u"127.0.0.1");
+        channel.SetVigilPort(listener.Port());
+        channel.SetSQLMonitorEvent([](DBXCallbackHandle, std::int32_t, const DBXWideChar*) -> std::int32_t { return 0; });
+        const TTraceSender connection{{tokConnection, NewTraceObjectId()}, std::nullopt};
+        std::int32_t id = 0;
+        channel.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+        std::exit(0);
+    }
+    listener.Start();
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the process bridge was used by an earlier test of this run";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+    const auto all = listener.Messages(0);
+    EXPECT_EQ(TypesOf(all), (Types{2, 6, 6, 4, 6, 1}));
+    EXPECT_EQ(all.back().description, "KESTREL monitoring is finished");
+}
+
+TEST(TraceBridge, WithoutAMonitorTracingOnlyQueues) {
+    monitor::TVigil vigil;
+    TQelVigilClient bridge(&vigil);
+    bridge.SetHost(u"127.0.0.1");
+    bridge.SetPort(kes::test::FreeLoopbackPort());
+    TTraceChannel channel;
+    channel.UseVigilClient(&bridge);
+    TraceLog log;
+    channel.SetDBXCallbackFunc(Dbx4CallbackFunc);
+    channel.SetSQLMonitorEvent(RecordTrace);
+    channel.SetSQLMonitor(&log);
+    const TTraceSender connection{{tokConnection, NewTraceObjectId()}, std::nullopt};
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1500; ++i) {
+        std::int32_t id = 0;
+        channel.SendSQLMonitorMsg(true, teExecute, u"Execute: x", &connection, u"x", {}, 0, false, u"", id);
+        channel.SendSQLMonitorMsg(false, teExecute, u"", &connection, u"x", {}, 1, false, u"", id);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(log.entries.size(), 1500u);
+    EXPECT_EQ(vigil.LastEventID(), 1500);
 }
 
 }  // namespace

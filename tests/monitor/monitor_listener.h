@@ -159,8 +159,15 @@ public:
         bool closedByPeer = false;
     };
 
-    // Listens on 127.0.0.1 at the port (0: any free one).
-    explicit MonitorListener(int port = 0) { Listen(port); }
+    // Listens on 127.0.0.1 at the port (0: any free one). Without start, connections wait in the
+    // backlog until Start (for tests that fork before any thread exists).
+    explicit MonitorListener(int port = 0, bool start = true) {
+        Listen(port);
+        if (start) Start();
+    }
+    void Start() {
+        if (listenFd_ != -1 && !thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
     ~MonitorListener() { Stop(); }
     MonitorListener(const MonitorListener&) = delete;
     MonitorListener& operator=(const MonitorListener&) = delete;
@@ -184,6 +191,7 @@ public:
     void Restart() {
         Stop();
         Listen(port_);
+        Start();
     }
 
     std::size_t ConnectionCount() const {
@@ -240,7 +248,6 @@ private:
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
         stop_ = false;
-        thread_ = std::thread([this] { Run(); });
     }
 
     void Run() {

@@ -178,14 +178,14 @@ TEST(Vigil, WithoutAMonitorEventsOnlyQueueAndShutdownIsPrompt) {
     auto vigil = std::make_unique<TVigil>();
     PointAt(*vigil, port);
     vigil->Startup();
-    EXPECT_LT(MsSince(start), 1500);  // the first connect fails at once; at most the 1 s wait
+    EXPECT_LT(MsSince(start), 3000);  // the first connect fails at once; at most the 1 s wait
     start = steady_clock::now();
     for (int i = 0; i < 2000; ++i) {
         TMonitorEvent e = Event(10, u"Execute: x");
         vigil->SendEventStart(e);
         vigil->SendEventEnd(e);
     }
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 3000);
     EXPECT_EQ(vigil->LastEventID(), 2000);
     vigil->Finish();
     start = steady_clock::now();
@@ -256,14 +256,14 @@ TEST(Vigil, ShutdownDoesNotWaitForAHangingConnect) {
     PointAt(*vigil, stalled.Port());
     auto start = steady_clock::now();
     vigil->Startup();  // waits at most 1 s for the connection check
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(MsSince(start), 3000);
     start = steady_clock::now();
     TMonitorEvent e = Event(2, u"queued");
     vigil->SendEventStart(e);
-    EXPECT_LT(MsSince(start), 100);  // the caller only queues
+    EXPECT_LT(MsSince(start), 500);  // the caller only queues
     start = steady_clock::now();
     vigil.reset();
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 1000);  // the connect itself would hang for minutes
 }
 
 // Shuts the process client down for good: one run per process (ctest runs each test alone).

@@ -253,9 +253,9 @@ TEST(SocketPacker, WaitsTheReconnectPauseAfterAFailedConnect) {
     TSocketMessagePacker packer;
     packer.SetHost(u"127.0.0.1");
     packer.SetPort(port);
-    packer.SetReconnectTimeout(400);
-    const auto failedAt = steady_clock::now();
+    packer.SetReconnectTimeout(1000);
     ASSERT_FALSE(packer.Open());
+    const auto failedAt = steady_clock::now();  // the pause counts from the end of the attempt
     EXPECT_FALSE(packer.IsActive());
 
     kes::test::MonitorListener listener(port);
@@ -264,7 +264,7 @@ TEST(SocketPacker, WaitsTheReconnectPauseAfterAFailedConnect) {
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(listener.ConnectionCount(), 0u);
 
-    std::this_thread::sleep_until(failedAt + milliseconds(450));
+    std::this_thread::sleep_until(failedAt + milliseconds(1100));
     ASSERT_TRUE(packer.Open());
     EXPECT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1; }));
     timeval tv{};
