@@ -12,17 +12,6 @@ using namespace dbx;
 
 namespace {
 
-std::u16string_view View(const DBXWideChar* s) noexcept { return s ? std::u16string_view(s) : std::u16string_view(); }
-
-// The value of the first pair whose name equals Name without regard to ASCII case; empty when none.
-std::u16string_view GetParamValue(std::u16string_view name, int32_t count, const DBXWideChar* const* names,
-                                  const DBXWideChar* const* values) {
-    if (!names || !values) return {};
-    for (int32_t i = 0; i < count; ++i)
-        if (rtl::SameTextAscii(View(names[i]), name)) return View(values[i]);
-    return {};
-}
-
 using GetDriverFunc = DBXResult (*)(const DBXWideChar*, const DBXWideChar*, DBXDriverHandle*);
 
 // "GetDriverFunc" names one of the library's own driver entries; nothing else may be called.
@@ -68,14 +57,6 @@ DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, co
         if (*Driver) static_cast<TVxSQLDriver*>(*Driver)->setIdeVer(0);
     }
     return result;
-}
-
-DBXResult DBXDriver_CreateConnection(DBXDriverHandle Driver, DBXConnectionHandle* Connection) {
-    return GuardedExport([&] {
-        if (!Driver || !Connection) return DBXERR_INVALIDHANDLE;
-        *Connection = static_cast<TVxSQLDriver*>(Driver)->CreateConnection();
-        return DBXERR_NONE;
-    });
 }
 
 DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return DBXERR_NONE; }

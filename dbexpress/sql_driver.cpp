@@ -1,5 +1,6 @@
 #include "dbexpress/sql_driver.h"
 
+#include "dbexpress/sql_connection.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -21,7 +22,18 @@ TQelSQLDriver::~TQelSQLDriver() {
 
 TQelSQLDriver* TQelSQLDriver::Instance() noexcept { return gDriver; }
 
-TVxSQLObject* TQelSQLDriver::CreateConnection() { return TVxSQLDriver::CreateConnection(); }
+// The new connection belongs to the framework, which ends it with DBXBase_Close.
+TVxSQLObject* TQelSQLDriver::CreateConnection() { return new TQelSQLConnection(ideVer()); }
+
+std::u16string_view GetParamValue(std::u16string_view name, std::int32_t count, const char16_t* const* names,
+                                  const char16_t* const* values) {
+    if (!names || !values) return {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::u16string_view n = names[i] ? std::u16string_view(names[i]) : std::u16string_view();
+        if (rtl::SameTextAscii(n, name)) return values[i] ? std::u16string_view(values[i]) : std::u16string_view();
+    }
+    return {};
+}
 
 std::int32_t FrameworkVersionFromPackageLoader(std::u16string_view packageLoader) {
     const auto p = packageLoader.find(u"0.bpl");

@@ -34,6 +34,10 @@ public:
     static TQelSQLDriver* Instance() noexcept;
 };
 
+// The value of the first pair whose name equals Name without regard to ASCII case; empty when none.
+std::u16string_view GetParamValue(std::u16string_view name, std::int32_t count, const char16_t* const* names,
+                                  const char16_t* const* values);
+
 // Framework version from the "DriverPackageLoader" value: the three characters that begin two
 // positions before "0.bpl" as a number (0 when they are not one), 110 without "0.bpl".
 std::int32_t FrameworkVersionFromPackageLoader(std::u16string_view packageLoader);

@@ -1,0 +1,192 @@
+// Exported driver, connection and transaction functions.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dbexpress/dbx_exports.h"
+#include "dbexpress/driver_options.h"
+#include "dbexpress/export_guard.h"
+#include "dbexpress/sql_connection.h"
+#include "dbexpress/sql_driver.h"
+#include "rtl/text.h"
+
+using namespace dbx;
+
+namespace {
+
+std::u16string_view View(const DBXWideChar* s) noexcept { return s ? std::u16string_view(s) : std::u16string_view(); }
+
+// The connection behind a handle, or null when the handle is null or of another kind.
+TQelSQLConnection* AsConnection(DBXConnectionHandle handle) noexcept {
+    if (HandleKind(handle) != otConnection) return nullptr;
+    return static_cast<TQelSQLConnection*>(static_cast<TVxSQLObject*>(handle));
+}
+
+// Applies the properties; the first occurrence of a name wins. A value that does not convert ends
+// the whole connect with the conversion's message kept.
+void ApplyOptions(TQelSQLConnection& connection, int32_t count, const DBXWideChar* const* names,
+                  const DBXWideChar* const* values) {
+    for (int32_t i = 0; i < count; ++i) {
+        const std::u16string_view name = View(names[i]);
+        bool seen = false;
+        for (int32_t j = 0; j < i && !seen; ++j) seen = rtl::SameTextAscii(View(names[j]), name);
+        if (seen) continue;
+        std::int32_t code = 0;
+        rtl::Variant value;
+        ConvertOption(name, values[i], code, true, value);
+        if (code != 0) connection.SetOption(code, static_cast<std::intptr_t>(value.toInt64()));
+    }
+}
+
+// Vendor property names and the option that answers each.
+std::int32_t VendorPropertyCode(std::u16string_view name) noexcept {
+    struct Entry {
+        std::u16string_view name;
+        std::int32_t code;
+    };
+    static constexpr Entry kEntries[] = {
+        {u"ProductVersion", coProductVersion}, {u"Database", coDatabaseName},
+        {u"UnicodeEncoding", coUseUnicode},    {u"UseUnicode", coUseUnicode},
+        {u"UseQuoteChar", coUseQuoteChar},     {u"SchemaName", coSchemaName},
+        {u"ParamPrefix", coParamPrefix},       {u"IsSQLAzureEdition", coIsSQLAzureEdition},
+    };
+    for (const Entry& e : kEntries)
+        if (e.name == name) return e.code;
+    return -1;
+}
+
+DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Transaction, bool commit) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+        auto* record = static_cast<TVxSQLTransaction*>(Transaction);
+        if (record->StartRefused && record->Connection == connection &&
+            !connection->Transactions().FindTransaction(record->TransactionDesc)) {
+            // Its start failed, so there is nothing to end: only the record goes.
+            delete record;
+            return DBXERR_NONE;
+        }
+        const TDBXResult16 result =
+            commit ? connection->commit(record->TransactionDesc) : connection->rollback(record->TransactionDesc);
+        if (result == 0) delete record;
+        return GetErrorCode(result);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXResult DBXDriver_CreateConnection(DBXDriverHandle Driver, DBXConnectionHandle* Connection) {
+    return GuardedExport([&]() -> DBXResult {
+        if (HandleKind(Driver) != otDriver || !Connection) return DBXERR_INVALIDHANDLE;
+        auto* connection = static_cast<TVxSQLConnection*>(static_cast<TVxSQLDriver*>(Driver)->CreateConnection());
+        // Trace events reach the framework in the form of this interface.
+        connection->Trace().SetDBXCallbackFunc(Dbx4CallbackFunc);
+        *Connection = connection;
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, const DBXWideChar* const* Names,
+                                const DBXWideChar* const* Values) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection) return DBXERR_INVALIDHANDLE;
+        if (!Names || !Values || Count < 0) Count = 0;
+        const std::u16string user(GetParamValue(u"User_Name", Count, Names, Values));
+        const std::u16string password(GetParamValue(u"Password", Count, Names, Values));
+        const std::u16string database(GetParamValue(u"Database", Count, Names, Values));
+        try {
+            ApplyOptions(*connection, Count, Names, Values);
+        } catch (const std::exception& e) {
+            return GetErrorCode(connection->GetError(e));
+        }
+        return GetErrorCode(connection->connect(database, user, password));
+    });
+}
+
+DBXResult DBXConnection_Disconnect(DBXConnectionHandle Connection) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection) return DBXERR_INVALIDHANDLE;
+        return GetErrorCode(connection->disconnect());
+    });
+}
+
+DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCallbackHandle CallbackHandle,
+                                         DBXTraceCallback CallbackEvent) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection) return DBXERR_INVALIDHANDLE;
+        connection->SetOption(coSQLMonitorEvent, reinterpret_cast<std::intptr_t>(CallbackEvent));
+        connection->SetOption(coSQLMonitor, reinterpret_cast<std::intptr_t>(CallbackHandle));
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXConnection_GetMetaData(DBXConnectionHandle Connection, DBXHandle*) {
+    return Connection ? DBXERR_NOTSUPPORTED : DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXConnection_GetVendorProperty(DBXConnectionHandle Connection, const DBXWideChar* Name, DBXWideChar* Value,
+                                          int32_t MaxLength) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection) return DBXERR_INVALIDHANDLE;
+        if (!Value) return DBXERR_NOTSUPPORTED;
+        Value[0] = 0;
+        // The buffer holds MaxLength + 1 characters; without room for text there is nothing to give.
+        if (MaxLength <= 0) return DBXERR_NOTSUPPORTED;
+        const std::int32_t code = VendorPropertyCode(View(Name));
+        if (code >= 0) {
+            try {
+                std::int32_t length = 0;
+                connection->GetOption(code, Value, MaxLength, &length);
+            } catch (...) {
+                // For instance the server version of a connection that is not connected.
+                Value[0] = 0;
+            }
+        }
+        return Value[0] != 0 ? DBXERR_NONE : DBXERR_NOTSUPPORTED;
+    });
+}
+
+DBXResult DBXConnection_BeginTransaction(DBXConnectionHandle Connection, DBXTransactionHandle* Transaction,
+                                         int32_t IsolationLevel) {
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+        auto record = std::make_unique<TVxSQLTransaction>();
+        record->Connection = connection;
+        record->TransactionDesc.TransactionID = GetTransactionID();
+        if (IsolationLevel <= xilSNAPSHOT) {
+            record->TransactionDesc.IsolationLevel = static_cast<std::uint8_t>(IsolationLevel);
+        } else {
+            // Levels beyond the framework's own: a read-only read-committed transaction.
+            record->TransactionDesc.IsolationLevel = xilCUSTOM;
+            record->TransactionDesc.CustomIsolation = 1;
+        }
+        // The framework owns the record from here on, also when the start fails.
+        TVxSQLTransaction* handed = record.release();
+        *Transaction = handed;
+        const TDBXResult16 result = connection->beginTransaction(handed->TransactionDesc);
+        if (result != 0) handed->StartRefused = true;
+        return GetErrorCode(result);
+    });
+}
+
+DBXResult DBXConnection_Commit(DBXConnectionHandle Connection, DBXTransactionHandle Transaction) {
+    return EndTransaction(Connection, Transaction, true);
+}
+
+DBXResult DBXConnection_Rollback(DBXConnectionHandle Connection, DBXTransactionHandle Transaction) {
+    return EndTransaction(Connection, Transaction, false);
+}
+
+DBXResult DBXConnection_GetIsolation(DBXConnectionHandle Connection, int32_t*) {
+    return Connection ? DBXERR_NONE : DBXERR_INVALIDHANDLE;
+}
+
+}  // extern "C"

@@ -1,0 +1,176 @@
+#pragma once
+// The driver connection: a connection handle of the exported interface. It owns the core connection,
+// applies the framework's connection options, connects and disconnects with tracing, runs the
+// framework's transactions, answers vendor properties, keeps the message of its last failure and decides,
+// as the core connection's error hook, whether a lost connection is re-established.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/vx_connection.h"
+#include "dbexpress/sql_object.h"
+#include "dbexpress/sql_transaction.h"
+#include "dbexpress/trace_bridge.h"
+
+namespace dbx {
+
+// A cursor attached to a connection, told when a transaction it may read through has ended.
+class TAttachedCursor {
+public:
+    virtual void TransactionClosed(TQelSQLTransaction* transaction) = 0;
+
+protected:
+    ~TAttachedCursor() = default;
+};
+
+class TVxSQLConnection : public TVxSQLObject {
+public:
+    ~TVxSQLConnection() override;
+
+    // Keeps the failure's message and gives 65535.
+    virtual TDBXResult16 GetError(const std::exception& e);
+    virtual char16_t GetQuoteChar() const { return u'"'; }
+    virtual bool UseQuoteChar() const { return FUseQuoteChar; }
+    // The core connection's error hook: may ask for a reconnection.
+    virtual void DoError(const std::exception& e, bool& fail, bool& reconnect, int reconnectAttempt);
+    virtual TDBXResult16 connect(const std::u16string& serverName, const std::u16string& userName,
+                                 const std::u16string& password);
+    virtual TDBXResult16 disconnect();
+    // Value is pointer-sized: for text options it is the address of the text, valid during the call.
+    virtual TDBXResult16 SetOption(std::int32_t code, std::intptr_t value);
+    // PropValue is the caller's buffer (MaxLength + 1 characters for texts) or, for the callback codes,
+    // a pointer-sized cell.
+    virtual TDBXResult16 GetOption(std::int32_t code, void* propValue, std::int32_t maxLength, std::int32_t* length);
+    virtual TDBXResult16 beginTransaction(const TTransactionDesc& desc) = 0;
+    virtual TDBXResult16 commit(const TTransactionDesc& desc) = 0;
+    virtual TDBXResult16 rollback(const TTransactionDesc& desc) = 0;
+
+    const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
+    // DBXBase_Close: disconnect (its result is not reported), then free.
+    void closeHandle() override;
+
+    core::TVxConnection& Connection() const noexcept { return *FConnection; }
+    bool GetConnected() const noexcept { return FConnection->GetConnected(); }
+    bool Tracing() const noexcept { return FTrace.Tracing(); }
+    TTraceChannel& Trace() noexcept { return FTrace; }
+    // This connection as the sender of trace events.
+    TTraceSender TraceSender() const noexcept { return {{tokConnection, FTraceId}, std::nullopt}; }
+    TTraceObject TraceObject() const noexcept { return {tokConnection, FTraceId}; }
+
+    // Trace events of connection and transaction steps: the start event with the step's text (it returns
+    // the number the end event carries) and, when the step succeeded, its end event.
+    std::int32_t TraceStart(TTraceEventType eventType, const std::u16string& user, const std::u16string& server,
+                            const TTraceSender& sender);
+    void TraceEnd(TTraceEventType eventType, const TTraceSender& sender, std::int32_t eventID);
+
+    std::vector<TAttachedCursor*>& Cursors() noexcept { return FCursors; }
+
+    // Settings read by the commands and cursors of this connection.
+    bool FetchAll() const noexcept { return FFetchAll; }
+    bool Prepared() const noexcept { return FPrepared; }
+    bool EnableLargeint() const noexcept { return FEnableLargeint; }
+    bool EnableBCD() const noexcept { return FEnableBCD; }
+    bool LongStrings() const noexcept { return FLongStrings; }
+    bool TrimFixedChar() const noexcept { return FTrimFixedChar; }
+    bool TrimVarChar() const noexcept { return FTrimVarChar; }
+    bool NullForZeroDelphiDate() const noexcept { return FNullForZeroDelphiDate; }
+    bool AutoCommit() const noexcept { return FAutoCommit; }
+    bool Reconnect() const noexcept { return FReconnect; }
+    const std::u16string& VendorLib() const noexcept { return FVendorLib; }
+
+protected:
+    TVxSQLConnection(std::int32_t ideVer, std::unique_ptr<core::TVxConnection> connection);
+
+    KeptMessage FErrorMsg;
+    std::vector<TAttachedCursor*> FCursors;  // not owned
+    std::unique_ptr<core::TVxConnection> FConnection;
+    TTraceChannel FTrace;  // the framework's trace callback and the monitor bridge
+    std::int32_t FTraceId = NewTraceObjectId();
+    bool FFetchAll = false;
+    bool FPrepared = false;
+    bool FUseUTF8 = false;
+    bool FUseQuoteChar = false;
+    bool FEnableLargeint = false;
+    std::u16string FVendorLib;
+    bool FUseUnicodeMemo = true;
+    std::u16string FQualifiedName;
+    bool FAutoCommit = true;
+    bool FEnableBCD = true;
+    bool FLongStrings = true;
+    bool FTrimFixedChar = false;
+    bool FTrimVarChar = false;
+    bool FNullForZeroDelphiDate = true;
+    bool FReconnect = true;
+    bool FInConnectError = false;
+};
+
+class TQelSQLConnection : public TVxSQLConnection {
+public:
+    // A connection over a new GDS connection.
+    explicit TQelSQLConnection(std::int32_t ideVer);
+    // A connection over the given core connection (used by tests to drive the logic without a server).
+    TQelSQLConnection(std::int32_t ideVer, std::unique_ptr<core::TVxConnection> connection);
+    ~TQelSQLConnection() override;
+
+    // A new GDS connection with the driver's defaults.
+    static std::unique_ptr<core::TVxConnection> CreateConnection();
+
+    TDBXResult16 GetError(const std::exception& e) override;
+    bool UseQuoteChar() const override;
+    void DoError(const std::exception& e, bool& fail, bool& reconnect, int reconnectAttempt) override;
+    TDBXResult16 connect(const std::u16string& serverName, const std::u16string& userName,
+                         const std::u16string& password) override;
+    TDBXResult16 disconnect() override;
+    TDBXResult16 SetOption(std::int32_t code, std::intptr_t value) override;
+    TDBXResult16 beginTransaction(const TTransactionDesc& desc) override;
+    TDBXResult16 commit(const TTransactionDesc& desc) override;
+    TDBXResult16 rollback(const TTransactionDesc& desc) override;
+
+    TQelSQLTransaction& GetDefaultTransaction() const noexcept { return *FDefaultTransaction; }
+    // The last explicitly started transaction, else the default one.
+    TQelSQLTransaction& GetActiveTransaction() const noexcept;
+    TQelSQLTransactions& Transactions() noexcept { return FTransactions; }
+
+    std::int32_t Port() const noexcept { return FPort; }
+    const std::u16string& HostName() const noexcept { return FHostName; }
+    std::int32_t SQLDialect() const noexcept { return FSQLDialect; }
+    bool WaitOnLocks() const noexcept { return FWaitOnLocks; }
+    std::int32_t LockTimeout() const noexcept { return FLockTimeout; }
+    bool BooleanDomainFields() const noexcept { return FBooleanDomainFields; }
+    bool RequiredFields() const noexcept { return FRequiredFields; }
+    bool DeferredBlobRead() const noexcept { return FDeferredBlobRead; }
+    bool DeferredArrayRead() const noexcept { return FDeferredArrayRead; }
+
+private:
+    void InstallErrorHook();
+    // Ends every transaction before the detach: rolls back those still open and frees them.
+    void EndTransactions();
+    TDBXResult16 EndTransaction(const TTransactionDesc& desc, bool commit);
+
+    std::int32_t FPort = 0;
+    std::u16string FHostName;
+    std::int32_t FSQLDialect = 3;
+    bool FWaitOnLocks = false;
+    std::int32_t FLockTimeout = 0;
+    bool FOptimizedNumerics = true;
+    bool FBooleanDomainFields = false;
+    bool FRequiredFields = true;
+    bool FDeferredBlobRead = false;
+    bool FDeferredArrayRead = false;
+    bool FForceUsingDefaultPort = false;
+    TQelSQLTransactions FTransactions;
+    std::unique_ptr<TQelSQLTransaction> FDefaultTransaction;
+};
+
+// Copies S into the caller's buffer of MaxLength + 1 characters: all of S when MaxLength is 0 or S fits,
+// otherwise its first MaxLength div 2 characters (never half a surrogate pair); a NUL always follows.
+void StringToVexorString(std::u16string_view s, char16_t* dest, std::int32_t maxLength);
+
+// Encloses each dot-separated part of Name in the quote character.
+void AddQuoteChar(std::u16string& name, char16_t quoteChar);
+
+}  // namespace dbx

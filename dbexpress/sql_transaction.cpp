@@ -1,0 +1,179 @@
+#include "dbexpress/sql_transaction.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/property_ids.h"
+#include "dbexpress/sql_connection.h"
+#include "interbase/property_ids.h"
+#include "rtl/text.h"
+
+namespace dbx {
+
+namespace {
+
+std::atomic<std::uint32_t> gTransactionCounter{1};
+
+}  // namespace
+
+std::uint32_t GetTransactionID() noexcept { return gTransactionCounter.fetch_add(1); }
+
+TQelSQLTransaction::TQelSQLTransaction(TQelSQLConnection& connection, const TTransactionDesc& desc, bool waitOnLocks,
+                                       std::int32_t lockTimeout)
+    : FConnection(connection),
+      FITransaction(connection.Connection().CreateTransaction()),
+      FTransactionDesc(desc),
+      FWaitOnLocks(waitOnLocks),
+      FLockTimeout(lockTimeout) {
+    FITransaction->AddConnection(&connection.Connection());
+}
+
+TQelSQLTransaction::~TQelSQLTransaction() {
+    FActiveCursors = 0;
+    FExplicitlyStarted = false;
+    rtl::IgnoreExceptions([this] {
+        if (!GetInTransaction()) return;
+        if (FLastAction == taCommit)
+            Commit(false);
+        else
+            Rollback(false);
+    });
+}
+
+void TQelSQLTransaction::Free(std::unique_ptr<TQelSQLTransaction> transaction) {
+    if (transaction && transaction->FActiveCursors > 0) {
+        // The last reader's ReleaseTransaction deletes it.
+        transaction->FDoomed = true;
+        transaction.release();
+    }
+}
+
+TTraceSender TQelSQLTransaction::TraceSender() const noexcept {
+    return {{tokTransaction, FTraceId}, FConnection.TraceObject()};
+}
+
+bool TQelSQLTransaction::GetInTransaction() { return FITransaction->GetInTransaction(); }
+
+std::vector<std::u16string> TQelSQLTransaction::TransactionParams() const {
+    std::vector<std::u16string> lines;
+    lines.emplace_back(FWaitOnLocks ? u"wait" : u"nowait");
+    if (FLockTimeout > 0) lines.push_back(u"lock_timeout=" + rtl::IntToStr(FLockTimeout));
+    switch (FTransactionDesc.IsolationLevel) {
+        case xilREADCOMMITTED:
+            lines.emplace_back(u"read_committed");
+            lines.emplace_back(u"rec_version");
+            break;
+        case xilREPEATABLEREAD:
+        case xilSNAPSHOT:
+            lines.emplace_back(u"concurrency");
+            break;
+        case xilDIRTYREAD:
+            throw rtl::Exception(u"InterBase does not support the \"Dirty Read\" transaction isolation level.");
+        default:  // custom and unknown levels
+            lines.emplace_back(u"read_committed");
+            lines.emplace_back(u"rec_version");
+            if (FTransactionDesc.CustomIsolation == 1) lines.emplace_back(u"read");
+            break;
+    }
+    return lines;
+}
+
+void TQelSQLTransaction::StartTransaction(bool explicitStart) {
+    if (GetInTransaction()) return;
+    std::int32_t eventID = 0;
+    if (FConnection.Tracing())
+        eventID = FConnection.TraceStart(teTransactionStart, FConnection.Connection().GetUsername(),
+                                         FConnection.Connection().GetServer(), TraceSender());
+    std::u16string params;
+    for (const auto& line : TransactionParams()) {
+        if (!params.empty()) params += u'\n';
+        params += line;
+    }
+    FITransaction->SetProp(core::prIsolationLevel, rtl::Variant(static_cast<std::int32_t>(core::ilCustom)));
+    FITransaction->SetProp(ib::prTransactionParams, rtl::Variant::FromUString(params));
+    FITransaction->StartTransaction();
+    if (FConnection.Tracing()) FConnection.TraceEnd(teTransactionStart, TraceSender(), eventID);
+    FExplicitlyStarted = explicitStart;
+}
+
+void TQelSQLTransaction::End(bool commit, bool resetExplicit) {
+    if (resetExplicit) FExplicitlyStarted = false;
+    const TTraceEventType kind = commit ? teCommit : teRollback;
+    std::int32_t eventID = 0;
+    if (FConnection.Tracing())
+        eventID = FConnection.TraceStart(kind, FConnection.Connection().GetUsername(),
+                                         FConnection.Connection().GetServer(), TraceSender());
+    const bool retaining = FActiveCursors > 0 || FExplicitlyStarted;
+    if (commit) {
+        if (retaining)
+            FITransaction->CommitRetaining();
+        else
+            FITransaction->Commit();
+    } else {
+        if (retaining)
+            FITransaction->RollbackRetaining();
+        else
+            FITransaction->Rollback();
+    }
+    if (FConnection.Tracing()) FConnection.TraceEnd(kind, TraceSender(), eventID);
+    CloseTransaction();
+    FLastAction = commit ? taCommit : taRollback;
+}
+
+void TQelSQLTransaction::Commit(bool resetExplicit) { End(true, resetExplicit); }
+
+void TQelSQLTransaction::Rollback(bool resetExplicit) { End(false, resetExplicit); }
+
+void TQelSQLTransaction::RollbackForDisconnect() {
+    FExplicitlyStarted = false;
+    if (!GetInTransaction()) return;
+    std::int32_t eventID = 0;
+    if (FConnection.Tracing())
+        eventID = FConnection.TraceStart(teRollback, FConnection.Connection().GetUsername(),
+                                         FConnection.Connection().GetServer(), TraceSender());
+    FLastAction = taRollback;
+    FITransaction->Rollback();
+    if (FConnection.Tracing()) FConnection.TraceEnd(teRollback, TraceSender(), eventID);
+    CloseTransaction();
+}
+
+void TQelSQLTransaction::ReleaseTransaction() {
+    --FActiveCursors;
+    if (FActiveCursors > 0) return;
+    // A doomed transaction goes also when the implicit commit fails.
+    std::unique_ptr<TQelSQLTransaction> self(FDoomed ? this : nullptr);
+    if (!FExplicitlyStarted && GetInTransaction()) Commit(false);
+}
+
+void TQelSQLTransaction::CloseTransaction() {
+    // A cursor may detach itself while it is told.
+    const std::vector<TAttachedCursor*> cursors = FConnection.Cursors();
+    for (TAttachedCursor* cursor : cursors) cursor->TransactionClosed(this);
+}
+
+TQelSQLTransaction* TQelSQLTransactions::FindTransaction(const TTransactionDesc& desc) const noexcept {
+    for (const auto& t : items_)
+        if (t->TransactionDesc().TransactionID == desc.TransactionID) return t.get();
+    return nullptr;
+}
+
+TQelSQLTransaction* TQelSQLTransactions::Add(std::unique_ptr<TQelSQLTransaction> transaction) {
+    items_.push_back(std::move(transaction));
+    return items_.back().get();
+}
+
+std::unique_ptr<TQelSQLTransaction> TQelSQLTransactions::Extract(TQelSQLTransaction* transaction) {
+    const auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& t) { return t.get() == transaction; });
+    if (it == items_.end()) return nullptr;
+    std::unique_ptr<TQelSQLTransaction> result = std::move(*it);
+    items_.erase(it);
+    return result;
+}
+
+std::vector<std::unique_ptr<TQelSQLTransaction>> TQelSQLTransactions::ExtractAll() {
+    std::vector<std::unique_ptr<TQelSQLTransaction>> result;
+    result.swap(items_);
+    return result;
+}
+
+}  // namespace dbx

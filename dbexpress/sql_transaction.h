@@ -1,0 +1,131 @@
+#pragma once
+// The driver's transactions: the default transaction of a connection and those the framework starts.
+// Each wraps a core transaction and counts the open readers that use it: while readers hold it, ending
+// it is retaining, and freeing it waits for the last reader.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/vx_transaction.h"
+#include "dbexpress/trace_bridge.h"
+
+namespace dbx {
+
+class TQelSQLConnection;
+
+// The framework's isolation levels.
+enum TTransIsolationLevel : std::uint8_t {
+    xilREADCOMMITTED = 0,
+    xilREPEATABLEREAD = 1,
+    xilDIRTYREAD = 2,
+    xilCUSTOM = 3,
+    xilSNAPSHOT = 4,
+};
+
+// The framework's transaction description, packed as the framework lays it out.
+#pragma pack(push, 1)
+struct TTransactionDesc {
+    std::uint32_t TransactionID = 0;
+    std::uint32_t GlobalID = 0;
+    std::uint8_t IsolationLevel = xilREADCOMMITTED;
+    std::uint32_t CustomIsolation = 0;  // with xilCUSTOM: 1 asks for a read-only transaction
+};
+#pragma pack(pop)
+static_assert(sizeof(TTransactionDesc) == 13);
+
+// The handle that DBXConnection_BeginTransaction gives the framework; the framework owns it and
+// DBXConnection_Commit / DBXConnection_Rollback free it when they succeed.
+struct TVxSQLTransaction {
+    TQelSQLConnection* Connection = nullptr;  // not owned
+    TTransactionDesc TransactionDesc;
+    bool StartRefused = false;  // the start failed, so there is nothing to end
+};
+
+// Process-wide transaction numbers: 1, 2, 3 ...
+std::uint32_t GetTransactionID() noexcept;
+
+enum TTransactionAction : std::uint8_t { taNone = 0, taCommit = 1, taRollback = 2 };
+
+class TQelSQLTransaction {
+public:
+    TQelSQLTransaction(TQelSQLConnection& connection, const TTransactionDesc& desc = {}, bool waitOnLocks = false,
+                       std::int32_t lockTimeout = 0);
+    // Ends a still open transaction the way it was last ended (rollback when never ended); failures are
+    // swallowed, so callers that must report them end the transaction first.
+    ~TQelSQLTransaction();
+    TQelSQLTransaction(const TQelSQLTransaction&) = delete;
+    TQelSQLTransaction& operator=(const TQelSQLTransaction&) = delete;
+
+    // Destroys the transaction, or, while readers hold it, leaves it to the last reader.
+    static void Free(std::unique_ptr<TQelSQLTransaction> transaction);
+
+    bool GetInTransaction();
+    // Starts the core transaction with this transaction's settings; nothing happens when it is active.
+    void StartTransaction(bool explicitStart);
+    // Retaining while readers hold the transaction or it counts as explicitly started.
+    void Commit(bool resetExplicit);
+    void Rollback(bool resetExplicit);
+    // Ends the core transaction for good even while readers hold it (the connection is going away).
+    void RollbackForDisconnect();
+
+    void HoldTransaction() noexcept { ++FActiveCursors; }
+    // One reader less; the last one commits a transaction that was not explicitly started and frees a
+    // doomed one (this object may be gone afterwards).
+    void ReleaseTransaction();
+    // Tells the connection's cursors that the transaction ended.
+    void CloseTransaction();
+
+    TQelSQLConnection& Connection() const noexcept { return FConnection; }
+    core::TVxTransaction& ITransaction() const noexcept { return *FITransaction; }
+    const TTransactionDesc& TransactionDesc() const noexcept { return FTransactionDesc; }
+    void SetIsolationLevel(std::uint8_t level) noexcept { FTransactionDesc.IsolationLevel = level; }
+    bool WaitOnLocks() const noexcept { return FWaitOnLocks; }
+    void SetWaitOnLocks(bool value) noexcept { FWaitOnLocks = value; }
+    std::int32_t LockTimeout() const noexcept { return FLockTimeout; }
+    void SetLockTimeout(std::int32_t value) noexcept { FLockTimeout = value; }
+    std::int32_t ActiveCursors() const noexcept { return FActiveCursors; }
+    bool ExplicitlyStarted() const noexcept { return FExplicitlyStarted; }
+    TTransactionAction LastAction() const noexcept { return FLastAction; }
+    bool Doomed() const noexcept { return FDoomed; }
+
+    // This transaction as the sender of trace events, with its connection as parent.
+    TTraceSender TraceSender() const noexcept;
+
+    // The parameter lines the core transaction is started with.
+    std::vector<std::u16string> TransactionParams() const;
+
+private:
+    void End(bool commit, bool resetExplicit);
+
+    TQelSQLConnection& FConnection;
+    std::unique_ptr<core::TVxTransaction> FITransaction;
+    std::int32_t FActiveCursors = 0;
+    bool FExplicitlyStarted = false;
+    TTransactionAction FLastAction = taNone;
+    bool FDoomed = false;
+    TTransactionDesc FTransactionDesc;
+    bool FWaitOnLocks = false;
+    std::int32_t FLockTimeout = 0;
+    std::int32_t FTraceId = NewTraceObjectId();
+};
+
+// The connection's explicitly started transactions, in the order they were started.
+class TQelSQLTransactions {
+public:
+    int Count() const noexcept { return static_cast<int>(items_.size()); }
+    TQelSQLTransaction* GetItems(int index) const { return items_.at(static_cast<std::size_t>(index)).get(); }
+    TQelSQLTransaction* FindTransaction(const TTransactionDesc& desc) const noexcept;
+    TQelSQLTransaction* Last() const noexcept { return items_.empty() ? nullptr : items_.back().get(); }
+    TQelSQLTransaction* Add(std::unique_ptr<TQelSQLTransaction> transaction);
+    // Takes the entry out of the list and hands it to the caller.
+    std::unique_ptr<TQelSQLTransaction> Extract(TQelSQLTransaction* transaction);
+    // Takes every entry out, in list order.
+    std::vector<std::unique_ptr<TQelSQLTransaction>> ExtractAll();
+
+private:
+    std::vector<std::unique_ptr<TQelSQLTransaction>> items_;
+};
+
+}  // namespace dbx
