@@ -186,6 +186,31 @@ TEST_F(ConnectionExports, FirstOccurrenceOfANameWinsAndUnknownNamesAreIgnored) {
     EXPECT_EQ("1", driverAttachments());
 }
 
+TEST_F(ConnectionExports, ConnectionPropertiesReachTheAttachment) {
+    struct Case {
+        DriverProperties extra;
+        std::string seen;  // character set id, role
+    } cases[] = {
+        {{}, "0,NONE"},  // no character set asked for
+        {{{u"ServerCharSet", u"WIN1252"}}, "53,NONE"},
+        {{{u"Charset", u"ISO8859_1"}, {u"RoleName", u"MANAGER"}}, "21,MANAGER"},
+        {{{u"UseUnicode", u"True"}}, "3,NONE"},  // Unicode mode without a UTF8 set talks UNICODE_FSS
+        {{{u"UseUnicode", u"True"}, {u"ServerCharSet", u"utf8"}}, "4,NONE"},
+    };
+    exec({"create role MANAGER", "grant MANAGER to SYSDBA"});
+    for (const auto& k : cases) {
+        HostConnection c;
+        ASSERT_EQ(0, c.connect(props(k.extra))) << Utf8(c.message());
+        EXPECT_EQ(k.seen, scalar("select mon$character_set_id || ',' || trim(mon$role) from mon$attachments "
+                                 "where mon$system_flag = 0 and mon$attachment_id <> current_connection"));
+    }
+    // The client library named by "VendorLibOSx" is the one used.
+    HostConnection c;
+    EXPECT_EQ(65535, c.connect(props({{u"VendorLibOSx", u"/nonexistent/libfbclient.so"}})));
+    EXPECT_NE(std::string::npos, Utf8(c.message()).find("/nonexistent/libfbclient.so")) << Utf8(c.message());
+    EXPECT_EQ("0", driverAttachments());
+}
+
 TEST_F(ConnectionExports, IsolationLevelsAsTheServerSeesThem) {
     struct Case {
         int32_t level;

@@ -24,6 +24,8 @@ struct Journal {
     std::vector<std::string> calls;
     std::map<int, rtl::Variant> connectionProps;
     bool failNextStart = false;
+    bool failRollback = false;
+    bool failDisconnect = false;
     std::string joined() const {
         std::string s;
         for (const auto& c : calls) s += (s.empty() ? "" : " ") + c;
@@ -54,7 +56,10 @@ public:
         FActive = true;
     }
     void Commit() override { end("commit", false); }
-    void Rollback() override { end("rollback", false); }
+    void Rollback() override {
+        end("rollback", false);
+        if (j_.failRollback) throw rtl::Exception(u"rollback lost");
+    }
     void CommitRetaining() override { end("commit_retaining", true); }
     void RollbackRetaining() override { end("rollback_retaining", true); }
 
@@ -81,6 +86,7 @@ public:
     }
     void Disconnect() override {
         j_.calls.push_back("disconnect");
+        if (j_.failDisconnect) throw rtl::Exception(u"detach refused");
         FConnected = false;
     }
     void Ping() override {}
@@ -250,6 +256,28 @@ TEST_F(ConnectionLogic, DisconnectRollsBackOpenTransactionsFirst) {
     ASSERT_EQ(0, conn.disconnect());
     EXPECT_EQ("rollback rollback disconnect", journal.joined());
     EXPECT_EQ(0, conn.Transactions().Count());
+}
+
+TEST_F(ConnectionLogic, DisconnectReportsAFailedRollbackAndStillDetaches) {
+    ASSERT_EQ(0, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
+    ASSERT_EQ(0, conn.beginTransaction(desc(40)));
+    ASSERT_EQ(0, conn.beginTransaction(desc(41)));
+    journal.calls.clear();
+    journal.failRollback = true;
+    EXPECT_EQ(kResultFailure, conn.disconnect());
+    EXPECT_EQ(u"rollback lost", conn.keptMessage()->text());
+    EXPECT_EQ("rollback rollback disconnect", journal.joined()) << "every transaction is ended, then detached";
+    EXPECT_FALSE(conn.GetConnected());
+    EXPECT_EQ(0, conn.Transactions().Count());
+}
+
+TEST_F(ConnectionLogic, DisconnectReportsAFailedDetach) {
+    ASSERT_EQ(0, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
+    journal.failDisconnect = true;
+    EXPECT_EQ(kResultFailure, conn.disconnect());
+    EXPECT_EQ(u"detach refused", conn.keptMessage()->text());
+    journal.failDisconnect = false;
+    EXPECT_EQ(0, conn.disconnect());
 }
 
 TEST_F(ConnectionLogic, HostNameWithAndWithoutPort) {
