@@ -26,6 +26,7 @@ struct Journal {
     bool failNextStart = false;
     bool failRollback = false;
     bool failDisconnect = false;
+    int connectsLosingTheLine = 0;  // connects that report a lost connection through the error hook
     std::string joined() const {
         std::string s;
         for (const auto& c : calls) s += (s.empty() ? "" : " ") + c;
@@ -81,6 +82,13 @@ public:
     }
     void Connect(const std::u16string& s) override {
         j_.calls.push_back("connect");
+        if (j_.connectsLosingTheLine > 0) {
+            --j_.connectsLosingTheLine;
+            const ib::EQelError lost(-902, 335544721, u"network", u"");
+            bool fail = true;
+            DoError(lost, fail);
+            throw lost;
+        }
         core::TVxConnection::Connect(s);
         FConnected = true;
     }
@@ -356,6 +364,19 @@ TEST_F(ConnectionLogic, ReconnectDecision) {
     EXPECT_TRUE(decide(plain, 1));
     conn.SetOption(coReconnect, 0);
     EXPECT_FALSE(decide(lost, 0));
+}
+
+TEST_F(ConnectionLogic, NoReconnectionForAFailureInsideConnect) {
+    journal.connectsLosingTheLine = 1;
+    EXPECT_EQ(kResultFailure, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
+    EXPECT_EQ("connect", journal.joined()) << "no disconnect and connect again behind a failed connect";
+    // Outside connect the same failure is retried.
+    journal.calls.clear();
+    ASSERT_EQ(0, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
+    const ib::EQelError lost(-902, 335544721, u"network", u"");
+    bool fail = true;
+    conn.Connection().DoError(lost, fail);
+    EXPECT_EQ("connect disconnect connect", journal.joined());
 }
 
 TEST_F(ConnectionLogic, LoginRefusalGivesItsOwnResult) {
