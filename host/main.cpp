@@ -1,39 +1,147 @@
-// dbxhost: loads the driver library by its registry entry and reports what the driver answers.
+// dbxhost: a command-line SQL host. It loads the driver library by its registry entry the way the
+// dbExpress framework does, connects with the given connection properties and runs SQL statements and
+// catalogue requests from its arguments, a script file or standard input.
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "framework/driver_library.h"
+#include "framework/dbx_session.h"
+#include "framework/statement_runner.h"
+#include "rtl/text.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: dbxhost [--driver PATH]\n");
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: dbxhost [options] [SQL ...]\n"
+                 "  --driver PATH          driver library (default: the one built with this host)\n"
+                 "  -d, --database DB      database file or server:path\n"
+                 "  -u, --user NAME        user name (default: $ISC_USER)\n"
+                 "  --password TEXT        password (default: $ISC_PASSWORD)\n"
+                 "  -P NAME=VALUE          further connection property (e.g. ServerCharSet=UTF8)\n"
+                 "  -e SQL                 a statement to run (also any argument that is not an option)\n"
+                 "  -m REQUEST             a catalogue request, e.g. \"GetTables %%\" or \"GetColumns T.%%\"\n"
+                 "  -p TYPE:VALUE          a parameter of the next statement: str, wstr, int, smallint, bigint,\n"
+                 "                         double, single, bcd, bool, date, time, timestamp, bytes (hex), memo;\n"
+                 "                         null:TYPE for a null, out:TYPE for an output parameter\n"
+                 "  -f FILE                run the statements of a script (\"-\" for standard input);\n"
+                 "                         a statement \"META <request>\" is a catalogue request\n"
+                 "  --csv                  print rows as CSV\n"
+                 "  --stop-on-error        stop at the first failing statement\n"
+                 "Without statements, the script is read from standard input.\n");
+}
+
+std::string ReadAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), {}); }
+
+std::u16string Env16(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? rtl::Utf8ToUtf16(v) : std::u16string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string driverPath = KES_DEFAULT_DRIVER;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--driver" && i + 1 < argc) {
-            driverPath = argv[++i];
-        } else {
-            Usage();
-            return 2;
-        }
-    }
+    std::u16string database, user = Env16("ISC_USER"), password = Env16("ISC_PASSWORD");
+    framework::DriverProperties extra;
+    std::vector<framework::Statement> statements;
+    std::vector<framework::ParamValue> pending;
+    framework::RunOptions options;
+    bool sawInput = false;
+
     try {
-        framework::DriverLibrary library(driverPath);
-        DBXDriverHandle driver = nullptr;
-        const DBXResult rc = library.getDriver(framework::DefaultDriverRegistryEntry(driverPath), driver);
-        std::printf("DBXLoader_GetDriver(%s): result %d\n", driverPath.c_str(), rc);
-        if (rc != 0 || !driver) return 1;
-        const auto close = library.get<decltype(&DBXBase_Close)>("DBXBase_Close");
-        std::printf("DBXBase_Close(driver): result %d\n", close(driver));
-        return 0;
+        auto addStatement = [&](std::string text, bool meta) {
+            framework::Statement s;
+            s.IsMetaData = meta;
+            s.Text = std::move(text);
+            s.Params = std::move(pending);
+            pending.clear();
+            statements.push_back(std::move(s));
+            sawInput = true;
+        };
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
+                return argv[++i];
+            };
+            if (arg == "--help" || arg == "-h") {
+                Usage(stdout);
+                return 0;
+            } else if (arg == "--driver") {
+                driverPath = value();
+            } else if (arg == "-d" || arg == "--database") {
+                database = rtl::Utf8ToUtf16(value());
+            } else if (arg == "-u" || arg == "--user") {
+                user = rtl::Utf8ToUtf16(value());
+            } else if (arg == "--password") {
+                password = rtl::Utf8ToUtf16(value());
+            } else if (arg == "-P") {
+                const std::string pair = value();
+                const std::size_t eq = pair.find('=');
+                if (eq == std::string::npos) throw std::invalid_argument("-P needs NAME=VALUE");
+                extra.emplace_back(rtl::Utf8ToUtf16(pair.substr(0, eq)), rtl::Utf8ToUtf16(pair.substr(eq + 1)));
+            } else if (arg == "-e") {
+                addStatement(value(), false);
+            } else if (arg == "-m") {
+                addStatement(value(), true);
+            } else if (arg == "-p") {
+                pending.push_back(framework::ParseParamSpec(value()));
+            } else if (arg == "-f") {
+                const std::string file = value();
+                std::string script;
+                if (file == "-") {
+                    script = ReadAll(std::cin);
+                } else {
+                    std::ifstream in(file, std::ios::binary);
+                    if (!in) throw std::invalid_argument("cannot read " + file);
+                    script = ReadAll(in);
+                }
+                for (auto& s : framework::StatementsFromScript(script)) statements.push_back(std::move(s));
+                sawInput = true;
+            } else if (arg == "--csv") {
+                options.Csv = true;
+            } else if (arg == "--stop-on-error") {
+                options.StopOnError = true;
+            } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+                throw std::invalid_argument("unknown option " + arg);
+            } else {
+                addStatement(arg, false);
+            }
+        }
+        if (!pending.empty()) throw std::invalid_argument("-p given after the last statement");
+        if (database.empty()) throw std::invalid_argument("no database given (-d)");
+        if (!sawInput) statements = framework::StatementsFromScript(ReadAll(std::cin));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbxhost: %s\n", e.what());
+        Usage(stderr);
+        return 2;
+    }
+
+    try {
+        framework::DbxDriver driver(driverPath);
+        auto connection = driver.createConnection();
+        framework::DriverProperties properties = {
+            {u"Database", database},
+            {u"User_Name", user},
+            {u"Password", password},
+        };
+        for (auto& p : extra) properties.push_back(std::move(p));
+        connection->connect(properties);
+        framework::StatementRunner runner(*connection, std::cout, std::cerr, options);
+        const int failed = runner.runAll(statements);
+        std::cout.flush();
+        return failed == 0 ? 0 : 1;
+    } catch (const framework::DbxError& e) {
+        std::fprintf(stderr, "dbxhost: %s\n", e.what());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbxhost: %s\n", e.what());
         return 1;
