@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "rtl/exceptions.h"
+
 namespace ib {
 
 namespace {
@@ -52,21 +54,29 @@ rtl::TDateTime SQLDateToDateTime(ISC_DATE d) noexcept {
 rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept { return static_cast<double>(t) / kClientTimePerDay; }
 
 void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
+    // Built digit by digit: this runs for every fetched NUMERIC value.
     const bool negative = value < 0;
-    const std::uint64_t magnitude =
-        negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
-    const std::string digits = std::to_string(magnitude);
-    const int length = static_cast<int>(digits.size());
-    std::u16string text;
-    if (negative) text.push_back(u'-');
+    std::uint64_t magnitude = negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    char digits[20];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);  // least significant first
+    int places = 0;
+    int leadingZeros = 0;
     if (scale >= length && value != 0) {
-        text += u"0.";
-        text.append(static_cast<std::size_t>(scale - length), u'0');
+        leadingZeros = scale - length + 1;  // "0." and the zeros after the point
+        places = scale;
+    } else if (scale > 0 && scale < length) {
+        places = scale;
     }
-    text.append(digits.begin(), digits.end());
-    bcd = rtl::StrToBcd(text);
-    if (scale > 0 && scale < length)
-        bcd.SignSpecialPlaces = static_cast<std::uint8_t>((bcd.SignSpecialPlaces & 0xC0) | ((bcd.SignSpecialPlaces & 0x3F) + scale));
+    const int precision = leadingZeros + length;
+    if (precision > rtl::kMaxBcdDigits || places > 63) throw rtl::EBcdException(std::string_view("BCD overflow"));
+    bcd = rtl::TBcd{};
+    bcd.Precision = static_cast<std::uint8_t>(precision);
+    for (int i = 0; i < length; ++i) rtl::SetBcdDigit(bcd, leadingZeros + i, digits[length - 1 - i] - '0');
+    bcd.SignSpecialPlaces = static_cast<std::uint8_t>((negative ? 0x80 : 0) | places);
 }
 
 }  // namespace ib
