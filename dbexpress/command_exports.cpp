@@ -1,0 +1,195 @@
+// The command, parameter-row and writable-row functions of the exported interface.
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbexpress/dbx_exports.h"
+#include "dbexpress/export_guard.h"
+#include "dbexpress/sql_command.h"
+#include "dbexpress/sql_metadata.h"
+
+using namespace dbx;
+
+namespace {
+
+TVxSQLCommandWrapper* AsCommand(void* handle) noexcept {
+    return HandleKind(handle) == otCommand
+               ? static_cast<TVxSQLCommandWrapper*>(static_cast<TVxSQLObject*>(handle))
+               : nullptr;
+}
+
+TVxSQLMetaData* AsMetaData(void* handle) noexcept {
+    return HandleKind(handle) == otMetaData ? static_cast<TVxSQLMetaData*>(static_cast<TVxSQLObject*>(handle))
+                                            : nullptr;
+}
+
+std::u16string Text(const DBXWideChar* s) { return s ? std::u16string(s) : std::u16string(); }
+
+// A setter: the value bound to the declared parameter at once.
+DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const void* value, int64_t size,
+               bool sizeGiven = false) noexcept {
+    TVxSQLCommandWrapper* w = AsCommand(row);
+    if (!w) return DBXERR_INVALIDHANDLE;
+    return GuardedExport([&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXResult DBXCommand_CreateParameterRow(DBXCommandHandle Command, DBXWritableRowHandle* Row) {
+    if (Row) *Row = Command;
+    return 0;
+}
+
+DBXResult DBXCommand_Prepare(DBXCommandHandle Command, const DBXWideChar* SQL, int32_t /*Count*/) {
+    if (TVxSQLCommandWrapper* w = AsCommand(Command))
+        return GuardedExport([&] { return GetErrorCode(w->Command().prepare(Text(SQL))); });
+    if (TVxSQLMetaData* md = AsMetaData(Command)) {
+        return GuardedExport([&] {
+            md->SetCommandText(Text(SQL));
+            return 0;
+        });
+    }
+    return DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) {
+    if (Reader) *Reader = nullptr;
+    if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
+        return GuardedExport([&]() -> DBXResult {
+            TDBXResult16 rc = w->SetCommandOutputParameters();
+            if (rc != 0) return GetErrorCode(rc);
+            TMemSQLCursor* cursor = nullptr;
+            rc = w->Command().execute(cursor);
+            if (Reader) *Reader = cursor;
+            return GetErrorCode(rc);
+        });
+    }
+    if (TVxSQLMetaData* md = AsMetaData(Command)) {
+        return GuardedExport([&]() -> DBXResult {
+            TMemSQLCursor* cursor = nullptr;
+            const TDBXResult16 rc = md->GetMetaData(md->GetCommandText(), cursor);
+            if (Reader) *Reader = cursor;
+            return GetErrorCode(rc);
+        });
+    }
+    return DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideChar* SQL, DBXReaderHandle* Reader) {
+    if (Reader) *Reader = nullptr;
+    if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
+        return GuardedExport([&]() -> DBXResult {
+            TDBXResult16 rc = w->SetCommandOutputParameters();
+            if (rc != 0) return GetErrorCode(rc);
+            TMemSQLCursor* cursor = nullptr;
+            rc = w->Command().executeImmediate(Text(SQL), cursor);
+            if (Reader) *Reader = cursor;
+            return GetErrorCode(rc);
+        });
+    }
+    if (TVxSQLMetaData* md = AsMetaData(Command)) {
+        return GuardedExport([&]() -> DBXResult {
+            TMemSQLCursor* cursor = nullptr;
+            const TDBXResult16 rc = md->GetMetaData(Text(SQL), cursor);
+            if (Reader) *Reader = cursor;
+            return GetErrorCode(rc);
+        });
+    }
+    return DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXCommand_GetNextReader(DBXCommandHandle Command, DBXReaderHandle* Reader) {
+    const int kind = HandleKind(Command);
+    if (kind != otCommand && kind != otMetaData) return DBXERR_INVALIDHANDLE;
+    if (Reader) *Reader = nullptr;
+    return DBXERR_NODATA;
+}
+
+DBXResult DBXCommand_GetRowsAffected(DBXCommandHandle Command, int64_t* Rows) {
+    if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
+        return GuardedExport([&]() -> DBXResult {
+            std::int32_t rows = 0;
+            const TDBXResult16 rc = w->Command().getRowsAffected(rows);
+            // Sign-extended: a failed execute reads as -1.
+            if (Rows) *Rows = rows;
+            return GetErrorCode(rc);
+        });
+    }
+    if (AsMetaData(Command)) {
+        if (Rows) *Rows = 0;
+        return 0;
+    }
+    return DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXCommand_SetMaxBlobSize(DBXCommandHandle, int64_t) { return 0; }
+
+DBXResult DBXCommand_SetRowSetSize(DBXCommandHandle Command, int64_t RowSetSize) {
+    TVxSQLCommandWrapper* w = AsCommand(Command);
+    if (!w) return HandleKind(Command) == otMetaData ? 0 : DBXERR_INVALIDHANDLE;
+    return GuardedExport([&] {
+        w->Command().SetOption(0, std::clamp(RowSetSize, kMinRowSetSize, kMaxRowSetSize));
+        return 0;
+    });
+}
+
+DBXResult DBXParameterRow_SetParameterType(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Name,
+                                           int32_t ChildPosition, int32_t ParamDirection, int32_t DBXType,
+                                           int32_t DBXSubType, int64_t Size, int64_t Precision, int32_t Scale) {
+    TVxSQLCommandWrapper* w = AsCommand(Row);
+    if (!w) return DBXERR_INVALIDHANDLE;
+    if (Ordinal < 0) return DBXERR_PARAMNOTSET;
+    return GuardedExport([&] {
+        w->SetParameterType(Ordinal, {Name, ChildPosition, ParamDirection, DBXType, DBXSubType, Size, Precision, Scale});
+        return 0;
+    });
+}
+
+DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) { return Bind(Row, Ordinal, nullptr, 0); }
+
+DBXResult DBXWritableRow_SetString(DBXWritableRowHandle Row, int32_t Ordinal, const char* Value, int64_t Length) {
+    if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
+    return Bind(Row, Ordinal, Value, Length + 1);
+}
+
+DBXResult DBXWritableRow_SetWideString(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Value,
+                                       int64_t Length) {
+    if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
+    return Bind(Row, Ordinal, Value, (Length + 1) * 2);
+}
+
+DBXResult DBXWritableRow_SetBoolean(DBXWritableRowHandle Row, int32_t Ordinal, DBXBool Value) {
+    const std::uint8_t b = Value != 0;
+    return Bind(Row, Ordinal, &b, 0);
+}
+DBXResult DBXWritableRow_SetUInt8(DBXWritableRowHandle Row, int32_t Ordinal, uint8_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetInt8(DBXWritableRowHandle Row, int32_t Ordinal, int8_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetInt16(DBXWritableRowHandle Row, int32_t Ordinal, int16_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetInt32(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetInt64(DBXWritableRowHandle Row, int32_t Ordinal, int64_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetSingle(DBXWritableRowHandle Row, int32_t Ordinal, float Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetDouble(DBXWritableRowHandle Row, int32_t Ordinal, double Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetBcd(DBXWritableRowHandle Row, int32_t Ordinal, DBXBcd Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetTime(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetDate(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+
+DBXResult DBXWritableRow_SetTimeStamp(DBXWritableRowHandle Row, int32_t Ordinal, const DBXTimeStamp* Value) {
+    return Bind(Row, Ordinal, Value, 0);
+}
+
+DBXResult DBXWritableRow_SetTimeStampOffset(DBXWritableRowHandle Row, int32_t Ordinal, const DBXTimeStampOffset* Value) {
+    return Bind(Row, Ordinal, Value, 0);
+}
+
+DBXResult DBXWritableRow_SetBytes(DBXWritableRowHandle Row, int32_t Ordinal, int64_t BlobOffset, const uint8_t* Value,
+                                  int64_t ValueLength, int64_t ValueOffset, int64_t /*Length*/) {
+    if (!AsCommand(Row)) return DBXERR_INVALIDHANDLE;
+    if (BlobOffset > 0) return DBXERR_NOTSUPPORTED;
+    if (!Value || ValueOffset < 0 || ValueOffset > ValueLength) return DBXERR_INVALIDLEN;
+    // An empty array binds an empty value, never the declared size read from the caller's array.
+    return Bind(Row, Ordinal, Value + ValueOffset, ValueLength - ValueOffset, true);
+}
+
+}  // extern "C"

@@ -1,0 +1,337 @@
+// The reader and row functions of the exported interface: column count, column metadata and stepping on a
+// reader; the typed getters on a reader (the current row) or a command (its output parameters).
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/data_types.h"
+#include "dbexpress/dbx_exports.h"
+#include "dbexpress/export_guard.h"
+#include "dbexpress/parameter_access.h"
+#include "dbexpress/sql_cursor.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+using namespace dbx;
+
+namespace {
+
+TMemSQLCursor* AsCursor(void* handle) noexcept {
+    return HandleKind(handle) == otCursor ? static_cast<TMemSQLCursor*>(static_cast<TVxSQLObject*>(handle)) : nullptr;
+}
+
+TParameterAccess* AsCommand(void* handle) noexcept {
+    if (HandleKind(handle) != otCommand) return nullptr;
+    return dynamic_cast<TParameterAccess*>(static_cast<TVxSQLObject*>(handle));
+}
+
+// Runs a cursor operation; a failure keeps its message on the cursor and gives 65535.
+template <class Body>
+DBXResult OnCursor(TMemSQLCursor& cursor, Body&& body) noexcept {
+    return GuardedExport([&]() -> DBXResult {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            return GetErrorCode(cursor.GetError(e));
+        }
+    });
+}
+
+void SetBool(DBXBool* out, bool value) noexcept {
+    if (out) *out = value ? -1 : 0;
+}
+
+// The column's dbExpress type must be one the getter reads, so that its value fits the getter's buffer.
+void CheckGetterType(TMemSQLCursor& cursor, int column, std::initializer_list<std::int16_t> types, const char* getter) {
+    std::int16_t type = 0, sub = 0;
+    cursor.getColumnType(column, type, sub);
+    if (std::find(types.begin(), types.end(), type) == types.end())
+        throw rtl::Exception(u"Column " + rtl::IntToStr(column - 1) + u" of type " + rtl::IntToStr(type) +
+                             u" cannot be read with " + rtl::Utf8ToUtf16(getter));
+}
+
+// A typed getter: parameters of a command, GetField of a cursor column of one of the given types.
+DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
+                 std::initializer_list<std::int16_t> columnTypes, const char* name) noexcept {
+    if (TParameterAccess* command = AsCommand(handle)) {
+        return GuardedExport([&]() -> DBXResult {
+            bool blank = false;
+            const TDBXResult16 rc = command->GetCommandParameter(ordinal, value, commandType, blank);
+            SetBool(isNull, blank);
+            return GetErrorCode(rc);
+        });
+    }
+    TMemSQLCursor* cursor = AsCursor(handle);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        const int column = ordinal + 1;
+        CheckGetterType(*cursor, column, columnTypes, name);
+        bool blank = false;
+        if (commandType == core::dtSQLTimeStamp) cursor->getTimeStamp(column, value, blank);
+        else cursor->GetField(column, value, blank);
+        SetBool(isNull, blank);
+        return 0;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+DBXResult DBXReader_GetColumnCount(DBXReaderHandle Reader, int32_t* ColumnCount) {
+    TMemSQLCursor* cursor = AsCursor(Reader);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        if (ColumnCount) *ColumnCount = static_cast<std::int16_t>(cursor->getColumnCount());
+        return 0;
+    });
+}
+
+DBXResult DBXReader_Next(DBXReaderHandle Reader) {
+    TMemSQLCursor* cursor = AsCursor(Reader);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return GuardedExport([&]() -> DBXResult { return GetErrorCode(cursor->next()); });
+}
+
+DBXResult DBXReader_GetColumnMetadata(DBXReaderHandle Reader, int32_t Ordinal, DBXWideChar* Name, int32_t* ColumnType,
+                                      int32_t* ColumnSubType, int32_t* Length, int32_t* Precision, int32_t* Scale,
+                                      int32_t* Flags) {
+    TMemSQLCursor* cursor = AsCursor(Reader);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        const int column = Ordinal + 1;
+        const std::u16string name = cursor->getColumnName(column);
+        std::int16_t type = 0, sub = 0;
+        cursor->getColumnType(column, type, sub);
+        std::int32_t length = static_cast<std::int32_t>(cursor->getColumnLength(column));
+        std::int32_t precision = cursor->getColumnPrecision(column);
+        std::int32_t scale = cursor->getColumnScale(column);
+        std::int32_t columnType = type;
+        if (cursor->ideVer() == 110 && columnType == fldFMTBCD) columnType = fldBCD;
+        if (columnType == fldBCD || columnType == fldFMTBCD) length = 34;
+        if (columnType == fldBCD && (precision == 38 || precision == 39) && (scale == 38 || scale == 39)) {
+            precision = 32;
+            scale = 8;
+        }
+        std::int32_t flags = 0;
+        if (cursor->isNullable(column)) flags |= 1;
+        if (cursor->isSearchable(column)) flags |= 4;
+        if (cursor->isReadOnly(column)) flags |= 2;
+        if (cursor->isAutoIncrement(column)) flags |= 8;
+        if (Name) {
+            std::memcpy(Name, name.data(), name.size() * 2);
+            Name[name.size()] = u'\0';
+        }
+        if (ColumnType) *ColumnType = columnType;
+        if (ColumnSubType) *ColumnSubType = sub;
+        if (Length) *Length = length;
+        if (Precision) *Precision = precision;
+        if (Scale) *Scale = scale;
+        if (Flags) *Flags = flags;
+        return 0;
+    });
+}
+
+DBXResult DBXRow_GetString(DBXRowHandle Row, int32_t Ordinal, char* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtString, {fldZSTRING}, "DBXRow_GetString");
+}
+
+DBXResult DBXRow_GetWideString(DBXRowHandle Row, int32_t Ordinal, DBXWideChar* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtWideString, {fldWIDESTRING}, "DBXRow_GetWideString");
+}
+
+DBXResult DBXRow_GetBoolean(DBXRowHandle Row, int32_t Ordinal, DBXBool* Value, DBXBool* IsNull) {
+    // The record keeps a 2-byte slot; the caller receives a whole 32-bit value.
+    std::uint32_t v = 0;
+    const DBXResult rc = Getter(Row, Ordinal, &v, IsNull, core::dtBoolean, {fldBOOL}, "DBXRow_GetBoolean");
+    if (rc == 0 && Value) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
+    return rc;
+}
+
+DBXResult DBXRow_GetUInt8(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtUInt8, {fldUINT8}, "DBXRow_GetUInt8");
+}
+
+DBXResult DBXRow_GetInt8(DBXRowHandle Row, int32_t Ordinal, int8_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt8, {fldINT8}, "DBXRow_GetInt8");
+}
+
+DBXResult DBXRow_GetInt16(DBXRowHandle Row, int32_t Ordinal, int16_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt16, {fldINT16, fldUINT16}, "DBXRow_GetInt16");
+}
+
+DBXResult DBXRow_GetInt32(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt32, {fldINT32, fldUINT32}, "DBXRow_GetInt32");
+}
+
+DBXResult DBXRow_GetInt64(DBXRowHandle Row, int32_t Ordinal, int64_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt64, {fldINT64}, "DBXRow_GetInt64");
+}
+
+DBXResult DBXRow_GetSingle(DBXRowHandle Row, int32_t Ordinal, float* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtSingle, {fldSINGLE}, "DBXRow_GetSingle");
+}
+
+DBXResult DBXRow_GetDouble(DBXRowHandle Row, int32_t Ordinal, double* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtFloat, {fldFLOAT}, "DBXRow_GetDouble");
+}
+
+DBXResult DBXRow_GetBcd(DBXRowHandle Row, int32_t Ordinal, DBXBcd* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtBCD, {fldBCD, fldFMTBCD}, "DBXRow_GetBcd");
+}
+
+DBXResult DBXRow_GetTimeStamp(DBXRowHandle Row, int32_t Ordinal, DBXTimeStamp* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtSQLTimeStamp, {fldDATETIME, fldDATE, fldTIME},
+                  "DBXRow_GetTimeStamp");
+}
+
+DBXResult DBXRow_GetTimeStampOffset(DBXRowHandle, int32_t, DBXTimeStampOffset*, DBXBool*) {
+    return DBXERR_INVALIDHANDLE;
+}
+
+DBXResult DBXRow_GetTime(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtTime, {fldTIME}, "DBXRow_GetTime");
+}
+
+DBXResult DBXRow_GetDate(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
+    return Getter(Row, Ordinal, Value, IsNull, core::dtDate, {fldDATE}, "DBXRow_GetDate");
+}
+
+DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, int32_t LastIndex,
+                               int32_t /*ValueOffset*/, DBXBool* IsNull) {
+    if (TParameterAccess* command = AsCommand(Row)) {
+        return GuardedExport([&]() -> DBXResult {
+            bool blank = false;
+            const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
+            SetBool(IsNull, blank);
+            return GetErrorCode(rc);
+        });
+    }
+    TMemSQLCursor* cursor = AsCursor(Row);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        const int column = Ordinal + 1;
+        std::int16_t type = 0, sub = 0;
+        cursor->getColumnType(column, type, sub);
+        const int needed = type == fldDATETIME ? 16 : cursor->DeliveredSize(column);
+        if (LastIndex + 1 < needed)
+            throw rtl::Exception(u"Buffer of " + rtl::IntToStr(LastIndex + 1) + u" bytes too short for column " +
+                                 rtl::IntToStr(Ordinal) + u" (" + rtl::IntToStr(needed) + u" bytes)");
+        bool blank = false;
+        if (type == fldDATETIME) cursor->getTimeStamp(column, Value, blank);
+        else cursor->GetField(column, Value, blank);
+        SetBool(IsNull, blank);
+        return 0;
+    });
+}
+
+DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uint8_t* Value, int32_t LastIndex,
+                          int64_t ValueOffset, int64_t Length, int64_t* ReturnLength, DBXBool* IsNull) {
+    if (TParameterAccess* command = AsCommand(Row)) {
+        return GuardedExport([&]() -> DBXResult {
+            bool blank = false;
+            const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
+            SetBool(IsNull, blank);
+            if (ReturnLength) *ReturnLength = 0;
+            return GetErrorCode(rc);
+        });
+    }
+    TMemSQLCursor* cursor = AsCursor(Row);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        const int column = Ordinal + 1;
+        const std::int64_t capacity = static_cast<std::int64_t>(LastIndex) + 1;
+        std::int16_t type = 0, sub = 0;
+        cursor->getColumnType(column, type, sub);
+        bool blank = false;
+        switch (type) {
+            case fldBLOB: {
+                std::int64_t size = 0;
+                cursor->getBlobSize(column, size, blank);
+                std::int64_t count = Length - Offset;
+                if (Offset < 0 || ValueOffset < 0 || count < 0)
+                    throw rtl::Exception(std::string_view("Negative blob offset or length"));
+                // Never past the value, never past the caller's buffer.
+                count = std::min(count, std::max<std::int64_t>(size - Offset, 0));
+                if (ValueOffset + count > capacity)
+                    throw rtl::Exception(u"Buffer of " + rtl::IntToStr(capacity) + u" bytes too short for " +
+                                         rtl::IntToStr(count) + u" bytes at offset " + rtl::IntToStr(ValueOffset));
+                if (!blank && count > 0) cursor->getBlob(column, Value + ValueOffset, blank, Offset, count);
+                if (ReturnLength) *ReturnLength = blank ? 0 : count;
+                SetBool(IsNull, blank);
+                return 0;
+            }
+            case fldBYTES: {
+                const std::int64_t size = cursor->DeliveredSize(column);
+                if (ValueOffset < 0 || ValueOffset + size > capacity)
+                    throw rtl::Exception(u"Buffer too short for column " + rtl::IntToStr(Ordinal));
+                cursor->GetField(column, Value + ValueOffset, blank);
+                if (ReturnLength) *ReturnLength = blank ? 0 : std::min<std::int64_t>(Length - Offset, size);
+                SetBool(IsNull, blank);
+                return 0;
+            }
+            case fldVARBYTES: {
+                if (cursor->DeliveredSize(column) > capacity)
+                    throw rtl::Exception(u"Buffer too short for column " + rtl::IntToStr(Ordinal));
+                cursor->GetField(column, Value, blank);
+                std::uint16_t len = 0;
+                if (!blank) std::memcpy(&len, Value, 2);
+                if (ReturnLength) *ReturnLength = len;
+                SetBool(IsNull, blank);
+                return 0;
+            }
+            default:
+                return DBXERR_NOTSUPPORTED;
+        }
+    });
+}
+
+DBXResult DBXRow_GetByteLength(DBXRowHandle Row, int32_t Ordinal, int64_t* Length, DBXBool* IsNull) {
+    if (HandleKind(Row) == otCommand) {
+        if (Length) *Length = 0;
+        SetBool(IsNull, false);
+        return 0;
+    }
+    TMemSQLCursor* cursor = AsCursor(Row);
+    if (!cursor) return DBXERR_NOTSUPPORTED;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        const int column = Ordinal + 1;
+        std::int16_t type = 0, sub = 0;
+        cursor->getColumnType(column, type, sub);
+        if (type == fldBLOB) {
+            std::int64_t size = 0;
+            bool blank = false;
+            const TDBXResult16 rc = cursor->getBlobSize(column, size, blank);
+            if (Length) *Length = size;
+            SetBool(IsNull, blank);
+            return GetErrorCode(rc);
+        }
+        if (type == fldBYTES || type == fldVARBYTES) {
+            SetBool(IsNull, false);
+            if (Length) *Length = cursor->getColumnLength(column);
+            return 0;
+        }
+        return DBXERR_NOTSUPPORTED;
+    });
+}
+
+DBXResult DBXRow_GetObjectTypeName(DBXRowHandle Row, int32_t Ordinal, DBXWideChar* Name) {
+    TMemSQLCursor* cursor = AsCursor(Row);
+    if (!cursor) return DBXERR_INVALIDHANDLE;
+    return OnCursor(*cursor, [&]() -> DBXResult {
+        cursor->ColumnField(Ordinal + 1);  // a bad ordinal fails with its message
+        char16_t buffer[258] = {};
+        const auto column = static_cast<std::uint16_t>(Ordinal + 1);
+        std::memcpy(buffer, &column, 2);
+        std::int32_t length = 0;
+        const TDBXResult16 rc = cursor->GetOption(1, buffer, 255, &length);
+        if (Name) {
+            const std::u16string name = length > 0 ? std::u16string(buffer + 1) : std::u16string();
+            std::memcpy(Name, name.c_str(), (name.size() + 1) * 2);
+        }
+        return GetErrorCode(rc);
+    });
+}
+
+}  // extern "C"

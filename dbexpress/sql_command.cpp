@@ -1,0 +1,60 @@
+#include "dbexpress/sql_command.h"
+
+#include "rtl/text.h"
+
+namespace dbx {
+
+TVxSQLCommandWrapper::TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> command)
+    : TVxSQLObject(otCommand, command->ideVer()), FCommand(std::move(command)) {}
+
+TVxSQLCommandWrapper::~TVxSQLCommandWrapper() = default;
+
+void TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration) {
+    if (ordinal < 0) return;
+    const auto index = static_cast<std::size_t>(ordinal);
+    if (FParameters.size() <= index) FParameters.resize(index + 1);
+    if (!FParameters[index]) FParameters[index] = std::make_unique<TVxSQLParameter>();
+    *FParameters[index] = declaration;
+}
+
+const TVxSQLParameter* TVxSQLCommandWrapper::Declaration(std::int32_t ordinal) const noexcept {
+    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= FParameters.size()) return nullptr;
+    return FParameters[static_cast<std::size_t>(ordinal)].get();
+}
+
+TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, const void* value, std::int64_t size,
+                                                       bool sizeGiven) {
+    const TVxSQLParameter* p = Declaration(ordinal);
+    if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    const auto length = static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size);
+    return FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
+                                  p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale,
+                                  length, value, value == nullptr);
+}
+
+TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
+    for (std::size_t i = 0; i < FParameters.size(); ++i) {
+        const TVxSQLParameter* p = FParameters[i].get();
+        if (!p || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
+        const TDBXResult16 rc = SetCommandParameter(static_cast<std::int32_t>(i), nullptr, 0);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+TDBXResult16 TVxSQLCommandWrapper::GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,
+                                                       bool& isNull) {
+    const TVxSQLParameter* p = Declaration(ordinal);
+    if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    return FCommand->getParameter(ordinal + 1, p->ChildPosition, value, static_cast<std::int32_t>(p->Size), isNull,
+                                  dataType);
+}
+
+int TransactionStatementKind(std::u16string_view sql) {
+    const std::u16string text = rtl::AnsiUpperCase(rtl::Trim(sql));
+    if (text == u"COMMIT" || text == u"COMMIT WORK") return 1;
+    if (text == u"ROLLBACK" || text == u"ROLLBACK WORK") return 2;
+    return 0;
+}
+
+}  // namespace dbx

@@ -1,0 +1,89 @@
+#pragma once
+// A command handle of the exported interface: the driver command and the parameter declarations the
+// framework makes through the parameter row. Values arrive one at a time from the writable-row setters
+// and are bound at once; output parameters are read back through the row getters.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data_types.h"
+#include "dbexpress/parameter_access.h"
+#include "dbexpress/sql_cursor.h"
+#include "dbexpress/sql_object.h"
+
+namespace dbx {
+
+// Rows per fetch block that a command accepts.
+constexpr std::int64_t kMinRowSetSize = 1;
+constexpr std::int64_t kMaxRowSetSize = 65535;
+
+// The driver command behind a command handle. All operations return a 16-bit result.
+class TVxSQLCommand : public TVxSQLObject {
+public:
+    explicit TVxSQLCommand(std::int32_t ideVer) : TVxSQLObject(otCommand, ideVer) {}
+
+    // Code 0: rows per fetch block; 7: stored procedure; 9: transaction id.
+    virtual TDBXResult16 SetOption(std::int32_t code, std::int64_t value) = 0;
+    // Number is 1-based. Buffer holds Length bytes of the framework's representation, or is null.
+    virtual TDBXResult16 setParameter(std::int32_t number, std::int32_t childPos, std::uint8_t paramType,
+                                      std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
+                                      std::int32_t scale, std::int32_t length, const void* buffer, bool isNull) = 0;
+    // 8 when Number exceeds the parameters the command has.
+    virtual TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
+                                      bool& isNull, core::TDataType dataType) = 0;
+    virtual TDBXResult16 prepare(const std::u16string& sql) = 0;
+    // cursor: the reader when the statement returned rows, else null.
+    virtual TDBXResult16 execute(TMemSQLCursor*& cursor) = 0;
+    virtual TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) = 0;
+    // Rows affected by the last execute; -1 after a failed one.
+    virtual TDBXResult16 getRowsAffected(std::int32_t& rows) = 0;
+    // The message of the last failure (kept on the command's cursor).
+    const KeptMessage* keptMessage() const noexcept override = 0;
+};
+
+// One declaration made by DBXParameterRow_SetParameterType.
+struct TVxSQLParameter {
+    const char16_t* Name = nullptr;  // the framework's pointer; not read
+    std::int32_t ChildPosition = 0;
+    std::int32_t ParamDirection = 0;  // 1 in, 2 out, 3 in/out, 4 result
+    std::int32_t DBXType = 0;
+    std::int32_t DBXSubType = 0;
+    std::int64_t Size = 0;
+    std::int64_t Precision = 0;
+    std::int32_t Scale = 0;
+};
+
+class TVxSQLCommandWrapper : public TVxSQLObject, public TParameterAccess {
+public:
+    explicit TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> command);
+    ~TVxSQLCommandWrapper() override;
+
+    TVxSQLCommand& Command() const noexcept { return *FCommand; }
+    const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
+
+    // Declares (or declares again) the parameter at Ordinal; the list grows as needed.
+    void SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration);
+    // The declaration at Ordinal, or null when none was made.
+    const TVxSQLParameter* Declaration(std::int32_t ordinal) const noexcept;
+    std::size_t DeclarationCount() const noexcept { return FParameters.size(); }
+
+    // Binds Value (null for a null) of Size bytes (0: the declared size, unless sizeGiven) to the parameter
+    // at Ordinal; 8 when none is declared there.
+    TDBXResult16 SetCommandParameter(std::int32_t ordinal, const void* value, std::int64_t size, bool sizeGiven = false);
+    // Binds every output and result parameter as null before an execute.
+    TDBXResult16 SetCommandOutputParameters();
+    TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,
+                                     bool& isNull) override;
+
+private:
+    std::unique_ptr<TVxSQLCommand> FCommand;
+    std::vector<std::unique_ptr<TVxSQLParameter>> FParameters;
+};
+
+// "COMMIT", "COMMIT WORK", "ROLLBACK", "ROLLBACK WORK" in any case with blanks around: 1 commit,
+// 2 rollback, 0 any other text.
+int TransactionStatementKind(std::u16string_view sql);
+
+}  // namespace dbx

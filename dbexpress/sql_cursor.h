@@ -1,0 +1,137 @@
+#pragma once
+// The driver's result cursor over a record store: columns with their dbExpress types, lengths, precisions
+// and scales, forward stepping into one current record buffer, and column values copied out for the row
+// functions of the exported interface. Also the mapping between data-type codes and dbExpress types.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/data_types.h"
+#include "core/field_desc.h"
+#include "core/mem_data_set.h"
+#include "dbexpress/sql_object.h"
+#include "rtl/variant.h"
+
+namespace dbx {
+
+// dbExpress field types and subtypes.
+enum : std::int16_t {
+    fldUNKNOWN = 0, fldZSTRING = 1, fldDATE = 2, fldBLOB = 3, fldBOOL = 4, fldINT16 = 5, fldINT32 = 6,
+    fldFLOAT = 7, fldBCD = 8, fldBYTES = 9, fldTIME = 10, fldTIMESTAMP = 11, fldUINT16 = 12, fldUINT32 = 13,
+    fldVARBYTES = 15, fldCURSOR = 17, fldINT64 = 18, fldADT = 20, fldARRAY = 21, fldREF = 22, fldTABLE = 23,
+    fldDATETIME = 24, fldFMTBCD = 25, fldWIDESTRING = 26, fldSINGLE = 27, fldINT8 = 28, fldUINT8 = 29,
+    fldVARIANT = 35,
+};
+enum : std::int16_t { fldstMONEY = 21, fldstMEMO = 22, fldstBINARY = 23, fldstFIXED = 31, fldstUNICODE = 32 };
+
+class TMemSQLCursor : public TVxSQLObject {
+public:
+    // A cursor over an in-memory store of its own whose fields the owner defines with AddField.
+    explicit TMemSQLCursor(std::int32_t ideVer);
+    // A cursor over the given store, owned by the cursor.
+    TMemSQLCursor(std::int32_t ideVer, std::unique_ptr<core::TMemData> recordSet);
+    ~TMemSQLCursor() override;
+
+    const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
+    // Closing a reader closes the cursor; its owner frees it.
+    void closeHandle() override { Close(); }
+
+    // ---- storage
+    core::TMemData& GetRecordSet() const noexcept { return *FRecordSet; }
+    void* RecBuf() const noexcept { return FRecBuf; }
+    void AddField(std::unique_ptr<core::TFieldDesc> field);
+    void AddField(std::u16string_view name, core::TDataType dataType, int length);
+    TDBXResult16 Open();
+    virtual TDBXResult16 Close();
+
+    // ---- writing rows into the own store
+    void InitRecord();
+    void SetFieldValue(int columnNumber, const rtl::Variant& value);
+    rtl::Variant GetFieldValue(int columnNumber);
+    bool IsNull(int columnNumber);
+    // The 1-based column of a field name, or 0.
+    int ColumnOf(std::u16string_view name) const;
+    void AppendRecord();
+    void UpdateRecord();
+    void FirstRecord();
+    bool NextRecord();
+
+    // ---- reading rows
+    TDBXResult16 next();
+    // The column's value in its delivered form (see DeliveredSize); IsBlank for null or past the end.
+    virtual void GetField(int columnNumber, void* buffer, bool& isBlank);
+    // Bytes GetField writes for the column: what the row getter of its dbExpress type receives.
+    int DeliveredSize(int columnNumber);
+    TDBXResult16 getTimeStamp(int columnNumber, void* value, bool& isBlank);
+    TDBXResult16 getBlobSize(int columnNumber, std::int64_t& length, bool& isBlank);
+    TDBXResult16 getBlob(int columnNumber, void* value, bool& isBlank, std::int64_t offset, std::int64_t length);
+    virtual bool IsUnicodeBlobType(core::TDataType dataType) const { return dataType == core::dtWideMemo; }
+
+    // ---- column metadata (column numbers are 1-based)
+    int getColumnCount() const { return FRecordSet->Fields().Count(); }
+    // The field of a column; throws with a message for a column outside 1 to the column count.
+    core::TFieldDesc* ColumnField(int columnNumber) const;
+    std::u16string getColumnName(int columnNumber) const;
+    void getColumnType(int columnNumber, std::int16_t& dbxType, std::int16_t& dbxSubType);
+    virtual std::uint32_t getColumnLength(int columnNumber);
+    std::int16_t getColumnPrecision(int columnNumber) { return GetColPrecision(*ColumnField(columnNumber)); }
+    std::int16_t getColumnScale(int columnNumber) { return GetColScale(*ColumnField(columnNumber)); }
+    virtual bool isNullable(int /*columnNumber*/) { return true; }
+    bool isAutoIncrement(int /*columnNumber*/) const { return false; }
+    bool isReadOnly(int /*columnNumber*/) const { return false; }
+    bool isSearchable(int /*columnNumber*/) const { return true; }
+    bool isBlobSizeExact(int /*columnNumber*/) const { return true; }
+
+    // ---- type mapping
+    virtual core::TDataType ToDataType(std::int32_t dbxType, std::int32_t dbxSubType) const;
+    virtual std::int16_t FromDataType(const core::TFieldDesc& field, std::int16_t& subType) const;
+    virtual std::int16_t FromDataType(core::TDataType dataType, std::int16_t& subType, int length, int scale) const;
+    std::int16_t FromDataType(core::TDataType dataType) const;
+    std::uint32_t GetColLength(const core::TFieldDesc& field) const;
+    virtual std::int16_t GetColPrecision(const core::TFieldDesc& field) const;
+    std::int16_t GetColScale(const core::TFieldDesc& field) const;
+
+    // ---- options
+    TDBXResult16 SetOption(std::int32_t /*option*/, std::intptr_t /*value*/) { return 0; }
+    // Option 1: the buffer starts with a 16-bit column number; the object type name of an object or array
+    // column follows it as UTF-16 text, within maxLength units.
+    TDBXResult16 GetOption(std::int32_t option, void* value, std::int32_t maxLength, std::int32_t* length);
+
+    // ---- errors
+    TDBXResult16 GetError(const std::exception& e);
+    void SetError(std::u16string_view message) { FErrorMsg.set(message); }
+
+    // ---- settings
+    bool FEnableLargeint = false;
+    // Framework versions 110 and 120 read singles as doubles and small integers as 16-bit values.
+    bool OldFramework() const noexcept { return ideVer() == 110 || ideVer() == 120; }
+
+    // Count kept from the framework's older cursor interface; nothing here calls these.
+    std::int32_t AddRef() noexcept { return ++FRefCount; }
+    std::int32_t Release();
+    std::int32_t RefCount() const noexcept { return FRefCount; }
+
+protected:
+    // Replaces the store (the cursor no longer owns a store it did not create) and allocates a record buffer.
+    void SetData(core::TMemData* recordSet, std::unique_ptr<core::TMemData> owned);
+    void FreeRecBuf() noexcept;
+
+    KeptMessage FErrorMsg;
+    void* FRecBuf = nullptr;
+    core::TMemData* FRecordSet = nullptr;
+    std::unique_ptr<core::TMemData> FOwnedRecordSet;
+    std::atomic<std::int32_t> FRefCount{0};
+    // Scratch for values whose stored form differs from the delivered one (reused, never per row).
+    alignas(8) unsigned char FConvertBuffer[64] = {};
+    std::string FTextScratch;
+};
+
+// The day number (1 January of year 1 is day 1) and the milliseconds of a day of a date-time value.
+std::int32_t DateTimeToDayNumber(double dateTime) noexcept;
+std::int32_t DateTimeToMilliseconds(double dateTime) noexcept;
+
+}  // namespace dbx
