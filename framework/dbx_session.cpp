@@ -566,7 +566,15 @@ void DbxConnection::connect(const DriverProperties& properties) {
                 "DBXConnection_Connect");
 }
 
+std::string DbxConnection::vendorProperty(const std::u16string& name) {
+    constexpr std::int32_t kMaxLength = 1024;
+    std::vector<DBXWideChar> value(kMaxLength + 1, 0);
+    if (api_.DBXConnection_GetVendorProperty(handle_, name.c_str(), value.data(), kMaxLength) != DBX_SUCCESS) return {};
+    return rtl::Utf16ToUtf8(value.data());
+}
+
 std::unique_ptr<DbxCommand> DbxConnection::createCommand(const std::u16string& commandType) {
+    RequireExport(reinterpret_cast<const void*>(api_.DBXConnection_CreateCommand), "DBXConnection_CreateCommand");
     DBXCommandHandle command = nullptr;
     CheckResult(api_, handle_, api_.DBXConnection_CreateCommand(handle_, commandType.c_str(), &command),
                 "DBXConnection_CreateCommand");

@@ -124,6 +124,8 @@ public:
     DBXConnectionHandle handle() const noexcept { return handle_; }
     // Connects with the name/value pairs ("Database", "User_Name", "Password", options).
     void connect(const DriverProperties& properties);
+    // A vendor property of the connection ("ProductVersion", "DatabaseName", ...); empty when it has none.
+    std::string vendorProperty(const std::u16string& name);
     // "Dbx.SQL" for statements, "Dbx.MetaData" for catalogue requests, "Dbx.StoredProcedure" for calls.
     std::unique_ptr<DbxCommand> createCommand(const std::u16string& commandType = u"Dbx.SQL");
 

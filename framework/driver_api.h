@@ -30,8 +30,11 @@ struct DriverApi {
     KES_DBX_EXPORT_LIST(KES_DBX_API_MEMBER)
 #undef KES_DBX_API_MEMBER
 
-    // Resolves every export; throws std::runtime_error naming the first one the library lacks.
+    // Resolves every export; one the library lacks stays null, and using it fails with RequireExport.
     explicit DriverApi(const DriverLibrary& library);
 };
+
+// Throws std::runtime_error naming the export when the library lacks it.
+void RequireExport(const void* entry, const char* name);
 
 }  // namespace framework

@@ -33,6 +33,7 @@ void Usage(std::FILE* to) {
                  "                         null:TYPE for a null, out:TYPE for an output parameter\n"
                  "  -f FILE                run the statements of a script (\"-\" for standard input);\n"
                  "                         a statement \"META <request>\" is a catalogue request\n"
+                 "  --info                 print what the connection reports of the server, then run the statements\n"
                  "  --csv                  print rows as CSV\n"
                  "  --stop-on-error        stop at the first failing statement\n"
                  "Without statements, the script is read from standard input.\n");
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     std::vector<framework::ParamValue> pending;
     framework::RunOptions options;
     bool sawInput = false;
+    bool info = false;
 
     try {
         auto addStatement = [&](std::string text, bool meta) {
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
                 }
                 for (auto& s : framework::StatementsFromScript(script)) statements.push_back(std::move(s));
                 sawInput = true;
+            } else if (arg == "--info") {
+                info = true;
+                sawInput = true;
             } else if (arg == "--csv") {
                 options.Csv = true;
             } else if (arg == "--stop-on-error") {
@@ -135,6 +140,10 @@ int main(int argc, char** argv) {
         };
         for (auto& p : extra) properties.push_back(std::move(p));
         connection->connect(properties);
+        if (info) {
+            std::cout << "Connected to " << rtl::Utf16ToUtf8(database) << "\n"
+                      << "Server version: " << connection->vendorProperty(u"ProductVersion") << "\n";
+        }
         framework::StatementRunner runner(*connection, std::cout, std::cerr, options);
         const int failed = runner.runAll(statements);
         std::cout.flush();

@@ -20,6 +20,15 @@ if [ $# -gt 0 ]; then
   exec "${host[@]}" "$@"
 fi
 
+echo "== The connection"
+"${host[@]}" --info
+
+# Statements need the driver's command objects; a build without them stops after the connection.
+if ! nm -D --defined-only "$root/build/dbexpress/libkesdrv40.so" | grep -qw DBXConnection_CreateCommand; then
+  echo "This driver build does not run statements yet (no DBXConnection_CreateCommand)."
+  exit 0
+fi
+
 echo "== Customers"
 "${host[@]}" "SELECT ID, NAME, CITY, SINCE, ACTIVE FROM CUSTOMER ORDER BY ID"
 echo "== Orders of customer 1, through a parameter"
