@@ -29,6 +29,12 @@ std::u16string TDBXValue::AsString() const {
     return std::get<std::u16string>(v_);
 }
 
+std::string TDBXValue::DebugText() const {
+    if (IsNull()) return "null";
+    if (IsText()) return "\"" + rtl::Utf16ToUtf8(AsString()) + "\"";
+    return rtl::Utf16ToUtf8(AsString());
+}
+
 namespace {
 
 int FindIn(const TDBXColumnList& columns, std::u16string_view name) noexcept {

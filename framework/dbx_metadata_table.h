@@ -70,6 +70,8 @@ public:
     std::u16string AsString() const;
 
     friend bool operator==(const TDBXValue&, const TDBXValue&) = default;
+    // For diagnostics: "null", the number, "True"/"False" or the text in quotes.
+    std::string DebugText() const;
 
 private:
     std::variant<std::monostate, std::int64_t, bool, std::u16string> v_;
