@@ -109,9 +109,22 @@ public:
     // The DPB the next attach sends (built from the settings and lines when they changed).
     const rtl::TBytes& DPB();
 
+    // Whole-database operations (gds_database.cpp).
+    // Creates the database named by the connection's properties, with the parameter lines as the
+    // statement's clauses, and stays attached to it.
+    void CreateDatabase();
+    // Drops the attached database; the connection ends disconnected whether or not the drop succeeds.
+    void DropDatabase();
+    // Asks the server for an online dump through an attach that carries the dump items. Additional files
+    // are names, or name/size pairs when the second element is an integer.
+    void OnlineDump(const std::u16string& dumpFileName, bool overwrite,
+                    const std::vector<rtl::Variant>& additionalDumpFiles);
+
 private:
     friend class TGDSTransaction;
     void InitGDS();
+    // Loads the client without choosing the default library by the file's extension.
+    void EnsureGDS();
     void ReleaseGDS() noexcept;
     void CreateDPB();
     void CheckClientSQLDialect();
