@@ -1,6 +1,7 @@
 #include "core/vx_connection.h"
 
 #include "core/property_ids.h"
+#include "core/vx_command.h"
 #include "rtl/date_time.h"
 #include "rtl/text.h"
 
@@ -29,6 +30,20 @@ TVxConnection::~TVxConnection() = default;
 
 std::unique_ptr<TSQLInfo> TVxConnection::CreateSQLInfo() {
     return std::make_unique<TSQLInfo>(&CreateParser<TSQLParser>);
+}
+
+std::unique_ptr<TVxCommand> TVxConnection::CreateCommand() {
+    throw rtl::EAbstractError(u"Abstract Error");
+}
+
+void TVxConnection::ExecCommand(const std::u16string& sql) {
+    std::unique_ptr<TVxCommand> command = CreateCommand();
+    rtl::Assert(command != nullptr, "VxAccess");
+    command->SetConnection(this);
+    command->FComponent = FComponent;
+    command->SetSQL(sql);
+    InitCommandProp(command.get());
+    command->Execute();
 }
 
 TSQLInfo* TVxConnection::GetSQLInfo() {

@@ -57,6 +57,8 @@ public:
     // The connection's dialect object; the base makes a generic one over the SQL lexer, a database
     // layer makes its own.
     virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
+    // Makes a command of the database layer's command class (abstract in the base).
+    virtual std::unique_ptr<TVxCommand> CreateCommand();
     // Creates the database layer's transaction; the internal transaction is made with it on first use.
     virtual std::unique_ptr<TVxTransaction> CreateTransaction() = 0;
 
@@ -92,6 +94,8 @@ public:
     // Made on first use and kept.
     TSQLInfo* GetSQLInfo();
     bool GetConnected() const noexcept { return FConnected; }
+    // Runs one statement on a command made for it; the command is freed afterwards, also on failure.
+    void ExecCommand(const std::u16string& sql);
     // True: Connect with an empty connect string; False: Disconnect.
     void SetConnected(bool value);
     const std::u16string& GetUsername() const noexcept { return FUsername; }

@@ -45,6 +45,8 @@ RTL_DECLARE_EXCEPTION(EOverflow, Exception);
 RTL_DECLARE_EXCEPTION(EStreamError, Exception);
 RTL_DECLARE_EXCEPTION(EOSError, Exception);
 RTL_DECLARE_EXCEPTION(ENotSupportedException, Exception);
+RTL_DECLARE_EXCEPTION(ERangeError, Exception);
+RTL_DECLARE_EXCEPTION(EAbstractError, Exception);  // a base operation that a derived class must supply
 
 // The silent abort of the runtime: ends an operation without reporting an error.
 [[noreturn]] void Abort();
