@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <cstring>
+
+#include "core/clr_classes.h"
 #include "rtl/exceptions.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -10,6 +14,23 @@ namespace core {
 namespace {
 
 constexpr std::string_view kUnit = "VxParser";
+constexpr std::int32_t kBlockBytes = 65536;
+
+std::int32_t CapLength(std::int64_t n) noexcept {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, 0, INT32_MAX));
+}
+
+// Bytes at the end of a UTF-8 block that start a character the block does not finish.
+std::size_t IncompleteUtf8Tail(const std::vector<std::uint8_t>& b) noexcept {
+    const std::size_t n = b.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const std::uint8_t c = b[n - back];
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
 
 struct Entry {
     std::u16string_view key;
@@ -115,15 +136,105 @@ TParser::TParser(std::u16string_view text)
     ToBegin();
 }
 
+TParser::TParser(rtl::TStream& stream, const Encoding* encoding)
+    : FSymbolLexems(&BaseSymbolLexems()),
+      FSymbolChars(&BaseSymbolChars()),
+      FKeywordLexems(&BaseKeywordLexems()),
+      FStream(&stream),
+      FEncoding(encoding ? encoding : &Encoding::Default()),
+      FStartOffset(stream.Position()) {
+    RestartStream();
+    ToBegin();
+}
+
 TParser::~TParser() = default;
 
+bool TParser::Matches(std::int32_t pos, std::u16string_view s) const {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (pos + static_cast<std::int32_t>(i) > TextLength || At(pos + static_cast<std::int32_t>(i)) != s[i])
+            return false;
+    return true;
+}
+
+void TParser::RestartStream() {
+    FStream->SetPosition(FStartOffset);
+    const std::int64_t bytes = std::max<std::int64_t>(FStream->GetSize() - FStartOffset, 0);
+    StreamLength = FEncoding == &Encoding::Unicode() ? bytes / 2 : bytes;
+    TextLength = CapLength(StreamLength);
+    FText.clear();
+    FCarry.clear();
+    FStreamEnd = false;
+}
+
+bool TParser::ReadBlock() const {
+    if (FStreamEnd) return false;
+    std::vector<std::uint8_t> bytes(FCarry);
+    FCarry.clear();
+    const std::size_t carried = bytes.size();
+    bytes.resize(carried + kBlockBytes);
+    const std::int32_t got = FStream->Read(bytes.data() + carried, kBlockBytes);
+    bytes.resize(carried + static_cast<std::size_t>(std::max(got, 0)));
+    if (got <= 0) FStreamEnd = true;
+
+    const bool utf16 = FEncoding == &Encoding::Unicode() || FEncoding == &Encoding::BigEndianUnicode();
+    // Keep a character cut by the block's end for the next block, unless the stream has ended.
+    if (!FStreamEnd) {
+        const std::size_t tail = utf16 ? bytes.size() % 2 : IncompleteUtf8Tail(bytes);
+        FCarry.assign(bytes.end() - static_cast<std::ptrdiff_t>(tail), bytes.end());
+        bytes.resize(bytes.size() - tail);
+    }
+    if (bytes.empty()) return !FStreamEnd;
+
+    std::u16string chars;
+    if (FEncoding == &Encoding::Unicode()) {
+        chars.resize(bytes.size() / 2);
+        std::memcpy(chars.data(), bytes.data(), chars.size() * 2);
+    } else {
+        chars = FEncoding->GetString(bytes);
+        if (!utf16 && chars.size() < bytes.size()) {
+            // Multi-byte characters: the text is shorter than the byte count suggested.
+            StreamLength -= static_cast<std::int64_t>(bytes.size() - chars.size());
+            TextLength = CapLength(StreamLength - Offset);
+        }
+    }
+    FText += chars;
+    return true;
+}
+
+char16_t TParser::AtUnread(std::int32_t pos) const {
+    if (!FStream) return u'\0';
+    while (static_cast<std::size_t>(pos) > FText.size()) {
+        if (!ReadBlock()) {
+            // The stream ended early (it shrank, or an encoding gave fewer characters).
+            TextLength = CapLength(static_cast<std::int64_t>(FText.size()));
+            StreamLength = Offset + TextLength;
+            return u'\0';
+        }
+        if (pos > TextLength) return u'\0';
+    }
+    return FText[static_cast<std::size_t>(pos) - 1];
+}
+
+void TParser::Rebase() {
+    if (!FStream || Pos - 1 <= kBlockBytes) return;
+    const std::int32_t d = Pos - 1;
+    FText.erase(0, static_cast<std::size_t>(d));
+    Offset += d;
+    Pos -= d;
+    FCurrBegLine -= d;
+    TextLength = CapLength(StreamLength - Offset);
+}
+
 void TParser::SetText(std::u16string_view text) {
+    FStream = nullptr;
+    FEncoding = nullptr;
     FText.assign(text);
     TextLength = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     ToBegin();
 }
 
 void TParser::ToBegin() {
+    if (FStream && Offset != 0) RestartStream();  // the dropped blocks are read again
     Pos = 1;
     OldPos = OldOldPos = 1;
     FCurrLine = FPrevLine = 0;
@@ -199,6 +310,7 @@ bool TParser::FindSpan(const TIntValueStringList& table, std::u16string_view spa
 }
 
 int TParser::Scan() {
+    Rebase();
     OldOldPos = OldPos;
     OldPos = Pos + Offset;
     FPrevLine = FCurrLine;
@@ -254,13 +366,11 @@ int TParser::Scan() {
             if (!OmitComment) return lcComment;
             continue;
         }
-        if (!CommentBegin.empty() && std::u16string_view(FText).substr(static_cast<std::size_t>(Pos) - 1)
-                                             .starts_with(CommentBegin)) {
+        if (!CommentBegin.empty() && Matches(Pos, CommentBegin)) {
             Pos += static_cast<std::int32_t>(CommentBegin.size());
             bool closed = false;
             while (Pos <= TextLength) {
-                if (!CommentEnd.empty() &&
-                    std::u16string_view(FText).substr(static_cast<std::size_t>(Pos) - 1).starts_with(CommentEnd)) {
+                if (!CommentEnd.empty() && Matches(Pos, CommentEnd)) {
                     Pos += static_cast<std::int32_t>(CommentEnd.size());
                     closed = true;
                     break;
@@ -438,7 +548,11 @@ std::u16string TParser::GetSymbolByCode(int code) const {
 
 // ---- TSQLParser ----
 
-TSQLParser::TSQLParser(std::u16string_view text) : TParser(text) {
+TSQLParser::TSQLParser(std::u16string_view text) : TParser(text) { InitSQL(); }
+
+TSQLParser::TSQLParser(rtl::TStream& stream, const Encoding* encoding) : TParser(stream, encoding) { InitSQL(); }
+
+void TSQLParser::InitSQL() {
     FKeywordLexems = &SQLKeywordLexems();
     FSymbolLexems = &SQLSymbolLexems();
     FSymbolChars = &SQLSymbolChars();

@@ -12,7 +12,13 @@
 
 #include "core/vx_types.h"
 
+namespace rtl {
+class TStream;
+}
+
 namespace core {
+
+class Encoding;
 
 // Lexem codes. Symbol codes are 1..28 (the symbol table's values), keyword codes come from the
 // keyword tables.
@@ -55,6 +61,10 @@ TSymbolChars MakeSymbolChars(const TIntValueStringList& symbols);
 class TParser {
 public:
     explicit TParser(std::u16string_view text);
+    // Reads the stream's content from its current position, in blocks, decoded with the encoding
+    // (nil: the default encoding). Only the blocks that the current lexem spans are kept; positions
+    // stay absolute. The stream must outlive the lexer.
+    TParser(rtl::TStream& stream, const Encoding* encoding);
     TParser(const TParser&) = delete;
     TParser& operator=(const TParser&) = delete;
     virtual ~TParser();
@@ -115,9 +125,13 @@ protected:
     virtual void ToRightQuote(char16_t quote);
 
     // The character at a 1-based position; NUL beyond the text.
-    char16_t At(std::int32_t pos) const noexcept {
-        return pos >= 1 && pos <= TextLength ? FText[static_cast<std::size_t>(pos) - 1] : u'\0';
+    char16_t At(std::int32_t pos) const {
+        if (pos < 1 || pos > TextLength) return u'\0';
+        if (static_cast<std::size_t>(pos) <= FText.size()) return FText[static_cast<std::size_t>(pos) - 1];
+        return AtUnread(pos);
     }
+    // Whether the text at pos starts with s.
+    bool Matches(std::int32_t pos, std::u16string_view s) const;
     void NewLine(std::int32_t nextLineStart) noexcept {
         ++FCurrLine;
         FCurrBegLine = nextLineStart;
@@ -128,12 +142,19 @@ protected:
     const TSymbolChars* FSymbolChars = nullptr;
     const TIntValueStringList* FKeywordLexems = nullptr;
 
-    std::u16string FText;
-    std::int32_t TextLength = 0;
+    // The text, or for stream input the characters read from the first one still needed on.
+    mutable std::u16string FText;
+    mutable std::int32_t TextLength = 0;
     std::int32_t Pos = 1;
 
 private:
     int Scan();
+    // Stream input: reads blocks until pos is read or the stream ends.
+    char16_t AtUnread(std::int32_t pos) const;
+    bool ReadBlock() const;
+    void RestartStream();
+    // Drops the characters before the scan start once they exceed one block, and rebases positions.
+    void Rebase();
     // Bisection over a sorted table; the span's a-z are compared upper-cased.
     static bool FindSpan(const TIntValueStringList& table, std::u16string_view span, int& index) noexcept;
     std::u16string_view Span() const noexcept;
@@ -145,6 +166,12 @@ private:
     std::int32_t FCurrBegLine = 1;
     std::int64_t FPrevBegLine = 1;
     std::int64_t Offset = 0;
+    rtl::TStream* FStream = nullptr;
+    const Encoding* FEncoding = nullptr;
+    std::int64_t FStartOffset = 0;
+    mutable std::int64_t StreamLength = 0;
+    mutable std::vector<std::uint8_t> FCarry;  // the bytes of a character cut by the block's end
+    mutable bool FStreamEnd = false;
     std::int32_t FLexemPos = -1;
     std::int32_t FLexemLength = 0;
     int FSymbolIndex = -1;  // table entry of a symbol match
@@ -155,6 +182,7 @@ private:
 class TSQLParser : public TParser {
 public:
     explicit TSQLParser(std::u16string_view text);
+    TSQLParser(rtl::TStream& stream, const Encoding* encoding);
 
     bool IsClauseLexem(int code) const;
     int PosClauseLexem(int code) const;
@@ -175,6 +203,9 @@ protected:
 
     // Keyword codes naming the clauses of a statement, in their order.
     std::vector<int> FClauses;
+
+private:
+    void InitSQL();
 };
 
 // A lexer class: makes a lexer of that class over a text.
