@@ -4,8 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include <cstring>
+
+#include "core/clr_classes.h"
 #include "core/sql_lexer.h"
 #include "rtl/exceptions.h"
+#include "rtl/streams.h"
 #include "rtl/text.h"
 
 namespace {
@@ -315,6 +319,107 @@ TEST(SqlLexer, ParserClassCreatesLexersOfItsClass) {
     std::unique_ptr<TSQLParser> p = cls(u"a:=b");
     p->GetNextToken();
     EXPECT_EQ(40, p->GetNextToken());
+}
+
+// A text long enough for many blocks, with multi-byte characters, line breaks, comments and one
+// literal much longer than a block.
+std::u16string LongScript() {
+    std::u16string text;
+    for (int i = 0; i < 2500; ++i) {
+        text += u"SELECT col_" + rtl::IntToStr(i) + u", 'v\u00e9\u20ac\U0001F600" + rtl::IntToStr(i) +
+                u"' FROM t /* c */ WHERE x = 1.5 -- n\r\n";
+        if (i == 1200) text += u"'" + std::u16string(150000, u'\u00e9') + u"' ";
+    }
+    return text;
+}
+
+void WriteBytes(rtl::TMemoryStream& stream, const void* data, std::size_t size) {
+    stream.WriteBuffer(data, static_cast<std::int32_t>(size));
+}
+
+// Reads both lexers in step and compares every lexem and position.
+void ExpectSameLexing(TSQLParser& text, TSQLParser& stream) {
+    for (int n = 0;; ++n) {
+        std::u16string a, b;
+        const int ca = text.GetNext(a);
+        const int cb = stream.GetNext(b);
+        ASSERT_EQ(ca, cb) << "lexem " << n;
+        ASSERT_EQ(a, b) << "lexem " << n;
+        ASSERT_EQ(text.CurrPos(), stream.CurrPos()) << "lexem " << n;
+        ASSERT_EQ(text.PrevPos(), stream.PrevPos()) << "lexem " << n;
+        ASSERT_EQ(text.CurrLine(), stream.CurrLine()) << "lexem " << n;
+        ASSERT_EQ(text.PrevLine(), stream.PrevLine()) << "lexem " << n;
+        ASSERT_EQ(text.CurrCol(), stream.CurrCol()) << "lexem " << n;
+        ASSERT_EQ(text.PrevCol(), stream.PrevCol()) << "lexem " << n;
+        if (ca == lcEnd) return;
+    }
+}
+
+TEST(SqlLexerStream, Utf16StreamLexesLikeTheText) {
+    const std::u16string script = LongScript();
+    rtl::TMemoryStream stream;
+    WriteBytes(stream, script.data(), script.size() * 2);
+    stream.SetPosition(0);
+    TSQLParser text(script);
+    TSQLParser streamed(stream, &core::Encoding::Unicode());
+    text.OmitBlank = streamed.OmitBlank = false;
+    ExpectSameLexing(text, streamed);
+}
+
+TEST(SqlLexerStream, Utf8StreamNeverSplitsACharacterAtABlockEnd) {
+    for (std::size_t shift : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(shift);
+        // Shift the text so that multi-byte characters straddle the block ends in every way.
+        const std::u16string script = std::u16string(shift, u' ') + LongScript();
+        const std::string utf8 = rtl::Utf16ToUtf8(script);
+        rtl::TMemoryStream stream;
+        WriteBytes(stream, utf8.data(), utf8.size());
+        stream.SetPosition(0);
+        TSQLParser text(script);
+        TSQLParser streamed(stream, nullptr);  // the default encoding: UTF-8 here
+        text.QuotedString = streamed.QuotedString = true;
+        ExpectSameLexing(text, streamed);
+    }
+}
+
+TEST(SqlLexerStream, StartsAtTheStreamPositionAndRewindsOnToBegin) {
+    const std::u16string script = u"garbage " + LongScript();
+    const std::string utf8 = rtl::Utf16ToUtf8(script);
+    rtl::TMemoryStream stream;
+    WriteBytes(stream, utf8.data(), utf8.size());
+    stream.SetPosition(8);
+    TSQLParser p(stream, &core::Encoding::UTF8());
+    std::u16string lexem;
+    EXPECT_EQ(141, p.GetNext(lexem));
+    EXPECT_EQ(0, p.PrevPos());
+    // Read far past the first blocks, step back one lexem, then start over.
+    while (p.CurrPos() < 300000) p.GetNextToken();
+    const int code = p.GetNext(lexem);
+    const std::u16string again = lexem;
+    p.Back();
+    EXPECT_EQ(code, p.GetNext(lexem));
+    EXPECT_EQ(again, lexem);
+    p.ToBegin();
+    EXPECT_EQ(141, p.GetNext(lexem));
+    EXPECT_EQ(u"SELECT", lexem);
+    EXPECT_EQ(6, p.CurrPos());
+    EXPECT_EQ(lcIdent, p.GetNext(lexem));
+    EXPECT_EQ(u"col_0", lexem);
+}
+
+TEST(SqlLexerStream, EmptyAndTinyStreams) {
+    rtl::TMemoryStream empty;
+    TSQLParser e(empty, nullptr);
+    EXPECT_EQ(lcEnd, e.GetNextToken());
+    rtl::TMemoryStream odd;
+    const char bytes[] = {'a', 0, ' '};  // "a" and half a character
+    WriteBytes(odd, bytes, sizeof bytes);
+    odd.SetPosition(0);
+    TSQLParser o(odd, &core::Encoding::Unicode());
+    std::u16string lexem;
+    EXPECT_EQ(lcIdent, o.GetNext(lexem));
+    EXPECT_EQ(u"a", lexem);
+    EXPECT_EQ(lcEnd, o.GetNextToken());
 }
 
 }  // namespace
