@@ -1,0 +1,1422 @@
+#include "interbase/gds_command.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "core/ax_consts.h"
+#include "core/property_ids.h"
+#include "core/sql_info.h"
+#include "core/vx_connection.h"
+#include "interbase/client_error.h"
+#include "interbase/client_library.h"
+#include "interbase/client_messages.h"
+#include "interbase/gds_connection.h"
+#include "interbase/gds_converters.h"
+#include "interbase/gds_transaction.h"
+#include "interbase/property_ids.h"
+#include "interbase/qel_blob.h"
+#include "interbase/qel_param_desc.h"
+#include "interbase/text_marshal.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace ib {
+
+using namespace core;
+
+namespace {
+
+constexpr std::string_view kUnit = "QelClasses";
+// The longest text the client binds in one CHAR or VARCHAR value.
+constexpr std::int64_t kMaxBindLength = 32767;
+
+const TIntValueStringList& QelKeywordLexems() {
+    static const std::unique_ptr<TIntValueStringList> table = [] {
+        auto t = std::make_unique<TIntValueStringList>();
+        t->Assign(SQLKeywordLexems());
+        static const char16_t* const kWords[] = {
+            u"ALTER", u"AUTODDL", u"BATCH",  u"BLOCK",     u"CONNECT",   u"CREATE", u"DATABASE",
+            u"DECLARE", u"DIALECT", u"DROP", u"FUNCTION", u"GENERATOR", u"GRANT",  u"NAMES",
+            u"PLAN",  u"PROCEDURE", u"RECONNECT", u"RETAIN", u"REVOKE", u"ROWS", u"SCHEMA",
+            u"SQL",   u"START",   u"TERM",   u"TRIGGER",   u"TYPE",      u"FIRST"};
+        int code = 1000;
+        for (const char16_t* w : kWords) t->Add(w, code++);
+        t->Sort();
+        return t;
+    }();
+    return *table;
+}
+
+// A cursor name within the 31-character identifier limit: "A" and 30 hexadecimal digits.
+std::string MakeCursorName() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static const char kHex[] = "0123456789abcdef";
+    std::string name = "A";
+    for (int i = 0; i < 30; ++i) name.push_back(kHex[gen() & 15]);
+    return name;
+}
+
+std::int32_t ReadLE32(const std::uint8_t* p) noexcept {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                     static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
+    return static_cast<std::int16_t>(p[0] | p[1] << 8);
+}
+
+bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
+
+[[noreturn]] void RaiseTooLarge() { ib::RaiseError(SParamsTooLarge); }
+
+}  // namespace
+
+TQelParser::TQelParser(std::u16string_view text) : TSQLParser(text) {
+    FKeywordLexems = &QelKeywordLexems();
+    FClauses = {lxWHERE, lxGROUP, lxHAVING, lxUNION, lxPLAN, lxORDER, lxROWS, lxFOR};
+}
+
+TGDSCommand::TGDSCommand() : FCursor(MakeCursorName()) { FAutoCommit = false; FParsedSQLType = qtUnknown; }
+
+TGDSCommand::~TGDSCommand() {
+    if (FState != csInactive) rtl::IgnoreExceptions([this] { Finish(); });
+}
+
+TSQLParserClass TGDSCommand::GetParserClass() { return &CreateParser<TQelParser>; }
+
+std::unique_ptr<TSQLInfo> TGDSCommand::CreateSQLInfo() { return std::make_unique<TQelSQLInfo>(GetParserClass()); }
+
+TSQLInfo& TGDSCommand::QelSQLInfo() {
+    if (!FQelSQLInfo) FQelSQLInfo = CreateSQLInfo();
+    return *FQelSQLInfo;
+}
+
+std::unique_ptr<TParamDesc> TGDSCommand::CreateParamDesc() { return std::make_unique<TQelParamDesc>(); }
+
+void TGDSCommand::RaiseError(const std::u16string& message) { throw rtl::Exception(message); }
+
+TGDS& TGDSCommand::GetGDS() const {
+    TGDS* gds = FGDSConnection ? FGDSConnection->GDS() : nullptr;
+    if (!gds) gds = GDSList().FindGDS(u"");
+    if (!gds) throw rtl::Exception(std::string_view("Client library is not loaded"));
+    return *gds;
+}
+
+bool TGDSCommand::GetIsFBConnection() const {
+    if (!FGDSConnection || !FGDSConnection->GetConnected()) return true;
+    return FGDSConnection->IsFBServer();
+}
+
+void TGDSCommand::SetConnection(TVxConnection* value) {
+    if (value != FConnection && FState != csInactive) Finish();
+    TVxCommand::SetConnection(value);
+    FGDSConnection = dynamic_cast<TGDSConnection*>(value);
+}
+
+void TGDSCommand::SetTransaction(TVxTransaction* value) {
+    auto* t = dynamic_cast<TGDSTransaction*>(value);
+    if (t != FGDSTransaction && FState != csInactive) Finish();
+    FGDSTransaction = t;
+}
+
+TVxTransaction* TGDSCommand::GetTransaction() { return FGDSTransaction; }
+
+void TGDSCommand::CheckDatabase() {
+    if (!FGDSConnection) RaiseError(std::u16string(CoreMessageText(SConnectionNotDefined)));
+    if (!FGDSConnection->GetConnected()) RaiseError(std::u16string(ClientMessageText(SConnectionClosed)));
+}
+
+void TGDSCommand::CheckTransaction() {
+    if (!FGDSTransaction) RaiseError(std::u16string(CoreMessageText(STransactionNotAssigned)));
+    if (!FGDSTransaction->GetInTransaction()) RaiseError(std::u16string(CoreMessageText(SInactiveTransaction)));
+}
+
+void TGDSCommand::CheckActive() {
+    if (FState == csInactive) RaiseError(std::u16string(ClientMessageText(SCursorMustBeOpened)));
+}
+
+void TGDSCommand::Check(ISC_STATUS status) {
+    if (status <= 0) return;
+    if (!FGDSConnection) {
+        const TGDS& gds = GetGDS();
+        const std::int32_t code = gds.isc_sqlcode(FStatusVector);
+        std::int32_t number = 0;
+        std::u16string message, sqlMessage;
+        gds.GetIBError(code, false, number, FStatusVector, message, sqlMessage);
+        throw EQelError(code, number, std::move(message), std::move(sqlMessage));
+    }
+    FGDSConnection->QelError(FStatusVector, true, FComponent);
+}
+
+std::string TGDSCommand::ConvertSQL(const std::u16string& sql) const {
+    return StringToGDS(sql, FGDSConnection && FGDSConnection->UseUnicode());
+}
+
+void TGDSCommand::CheckSQLDA(int inCount, int outCount) {
+    const TXSQLVARType layout = GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS;
+    const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
+    for (auto* da : {&FInXSQLDA, &FOutXSQLDA}) {
+        if (!*da || (*da)->GetXSQLVARType() != layout) *da = std::make_unique<TSQLDA>(unicode, layout);
+        (*da)->SetUseUnicode(unicode);
+    }
+    FInXSQLDA->AllocSQLDA(inCount);
+    FOutXSQLDA->AllocSQLDA(outCount);
+}
+
+// ---- statement lifecycle
+
+void TGDSCommand::Prepare() {
+    CheckDatabase();
+    CheckTransaction();
+    if (FState != csInactive) return;
+    FSQLType = 0;
+    if (rtl::Trim(FSQL).empty()) RaiseError(std::u16string(ClientMessageText(SEmptySQLStatement)));
+    TGDS& gds = GetGDS();
+    try {
+        gds.Busy();
+        ISC_STATUS status = gds.isc_dsql_alloc_statement2(FStatusVector, FGDSConnection->DatabaseHandleCell(),
+                                                          &FStmtHandle);
+        gds.Release();
+        Check(status);
+        const std::string text = ConvertSQL(FSQL);
+        gds.Busy();
+        status = gds.isc_dsql_prepare(FStatusVector, FGDSTransaction->TransactionHandleCell(), &FStmtHandle, 0,
+                                      text.c_str(), static_cast<unsigned short>(FGDSConnection->SQLDialect()),
+                                      nullptr);
+        gds.Release();
+        Check(status);
+        const ISC_SCHAR request[] = {isc_info_sql_stmt_type};
+        ISC_SCHAR reply[8] = {};
+        gds.Busy();
+        status = gds.isc_dsql_sql_info(FStatusVector, &FStmtHandle, 1, request, sizeof reply, reply);
+        gds.Release();
+        Check(status);
+        const auto* r = reinterpret_cast<const std::uint8_t*>(reply);
+        if (r[0] != isc_info_sql_stmt_type) RaiseError(std::u16string(ClientMessageText(SSQLInfoError)));
+        const int length = ReadLE16(r + 1);
+        if (length == 2)
+            FSQLType = ReadLE16(r + 3);
+        else if (length == 4)
+            FSQLType = static_cast<std::int16_t>(ReadLE32(r + 3) & 0xFFFF);
+        if (FSQLType == stGetSegment || FSQLType == stPutSegment || FSQLType == stStartTrans)
+            RaiseError(std::u16string(ClientMessageText(SUnsupportedSQLType)));
+        FState = csPrepared;  // the describe below needs a live statement
+        if (FUseDescribeParams) DescribeParams(true, 0);
+        TVxCommand::Prepare();
+    } catch (...) {
+        rtl::IgnoreExceptions([this] { Finish(); });
+        throw;
+    }
+}
+
+void TGDSCommand::Unprepare() {
+    if (FState != csInactive) Finish();
+    TVxCommand::Unprepare();
+}
+
+bool TGDSCommand::GetPrepared() { return FState >= csPrepared; }
+
+void TGDSCommand::Close() {
+    if (FState > csInactive) Finish();
+}
+
+void TGDSCommand::Finish() {
+    ISC_STATUS status = 0;
+    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected()) {
+        TGDS& gds = GetGDS();
+        gds.Busy();
+        status = gds.isc_dsql_free_statement(FStatusVector, &FStmtHandle, DSQL_drop);
+        gds.Release();
+    }
+    FStmtHandle = 0;
+    FSQLType = 0;
+    FServerOutputs = -1;
+    FState = csInactive;
+    Check(status);
+}
+
+void TGDSCommand::WriteParamObjects() {
+    for (const Position& pos : Positions()) {
+        TQelParamDesc& param = *pos.param;
+        if (!IsBlobKind(param.GetDataType())) continue;
+        auto* blob = dynamic_cast<TQelBlob*>(param.FindObject(pos.item));
+        if (!blob) continue;
+        if (!IsInputDirection(param.GetParamType())) continue;
+        if (*param.IndicatorPtr(pos.item) == -1) continue;
+        blob->SetCached(true);
+        blob->SetStreamed(FStreamedBlobs);
+        blob->WriteBlob();
+    }
+}
+
+void TGDSCommand::InternalExecute() {
+    const bool wasPrepared = GetPrepared();
+    if (!wasPrepared) Prepare();
+    try {
+        BindParams();
+        WriteParamObjects();
+        const TCursorState oldState = FState;
+        FState = csExecuting;
+        TGDS& gds = GetGDS();
+        const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
+        isc_tr_handle* tr = FGDSTransaction->TransactionHandleCell();
+        XSQLDA* in = FInXSQLDA ? FInXSQLDA->GetXSQLDA() : nullptr;
+        ISC_STATUS status;
+        gds.Busy();
+        switch (FSQLType) {
+            case stSelect:
+                status = gds.isc_dsql_execute2(FStatusVector, tr, &FStmtHandle, dialect, in, nullptr);
+                break;
+            case stSelectForUpdate:
+                status = gds.isc_dsql_execute2(FStatusVector, tr, &FStmtHandle, dialect, in, nullptr);
+                if (status == 0) {
+                    gds.Release();
+                    Check(gds.isc_dsql_set_cursor_name(FStatusVector, &FStmtHandle, FCursor.c_str(), 0));
+                    gds.Busy();
+                }
+                break;
+            case stExecProcedure:
+                status = gds.isc_dsql_execute2(FStatusVector, tr, &FStmtHandle, dialect, in,
+                                               FOutXSQLDA ? FOutXSQLDA->GetXSQLDA() : nullptr);
+                break;
+            default: status = gds.isc_dsql_execute(FStatusVector, tr, &FStmtHandle, dialect, in); break;
+        }
+        gds.Release();
+        if (status != 0) {
+            FState = oldState;
+        } else {
+            FState = csExecuted;
+            GetRowsAffected();
+        }
+        Check(status);
+    } catch (...) {
+        if (GetPrepared()) rtl::IgnoreExceptions([this] { Finish(); });
+        throw;
+    }
+    if (!wasPrepared) Finish();
+}
+
+void TGDSCommand::Execute() {
+    if (FState == csExecuting) return;
+    FExecuting = true;
+    try {
+        InternalExecute();
+        ReadOutParams();
+        FExecuting = false;
+        if (FAfterExecute) FAfterExecute(true);
+    } catch (...) {
+        FExecuting = false;
+        if (FAfterExecute) FAfterExecute(false);
+        throw;
+    }
+}
+
+bool TGDSCommand::ExecuteNext() {
+    if (FState == csExecuting) return false;
+    FExecuting = true;
+    try {
+        if (FState != csExecuted) RaiseError(std::u16string(ClientMessageText(SCursorMustBeOpened)));
+        FState = csExecuting;
+        bool result = false;
+        if (FSQLType == stSelect || FSQLType == stExecProcedure || FSQLType == stSelectForUpdate) {
+            TGDS& gds = GetGDS();
+            gds.Busy();
+            const ISC_STATUS status =
+                gds.isc_dsql_fetch(FStatusVector, &FStmtHandle, static_cast<unsigned short>(FGDSConnection->SQLDialect()),
+                                   FOutXSQLDA ? FOutXSQLDA->GetXSQLDA() : nullptr);
+            gds.Release();
+            if (status == 100) {
+                result = false;
+            } else if (status == 0) {
+                FState = csExecuted;
+                result = true;
+            } else {
+                FState = csInactive;
+                Check(status);
+            }
+        } else {
+            RaiseError(std::u16string(ClientMessageText(SNotResultSetStatement)));
+        }
+        if (result) ReadOutParams();
+        FExecuting = false;
+        if (FAfterExecute) FAfterExecute(true);
+        return result;
+    } catch (...) {
+        FExecuting = false;
+        if (FAfterExecute) FAfterExecute(false);
+        throw;
+    }
+}
+
+std::int16_t TGDSCommand::GetSQLTypeEx() const noexcept {
+    return FParsedSQLType == qtExecuteBlock ? 100 : FSQLType;
+}
+
+void TGDSCommand::GetRowsAffected() {
+    FRowsInserted = FRowsUpdated = FRowsDeleted = FRowsAffected = 0;
+    if (!FQueryRowsAffected || !GetPrepared() || FSQLType == stDDL || FSQLType == stSetGenerator) return;
+    if (FSQLType == stExecProcedure && FParsedSQLType != qtInsertReturning && FParsedSQLType != qtExecuteBlock)
+        return;
+    const ISC_SCHAR request[] = {isc_info_sql_records};
+    std::uint8_t reply[1024] = {};
+    TGDS& gds = GetGDS();
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_dsql_sql_info(FStatusVector, &FStmtHandle, 1, request, sizeof reply,
+                                                    reinterpret_cast<ISC_SCHAR*>(reply));
+    gds.Release();
+    Check(status);
+    if (reply[0] != isc_info_sql_records) RaiseError(std::u16string(ClientMessageText(SSQLInfoError)));
+    const int total = ReadLE16(reply + 1);
+    std::size_t i = 3;
+    const std::size_t end = std::min<std::size_t>(sizeof reply, 3 + static_cast<std::size_t>(std::max(total, 0)));
+    while (i + 3 <= end && reply[i] != isc_info_end) {
+        const std::uint8_t item = reply[i];
+        const int length = ReadLE16(reply + i + 1);
+        i += 3;
+        if (length != 4 || i + 4 > end) break;
+        const std::int32_t value = ReadLE32(reply + i);
+        i += 4;
+        switch (item) {
+            case isc_info_req_insert_count: FRowsInserted = value; break;
+            case isc_info_req_update_count: FRowsUpdated = value; break;
+            case isc_info_req_delete_count: FRowsDeleted = value; break;
+            default: break;
+        }
+    }
+    FRowsAffected = FRowsInserted + FRowsUpdated + FRowsDeleted;
+}
+
+std::u16string TGDSCommand::GetPlan() {
+    if (!GetPrepared()) return {};
+    if (FSQLType != stSelect && FSQLType != stUpdate && FSQLType != stDelete && FSQLType != stExecProcedure &&
+        FSQLType != stSelectForUpdate)
+        return {};
+    std::vector<std::uint8_t> reply(16384);
+    const ISC_SCHAR request[] = {isc_info_sql_get_plan, isc_info_end};
+    TGDS& gds = GetGDS();
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_dsql_sql_info(FStatusVector, &FStmtHandle, 2, request,
+                                                    static_cast<short>(reply.size() - 1),
+                                                    reinterpret_cast<ISC_SCHAR*>(reply.data()));
+    gds.Release();
+    Check(status);
+    if (reply[0] != isc_info_sql_get_plan) return {};
+    const int length = std::clamp<int>(ReadLE16(reply.data() + 1), 0, static_cast<int>(reply.size()) - 3);
+    return rtl::Trim(PtrToStringGDS(reply.data() + 3, length, false));
+}
+
+void TGDSCommand::BreakExec() {
+    if (!FExecuting || FStmtHandle == 0) return;
+    TGDS& gds = GetGDS();
+    ISC_STATUS status;
+    if (gds.CancelMode() == kCancelRaise) {
+        status = gds.fb_cancel_operation(FStatusVector, FGDSConnection->DatabaseHandleCell(), fb_cancel_raise);
+    } else {
+        auto freeStatement = reinterpret_cast<gds_fn::isc_dsql_free_statement>(gds.fb_cancel_operation);
+        status = freeStatement(FStatusVector, &FStmtHandle, kCancelUnprepare);
+    }
+    Check(status);
+}
+
+// ---- properties
+
+bool TGDSCommand::SetProp(int prop, const rtl::Variant& value) {
+    switch (prop) {
+        case prUseDescribeParams: FUseDescribeParams = value.toBool(); return true;
+        case prQueryRowsAffected: FQueryRowsAffected = value.toBool(); return true;
+        case prParsedSQLType: FParsedSQLType = static_cast<TParsedSQLType>(value.toInt32()); return true;
+        case prStreamedBlobs: FStreamedBlobs = value.toBool(); return true;
+        case prCacheBlobs: FCacheBlobs = value.toBool(); return true;
+        case prCacheArrays: FCacheArrays = value.toBool(); return true;
+        default: return TVxCommand::SetProp(prop, value);
+    }
+}
+
+bool TGDSCommand::GetProp(int prop, rtl::Variant& value) {
+    switch (prop) {
+        case prUseDescribeParams: value = rtl::Variant(FUseDescribeParams); return true;
+        case prQueryRowsAffected: value = rtl::Variant(FQueryRowsAffected); return true;
+        case prParsedSQLType: value = rtl::Variant(static_cast<std::int32_t>(FParsedSQLType)); return true;
+        case prStreamedBlobs: value = rtl::Variant(FStreamedBlobs); return true;
+        case prCacheBlobs: value = rtl::Variant(FCacheBlobs); return true;
+        case prCacheArrays: value = rtl::Variant(FCacheArrays); return true;
+        case prSQLType: value = rtl::Variant(static_cast<std::uint16_t>(FSQLType)); return true;
+        case prRowsAffected: value = rtl::Variant(FRowsAffected); return true;
+        case prPlan: value = rtl::Variant::FromUString(GetPlan()); return true;
+        case prRowsInserted: value = rtl::Variant(FRowsInserted); return true;
+        case prRowsUpdated: value = rtl::Variant(FRowsUpdated); return true;
+        case prRowsDeleted: value = rtl::Variant(FRowsDeleted); return true;
+        default: return TVxCommand::GetProp(prop, value);
+    }
+}
+
+// ---- SQL text and parameter markers
+
+void TGDSCommand::SetSQL(const std::u16string& value) {
+    FUserSQL = value;
+    const bool oldScan = FScanParams;
+    if (FScanParams && FDisableParamScan) FScanParams = false;
+    try {
+        FSQL = ParseSQL(value, &FParams, u"");
+    } catch (...) {
+        FScanParams = oldScan;
+        throw;
+    }
+    FScanParams = oldScan;
+}
+
+std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* params, std::u16string_view) {
+    rtl::Assert(params != nullptr, kUnit);
+    FParsedSQLType = qtUnknown;
+    FParamsInfo.Clear();
+    if (FScanParams) params->Clear();
+    TQelParser parser(sql);
+    parser.OmitBlank = false;
+    parser.OmitComment = false;
+    parser.QuotedString = true;
+    parser.Uppered = false;
+    parser.DecSeparator = u'.';
+
+    std::u16string out;
+    out.reserve(sql.size() + sql.size() / 2);
+    std::size_t copied = 0;  // text of sql up to here is in out
+    bool firstSignificant = true;
+    bool blockOrDDL = false;
+    bool returning = false;
+    int lastSignificant = lcEnd;
+    int markers = 0;
+    int depth = 0;
+    std::u16string retName;
+    const bool fbConnection = GetIsFBConnection();
+    auto addReturning = [&]() {
+        if (!retName.empty() && FScanParams) {
+            TParamDesc* p = AddParam();
+            p->SetName(retName);
+            p->SetParamType(pdOutput);
+        }
+        retName.clear();
+    };
+    std::u16string lexem;
+    for (;;) {
+        const int code = parser.GetNext(lexem);
+        if (code == lcEnd) break;
+        if (code == lcBlank || code == lcComment) continue;
+        if (code == lxColon && !blockOrDDL && !returning) {
+            const std::size_t colonAt = static_cast<std::size_t>(parser.LexemPos() - 1);
+            std::u16string name;
+            const int next = parser.GetNext(name);
+            if (next == lcIdent || next == lcNumber || next >= 100) {
+                if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"')
+                    name = name.substr(1, name.size() - 2);
+                const std::size_t endAt =
+                    static_cast<std::size_t>(parser.LexemPos() - 1 + parser.LexemLength());
+                out.append(sql.substr(copied, colonAt - copied));
+                out.push_back(u'?');
+                copied = endAt;
+                TParamDesc* param = nullptr;
+                if (FScanParams) {
+                    param = AddParam();
+                    param->SetName(name);
+                } else if (markers < params->Count()) {
+                    param = params->Items(markers);
+                }
+                AddParamPosition(static_cast<std::int32_t>(colonAt + 1), static_cast<std::int32_t>(endAt + 1), param);
+                ++markers;
+            } else {
+                parser.Back();
+            }
+            lastSignificant = lxColon;
+            continue;
+        }
+        if (firstSignificant) {
+            firstSignificant = false;
+            if (code == lxSELECT || code == lxWITH)
+                FParsedSQLType = qtSelect;
+            else if (code == lxINSERT)
+                FParsedSQLType = qtInsert;
+            else if (code == lxUPDATE)
+                FParsedSQLType = qtUpdate;
+            else if (code == lxDELETE)
+                FParsedSQLType = qtDelete;
+        }
+        if (code == lxBLOCK && lastSignificant == lxEXECUTE) FParsedSQLType = qtExecuteBlock;
+        if (code == lxBEGIN || code == lxCREATE || code == lxDROP || code == lxALTER || code == lxDECLARE ||
+            code == lxGRANT || code == lxREVOKE)
+            blockOrDDL = true;
+        if (returning) {
+            if (code == lxLeftBracket) ++depth;
+            if (code == lxRightBracket) --depth;
+            if (code == lxComma && depth == 0) {
+                addReturning();
+            } else if (code == lcIdent || code == lcNumber || code >= 100) {
+                std::u16string part = lexem;
+                if (part.size() >= 2 && part.front() == u'"' && part.back() == u'"')
+                    part = part.substr(1, part.size() - 2);
+                retName += retName.empty() ? u"RET_" + part : u"_" + part;
+            }
+        } else if (code == lxRETURNING && fbConnection && !blockOrDDL) {
+            FParsedSQLType = qtInsertReturning;
+            returning = true;
+        }
+        lastSignificant = code;
+    }
+    if (returning) addReturning();
+    out.append(sql.substr(std::min(copied, sql.size())));
+    return out;
+}
+
+// ---- parameters: describe, bind, read back
+
+int TGDSCommand::DescribeInto(TSQLDA& da, bool input) {
+    TGDS& gds = GetGDS();
+    const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        gds.Busy();
+        const ISC_STATUS status = input ? gds.isc_dsql_describe_bind(FStatusVector, &FStmtHandle, dialect, da.GetXSQLDA())
+                                        : gds.isc_dsql_describe(FStatusVector, &FStmtHandle, dialect, da.GetXSQLDA());
+        gds.Release();
+        Check(status);
+        if (da.GetSqld() <= da.GetSqln()) break;
+        da.AllocSQLDA(da.GetSqld());
+    }
+    return da.GetSqld();
+}
+
+void TGDSCommand::DescribeParams(bool input, int count) {
+    if (input) {
+        CheckSQLDA(0, 0);
+        const int n = DescribeInto(*FInXSQLDA, true);
+        if (!FBatchDescribe)
+            for (int j = 0; j < n; ++j) {
+                TQelParamDesc* param;
+                if (j < FParams.Count()) {
+                    param = static_cast<TQelParamDesc*>(FParams.Items(j));
+                } else {
+                    param = static_cast<TQelParamDesc*>(AddParam());
+                    param->SetParamType(pdInput);
+                }
+                DescribeParam(param->GetName(), *param, FInXSQLDA->GetSQLVars(j));
+            }
+        count = n;
+    }
+    int outputs = 0;
+    if (FSQLType != stSelect) {
+        outputs = DescribeInto(*FOutXSQLDA, false);
+        if (!FBatchDescribe)
+            for (int j = 0; j < outputs; ++j) {
+                TQelParamDesc* param;
+                if (count + j < FParams.Count()) {
+                    param = static_cast<TQelParamDesc*>(FParams.Items(count + j));
+                } else {
+                    param = static_cast<TQelParamDesc*>(AddParam());
+                    param->SetParamType(pdOutput);
+                }
+                if (input || param->GetDataType() == dtUnknown)
+                    DescribeParam(param->GetName(), *param, FOutXSQLDA->GetSQLVars(j));
+            }
+    }
+    if (input && !FBatchDescribe)
+        while (FParams.Count() > count + outputs) FParams.Delete(FParams.Count() - 1);
+}
+
+void TGDSCommand::DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& var) {
+    param.SetName(name.empty() ? var.GetAliasName() : name);
+    param.SetScale(0);
+    param.SetPrecision(0);
+    const int len = var.GetSqlLen();
+    const int scale = var.GetSqlScale();
+    const int subtype = var.GetSqlSubtype();
+    TDataType type = dtUnknown;
+    TDataType subType = dtUnknown;
+    int size = 0;
+    TGDSConnection& c = *FGDSConnection;
+    switch (var.GetSqlType()) {
+        case SQL_TEXT:
+        case SQL_VARYING: {
+            const bool fixed = var.GetSqlType() == SQL_TEXT;
+            if ((subtype & 0xFF) == 1) {
+                type = fixed ? dtBytes : dtVarBytes;
+                size = len;
+            } else if (c.UseUnicode()) {
+                type = fixed ? dtFixedWideString : dtWideString;
+                const int charLength = std::max(c.GetCharLength(subtype & 0xFF, var.GetSqlName()), 1);
+                size = len / charLength;
+                var.SetSqlLen(static_cast<std::uint16_t>(charLength * size));
+            } else {
+                type = fixed ? dtFixedString : dtString;
+                size = len;
+            }
+            break;
+        }
+        case SQL_FLOAT: type = dtFloat; subType = dtSingle; break;
+        case SQL_DOUBLE: type = dtFloat; subType = dtFloat; break;
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: {
+            const int sqlType = var.GetSqlType();
+            type = sqlType == SQL_SHORT ? dtInt16 : sqlType == SQL_LONG ? dtInt32 : dtInt64;
+            const int precision = sqlType == SQL_SHORT ? kIntegerPrecision / 2
+                                  : sqlType == SQL_LONG ? kIntegerPrecision
+                                                        : kIntegerPrecision * 2;
+            param.SetPrecision(precision);
+            if (scale != 0 || (c.SimpleNumericMap() && subtype != 0)) {
+                const bool bcd = EnableBCD() || c.EnableBCD();
+                const bool fmtbcd = EnableFMTBCD() || c.EnableFMTBCD();
+                if (scale >= -4 && bcd)
+                    type = dtCurrency;
+                else if (c.SQLDialect() != 1 && fmtbcd)
+                    type = dtBCD;
+                else
+                    type = dtFloat;
+                param.SetScale(-scale);
+            }
+            break;
+        }
+        case SQL_BOOLEAN:
+        case SQL_BOOLEAN + 1: type = dtBoolean; subType = dtBoolean; break;
+        case SQL_TYPE_TIME: type = dtTime; break;
+        case SQL_TYPE_DATE: type = dtDate; break;
+        case SQL_TIMESTAMP: type = dtDateTime; break;
+        case SQL_BLOB:
+        case SQL_QUAD:
+            if (c.EnableMemos() && subtype == 1) {
+                const int db = c.DBCharsetId();
+                type = c.UseUnicode() && (db == 0 || db == 3 || db == 4 || (db == 59 && GetGDS().Version() > 70000))
+                           ? dtWideMemo
+                           : dtMemo;
+            } else {
+                type = dtBlob;
+            }
+            break;
+        case SQL_ARRAY: type = dtArray; break;
+        default: RaiseError(std::u16string(CoreMessageText(SDataTypeNotSupported)));
+    }
+    param.SetDataType(type);
+    param.SetSubDataType(subType);
+    param.SetSize(size);
+    if (!param.BufferAllocated()) param.AllocBuffer();
+}
+
+std::vector<TGDSCommand::Position> TGDSCommand::Positions() {
+    std::vector<Position> positions;
+    if (!FBatchOwner) {
+        positions.reserve(static_cast<std::size_t>(FParams.Count()));
+        for (const auto& p : FParams) positions.push_back({static_cast<TQelParamDesc*>(p.get()), FRowItem});
+        return positions;
+    }
+    const int r = FBatchOwner->ParamsInfo().Count();
+    if (r == 0) return positions;
+    for (int row = 0; row < FBatchIters; ++row)
+        for (int m = 0; m < r; ++m) {
+            auto* p = static_cast<TQelParamDesc*>(FBatchOwner->ParamsInfo().Items(m)->ParamRef);
+            if (!p) RaiseError(u"Parameter of marker " + rtl::IntToStr(m + 1) + u" is not declared");
+            positions.push_back({p, row + FBatchOffset});
+        }
+    return positions;
+}
+
+void TGDSCommand::BindParams() {
+    std::vector<Position> positions = Positions();
+    int inputs = 0, unbound = 0, outputs = 0;
+    bool needDescribe = false;
+    for (const Position& pos : positions) {
+        TQelParamDesc& p = *pos.param;
+        if (IsInputDirection(p.GetParamType())) {
+            ++inputs;
+            if (!p.GetIsBound()) ++unbound;
+        } else {
+            ++outputs;
+            const TDataType t = p.GetDataType();
+            const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
+            if (t == dtUnknown ||
+                ((t == dtString || t == dtWideString || t == dtFixedString || t == dtFixedWideString || t == dtBytes ||
+                  t == dtVarBytes) &&
+                 (p.GetSize() == 0 || p.GetSize() == maxString)) ||
+                (t == dtBCD && p.GetScale() == 0))
+                needDescribe = true;
+        }
+    }
+    CheckSQLDA(inputs - unbound, outputs);
+    // A procedure's outputs all need a place, declared or not.
+    if (FSQLType == stExecProcedure && FServerOutputs < 0) {
+        TSQLDA probe(false, FOutXSQLDA->GetXSQLVARType());
+        probe.AllocSQLDA(0);
+        FServerOutputs = DescribeInto(probe, false);
+    }
+    if (FSQLType == stExecProcedure && FServerOutputs > outputs && !needDescribe) {
+        FOutXSQLDA->AllocSQLDA(FServerOutputs);
+        DescribeInto(*FOutXSQLDA, false);
+    }
+    if (needDescribe) {
+        // Only the output area is described; the parameter list follows the server's outputs.
+        DescribeParams(false, inputs);
+        FOutXSQLDA->AllocSQLDA(std::max<int>(outputs, FOutXSQLDA->GetSqld()));
+    }
+    // Inputs and outputs each take their own entries in order, whatever order they are declared in.
+    int in = 0, out = 0;
+    for (const Position& pos : positions) {
+        TQelParamDesc& p = *pos.param;
+        if (IsInputDirection(p.GetParamType())) {
+            if (!p.GetIsBound()) continue;
+            BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true);
+        } else {
+            if (out >= FOutXSQLDA->GetSqln()) RaiseError(u"Too many output parameters for the statement");
+            BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false);
+        }
+    }
+    // Described outputs without a declared parameter are fetched into spare buffers.
+    const int total = FOutXSQLDA->GetSqln();
+    FSpareOutputs.resize(static_cast<std::size_t>(std::max(total - out, 0)));
+    FSpareIndicators.assign(FSpareOutputs.size(), 0);
+    for (int j = out; j < total; ++j) {
+        TSQLVARAccessor& var = FOutXSQLDA->GetSQLVars(j);
+        auto& buffer = FSpareOutputs[static_cast<std::size_t>(j - out)];
+        buffer.assign(static_cast<std::size_t>(var.GetSqlLen()) + 8, 0);
+        var.SetSqlData(buffer.data());
+        var.SetSqlInd(&FSpareIndicators[static_cast<std::size_t>(j - out)]);
+        var.SetSqlType(static_cast<std::int16_t>(var.GetSqlType() | 1));
+    }
+    FOutXSQLDA->SetSqld(static_cast<std::int16_t>(total));
+}
+
+void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool input) {
+    TGDSConnection& c = *FGDSConnection;
+    const bool unicode = c.UseUnicode();
+    const int charLength = std::max(c.CharLength(), 1);
+    const TParamDirection dir = p.GetParamType();
+    const bool output = dir == pdOutput || dir == pdResult;
+    const TDataType type = p.GetDataType();
+    const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
+
+    // An output text of unknown length takes the described length.
+    if (output && (type == dtString || type == dtFixedString) && (p.GetSize() == 0 || p.GetSize() == maxString))
+        p.SetSize(var.GetSqlLen() / (unicode ? charLength : 1));
+    if (output && (type == dtWideString || type == dtFixedWideString) &&
+        (p.GetSize() == 0 || p.GetSize() == maxString))
+        p.SetSize(charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen());
+    if (output && (type == dtBytes || type == dtVarBytes) && (p.GetSize() == 0 || p.GetSize() == maxString))
+        p.SetSize(var.GetSqlLen());
+    p.SyncIndicator(item);
+    var.SetSqlInd(p.IndicatorPtr(item));
+    var.SetSqlPrecision(0);
+    void* data = p.ValuePtr(item);
+    const bool isNull = *p.IndicatorPtr(item) == -1;
+
+    switch (type) {
+        case dtUnknown:
+            if (!(isNull && input))
+                RaiseError(CoreMessageFormat(SUnknownParamDataType, p.GetName()).empty()
+                               ? u"Unknown data type of parameter " + p.GetName()
+                               : CoreMessageFormat(SUnknownParamDataType, p.GetName()));
+            var.SetSqlType(SQL_TEXT + 1);
+            var.SetSqlLen(0);
+            break;
+        case dtString:
+        case dtFixedString:
+        case dtWideString:
+        case dtFixedWideString:
+        case dtGuid: {
+            const bool wide = type == dtWideString || type == dtFixedWideString || type == dtGuid;
+            const bool varying = output && (type == dtString || type == dtWideString);
+            var.SetSqlType(static_cast<std::int16_t>((varying ? SQL_VARYING : SQL_TEXT) + 1));
+            var.SetSqlScale(0);
+            var.SetSqlSubtype(0);
+            if (type == dtGuid) {
+                var.SetSqlLen(0);
+                data = nullptr;
+                break;
+            }
+            std::int64_t length = 0;
+            if (input) {
+                if (unicode || wide) {
+                    // The client receives UTF-8 (the ANSI code page is UTF-8 as well).
+                    const std::int64_t need = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
+                    if (need > INT32_MAX) RaiseTooLarge();
+                    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(need));
+                    if (!isNull) {
+                        if (wide)
+                            length = WsToUtf8(reinterpret_cast<const char16_t*>(p.ValuePtr(item)), buffer,
+                                              p.ConversionBufferSize(item));
+                        else
+                            length = AnsiToUtf8(reinterpret_cast<const char*>(p.ValuePtr(item)), buffer,
+                                                p.ConversionBufferSize(item));
+                    }
+                    data = buffer;
+                } else if (!isNull && data) {
+                    length = static_cast<std::int64_t>(::strnlen(static_cast<const char*>(data), static_cast<std::size_t>(p.ValueSize())));
+                }
+            } else {
+                const std::int64_t chars = std::max(p.GetSize(), 0);
+                length = unicode ? chars * charLength : (wide ? chars * 3 : chars);
+                if (length > kMaxBindLength) RaiseTooLarge();
+                if (unicode || wide) {
+                    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
+                    data = buffer;
+                }
+            }
+            if (length > kMaxBindLength) RaiseTooLarge();
+            var.SetSqlLen(static_cast<std::uint16_t>(length));
+            break;
+        }
+        case dtBytes:
+        case dtVarBytes: {
+            var.SetSqlType(static_cast<std::int16_t>((type == dtVarBytes ? SQL_VARYING : SQL_TEXT) + 1));
+            var.SetSqlScale(0);
+            var.SetSqlSubtype(1);  // octets: no character conversion
+            std::int64_t length;
+            if (output || type == dtBytes) {
+                length = std::max(p.GetSize(), 0);
+            } else {
+                std::uint16_t n = 0;
+                if (data) std::memcpy(&n, data, 2);
+                length = n;
+                // The client reads a VARYING's length from the value itself.
+            }
+            if (length > kMaxBindLength) RaiseTooLarge();
+            var.SetSqlLen(static_cast<std::uint16_t>(length));
+            break;
+        }
+        case dtDate:
+        case dtTime:
+        case dtDateTime:
+        case dtSQLTimeStamp: {
+            const int dbDialect = c.DBSQLDialect();
+            void* internal = p.InternalValuePtr(item);
+            const rtl::TDateTime dt = input && !isNull ? p.GetAsDateTime(item) : 0;
+            if (type == dtDate && dbDialect >= 3) {
+                var.SetSqlType(SQL_TYPE_DATE + 1);
+                var.SetSqlLen(4);
+                if (input) DateTimeToSQLDate(*static_cast<ISC_DATE*>(internal), dt);
+            } else if (type == dtTime && dbDialect >= 3) {
+                var.SetSqlType(SQL_TYPE_TIME + 1);
+                var.SetSqlLen(4);
+                if (input) DateTimeToSQLTime(*static_cast<ISC_TIME*>(internal), dt);
+            } else {
+                var.SetSqlType(SQL_TIMESTAMP + 1);
+                var.SetSqlLen(8);
+                if (input) DateTimeToSQLTimeStamp(*static_cast<ISC_TIMESTAMP*>(internal), dt);
+            }
+            var.SetSqlScale(0);
+            data = internal;
+            break;
+        }
+        case dtInt8:
+        case dtInt16:
+        case dtUInt8:
+        case dtUInt16:
+            var.SetSqlType(SQL_SHORT + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(2);
+            break;
+        case dtInt32:
+            var.SetSqlType(SQL_LONG + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(4);
+            break;
+        case dtSingle:
+            var.SetSqlType(SQL_FLOAT + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(4);
+            if (input && data) {
+                double d;
+                std::memcpy(&d, data, 8);
+                const float f = static_cast<float>(d);
+                std::memcpy(p.ConversionBuffer(item, 4), &f, 4);
+                data = p.ConversionBuffer(item, 4);
+            }
+            break;
+        case dtFloat:
+            var.SetSqlType(SQL_DOUBLE + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(8);
+            break;
+        case dtInt64:
+        case dtUInt32:
+            var.SetSqlType(SQL_INT64 + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(8);
+            break;
+        case dtMoney:
+        case dtCurrency:
+            var.SetSqlType(SQL_INT64 + 1);
+            var.SetSqlScale(-4);
+            var.SetSqlLen(8);
+            break;
+        case dtBCD: {
+            var.SetSqlType(SQL_INT64 + 1);
+            var.SetSqlLen(8);
+            void* internal = p.InternalValuePtr(item);
+            if (input) {
+                const rtl::TBcd bcd = p.GetAsFmtBCD(item);
+                const int places = isNull ? 0 : std::min(rtl::BcdScale(bcd), 18);
+                var.SetSqlScale(static_cast<std::int16_t>(-places));
+                std::int64_t scaled = 0;
+                if (!isNull && !rtl::BcdToScaledInt64(bcd, places, scaled, true))
+                    throw rtl::EOverflow(std::u16string(u"BCD value out of range: ") + rtl::BcdToStr(bcd));
+                std::memcpy(internal, &scaled, 8);
+            } else if (p.GetScale() == 0) {
+                p.SetScale(-var.GetSqlScale());
+                p.SetPrecision(var.GetSqlPrecision());
+            } else {
+                var.SetSqlScale(static_cast<std::int16_t>(-p.GetScale()));
+                var.SetSqlPrecision(static_cast<std::int16_t>(p.GetPrecision()));
+            }
+            data = internal;
+            break;
+        }
+        case dtBoolean: {
+            const TGDS& gds = GetGDS();
+            if (gds.Version() < 70000) {
+                const bool native = GetIsFBConnection() && gds.Version() >= 30000 &&
+                                    (p.GetSubDataType() == dtBoolean || p.GetSubDataType() == 0);
+                if (native) {
+                    var.SetSqlType(SQL_BOOLEAN + 1);
+                    var.SetSqlLen(1);
+                    if (output && data) std::memset(data, 0, 2);
+                } else {
+                    var.SetSqlType(SQL_SHORT + 1);
+                    var.SetSqlLen(2);
+                }
+            } else {
+                var.SetSqlType(590 + 1);
+                var.SetSqlLen(2);
+            }
+            var.SetSqlScale(0);
+            break;
+        }
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo: {
+            var.SetSqlType(SQL_BLOB + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(8);
+            auto* blob = dynamic_cast<TQelBlob*>(p.FindObject(item));
+            if (!blob) {
+                // A plain value blob (or none) becomes a client blob of the parameter.
+                auto* plain = dynamic_cast<TBlob*>(p.FindObject(item));
+                core::SharedRef<TQelBlob> made(new TQelBlob(static_cast<isc_db_handle>(0), static_cast<isc_tr_handle>(0)));
+                made->SetIsUnicode(type == dtWideMemo || (plain && plain->IsUnicode()));
+                if (plain) made->Assign(plain);
+                p.SetAsObject(item, made.get());
+                blob = made.get();
+                if (!plain) *p.IndicatorPtr(item) = -1;
+            }
+            blob->SetConnection(FGDSConnection);
+            blob->SetTransaction(FGDSTransaction);
+            blob->SetStreamed(FStreamedBlobs);
+            var.SetSqlSubtype(static_cast<std::int16_t>(blob->GetSubType()));
+            data = blob->GetIDPtr();
+            break;
+        }
+        case dtArray: RaiseError(std::u16string(CoreMessageText(SDataTypeNotSupported)));
+        default: break;
+    }
+    var.SetSqlData(data);
+}
+
+void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
+    while (length > 0 && buffer[length - 1] == ' ') --length;
+}
+
+void TGDSCommand::ReadOutParams() {
+    if (!FOutXSQLDA || !FOutXSQLDA->GetXSQLDA()) return;
+    const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
+    int k = 0;
+    for (const Position& pos : Positions()) {
+        TQelParamDesc& p = *pos.param;
+        if (IsInputDirection(p.GetParamType())) continue;
+        if (k >= FOutXSQLDA->GetSqln()) break;
+        TSQLVARAccessor& var = FOutXSQLDA->GetSQLVars(k++);
+        const int item = pos.item;
+        if (*p.IndicatorPtr(item) == -1 && !IsBlobKind(p.GetDataType())) continue;
+        const TDataType type = p.GetDataType();
+        std::uint8_t* value = p.ValuePtr(item);
+        switch (var.GetSqlType()) {
+            case SQL_TEXT:
+            case SQL_VARYING: {
+                if (!value) break;
+                const bool fixed = var.GetSqlType() == SQL_TEXT;
+                const bool wide = type == dtWideString || type == dtFixedWideString;
+                const bool converted = (unicode || wide) && (var.GetSqlSubtype() & 0xFF) != 1 &&
+                                       type != dtBytes && type != dtVarBytes;
+                const std::uint8_t* src = converted ? static_cast<std::uint8_t*>(var.GetSqlData()) : value;
+                int length;
+                if (fixed) {
+                    length = var.GetSqlLen();
+                } else {
+                    std::uint16_t n;
+                    std::memcpy(&n, src, 2);
+                    length = n;
+                    src += 2;
+                }
+                if ((type == dtFixedString || type == dtFixedWideString) && FTrimFixedChar) TrimBuffer(src, length);
+                const int offset = type == dtString || type == dtWideString ? 2 : 0;
+                if (type == dtBytes || type == dtVarBytes) break;  // written in place by the client
+                if (converted) {
+                    if (wide)
+                        Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
+                    else
+                        Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
+                } else {
+                    const int at = std::min(offset + length, p.ValueSize() - 1);
+                    value[at] = 0;
+                }
+                break;
+            }
+            case SQL_TYPE_DATE:
+                if (value) {
+                    const double d = SQLDateToDateTime(*static_cast<ISC_DATE*>(var.GetSqlData()));
+                    std::memcpy(value, &d, 8);
+                }
+                break;
+            case SQL_TYPE_TIME:
+                if (value) {
+                    const double d = SQLTimeToDateTime(*static_cast<ISC_TIME*>(var.GetSqlData()));
+                    std::memcpy(value, &d, 8);
+                }
+                break;
+            case SQL_TIMESTAMP:
+                if (value) {
+                    const double d = SQLTimeStampToDateTime(*static_cast<ISC_TIMESTAMP*>(var.GetSqlData()));
+                    std::memcpy(value, &d, 8);
+                }
+                break;
+            case SQL_INT64:
+                if (type == dtBCD && value) {
+                    std::int64_t v;
+                    std::memcpy(&v, var.GetSqlData(), 8);
+                    rtl::TBcd b;
+                    DBDecimalToBcd(-var.GetSqlScale(), b, v);
+                    std::memcpy(value, &b, sizeof b);
+                }
+                break;
+            case SQL_BOOLEAN:
+                if (value) {
+                    const std::int16_t v = value[0] != 0 ? 1 : 0;
+                    std::memcpy(value, &v, 2);
+                }
+                break;
+            case SQL_BLOB: {
+                auto* blob = dynamic_cast<TQelBlob*>(p.FindObject(item));
+                if (!blob) break;
+                const ISC_QUAD id = blob->GetID();
+                blob->Clear();
+                blob->SetID(id);
+                blob->SetStreamed(FStreamedBlobs);
+                if (FCacheBlobs && *p.IndicatorPtr(item) != -1) {
+                    blob->ReadBlob();
+                } else if (*p.IndicatorPtr(item) != -1) {
+                    blob->SetNeedReadBlob(true);
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+}  // namespace ib
+
+namespace ib {
+
+namespace {
+// New connections read the catalogue through the lean runner.
+const bool kRunnerInstalled = (InstallCatalogQueryRunner(), true);
+}  // namespace
+
+// ---- procedure calls
+
+std::u16string TGDSCommand::NormalizeName(const std::u16string& name) {
+    const std::u16string trimmed = rtl::Trim(name);
+    if (FGDSConnection && FGDSConnection->SQLDialect() == 3) return QelSQLInfo().NormalizeName(trimmed, FQuoteNames);
+    return rtl::AnsiUpperCase(trimmed);
+}
+
+void TGDSCommand::CreateProcCall(const std::u16string& name, bool needDescribe, bool isQuery) {
+    std::u16string call = (isQuery ? u"SELECT * FROM " : u"EXECUTE PROCEDURE ") + NormalizeName(name);
+    std::u16string server = call;
+    if (needDescribe) {
+        FParams.Clear();
+        CheckDatabase();
+        CheckTransaction();
+        const std::u16string trimmed = rtl::Trim(name);
+        TSQLInfo* info = &QelSQLInfo();
+        const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+        const std::u16string sql =
+            u"SELECT P.RDB$PARAMETER_NAME \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
+            u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 \r\nORDER BY P.RDB$PARAMETER_NUMBER";
+        TGDSCatalogQueryRunner runner;
+        const auto rows = runner.Run(*FGDSConnection, *FGDSTransaction, sql, {rtl::Variant::FromUString(procName)});
+        if (!rows.empty()) {
+            call += u"(";
+            server += u"(";
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::u16string paramName = rtl::Trim(rows[i][0].toString());
+                TParamDesc* p = AddParam();
+                p->SetName(paramName);
+                p->SetParamType(pdInput);
+                server += u"?";
+                call += u":" + NormalizeName(paramName);
+                const char16_t* sep = i + 1 < rows.size() ? u", " : u")";
+                server += sep;
+                call += sep;
+            }
+        }
+        FSQL = server;
+        FUserSQL = call;
+        const bool oldDescribe = FUseDescribeParams;
+        FUseDescribeParams = true;
+        try {
+            Prepare();
+            Unprepare();
+        } catch (...) {
+            FUseDescribeParams = oldDescribe;
+            throw;
+        }
+        FUseDescribeParams = oldDescribe;
+    } else {
+        bool any = false;
+        for (const auto& p : FParams) {
+            if (p->GetParamType() != pdInput || !p->GetIsBound()) continue;
+            call += any ? u", " : u"(";
+            server += any ? u", " : u"(";
+            server += u"?";
+            call += u":" + NormalizeName(p->GetName());
+            any = true;
+        }
+        if (any) {
+            call += u")";
+            server += u")";
+        }
+        FSQL = server;
+        FUserSQL = call;
+    }
+    FParsedSQLType = qtUnknown;
+}
+
+// ---- batches
+
+namespace {
+
+std::u16string DataTypeName(TDataType type, int length, int precision, int scale) {
+    switch (type) {
+        case dtUnknown: case dtString: case dtExtString: case dtWideString: case dtExtWideString:
+        case dtFixedString: case dtFixedWideString:
+            return u"VARCHAR(" + rtl::IntToStr(std::max(length, 1)) + u")";
+        case dtInt8: case dtInt16: return u"SMALLINT";
+        case dtInt32: case dtUInt16: return u"INTEGER";
+        case dtInt64: case dtUInt32: return u"BIGINT";
+        case dtFloat: case dtMoney: return u"DOUBLE PRECISION";
+        case dtCurrency: case dtBCD:
+            return u"NUMERIC(" + rtl::IntToStr(std::clamp(precision, 1, 18)) + u"," +
+                   rtl::IntToStr(std::clamp(scale, 0, std::clamp(precision, 1, 18))) + u")";
+        case dtDate: return u"DATE";
+        case dtTime: return u"TIME";
+        case dtDateTime: case dtSQLTimeStamp: return u"TIMESTAMP";
+        case dtBoolean: return u"BOOLEAN";
+        case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: case dtMemo: case dtWideMemo:
+            return u"BLOB";
+        default: throw rtl::Exception(std::u16string(CoreMessageText(SUnknownDataType)));
+    }
+}
+
+}  // namespace
+
+void TGDSCommand::CreateBatchCommand() {
+    const bool existed = FBatchCommand != nullptr;
+    if (!existed) {
+        auto batch = std::make_unique<TGDSCommand>();
+        batch->FBatchOwner = this;
+        batch->SetConnection(FConnection);
+        batch->FDisableParamScan = true;
+        batch->FTrimFixedChar = FTrimFixedChar;
+        FBatchCommand = std::move(batch);
+    }
+    auto* batch = static_cast<TGDSCommand*>(FBatchCommand.get());
+    batch->SetTransaction(FGDSTransaction);
+    batch->FAfterExecute = FAfterExecute;
+}
+
+std::u16string TGDSCommand::GetBatchSQL(int, int) { return FSQL; }
+
+std::u16string TGDSCommand::GetBatchSQL(int rows) {
+    const std::u16string text = rtl::Trim(FUserSQL);
+    const int markers = FParamsInfo.Count();
+    // Markers are recorded against the untrimmed text.
+    const std::size_t lead = FUserSQL.find_first_not_of(u" \t\r\n");
+    const std::size_t shift = lead == std::u16string::npos ? 0 : lead;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // [start, end) of each marker in text
+    for (int j = 0; j < markers; ++j) {
+        const TAxParamInfo* m = FParamsInfo.Items(j);
+        spans.emplace_back(static_cast<std::size_t>(m->StartPosition - 1) - shift,
+                           static_cast<std::size_t>(m->EndPosition - 1) - shift);
+    }
+    std::u16string tail = markers ? text.substr(spans.back().second) : text;
+    if (tail.empty() || tail.find(u';') == std::u16string::npos) tail += u";";
+
+    std::u16string sql = u"EXECUTE BLOCK ";
+    const int charLength = FGDSConnection ? std::max(FGDSConnection->CharLength(), 1) : 1;
+    if (markers) {
+        sql += u"(";
+        int n = 0;
+        for (int row = 0; row < rows; ++row)
+            for (int j = 0; j < markers; ++j, ++n) {
+                auto* p = static_cast<TQelParamDesc*>(FParamsInfo.Items(j)->ParamRef);
+                if (n) sql += u",";
+                int length = p ? p->GetSize() : 0;
+                if (FInXSQLDA && j < FInXSQLDA->Count()) length = FInXSQLDA->GetSQLVars(j).GetSqlLen() / charLength;
+                int precision = p ? p->GetPrecision() : 0;
+                int scale = p ? p->GetScale() : 0;
+                if (p && p->GetDataType() == dtBCD && p->GetArraySize() > 0) {
+                    // The value's own digits decide, so that nothing is cut on the way.
+                    for (int i = 0; i < p->ItemCount(); ++i) {
+                        const rtl::TBcd b = p->GetAsFmtBCD(i);
+                        scale = std::max(scale, rtl::BcdScale(b));
+                        precision = std::max(precision, static_cast<int>(b.Precision));
+                    }
+                    precision = std::max(precision, scale + 1);
+                } else if (p && p->GetDataType() == dtCurrency) {
+                    precision = 18;
+                    scale = 4;
+                }
+                sql += u"p" + rtl::IntToStr(n) + u" " +
+                       DataTypeName(p ? p->GetDataType() : dtUnknown, length, precision, scale) + u" = ?";
+            }
+        sql += u") ";
+    }
+    sql += u"AS BEGIN ";
+    int n = 0;
+    for (int row = 0; row < rows; ++row) {
+        std::size_t at = 0;
+        for (int j = 0; j < markers; ++j, ++n) {
+            sql += text.substr(at, spans[j].first - at);
+            sql += u":p" + rtl::IntToStr(n);
+            at = spans[j].second;
+        }
+        sql += tail;
+    }
+    sql += u" END";
+    return sql;
+}
+
+void TGDSCommand::ExecuteBatch(int iters, int offset) {
+    if (FState == csExecuting) return;
+    if (FParsedSQLType != qtInsert && FParsedSQLType != qtUpdate && FParsedSQLType != qtDelete &&
+        FParsedSQLType != qtInsertReturning)
+        RaiseError(std::u16string(CoreMessageText(SNotAllowableForBulk)));
+    if (FParams.Count() > 0 && FParams.Items(0)->GetArraySize() < iters + offset)
+        RaiseError(std::u16string(CoreMessageText(SInvalidBatchParamsCount)));
+    CreateBatchCommand();
+    auto* batch = static_cast<TGDSCommand*>(FBatchCommand.get());
+    bool singleRow = !(FGDSConnection && FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 2);
+    FExecuting = true;
+    bool preparedHere = false;
+    const bool oldDescribe = FUseDescribeParams;
+    auto restore = [&] {
+        if (preparedHere) {
+            rtl::IgnoreExceptions([this] { Unprepare(); });
+            FUseDescribeParams = oldDescribe;
+            FAllowResetParams = true;
+        }
+        FBatchDescribe = false;
+    };
+    try {
+        if (!GetPrepared() || !FUseDescribeParams) {
+            if (GetPrepared()) Unprepare();
+            FUseDescribeParams = true;
+            FAllowResetParams = false;
+            FBatchDescribe = true;
+            preparedHere = true;
+            Prepare();
+            FBatchDescribe = false;
+        }
+        int vars = 0;
+        std::int64_t s = 0;
+        for (TSQLDA* da : {FInXSQLDA.get(), FOutXSQLDA.get()}) {
+            if (!da) continue;
+            for (int i = 0; i < da->GetSqld() && i < da->Count(); ++i) s += da->GetSQLVars(i).GetSqlLen() + 28;
+            vars += da->GetSqld();
+        }
+        const std::int64_t r1 = s == 0 ? 32768 : 32768 / s;
+        const std::int64_t r2 = 32768 / (static_cast<std::int64_t>(vars) * 200 + static_cast<std::int64_t>(FSQL.size()) + 4);
+        const int perBlock = static_cast<int>(std::min<std::int64_t>({r1, r2, 255}));
+        if (perBlock <= 1 || FParsedSQLType == qtInsertReturning) singleRow = true;
+        std::int64_t affected = 0;
+        int done = 0;
+        if (singleRow) {
+            for (int i = 0; i < iters; ++i) {
+                FBatchIters = 1;
+                FBatchOffset = offset + i;
+                // This command binds its own parameters at the row's item.
+                InternalExecuteRow(offset + i);
+                affected += FRowsAffected;
+                ++done;
+            }
+            FBatchIters = 1;
+            FBatchOffset = 0;
+        } else {
+            int lastBlock = -1;
+            for (int first = 0; first < iters; first += perBlock) {
+                const int block = std::min(perBlock, iters - first);
+                if (block != lastBlock) {
+                    if (batch->GetPrepared()) batch->Unprepare();
+                    batch->FSQL = GetBatchSQL(block);
+                    batch->FUserSQL = batch->FSQL;
+                    batch->Prepare();
+                    batch->FParsedSQLType = FParsedSQLType == qtInsertReturning ? qtInsertReturning : qtExecuteBlock;
+                    lastBlock = block;
+                }
+                batch->FBatchIters = block;
+                batch->FBatchOffset = offset + first;
+                batch->InternalExecute();
+                affected += batch->FRowsAffected;
+                done += block;
+            }
+        }
+        FRowsAffected = static_cast<std::int32_t>(affected);
+        FParamsProcessed = done;
+        FExecuting = false;
+        if (FAfterExecute) FAfterExecute(true);
+    } catch (...) {
+        FExecuting = false;
+        restore();
+        if (FAfterExecute) FAfterExecute(false);
+        throw;
+    }
+    restore();
+}
+
+void TGDSCommand::InternalExecuteRow(int item) {
+    FRowItem = item;
+    try {
+        InternalExecute();
+        ReadOutParams();
+    } catch (...) {
+        FRowItem = 0;
+        throw;
+    }
+    FRowItem = 0;
+}
+
+void TGDSCommand::ExecuteBatch(const std::vector<std::u16string>& statements) {
+    if (statements.empty()) return;
+    CheckDatabase();
+    CheckTransaction();
+    std::vector<std::string> texts;
+    texts.reserve(statements.size());
+    for (const auto& s : statements) texts.push_back(ConvertSQL(s));
+    std::vector<ISC_SCHAR*> pointers;
+    for (auto& t : texts) pointers.push_back(t.data());
+    std::vector<unsigned long> counts(statements.size());
+    TGDS& gds = GetGDS();
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_dsql_batch_execute_immed(
+        FStatusVector, FGDSConnection->DatabaseHandleCell(), FGDSTransaction->TransactionHandleCell(),
+        static_cast<unsigned short>(FGDSConnection->SQLDialect()), static_cast<unsigned long>(statements.size()),
+        pointers.data(), counts.data());
+    gds.Release();
+    Check(status);
+}
+
+}  // namespace ib

@@ -1,0 +1,192 @@
+#pragma once
+// The InterBase/Firebird statement: one dynamic-SQL statement handle of the client library through
+// allocation, preparation, execution, fetching of singleton or procedure results and release; its
+// two descriptor areas and its parameters.
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/sql_lexer.h"
+#include "core/vx_command.h"
+#include "interbase/gds_query_runner.h"
+#include "interbase/sqlda.h"
+
+namespace ib {
+
+class TGDS;
+class TGDSConnection;
+class TGDSTransaction;
+class TQelParamDesc;
+
+// Keyword codes of the InterBase lexer beyond the core's.
+constexpr int lxALTER = 1000, lxBLOCK = 1003, lxCREATE = 1005, lxDECLARE = 1007, lxDROP = 1009, lxGRANT = 1012,
+              lxPLAN = 1014, lxPROCEDURE = 1015, lxREVOKE = 1018, lxROWS = 1019;
+
+// The InterBase lexer: the core's SQL keywords and the InterBase ones.
+class TQelParser : public core::TSQLParser {
+public:
+    explicit TQelParser(std::u16string_view text);
+};
+
+// The InterBase dialect: unquoted identifiers are upper case; RETURNING marks a statement returning rows.
+class TQelSQLInfo : public core::TSQLInfo {
+public:
+    using core::TSQLInfo::TSQLInfo;
+    core::TIdentCase IdentCase() const override { return core::icUpper; }
+    bool DetectReturningSQLType() const override { return true; }
+};
+
+// Statement types the server reports after prepare.
+enum : std::int16_t {
+    stSelect = isc_info_sql_stmt_select,
+    stInsert = isc_info_sql_stmt_insert,
+    stUpdate = isc_info_sql_stmt_update,
+    stDelete = isc_info_sql_stmt_delete,
+    stDDL = isc_info_sql_stmt_ddl,
+    stGetSegment = isc_info_sql_stmt_get_segment,
+    stPutSegment = isc_info_sql_stmt_put_segment,
+    stExecProcedure = isc_info_sql_stmt_exec_procedure,
+    stStartTrans = isc_info_sql_stmt_start_trans,
+    stCommit = isc_info_sql_stmt_commit,
+    stRollback = isc_info_sql_stmt_rollback,
+    stSelectForUpdate = isc_info_sql_stmt_select_for_upd,
+    stSetGenerator = isc_info_sql_stmt_set_generator,
+    stSavepoint = isc_info_sql_stmt_savepoint,
+};
+
+class TGDSCommand : public core::TVxCommand {
+public:
+    TGDSCommand();
+    // Releases the statement; never throws.
+    ~TGDSCommand() override;
+
+    void CreateBatchCommand() override;
+    std::u16string GetBatchSQL(int iters, int offset) override;
+    core::TSQLParserClass GetParserClass() override;
+    std::unique_ptr<core::TSQLInfo> CreateSQLInfo() override;
+    // The InterBase dialect object of this command.
+    core::TSQLInfo& QelSQLInfo();
+    std::unique_ptr<core::TParamDesc> CreateParamDesc() override;
+    void Prepare() override;
+    void Unprepare() override;
+    bool GetPrepared() override;
+    void Execute() override;
+    void ExecuteBatch(int iters, int offset) override;
+    void Close() override;
+    void SetConnection(core::TVxConnection* value) override;
+    void SetTransaction(core::TVxTransaction* value) override;
+    core::TVxTransaction* GetTransaction() override;
+    core::TCursorState GetCursorState() override { return FState; }
+    void SetCursorState(core::TCursorState value) override { FState = value; }
+    void SetSQL(const std::u16string& value) override;
+    std::u16string ParseSQL(std::u16string_view sql, core::TParamDescs* params,
+                            std::u16string_view renamePrefix) override;
+    void CreateProcCall(const std::u16string& name, bool needDescribe, bool isQuery) override;
+    bool ForceCreateSPParams() override { return !FUseDescribeParams; }
+    bool SetProp(int prop, const rtl::Variant& value) override;
+    bool GetProp(int prop, rtl::Variant& value) override;
+    void BreakExec() override;
+    [[noreturn]] virtual void RaiseError(const std::u16string& message);
+
+    // Runs complete statements in one client call (InterBase clients only).
+    void ExecuteBatch(const std::vector<std::u16string>& statements);
+    // The EXECUTE BLOCK text for Rows rows of the owner's parameters.
+    std::u16string GetBatchSQL(int rows);
+
+    void CheckDatabase();
+    void CheckTransaction();
+    void CheckActive();
+    void Check(ISC_STATUS status);
+    bool GetActive() const noexcept { return FState != core::csInactive; }
+    void InternalExecute();
+    bool ExecuteNext();
+    // Releases the statement; the state becomes inactive whatever happens.
+    void Finish();
+    void GetRowsAffected();
+    std::u16string GetPlan();
+    std::int16_t GetSQLType() const noexcept { return FSQLType; }
+    std::int16_t GetSQLTypeEx() const noexcept;
+    isc_stmt_handle GetStmtHandle() const noexcept { return FStmtHandle; }
+    isc_stmt_handle* StmtHandleCell() noexcept { return &FStmtHandle; }
+    ISC_STATUS* StatusVector() noexcept { return FStatusVector; }
+    TGDS& GetGDS() const;
+    bool GetIsFBConnection() const;
+    TGDSConnection* GetGDSConnection() const noexcept { return FGDSConnection; }
+    TGDSTransaction* GetGDSTransaction() const noexcept { return FGDSTransaction; }
+    const std::string& CursorName() const noexcept { return FCursor; }
+
+    // Parameters.
+    void DescribeParams(bool input, int count);
+    void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
+    void BindParams();
+    void ReadOutParams();
+    static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
+    void CheckSQLDA(int inCount, int outCount);
+    TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }
+    TSQLDA* OutXSQLDA() const noexcept { return FOutXSQLDA.get(); }
+
+    std::int32_t RowsAffected() const noexcept { return FRowsAffected; }
+    std::int32_t RowsInserted() const noexcept { return FRowsInserted; }
+    std::int32_t RowsUpdated() const noexcept { return FRowsUpdated; }
+    std::int32_t RowsDeleted() const noexcept { return FRowsDeleted; }
+    bool AllowResetParams() const noexcept { return FAllowResetParams; }
+    bool CacheBlobs() const noexcept { return FCacheBlobs; }
+    bool StreamedBlobs() const noexcept { return FStreamedBlobs; }
+    bool UseDescribeParams() const noexcept { return FUseDescribeParams; }
+    void SetExecuting(bool value) noexcept { FExecuting = value; }
+    void SetCommandType(core::TCommandType value) noexcept { FCommandType = value; }
+    void SetParsedSQLType(core::TParsedSQLType value) noexcept { FParsedSQLType = value; }
+
+    // Integer and float precisions of the layer.
+    static constexpr int kIntegerPrecision = 10;
+    static constexpr int kFloatPrecision = 16;
+
+private:
+    friend class TQelParamDesc;
+    struct Position {
+        TQelParamDesc* param;
+        int item;
+    };
+    // The bound positions: the own parameters, or a batch owner's markers for its current rows.
+    std::vector<Position> Positions();
+    static bool IsInputDirection(core::TParamDirection d) noexcept {
+        return d == core::pdUnknown || d == core::pdInput || d == core::pdInputOutput;
+    }
+    void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input);
+    void WriteParamObjects();
+    std::string ConvertSQL(const std::u16string& sql) const;
+    std::u16string NormalizeName(const std::u16string& name);
+    int DescribeInto(TSQLDA& da, bool input);
+    // One row of a batch that runs statement by statement: the parameters' item Item.
+    void InternalExecuteRow(int item);
+    int FRowItem = 0;
+    // Outputs the server describes for an executed procedure; -1 until asked.
+    int FServerOutputs = -1;
+    std::vector<std::vector<std::uint8_t>> FSpareOutputs;
+    std::vector<std::int16_t> FSpareIndicators;
+    std::unique_ptr<core::TSQLInfo> FQelSQLInfo;
+
+    std::int16_t FSQLType = 0;
+    bool FQueryRowsAffected = true;
+    bool FCacheBlobs = true;
+    bool FStreamedBlobs = false;
+    bool FCacheArrays = true;
+    bool FUseDescribeParams = false;
+    std::int32_t FRowsInserted = 0, FRowsUpdated = 0, FRowsDeleted = 0, FRowsAffected = 0;
+    core::TCursorState FState = core::csInactive;
+    isc_stmt_handle FStmtHandle = 0;
+    std::string FCursor;
+    ISC_STATUS_ARRAY FStatusVector{};
+    std::unique_ptr<TSQLDA> FInXSQLDA;
+    std::unique_ptr<TSQLDA> FOutXSQLDA;
+    bool FAllowResetParams = true;
+    bool FBatchDescribe = false;
+    TGDSConnection* FGDSConnection = nullptr;
+    TGDSTransaction* FGDSTransaction = nullptr;
+};
+
+}  // namespace ib

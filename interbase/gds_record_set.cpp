@@ -1,0 +1,1034 @@
+#include "interbase/gds_record_set.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "core/ax_consts.h"
+#include "core/property_ids.h"
+#include "interbase/client_error.h"
+#include "interbase/client_library.h"
+#include "interbase/client_messages.h"
+#include "interbase/gds_connection.h"
+#include "interbase/gds_converters.h"
+#include "interbase/gds_query_runner.h"
+#include "interbase/gds_transaction.h"
+#include "interbase/property_ids.h"
+#include "interbase/qel_blob.h"
+#include "interbase/text_marshal.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace ib {
+
+using namespace core;
+
+namespace {
+
+constexpr std::int16_t kSubTypeDBKey = 101;
+
+std::int16_t Load16(const std::uint8_t* p) noexcept {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); }
+
+}  // namespace
+
+const TQelRecordSetClass* TQelRecordSetClass::Instance() noexcept {
+    static const TQelRecordSetClass instance;
+    return &instance;
+}
+
+void TQelFieldDesc::SetDataType(TDataType value) {
+    TVxFieldDesc::SetDataType(value);
+    FIsFetchBlock = TGDSRecordSet::IsFetchBlockField(value);
+    FIsProcess = TGDSRecordSet::IsProcessFieldType(value);
+}
+
+bool TGDSRecordSet::IsFetchBlockField(TDataType dataType) noexcept {
+    return TQelRecordSetClass::Instance()->IsComplexDataType(dataType) || dataType == dtWideString;
+}
+
+bool TGDSRecordSet::IsProcessFieldType(TDataType dataType) noexcept {
+    return (dataType >= dtBCD && dataType <= dtDateTime) || IsFetchBlockField(dataType);
+}
+
+TGDSRecordSet::TGDSRecordSet() {
+    CreateCommand();
+    FFetchRows = 25;
+}
+
+TGDSRecordSet::~TGDSRecordSet() {
+    rtl::IgnoreExceptions([this] { Close(); });
+    FFieldXSQLDA.reset();
+}
+
+void TGDSRecordSet::CreateCommand() { SetCommand(std::make_unique<TGDSCommand>()); }
+
+void TGDSRecordSet::SetCommand(std::unique_ptr<TVxCommand> value) {
+    auto* gds = dynamic_cast<TGDSCommand*>(value.get());
+    TVxRecordSet::SetCommand(std::move(value));
+    FGDSCommand = gds;
+    if (gds) FConnection = gds->GetGDSConnection();
+}
+
+void TGDSRecordSet::SetConnection(TVxConnection* value) {
+    TVxRecordSet::SetConnection(value);
+    FConnection = dynamic_cast<TGDSConnection*>(value);
+}
+
+void TGDSRecordSet::RefreshConnectionFacts() {
+    if (!FConnection) return;
+    FIsFBConnection = FConnection->IsFBServer();
+    FMajorServerVersion = FConnection->GetMajorServerVersion();
+    FMinorServerVersion = FConnection->GetMinorServerVersion();
+    FUseUnicode = FConnection->UseUnicode();
+    FCharLength = std::max(FConnection->CharLength(), 1);
+    FSQLDialect = FConnection->SQLDialect();
+}
+
+void TGDSRecordSet::Disconnect() {
+    if (FConnection) rtl::IgnoreExceptions([this] { RefreshConnectionFacts(); });
+    TVxRecordSet::Disconnect();
+}
+
+bool TGDSRecordSet::SetProp(int prop, const rtl::Variant& value) {
+    switch (prop) {
+        case prFieldsAsString: FFieldsAsString = value.toBool(); return true;
+        case prAutoClose: FAutoClose = value.toBool(); return true;
+        case prQueryRowsAffected: return FGDSCommand->SetProp(prop, rtl::Variant(value.toBool()));
+        case prDeferredBlobRead: FDeferredBlobRead = value.toBool(); return true;
+        case prComplexArrayFields: FComplexArrayFields = value.toBool(); return true;
+        case prDeferredArrayRead: FDeferredArrayRead = value.toBool(); return true;
+        case prBooleanDomainFields: FBooleanDomainFields = value.toBool(); return true;
+        case prSetDomainNames: FSetDomainNames = value.toBool(); return true;
+        default: return TVxRecordSet::SetProp(prop, value);
+    }
+}
+
+bool TGDSRecordSet::GetProp(int prop, rtl::Variant& value) {
+    switch (prop) {
+        case prFieldsAsString: value = rtl::Variant(FFieldsAsString); return true;
+        case prAutoClose: value = rtl::Variant(FAutoClose); return true;
+        case prCursorName: value = rtl::Variant::FromAnsi(FGDSCommand->CursorName()); return true;
+        case prQueryRowsAffected: return FGDSCommand->GetProp(prop, value);
+        case prDeferredBlobRead: value = rtl::Variant(FDeferredBlobRead); return true;
+        case prComplexArrayFields: value = rtl::Variant(FComplexArrayFields); return true;
+        case prDeferredArrayRead: value = rtl::Variant(FDeferredArrayRead); return true;
+        case prBooleanDomainFields: value = rtl::Variant(FBooleanDomainFields); return true;
+        case prSetDomainNames: value = rtl::Variant(FSetDomainNames); return true;
+        default: return TVxRecordSet::GetProp(prop, value);
+    }
+}
+
+int TGDSRecordSet::GetBufferSize(TDataType dataType, int size) {
+    // The fetch writes a NUL behind the bytes.
+    if (dataType == dtVarBytes) return size + 3;
+    return TVxRecordSet::GetBufferSize(dataType, size);
+}
+
+std::unique_ptr<TFieldDesc> TGDSRecordSet::CreateFieldDesc() {
+    return std::make_unique<TQelFieldDesc>(GetRecordSetClass());
+}
+
+void TGDSRecordSet::Check(ISC_STATUS status) {
+    if (status <= 0) return;
+    if (!FConnection) throw rtl::Exception(std::string_view("Connection is not defined"));
+    FConnection->QelError(FGDSCommand->StatusVector(), true, GetComponent());
+}
+
+// ---- statement lifecycle
+
+void TGDSRecordSet::SetCommandType() {
+    const std::int16_t type = FGDSCommand->GetSQLType();
+    FGDSCommand->SetCommandType(type == 0                                        ? ctUnknown
+                                : type == stSelect || type == stSelectForUpdate ? ctCursor
+                                                                                 : ctStatement);
+}
+
+void TGDSRecordSet::InternalPrepare() {
+    FGDSCommand->Prepare();
+    SetCommandType();
+}
+
+void TGDSRecordSet::InternalUnPrepare() {
+    try {
+        TVxRecordSet::InternalUnPrepare();
+    } catch (...) {
+        FGDSCommand->SetCommandType(ctUnknown);
+        throw;
+    }
+    FGDSCommand->SetCommandType(ctUnknown);
+}
+
+void TGDSRecordSet::ExecCommand(int iters, int offset) {
+    const bool needPrepare = FGDSCommand->CommandType() != ctCursor && !FPrepared;
+    if (needPrepare) FGDSCommand->Prepare();
+    try {
+        TVxRecordSet::ExecCommand(iters, offset);
+        SetCommandType();
+    } catch (...) {
+        if (needPrepare && FGDSCommand->CommandType() != ctCursor)
+            rtl::IgnoreExceptions([this] { FGDSCommand->Unprepare(); });
+        throw;
+    }
+    if (needPrepare && FGDSCommand->CommandType() != ctCursor) FGDSCommand->Unprepare();
+}
+
+void TGDSRecordSet::ExecFetch(bool disableInitFields) {
+    RefreshConnectionFacts();
+    FGDSCommand->SetExecuting(true);
+    try {
+        try {
+            if (FGDSCommand->GetCursorState() != csExecuted) {
+                if (!FPrepared) InternalPrepare();
+                FGDSCommand->InternalExecute();
+                SetCommandType();
+            }
+            if (!RowsReturn()) throw rtl::Exception(std::u16string(CoreMessageText(SNotRows)));
+            if (!disableInitFields && (!FPrepared || NeedInitFieldsOnFetch())) CheckFieldDescs();
+        } catch (...) {
+            if (FPrepared && FGDSCommand->GetCursorState() < csPrepared) FPrepared = false;
+            if (FAfterExecFetch) FAfterExecFetch(false);
+            throw;
+        }
+        if (FFetchAll) {
+            try {
+                FetchAll();
+            } catch (...) {
+                rtl::IgnoreExceptions([this] {
+                    FActive = true;
+                    InternalClose();
+                    FActive = false;
+                });
+                throw;
+            }
+        }
+    } catch (...) {
+        FGDSCommand->SetExecuting(false);
+        throw;
+    }
+    FGDSCommand->SetExecuting(false);
+    if (FAfterExecFetch) FAfterExecFetch(true);
+}
+
+void TGDSRecordSet::FetchAll() {
+    if (FGDSCommand->GetCursorState() < csFetchingAll && FGDSCommand->GetActive()) {
+        FGDSCommand->SetCursorState(csFetchingAll);
+        try {
+            while (Fetch(false)) {
+            }
+        } catch (...) {
+            if (FGDSCommand->GetCursorState() != csInactive) FGDSCommand->SetCursorState(csFetched);
+            throw;
+        }
+    }
+}
+
+bool TGDSRecordSet::RowsReturn() {
+    if (FGDSCommand->CommandType() != ctUnknown) return TVxRecordSet::RowsReturn();
+    const std::int16_t type = FGDSCommand->GetSQLType();
+    return type == stSelect || type == stSelectForUpdate;
+}
+
+void TGDSRecordSet::InternalClose() {
+    if (FGDSCommand->GetCursorState() > csPrepared) FGDSCommand->SetCursorState(csPrepared);
+    ISC_STATUS status = 0;
+    // Only a cursor that was opened is closed.
+    if (FActive && FGDSCommand->GetStmtHandle() != 0 &&
+        (FGDSCommand->GetSQLType() == stSelect || FGDSCommand->GetSQLType() == stSelectForUpdate) && FConnection &&
+        FConnection->GetConnected()) {
+        TGDS& gds = FGDSCommand->GetGDS();
+        gds.Busy();
+        status = gds.isc_dsql_free_statement(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), DSQL_close);
+        gds.Release();
+    }
+    TVxRecordSet::InternalClose();
+    if (!FPrepared) InternalUnPrepare();
+    Check(status);
+}
+
+void TGDSRecordSet::Reopen() {
+    // The open cursor goes first, so that the statement can run again.
+    if (FActive && FGDSCommand->GetStmtHandle() != 0 && FConnection && FConnection->GetConnected()) {
+        TGDS& gds = FGDSCommand->GetGDS();
+        gds.Busy();
+        gds.isc_dsql_free_statement(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), DSQL_close);
+        gds.Release();
+    }
+    TVxRecordSet::Reopen();
+}
+
+void TGDSRecordSet::SetToEnd() {
+    FetchAll();
+    TVxRecordSet::SetToEnd();
+}
+
+// ---- record layout
+
+void TGDSRecordSet::InitRecordSize() {
+    TVxRecordSet::InitRecordSize();
+    for (const auto& f : FFields) {
+        if (f->FieldDescKind() != fdkData || f->HasParent()) continue;
+        if (f->DataType() == dtString && !f->Fixed()) {
+            // The two bytes before the text receive the server's length.
+            f->SetOffset(f->Offset() + 2);
+            if (f->Size() >= 2) f->SetSize(f->Size() - 2);
+        } else if (f->DataType() == dtBoolean && (f->SubDataType() == dtInt16 || f->SubDataType() == dtInt32 ||
+                                                  f->SubDataType() == dtInt64)) {
+            f->SetSize(2);
+        }
+    }
+}
+
+bool TGDSRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
+    CheckFetched(recBuf, field);
+    bool isNull;
+    if (field->HasParent())
+        isNull = GetChildFieldIsNull(field, recBuf);
+    else
+        isNull = Load16(static_cast<std::uint8_t*>(recBuf) + IndicatorOffset(field)) == -1;
+    if (!isNull) return false;
+    return GetNullByBlob(field, recBuf);
+}
+
+void TGDSRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
+    if (field->HasParent()) {
+        PutChildField(field, recBuf, nullptr);
+        return;
+    }
+    Store16(static_cast<std::uint8_t*>(recBuf) + IndicatorOffset(field), value ? -1 : 0);
+    if (value && field->IsBlob())
+        if (auto* blob = dynamic_cast<TBlob*>(InternalGetObject(FieldPtr(recBuf, field)))) blob->Clear();
+}
+
+void TGDSRecordSet::GetDataAsVariant(void* dataBuf, TDataType dataType, std::uint16_t subDataType, int dataLen,
+                                     bool hasParent, bool isFixed, rtl::Variant& value, bool useRollback) {
+    if ((dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo) && subDataType != 1 &&
+        subDataType != 3) {
+        auto* blob = dynamic_cast<TBlob*>(InternalGetObject(dataBuf));
+        if (!blob) {
+            value = rtl::Variant::Null();
+            return;
+        }
+        const bool show = useRollback && !blob->GetUseRollback() && blob->CanRollback();
+        if (show) blob->SetUseRollback(true);
+        try {
+            if (dataType == dtBlob)
+                value = rtl::Variant::FromBytes(blob->GetAsBytes());
+            else
+                value = rtl::Variant::FromUString(blob->GetAsString());
+        } catch (...) {
+            if (show) blob->SetUseRollback(false);
+            throw;
+        }
+        if (show) blob->SetUseRollback(false);
+        return;
+    }
+    TVxRecordSet::GetDataAsVariant(dataBuf, dataType, subDataType, dataLen, hasParent, isFixed, value, useRollback);
+}
+
+void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
+    const TDataType type = field->DataType();
+    auto* qf = static_cast<TQelFieldDesc*>(field);
+    if ((type == dtBlob || type == dtMemo || type == dtWideMemo) &&
+        !(field->SubDataType() == 1 || field->SubDataType() == 3)) {
+        const bool connected = FConnection && FConnection->GetConnected();
+        auto* blob = new TQelBlob(connected ? FConnection : nullptr, connected ? FGDSCommand->GetGDSTransaction() : nullptr,
+                                  false);
+        blob->SetCharsetID(qf->FCharsetID);
+        if (type == dtWideMemo) blob->SetIsUnicode(true);
+        blob->SetCached(FGDSCommand->CacheBlobs());
+        blob->SetStreamed(FGDSCommand->StreamedBlobs());
+        void* handle = blob->GetGCHandle();
+        std::memcpy(FieldPtr(recBuf, field), &handle, sizeof handle);
+        return;
+    }
+    TVxRecordSet::CreateComplexField(recBuf, field);
+    if (type == dtMemo || type == dtWideMemo)
+        if (auto* blob = dynamic_cast<TBlob*>(InternalGetObject(FieldPtr(recBuf, field))))
+            blob->SetIsUnicode(FUseUnicode && qf->FCharsetID != 1);
+}
+
+// ---- description of the result columns
+
+void TGDSRecordSet::CreateFieldDescs() {
+    const TCursorState oldState = FGDSCommand->GetCursorState();
+    if (oldState == csInactive) FGDSCommand->Prepare();
+    TVxTablesInfo& tables = TablesInfo();
+    bool updating = false;
+    try {
+        FGDSCommand->CheckActive();
+        RefreshConnectionFacts();
+        const TXSQLVARType layout =
+            FGDSCommand->GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS;
+        if (!FFieldXSQLDA || FFieldXSQLDA->GetXSQLVARType() != layout)
+            FFieldXSQLDA = std::make_unique<TSQLDA>(FUseUnicode, layout);
+        FFieldXSQLDA->SetUseUnicode(FUseUnicode);
+        FFieldXSQLDA->AllocSQLDA(0);
+        TGDS& gds = FGDSCommand->GetGDS();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            gds.Busy();
+            const ISC_STATUS status = gds.isc_dsql_describe(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(),
+                                                            static_cast<unsigned short>(FSQLDialect),
+                                                            FFieldXSQLDA->GetXSQLDA());
+            gds.Release();
+            Check(status);
+            if (FFieldXSQLDA->GetSqld() <= FFieldXSQLDA->GetSqln()) break;
+            FFieldXSQLDA->AllocSQLDA(FFieldXSQLDA->GetSqld());
+        }
+        if (FIsFBConnection && FMajorServerVersion >= 2) ReadRelationAliases();
+        tables.BeginUpdate();
+        updating = true;
+        tables.SetCaseSensitive(true);
+        FHasFlatUnicodeFields = false;
+        const int count = FFieldXSQLDA->GetSqld();
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
+            auto& field = static_cast<TQelFieldDesc&>(*desc);
+            DescribeDefineFieldDesc(field, FFieldXSQLDA->GetSQLVars(i), i + 1);
+            field.SetFieldNo(static_cast<std::uint16_t>(FFields.Count() + 1));
+            FFields.Add(std::move(desc));
+        }
+        if (FSetDomainNames) FillFieldsDomainNames(false);
+        if (FBooleanDomainFields) DetectBooleanIntFields();
+    } catch (...) {
+        if (updating) rtl::IgnoreExceptions([&] { tables.EndUpdate(); });
+        rtl::IgnoreExceptions([&] {
+            if (oldState == csInactive)
+                FGDSCommand->Finish();
+            else
+                FGDSCommand->SetCursorState(oldState);
+        });
+        throw;
+    }
+    tables.EndUpdate();
+    if (oldState == csInactive)
+        FGDSCommand->Finish();
+    else
+        FGDSCommand->SetCursorState(oldState);
+}
+
+void TGDSRecordSet::ReadRelationAliases() {
+    const ISC_SCHAR request[] = {isc_info_sql_select, isc_info_sql_describe_vars, isc_info_sql_sqlda_seq,
+                                 isc_info_sql_relation_alias, isc_info_sql_describe_end};
+    std::vector<std::uint8_t> reply(1024);
+    TGDS& gds = FGDSCommand->GetGDS();
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_dsql_sql_info(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(),
+                                                    sizeof request, request, static_cast<short>(reply.size()),
+                                                    reinterpret_cast<ISC_SCHAR*>(reply.data()));
+    gds.Release();
+    Check(status);
+    const std::size_t size = reply.size();
+    if (reply[0] != isc_info_sql_select || reply[1] != isc_info_sql_describe_vars) return;
+    std::size_t at = 2;
+    auto readInteger = [&](int& value) -> bool {
+        if (at + 2 > size) return false;
+        const int n = reply[at] | reply[at + 1] << 8;
+        at += 2;
+        if (n < 0 || at + static_cast<std::size_t>(n) > size) return false;
+        value = static_cast<int>(gds.isc_vax_integer(reinterpret_cast<const ISC_SCHAR*>(reply.data() + at),
+                                                     static_cast<short>(n)));
+        at += static_cast<std::size_t>(n);
+        return true;
+    };
+    int count = 0;
+    if (!readInteger(count)) return;
+    int index = 0;
+    int n = 0;
+    while (n < count && at < size) {
+        const std::uint8_t code = reply[at++];
+        if (code == isc_info_end || code == isc_info_truncated) break;
+        if (code == isc_info_sql_sqlda_seq) {
+            int seq = 0;
+            if (!readInteger(seq)) break;
+            index = seq - 1;
+        } else if (code == isc_info_sql_relation_alias) {
+            if (at + 2 > size) break;
+            const int m = reply[at] | reply[at + 1] << 8;
+            at += 2;
+            if (m > 0 && at + static_cast<std::size_t>(m) > size) break;
+            if (index >= 0 && index < FFieldXSQLDA->Count())
+                FFieldXSQLDA->GetSQLVars(index).SetRelAliasName(
+                    m > 0 ? PtrToStringGDS(reply.data() + at, m, FUseUnicode) : std::u16string());
+            if (m > 0) at += static_cast<std::size_t>(m);
+            ++n;
+        }
+    }
+}
+
+void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccessor& var, int fieldNo) {
+    field.SetName(var.GetAliasName());
+    field.SetActualName(var.GetSqlName());
+    const std::u16string columnName = field.ActualName().empty() ? field.Name() : field.ActualName();
+    field.SetActualFieldNo(fieldNo - 1);
+    const std::u16string relName = var.GetRelName();
+    field.SetReadOnly(relName.empty());
+    field.FCharsetID = 0;
+    field.FCharLength = 1;
+    field.SetLength(0);
+    field.SetScale(0);
+    field.SetSubDataType(0);
+
+    TSQLInfo* info = FGDSCommand->GetSQLInfo();
+    const std::u16string tableName = relName.empty() ? std::u16string() : info->QuoteIfNeed(relName);
+    const std::u16string alias = var.GetRelAliasName().empty() ? std::u16string() : info->QuoteIfNeed(var.GetRelAliasName());
+    if (!tableName.empty()) {
+        TVxTablesInfo& tables = TablesInfo();
+        TVxTableInfo* entry = alias.empty() ? tables.FindByName(tableName) : tables.FindByNameAndAlias(tableName, alias);
+        if (!entry) {
+            entry = tables.Add();
+            entry->SetTableName(tableName);
+            entry->SetTableAlias(alias);
+        }
+        field.FTableInfo = entry;
+    } else {
+        field.FTableInfo = nullptr;
+    }
+
+    int len = var.GetSqlLen();
+    field.FSQLSubType = var.GetSqlSubtype();
+    const int sqlType = var.GetSqlType();
+    const int scale = -var.GetSqlScale();
+    TGDSConnection& c = *FConnection;
+    bool isDBKey = false;
+    if (sqlType == SQL_VARYING || sqlType == SQL_TEXT) {
+        if (field.ActualName() == u"DB_KEY" || field.ActualName() == u"RDB$DB_KEY") {
+            field.SetName(u"RDB$DB_KEY");
+            field.SetActualName(u"RDB$DB_KEY");
+            field.SetSubDataType(kSubTypeDBKey);
+            field.SetReadOnly(true);
+            isDBKey = true;
+        }
+        field.FCharsetID = var.GetSqlSubtype() & 0xFF;
+        field.FCharLength = std::max(c.GetCharLength(field.FCharsetID, columnName), 1);
+    } else if ((sqlType == SQL_BLOB || sqlType == SQL_QUAD) && FUseUnicode && !tableName.empty()) {
+        GetBlobCharset(field, relName);
+    }
+
+    // The server type as the record keeps it.
+    TDataType dataType = dtUnknown;
+    TDataType subDataType = 0;
+    int precision = 0;
+    switch (sqlType) {
+        case SQL_VARYING:
+        case SQL_TEXT:
+            if (isDBKey)
+                dataType = dtBytes;
+            else if (field.FCharsetID == 1)
+                dataType = sqlType == SQL_VARYING ? dtVarBytes : dtBytes;
+            else
+                dataType = FUseUnicode ? dtWideString : dtString;
+            break;
+        case SQL_DOUBLE: dataType = dtFloat; subDataType = dtFloat; len = TGDSCommand::kFloatPrecision + 1; break;
+        case SQL_FLOAT: dataType = dtFloat; subDataType = dtSingle; len = TGDSCommand::kFloatPrecision + 1; break;
+        case SQL_SHORT:
+        case SQL_LONG:
+        case SQL_INT64: {
+            const bool simple = c.SimpleNumericMap();
+            const int ip = TGDSCommand::kIntegerPrecision;
+            if (sqlType == SQL_SHORT) {
+                dataType = dtInt16;
+                precision = simple ? 4 : ip / 2;
+            } else if (sqlType == SQL_LONG) {
+                dataType = dtInt32;
+                precision = simple ? 9 : ip;
+            } else {
+                dataType = dtInt64;
+                precision = simple ? 18 : ip * 2;
+            }
+            if (var.GetSqlPrecision() != 0) {
+                precision = var.GetSqlPrecision();
+                if (precision < 18) precision = 15;
+            }
+            bool decided = false;
+            if (FSQLDialect != 1) {
+                if (!c.OptimizedNumerics()) {
+                    if (field.FSQLSubType != 0 || (dataType == dtInt64 && (!c.EnableLargeint() || scale != 0))) {
+                        dataType = dtBCD;
+                        decided = true;
+                    }
+                } else if (dataType == dtInt64 && c.EnableFMTBCD() && !(c.EnableLargeint() && scale == 0)) {
+                    dataType = dtBCD;
+                    decided = true;
+                }
+            }
+            if (!decided && (scale != 0 || (dataType == dtInt64 && !c.EnableLargeint()))) dataType = dtFloat;
+            len = precision + 1;
+            break;
+        }
+        case SQL_TIMESTAMP: dataType = dtDateTime; len = 25; break;
+        case SQL_TYPE_DATE: dataType = dtDate; len = 11; break;
+        case SQL_TYPE_TIME: dataType = dtTime; len = 13; break;
+        case 590:
+        case SQL_BOOLEAN: dataType = dtBoolean; len = 1; break;
+        case SQL_BLOB:
+        case SQL_QUAD:
+            if (c.EnableMemos() && var.GetSqlSubtype() == 1) {
+                const int cs = field.FCharsetID;
+                dataType = FUseUnicode && (cs == 3 || cs == 4 || cs == 0 ||
+                                           (FGDSCommand->GetGDS().Version() > 70000 && c.DBCharsetId() == 59))
+                               ? dtWideMemo
+                               : dtMemo;
+            } else {
+                dataType = dtBlob;
+            }
+            break;
+        case SQL_ARRAY:
+        default: throw rtl::Exception(std::u16string(CoreMessageText(SDataTypeNotSupported)));
+    }
+    field.SetDataType(dataType);
+    if (field.SubDataType() == 0) field.SetSubDataType(subDataType);
+    field.SetLength(static_cast<std::uint16_t>(precision));
+
+    if (FFieldsAsString && dataType != dtBlob && dataType != dtMemo && dataType != dtWideMemo && dataType != dtArray) {
+        field.SetSubDataType(dataType);
+        dataType = FUseUnicode && dataType != dtBytes && dataType != dtVarBytes ? dtWideString : dtString;
+        field.SetDataType(dataType);
+        var.SetSqlLen(static_cast<std::uint16_t>(len));
+        var.SetSqlType(SQL_TEXT + 1);
+    }
+    if (!FLongStrings && len > 255) {
+        if (dataType == dtString) {
+            dataType = dtMemo;
+            field.SetSubDataType(1);
+        } else if (dataType == dtWideString) {
+            dataType = dtWideMemo;
+            field.SetSubDataType(3);
+        }
+        field.SetDataType(dataType);
+    }
+    if (dataType == dtWideString || field.SubDataType() == 3) {
+        len /= field.FCharLength;
+        var.SetSqlLen(static_cast<std::uint16_t>(field.FCharLength * len));
+    }
+    if ((!FFlatBuffers && len >= 32) || (dataType == dtWideString && len + 2 > 32767)) {
+        if (dataType == dtString)
+            dataType = dtExtString;
+        else if (dataType == dtWideString)
+            dataType = dtExtWideString;
+        else if ((dataType == dtBytes || dataType == dtVarBytes) && field.SubDataType() != kSubTypeDBKey)
+            dataType = dtExtVarBytes;
+        field.SetDataType(dataType);
+    }
+    field.SetSize(GetBufferSize(dataType, len));
+    switch (dataType) {
+        case dtFloat:
+            field.SetScale(static_cast<std::uint16_t>(scale));
+            if (sqlType != SQL_FLOAT) {
+                var.SetSqlType(SQL_DOUBLE + 1);
+                var.SetSqlScale(0);
+                var.SetSqlLen(8);
+            }
+            break;
+        case dtBCD: field.SetScale(static_cast<std::uint16_t>(scale)); break;
+        case dtBoolean:
+            if (FGDSCommand->GetGDS().Version() < 70000 && !(FIsFBConnection && FGDSCommand->GetGDS().Version() >= 30000)) {
+                var.SetSqlType(SQL_SHORT + 1);
+                var.SetSqlLen(2);
+            }
+            break;
+        case dtString:
+            field.SetLength(static_cast<std::uint16_t>(len));
+            if (sqlType != SQL_TEXT || FFieldsAsString) field.SetSize(field.Size() + 2);
+            break;
+        case dtExtString:
+        case dtWideString:
+        case dtExtWideString:
+        case dtBytes:
+        case dtVarBytes: field.SetLength(static_cast<std::uint16_t>(len)); break;
+        case dtExtVarBytes:
+            field.SetLength(static_cast<std::uint16_t>(len));
+            var.SetSqlType(SQL_VARYING + 1);
+            break;
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            if (field.SubDataType() == 1 || field.SubDataType() == 3) field.SetLength(static_cast<std::uint16_t>(len));
+            break;
+        default: break;
+    }
+    field.SetFixed(var.GetSqlType() == SQL_TEXT);
+    field.SetRequired(!var.GetIsNullable() && !tableName.empty() && field.SubDataType() != kSubTypeDBKey);
+    FHasFlatUnicodeFields = FHasFlatUnicodeFields || dataType == dtWideString;
+}
+
+// A text blob's character set decides whether it reads as UTF-16.
+void TGDSRecordSet::GetBlobCharset(TQelFieldDesc& field, const std::u16string& tableName) {
+    TGDS& gds = FGDSCommand->GetGDS();
+    if (gds.Version() >= 21000 && gds.Version() < 60000 && !gds.IsFirebird()) {
+        field.FCharsetID = FConnection->CharsetId() == 4 ? 4 : 3;
+    } else {
+        const std::string table = StringToGDS(tableName, FUseUnicode);
+        const std::string column = StringToGDS(field.ActualName(), FUseUnicode);
+        ISC_BLOB_DESC desc{};
+        ISC_STATUS_ARRAY status{};
+        gds.Busy();
+        const ISC_STATUS rc = gds.isc_blob_lookup_desc(
+            status, FConnection->DatabaseHandleCell(), FGDSCommand->GetGDSTransaction()->TransactionHandleCell(),
+            reinterpret_cast<const ISC_UCHAR*>(table.c_str()), reinterpret_cast<const ISC_UCHAR*>(column.c_str()),
+            &desc, nullptr);
+        gds.Release();
+        if (rc != 0) {
+            if (status[1] == 335544396) return;  // not a column of a table: unchanged
+            FConnection->QelError(status, true, GetComponent());
+        }
+        field.FCharsetID = desc.blob_desc_charset;
+    }
+    field.FCharLength = std::max(FConnection->GetCharLength(field.FCharsetID, field.ActualName()), 1);
+}
+
+void TGDSRecordSet::FillFieldsDomainNames(bool onlyIntFields) {
+    auto selected = [&](const TFieldDesc& f) {
+        const auto& q = static_cast<const TQelFieldDesc&>(f);
+        if (f.HasParent() || !q.FTableInfo || q.FTableInfo->TableName().empty()) return false;
+        if (!onlyIntFields) return true;
+        const TDataType t = f.DataType();
+        return t == dtInt16 || t == dtInt32 || t == dtInt64;
+    };
+    // Catalogue names: a quoted (mixed-case) table name is stored without its quotes.
+    std::set<std::u16string> names;
+    TSQLInfo* info = FGDSCommand->GetSQLInfo();
+    for (const auto& f : FFields)
+        if (selected(*f)) names.insert(info->UnQuote(static_cast<TQelFieldDesc&>(*f).FTableInfo->TableName()));
+    if (names.empty()) return;
+    std::u16string sql =
+        u"SELECT RDB$RELATION_NAME, RDB$FIELD_NAME, RDB$FIELD_SOURCE FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME IN (";
+    std::vector<rtl::Variant> params;
+    for (const auto& n : names) {
+        sql += params.empty() ? u"?" : u", ?";
+        params.push_back(rtl::Variant::FromUString(n));
+    }
+    sql += u")";
+    TGDSCatalogQueryRunner runner;
+    const auto rows = runner.Run(*FConnection, *FGDSCommand->GetGDSTransaction(), sql, params);
+    for (const auto& row : rows) {
+        if (row.size() < 3) continue;
+        const std::u16string relation = rtl::TrimRight(row[0].toString());
+        const std::u16string fieldName = rtl::TrimRight(row[1].toString());
+        const std::u16string source = rtl::TrimRight(row[2].toString());
+        for (const auto& f : FFields) {
+            if (!selected(*f)) continue;
+            auto& q = static_cast<TQelFieldDesc&>(*f);
+            if (q.ActualName() == fieldName && info->UnQuote(q.FTableInfo->TableName()) == relation)
+                q.FDomainName = source;
+        }
+    }
+}
+
+void TGDSRecordSet::DetectBooleanIntFields() {
+    if (!FSetDomainNames) FillFieldsDomainNames(true);
+    for (const auto& f : FFields) {
+        const TDataType t = f->DataType();
+        if (t != dtInt16 && t != dtInt32 && t != dtInt64) continue;
+        auto& q = static_cast<TQelFieldDesc&>(*f);
+        if (rtl::AnsiUpperCase(q.FDomainName).find(u"BOOLEAN") == std::u16string::npos) continue;
+        q.SetSubDataType(t);
+        q.SetDataType(dtBoolean);
+    }
+}
+
+// ---- fetching
+
+int TGDSRecordSet::GetComplexFldOffset(const TQelFieldDesc& f) const noexcept {
+    const TDataType t = f.DataType();
+    int n;
+    if (t == dtExtString || t == dtExtVarBytes || (t == dtMemo && f.SubDataType() == 1)) {
+        n = (f.Length() > 1 && t != dtExtVarBytes) ? f.Length() * f.FCharLength + 1 : f.Length() + 1;
+    } else if (t == dtExtWideString || t == dtWideString || (t == dtWideMemo && f.SubDataType() == 3)) {
+        n = f.Length() * f.FCharLength + 1;
+    } else if (t == dtBlob || t == dtMemo || t == dtWideMemo || t == dtArray) {
+        return 8;
+    } else {
+        return 4;
+    }
+    if (!f.Fixed()) n += 2;
+    return n;
+}
+
+void TGDSRecordSet::AllocFetchBuffer() {
+    if (!FHasComplexFields && !FHasFlatUnicodeFields) return;
+    FreeFetchBuffer();
+    std::int64_t size = 0;
+    for (const auto& f : FFields) {
+        const auto& q = static_cast<const TQelFieldDesc&>(*f);
+        if (f->FieldDescKind() == fdkData && !f->HasParent() && q.FIsFetchBlock) size += GetComplexFldOffset(q);
+    }
+    // Eight-byte steps keep every row's stretch aligned for the client.
+    size = (size + 7) & ~std::int64_t{7};
+    if (size > 0) {
+        const std::int64_t total = size * BlockRows();
+        FFetchBuffer = std::calloc(1, static_cast<std::size_t>(total));
+        if (!FFetchBuffer) throw std::bad_alloc();
+        FFetchBufferSize = static_cast<std::int32_t>(size);
+    }
+}
+
+std::uint8_t* TGDSRecordSet::RecordOf(PBlockHeader block, int item) const noexcept {
+    return static_cast<std::uint8_t*>(ItemRecord(BlockMan->ItemAt(block, item)));
+}
+
+void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
+    rowsObtained = 0;
+    FGDSCommand->CheckActive();
+    if (!FFieldXSQLDA) return;
+    // Items may be padded for alignment: step by the distance between two items.
+    const int itemSize = static_cast<int>(reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 1)) -
+                                          reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 0)));
+    std::uint8_t* first = RecordOf(block, 0);
+    auto* fetchBuffer = static_cast<std::uint8_t*>(FFetchBuffer);
+
+    struct Bound {
+        TQelFieldDesc* field;
+        TSQLVARAccessor* var;
+        std::uint8_t* data;
+        std::uint8_t* indicator;
+        int step;
+        int sqlType;
+        bool nullable;
+    };
+    std::vector<Bound> bound;
+    bound.reserve(static_cast<std::size_t>(FFields.Count()));
+    int stretch = 0;
+    for (int j = 0; j < FFields.Count(); ++j) {
+        auto* f = static_cast<TQelFieldDesc*>(FFields[j]);
+        if (f->FieldDescKind() != fdkData || f->HasParent()) continue;
+        const int at = stretch;
+        if (f->FIsFetchBlock) stretch += GetComplexFldOffset(*f);
+        if (f->ActualFieldNo() < 0 || f->ActualFieldNo() >= FFieldXSQLDA->Count()) continue;
+        TSQLVARAccessor& var = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo());
+        std::uint8_t* data;
+        int step;
+        if (f->FIsFetchBlock) {
+            data = fetchBuffer + at;
+            step = FFetchBufferSize;
+        } else {
+            data = first + f->Offset() - (f->DataType() == dtString && !f->Fixed() ? 2 : 0);
+            step = itemSize;
+        }
+        bound.push_back({f, &var, data, first + FDataSize + 2 * j, step, var.GetSqlType(), var.GetIsNullable()});
+    }
+
+    const int rows = BlockRows();
+    TGDS& gds = FGDSCommand->GetGDS();
+    const auto dialect = static_cast<unsigned short>(FSQLDialect);
+    XSQLDA* da = FFieldXSQLDA->GetXSQLDA();
+    for (int row = 0; row < rows; ++row) {
+        for (Bound& b : bound) {
+            b.var->SetSqlData(b.data);
+            b.var->SetSqlInd(reinterpret_cast<std::int16_t*>(b.indicator));
+        }
+        gds.Busy();
+        const ISC_STATUS status = gds.isc_dsql_fetch(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), dialect, da);
+        gds.Release();
+        if (status == 100) {
+            FGDSCommand->SetCursorState(csFetched);
+            break;
+        }
+        if (status != 0) {
+            FGDSCommand->SetCursorState(csFetched);
+            Check(status);
+        }
+        ++rowsObtained;
+        for (Bound& b : bound) {
+            switch (b.sqlType) {
+                case SQL_TEXT: b.data[b.var->GetSqlLen()] = 0; break;
+                case SQL_VARYING: b.data[static_cast<std::uint16_t>(Load16(b.data)) + 2] = 0; break;
+                case SQL_FLOAT: {
+                    float fv;
+                    std::memcpy(&fv, b.data, 4);
+                    const double dv = fv;
+                    std::memcpy(b.data, &dv, 8);
+                    break;
+                }
+                case SQL_BOOLEAN: Store16(b.data, b.data[0] != 0 ? 1 : 0); break;
+                default: break;
+            }
+            // The client writes no indicator for a NOT NULL column.
+            if (!b.nullable) Store16(b.indicator, 0);
+            b.data += b.step;
+            b.indicator += itemSize;
+        }
+    }
+    if (rowsObtained > 0) {
+        if (FHasComplexFields)
+            for (int i = 0; i < rowsObtained; ++i) CreateComplexFields(RecordOf(block, i), true);
+        try {
+            static const TFieldTypeSet kProcessed{dtExtString, dtWideString, dtExtWideString, dtBCD, dtDate, dtTime,
+                                                  dtDateTime, dtExtVarBytes, dtBlob, dtMemo, dtWideMemo, dtArray};
+            if (HasFields(kProcessed)) PrepareBlock(block, rowsObtained);
+            if (FHasComplexFields)
+                for (int i = 0; i < rowsObtained; ++i) {
+                    std::uint8_t* rec = RecordOf(block, i);
+                    for (const Bound& b : bound) {
+                        const TDataType t = b.field->DataType();
+                        if ((t != dtBlob && t != dtMemo && t != dtWideMemo) || b.field->SubDataType() == 1 ||
+                            b.field->SubDataType() == 3)
+                            continue;
+                        auto* blob = dynamic_cast<TQelBlob*>(InternalGetObject(rec + b.field->Offset()));
+                        if (!blob) continue;
+                        blob->SetNeedReadBlob(true);
+                        if (!FDeferredBlobRead && FGDSCommand->CacheBlobs()) blob->ReadBlob();
+                    }
+                }
+        } catch (...) {
+            if (FHasComplexFields)
+                for (int i = 0; i < rowsObtained; ++i) FreeComplexFields(RecordOf(block, i), true);
+            throw;
+        }
+    }
+}
+
+void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
+    const int stretch = FFetchBufferSize;
+    auto* fetchBuffer = static_cast<std::uint8_t*>(FFetchBuffer);
+    TStringHeap& heap = StringHeap();
+    for (int item = 0; item < rows; ++item) {
+        std::uint8_t* rec = RecordOf(block, item);
+        std::uint8_t* src = fetchBuffer ? fetchBuffer + static_cast<std::size_t>(item) * stretch : nullptr;
+        for (const auto& fp : FFields) {
+            auto* f = static_cast<TQelFieldDesc*>(fp.get());
+            if (f->FieldDescKind() != fdkData || f->HasParent() || !f->FIsProcess) continue;
+            std::uint8_t* place = src;
+            if (f->FIsFetchBlock && src) src += GetComplexFldOffset(*f);
+            if (f->ActualFieldNo() < 0) continue;
+            const TDataType t = f->DataType();
+            std::uint8_t* slot = rec + f->Offset();
+            const bool isNull = Load16(rec + IndicatorOffset(f)) == -1;
+            // Text length of a fetch-buffer place, trimmed for a fixed column when asked.
+            auto textLength = [&](std::uint8_t*& p) {
+                int len;
+                if (f->Fixed()) {
+                    len = f->Length() * f->FCharLength;
+                } else {
+                    len = static_cast<std::uint16_t>(Load16(p));
+                    p += 2;
+                }
+                if (f->Fixed() && FTrimFixedChar) TGDSCommand::TrimBuffer(p, len);
+                return len;
+            };
+            switch (t) {
+                case dtMemo:
+                case dtWideMemo:
+                case dtBlob: {
+                    if (!place) break;
+                    auto* blob = dynamic_cast<TBlob*>(InternalGetObject(slot));
+                    if (!blob) break;
+                    if (f->SubDataType() == 1 || f->SubDataType() == 3) {
+                        if (isNull) break;
+                        std::uint8_t* p = place;
+                        int len = textLength(p);
+                        if (len <= 0) break;
+                        PPieceHeader piece = nullptr;
+                        if (t == dtMemo) {
+                            blob->AllocPiece(piece, len);
+                            std::memcpy(PieceData(piece), p, static_cast<std::size_t>(len));
+                            piece->Used = len;
+                        } else {
+                            blob->AllocPiece(piece, 2 * len + 2);
+                            piece->Used = Utf8ToWs(p, len, PieceData(piece), piece->Size, false);
+                        }
+                        blob->AppendPiece(piece);
+                    } else if (auto* qb = dynamic_cast<TQelBlob*>(blob)) {
+                        ISC_QUAD id;
+                        std::memcpy(&id, place, sizeof id);
+                        qb->SetID(id);
+                    }
+                    break;
+                }
+                case dtExtString: {
+                    if (!place || isNull) break;
+                    char* s = f->Fixed() ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
+                                         : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
+                    std::memcpy(slot, &s, sizeof s);
+                    break;
+                }
+                case dtWideString: {
+                    if (!place) break;
+                    if (isNull) {
+                        std::memset(slot, 0, 2);
+                        break;
+                    }
+                    std::uint8_t* p = place;
+                    const int len = textLength(p);
+                    Utf8ToWs(p, len, slot, f->Size(), true);
+                    break;
+                }
+                case dtExtWideString: {
+                    if (!place || isNull) break;
+                    std::uint8_t* p = place;
+                    int len = textLength(p);
+                    const std::size_t need = static_cast<std::size_t>(len) + 1;
+                    if (FScratchSize < need) {
+                        FScratch = std::make_unique<char16_t[]>(need);
+                        FScratchSize = need;
+                    }
+                    int bytes = len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
+                    if (f->Fixed()) bytes = std::min(bytes, 2 * f->Length());
+                    auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(bytes + 2));
+                    if (bytes) std::memcpy(buf, FScratch.get(), static_cast<std::size_t>(bytes));
+                    Store16(buf + bytes, 0);
+                    std::memcpy(slot, &buf, sizeof buf);
+                    break;
+                }
+                case dtExtVarBytes: {
+                    if (!place || isNull) break;
+                    const int len = static_cast<std::uint16_t>(Load16(place));
+                    auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(len + 2));
+                    std::memcpy(buf, place, static_cast<std::size_t>(len) + 2);
+                    std::memcpy(slot, &buf, sizeof buf);
+                    break;
+                }
+                case dtDate:
+                case dtTime:
+                case dtDateTime: {
+                    if (isNull) break;
+                    const int sqlType = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo()).GetSqlType();
+                    double value;
+                    if (sqlType == SQL_TIMESTAMP) {
+                        ISC_TIMESTAMP ts;
+                        std::memcpy(&ts, slot, sizeof ts);
+                        value = SQLTimeStampToDateTime(ts);
+                    } else if (sqlType == SQL_TYPE_TIME) {
+                        ISC_TIME tm;
+                        std::memcpy(&tm, slot, sizeof tm);
+                        value = SQLTimeToDateTime(tm);
+                    } else if (sqlType == SQL_TYPE_DATE) {
+                        ISC_DATE d;
+                        std::memcpy(&d, slot, sizeof d);
+                        value = SQLDateToDateTime(d);
+                    } else {
+                        break;
+                    }
+                    std::memcpy(slot, &value, 8);
+                    break;
+                }
+                case dtBCD: {
+                    if (isNull) break;
+                    TSQLVARAccessor& var = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo());
+                    std::int64_t v;
+                    if (var.GetSqlType() == SQL_SHORT) {
+                        v = Load16(slot);
+                    } else if (var.GetSqlType() == SQL_LONG) {
+                        std::int32_t i32;
+                        std::memcpy(&i32, slot, 4);
+                        v = i32;
+                    } else {
+                        std::memcpy(&v, slot, 8);
+                    }
+                    rtl::TBcd bcd;
+                    DBDecimalToBcd(-var.GetSqlScale(), bcd, v);
+                    std::memcpy(slot, &bcd, sizeof bcd);
+                    break;
+                }
+                default: break;
+            }
+        }
+    }
+}
+
+}  // namespace ib

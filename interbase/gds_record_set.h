@@ -1,0 +1,116 @@
+#pragma once
+// The record set of the InterBase layer: result rows written by the client straight into the record
+// items of a fetch block, converted in place once per block where the record keeps another form
+// than the server delivers (dates and times, scaled integers as BCD, UTF-8 text, blob ids).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/vx_record_set.h"
+#include "interbase/gds_command.h"
+#include "interbase/sqlda.h"
+
+namespace ib {
+
+class TQelFieldDesc : public core::TVxFieldDesc {
+public:
+    using core::TVxFieldDesc::TVxFieldDesc;
+    void SetDataType(core::TDataType value) override;
+
+    std::int32_t FCharsetID = 0;
+    std::int32_t FCharLength = 1;
+    std::int32_t FSQLSubType = 0;
+    std::u16string FDomainName;
+    bool FIsFetchBlock = false;
+    bool FIsProcess = false;
+};
+
+// The type classes of the InterBase record set: arrays are objects.
+class TQelRecordSetClass : public core::TRecordSetClass {
+public:
+    bool IsObjectDataType(core::TDataType dataType) const override { return dataType == core::dtArray; }
+    static const TQelRecordSetClass* Instance() noexcept;
+};
+
+class TGDSRecordSet : public core::TVxRecordSet {
+public:
+    TGDSRecordSet();
+    ~TGDSRecordSet() override;
+
+    static bool IsFetchBlockField(core::TDataType dataType) noexcept;
+    static bool IsProcessFieldType(core::TDataType dataType) noexcept;
+
+    const core::TRecordSetClass* GetRecordSetClass() const override { return TQelRecordSetClass::Instance(); }
+    void CreateCommand() override;
+    void SetCommand(std::unique_ptr<core::TVxCommand> value) override;
+    void SetConnection(core::TVxConnection* value) override;
+    bool SetProp(int prop, const rtl::Variant& value) override;
+    bool GetProp(int prop, rtl::Variant& value) override;
+    int GetIndicatorItemSize() override { return 2; }
+    int GetBufferSize(core::TDataType dataType, int size) override;
+    std::unique_ptr<core::TFieldDesc> CreateFieldDesc() override;
+    bool GetNull(core::TFieldDesc* field, void* recBuf) override;
+    void SetNull(core::TFieldDesc* field, void* recBuf, bool value) override;
+    void GetDataAsVariant(void* dataBuf, core::TDataType dataType, std::uint16_t subDataType, int dataLen,
+                          bool hasParent, bool isFixed, rtl::Variant& value, bool useRollback) override;
+    void CreateComplexField(void* recBuf, core::TFieldDesc* field) override;
+    void ExecCommand(int iters = 1, int offset = 0) override;
+    void ExecFetch(bool disableInitFields) override;
+    void FetchAll() override;
+    bool RowsReturn() override;
+    void Disconnect() override;
+    void Reopen() override;
+    void SetToEnd() override;
+
+    TGDSCommand* GetGDSCommand() const noexcept { return FGDSCommand; }
+    TGDSConnection* GetGDSConnection() const noexcept { return FConnection; }
+    TSQLDA* FieldXSQLDA() const noexcept { return FFieldXSQLDA.get(); }
+
+protected:
+    void InternalPrepare() override;
+    void InternalUnPrepare() override;
+    void InternalClose() override;
+    void InitRecordSize() override;
+    void CreateFieldDescs() override;
+    void AllocFetchBuffer() override;
+    void FetchBlock(core::PBlockHeader block, bool fetchBack, int& rowsObtained) override;
+    bool NeedUnPrepareAfterFetch() override { return FAutoClose; }
+
+private:
+    void SetCommandType();
+    void Check(ISC_STATUS status);
+    int GetComplexFldOffset(const TQelFieldDesc& field) const noexcept;
+    void PrepareBlock(core::PBlockHeader block, int rows);
+    void DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccessor& var, int fieldNo);
+    void ReadRelationAliases();
+    void FillTablesAliases();
+    void FillFieldsDomainNames(bool onlyIntFields);
+    void DetectBooleanIntFields();
+    void RefreshConnectionFacts();
+    void GetBlobCharset(TQelFieldDesc& field, const std::u16string& tableName);
+    std::uint8_t* RecordOf(core::PBlockHeader block, int item) const noexcept;
+
+    bool FAutoClose = false;
+    std::unique_ptr<TSQLDA> FFieldXSQLDA;
+    bool FFieldsAsString = false;
+    bool FComplexArrayFields = false;
+    bool FDeferredBlobRead = false;
+    bool FDeferredArrayRead = false;
+    bool FHasFlatUnicodeFields = false;
+    bool FIsFBConnection = false;
+    int FMinorServerVersion = 0;
+    int FMajorServerVersion = 0;
+    bool FUseUnicode = false;
+    int FCharLength = 1;
+    int FSQLDialect = 3;
+    bool FBooleanDomainFields = false;
+    bool FSetDomainNames = false;
+    TGDSCommand* FGDSCommand = nullptr;
+    TGDSConnection* FConnection = nullptr;
+    // Reused across the rows and columns of a block.
+    std::unique_ptr<char16_t[]> FScratch;
+    std::size_t FScratchSize = 0;
+};
+
+}  // namespace ib

@@ -1,0 +1,120 @@
+#pragma once
+// Parameters of a GDS command: values kept in buffers laid out so that the client reads an input
+// value, or writes an output value, in place; one item per batch row.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/param_desc.h"
+#include "core/shared_object.h"
+
+namespace ib {
+
+class TGDSCommand;
+
+class TQelParamDesc : public core::TParamDesc {
+public:
+    TQelParamDesc();
+    ~TQelParamDesc() override;
+
+    void AllocBuffer() override;
+    void FreeBuffer() override;
+    bool GetItemNull(int index) override;
+    void SetItemNull(int index, bool value) override;
+    core::TSharedObject* GetItemObject(int index) override;
+    void SetItemObject(int index, core::TSharedObject* value) override;
+    rtl::Variant GetItemValue(int index) override;
+    void SetItemValue(int index, const rtl::Variant& value) override;
+    void Clear() override;
+    void SetDataType(core::TDataType value) override;
+    void SetArraySize(int value) override;
+    void SetSize(int value) override;
+    rtl::Variant GetValue() override;
+    void SetValue(const rtl::Variant& value) override;
+    void SetValues(std::vector<rtl::Variant>& rows) override;
+    core::TSharedObject* GetObject() override { return GetItemObject(0); }
+    void SetObject(core::TSharedObject* value) override { SetItemObject(0, value); }
+    bool GetNull() override { return GetItemNull(0); }
+    void SetNull(bool value) override { SetItemNull(0, value); }
+    bool NeedAssignScalarValues() override { return true; }
+
+    // Items: the array size, at least 1.
+    int ItemCount() const noexcept { return FArraySize > 1 ? FArraySize : 1; }
+    bool BufferAllocated() const noexcept { return FBufferAllocated; }
+    std::int32_t ValueSize() const noexcept { return FValueSize; }
+    // Index -1 is item 0. Null without a value buffer.
+    std::uint8_t* ValuePtr(int index) const noexcept;
+    // The client form of a date, time or BCD item; the value itself for other types.
+    std::uint8_t* InternalValuePtr(int index) const noexcept;
+    std::int16_t* IndicatorPtr(int index) const noexcept;
+    // The item's text conversion buffer, made (zeroed) on first use with at least Size bytes.
+    std::uint8_t* ConversionBuffer(int index, std::int32_t size);
+    std::int32_t ConversionBufferSize(int index) const noexcept;
+
+    std::u16string GetAsWideString(int index);
+    void SetAsWideString(int index, std::u16string_view value);
+    std::string GetAsAnsiString(int index);
+    void SetAsAnsiString(int index, std::string_view value);
+    std::int32_t GetAsInteger(int index);
+    void SetAsInteger(int index, std::int32_t value);
+    std::int16_t GetAsSmallInt(int index);
+    void SetAsSmallInt(int index, std::int16_t value);
+    std::int64_t GetAsInt64(int index);
+    void SetAsInt64(int index, std::int64_t value);
+    rtl::Currency GetAsCurr(int index);
+    void SetAsCurr(int index, rtl::Currency value);
+    rtl::TBcd GetAsFmtBCD(int index);
+    void SetAsFmtBCD(int index, const rtl::TBcd& value);
+    double GetAsFloat(int index);
+    void SetAsFloat(int index, double value);
+    rtl::TDateTime GetAsDateTime(int index);
+    void SetAsDateTime(int index, rtl::TDateTime value);
+    bool GetAsBoolean(int index);
+    void SetAsBoolean(int index, bool value);
+    // The item's blob or array object, made when the item holds none.
+    core::TSharedObject* GetAsObject(int index);
+    void SetAsObject(int index, core::TSharedObject* value);
+
+    // The blob or array object of the item from the rows' value, without making one.
+    core::TSharedObject* FindObject(int index);
+    // For every bound item: null when its object is absent or null.
+    void SyncIndicator(int index);
+
+    std::int32_t GetPrecision() const noexcept { return FPrecision; }
+    void SetPrecision(std::int32_t value) noexcept { FPrecision = value; }
+
+    TGDSCommand* GetGDSCommand() const noexcept;
+
+    // "Size of parameters greater than 65535 ..." above 65535 bytes.
+    static void CheckParamSize(std::int64_t size);
+
+private:
+    struct Freer {
+        void operator()(void* p) const noexcept;
+    };
+    using Buffer = std::unique_ptr<std::uint8_t, Freer>;
+
+    bool AllowReset() const noexcept;
+    void EnsureBuffer();
+    void ResetItem(int index);
+    void SetNotNull(int index) noexcept;
+    bool IsItemNull(int index) const noexcept;
+    core::TSharedObject* CreateObject();
+    void FreeObjects() noexcept;
+
+    Buffer FValue;
+    Buffer FInternalValue;
+    Buffer FIndicator;
+    std::int32_t FValueSize = 0;
+    std::int32_t FInternalValueSize = 0;
+    std::int32_t FPrecision = 0;
+    bool FBufferAllocated = false;
+    int FItems = 0;  // items of the current buffers
+    // Per item: the text conversion buffer and the held blob or array object.
+    std::vector<std::pair<Buffer, std::int32_t>> FConversion;
+    std::vector<core::SharedRef<core::TSharedObject>> FObjects;
+};
+
+}  // namespace ib

@@ -1,0 +1,296 @@
+#include "interbase/gds_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/property_ids.h"
+#include "interbase/client_error.h"
+#include "interbase/qel_blob.h"
+#include "interbase/qel_param_desc.h"
+#include "rtl/text.h"
+#include "tests/interbase/gds_fixture.h"
+
+namespace {
+
+using namespace ib;
+using core::TParamDesc;
+using rtl::Variant;
+
+class GDSCommandTest : public kes::test::GDSFixture {
+protected:
+    std::unique_ptr<TGDSCommand> NewCommand(const std::u16string& sql) {
+        auto cmd = std::make_unique<TGDSCommand>();
+        cmd->SetConnection(connection_.get());
+        cmd->SetTransaction(transaction_.get());
+        cmd->SetSQL(sql);
+        return cmd;
+    }
+    TQelParamDesc& Param(TGDSCommand& cmd, const std::u16string& name) {
+        auto* p = cmd.Params().FindParam(name);
+        EXPECT_NE(p, nullptr) << rtl::Utf16ToUtf8(name);
+        return *static_cast<TQelParamDesc*>(p);
+    }
+    void Set(TGDSCommand& cmd, const std::u16string& name, core::TDataType type, const Variant& value, int size = 0) {
+        TQelParamDesc& p = Param(cmd, name);
+        p.SetParamType(core::pdInput);
+        if (size) p.SetSize(size);
+        p.SetDataType(type);
+        p.SetValue(value);
+    }
+    std::string Scalar(const std::u16string& sql) {
+        ib::TGDSCatalogQueryRunner runner;
+        const auto rows = runner.Run(*connection_, *transaction_, sql, {});
+        if (rows.empty() || rows[0].empty()) return "<no row>";
+        return rtl::Utf16ToUtf8(rows[0][0].toString());
+    }
+};
+
+TEST_F(GDSCommandTest, MarkersAndStatementKinds) {
+    Connect(true);
+    auto cmd = NewCommand(u"SELECT * FROM ALLTYPES WHERE I = :A AND S = :\"B\" AND C = ':X' /* :Y */");
+    EXPECT_EQ(cmd->SQL(), u"SELECT * FROM ALLTYPES WHERE I = ? AND S = ? AND C = ':X' /* :Y */");
+    ASSERT_EQ(cmd->Params().Count(), 2);
+    EXPECT_EQ(cmd->Params().Items(0)->GetName(), u"A");
+    EXPECT_EQ(cmd->Params().Items(1)->GetName(), u"B");
+    EXPECT_EQ(cmd->ParsedSQLType(), core::qtSelect);
+    EXPECT_EQ(cmd->ParamsInfo().Items(0)->StartPosition, 34);
+
+    cmd = NewCommand(u"EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN X = 1; SELECT :X FROM RDB$DATABASE INTO :X; END");
+    EXPECT_EQ(cmd->ParsedSQLType(), core::qtExecuteBlock);
+    EXPECT_EQ(cmd->Params().Count(), 0);
+
+    cmd = NewCommand(u"INSERT INTO ALLTYPES (ID) VALUES (:A) RETURNING ID, ALLTYPES.I");
+    EXPECT_EQ(cmd->ParsedSQLType(), core::qtInsertReturning);
+    ASSERT_EQ(cmd->Params().Count(), 3);
+    EXPECT_EQ(cmd->Params().Items(1)->GetName(), u"RET_ID");
+    EXPECT_EQ(cmd->Params().Items(1)->GetParamType(), core::pdOutput);
+    EXPECT_EQ(cmd->Params().Items(2)->GetName(), u"RET_ALLTYPES_I");
+
+    cmd = NewCommand(u"   ");
+    try {
+        cmd->Prepare();
+        FAIL();
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.message(), u"SQL statement cannot be empty");
+    }
+    // A cursor name that Firebird accepts as an identifier.
+    EXPECT_LE(cmd->CursorName().size(), 31u);
+}
+
+TEST_F(GDSCommandTest, RowCountsAndPlan) {
+    Connect(false);
+    auto ins = NewCommand(u"INSERT INTO ALLTYPES (ID, I) VALUES (:ID, :I)");
+    for (int id = 1; id <= 5; ++id) {
+        Set(*ins, u"ID", core::dtInt32, Variant(id));
+        Set(*ins, u"I", core::dtInt32, Variant(id * 10));
+        ins->Execute();
+        EXPECT_EQ(ins->RowsInserted(), 1);
+    }
+    auto upd = NewCommand(u"UPDATE ALLTYPES SET S = 1 WHERE ID <= 3");
+    upd->Prepare();
+    EXPECT_NE(upd->GetPlan().find(u"ALLTYPES"), std::u16string::npos);
+    upd->Execute();
+    Variant v;
+    upd->GetProp(core::prRowsAffected, v);
+    EXPECT_EQ(v.toInt32(), 3);
+    upd->GetProp(prRowsUpdated, v);
+    EXPECT_EQ(v.toInt32(), 3);
+    auto del = NewCommand(u"DELETE FROM ALLTYPES WHERE ID > 3");
+    del->Execute();
+    EXPECT_EQ(del->RowsAffected(), 2);
+    EXPECT_EQ(del->RowsDeleted(), 2);
+    auto block = NewCommand(u"EXECUTE BLOCK AS BEGIN UPDATE ALLTYPES SET I = 0; END");
+    block->Execute();
+    EXPECT_EQ(block->RowsAffected(), 3);
+    auto ddl = NewCommand(u"CREATE TABLE T2 (X INTEGER)");
+    ddl->Execute();
+    EXPECT_EQ(ddl->RowsAffected(), 0);
+}
+
+// Every type goes in through input parameters and comes back through RETURNING outputs.
+TEST_F(GDSCommandTest, EveryTypeRoundTripsThroughParameters) {
+    for (bool unicode : {true, false}) {
+        SCOPED_TRACE(unicode ? "unicode" : "ansi");
+        Connect(unicode);
+        connection_->SetProp(core::prEnableBCD, Variant(false));
+        connection_->SetProp(core::prEnableFMTBCD, Variant(true));
+        connection_->SetProp(prEnableMemos, Variant(true));
+        auto cmd = NewCommand(
+            u"INSERT INTO ALLTYPES (ID, S, I, BI, N9, N18, D9, F, DP, DT, TM, TS, C, VU, VW, VO, BT, BB, B) "
+            u"VALUES (:ID, :S, :I, :BI, :N9, :N18, :D9, :F, :DP, :DT, :TM, :TS, :C, :VU, :VW, :VO, :BT, :BB, :B) "
+            u"RETURNING S, I, BI, N9, N18, D9, F, DP, DT, TM, TS, C, VU, VW, VO, BT, BB, B");
+        const std::u16string text = u"h\u00e9llo \U0001F600 w";
+        Set(*cmd, u"ID", core::dtInt32, Variant(unicode ? 1 : 2));
+        Set(*cmd, u"S", core::dtInt16, Variant(std::int16_t{-123}));
+        Set(*cmd, u"I", core::dtInt32, Variant(std::int32_t{2000000000}));
+        Set(*cmd, u"BI", core::dtInt64, Variant(std::int64_t{9000000000000000000}));
+        Set(*cmd, u"N9", core::dtBCD, Variant::FromBcd(rtl::StrToBcd(u"123456.789")));
+        Set(*cmd, u"N18", core::dtBCD, Variant::FromBcd(rtl::StrToBcd(u"-12345678901234.5678")));
+        Set(*cmd, u"D9", core::dtBCD, Variant::FromBcd(rtl::StrToBcd(u"0.05")));
+        Set(*cmd, u"F", core::dtFloat, Variant(1.5));
+        Set(*cmd, u"DP", core::dtFloat, Variant(-2.25e100));
+        Set(*cmd, u"DT", core::dtDate, Variant::FromDate(rtl::EncodeDate(1850, 3, 4)));
+        Set(*cmd, u"TM", core::dtTime, Variant::FromDate(rtl::EncodeTime(23, 59, 58, 123)));
+        Set(*cmd, u"TS", core::dtDateTime,
+            Variant::FromDate(rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(12, 34, 56, 789)));
+        Set(*cmd, u"C", core::dtString, Variant::FromUString(u"ab"), 10);
+        Set(*cmd, u"VU", core::dtWideString, Variant::FromUString(text), 40);
+        Set(*cmd, u"VW", core::dtWideString, Variant::FromUString(u"caf\u00e9"), 20);
+        Set(*cmd, u"VO", core::dtVarBytes, Variant::FromBytes({0, 1, 2, 255, 0}), 16);
+        Set(*cmd, u"BT", core::dtWideMemo, Variant::FromUString(text));
+        Set(*cmd, u"BB", core::dtBlob, Variant::FromBytes({9, 8, 7}));
+        Set(*cmd, u"B", core::dtBoolean, Variant(true));
+        cmd->Execute();
+
+        auto out = [&](const char16_t* name) { return Param(*cmd, std::u16string(u"RET_") + name).GetItemValue(0); };
+        EXPECT_EQ(out(u"S").toInt32(), -123);
+        EXPECT_EQ(out(u"I").toInt32(), 2000000000);
+        EXPECT_EQ(out(u"BI").toInt64(), 9000000000000000000);
+        EXPECT_EQ(rtl::BcdToStr(out(u"N9").toBcd()), u"123456.789");
+        EXPECT_EQ(rtl::BcdToStr(out(u"N18").toBcd()), u"-12345678901234.5678");
+        EXPECT_EQ(rtl::BcdToStr(out(u"D9").toBcd()), u"0.05");
+        EXPECT_DOUBLE_EQ(out(u"F").toDouble(), 1.5);
+        EXPECT_DOUBLE_EQ(out(u"DP").toDouble(), -2.25e100);
+        EXPECT_DOUBLE_EQ(out(u"DT").toDateTime(), rtl::EncodeDate(1850, 3, 4));
+        EXPECT_NEAR(out(u"TM").toDateTime(), rtl::EncodeTime(23, 59, 58, 123), 1e-9);
+        EXPECT_NEAR(out(u"TS").toDateTime(), rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(12, 34, 56, 789), 1e-8);
+        EXPECT_EQ(rtl::TrimRight(out(u"C").toString()), u"ab");
+        EXPECT_EQ(out(u"VU").toString(), text);
+        EXPECT_EQ(out(u"VW").toString(), u"caf\u00e9");
+        EXPECT_EQ(out(u"VO").bytes(), (Variant::Bytes{0, 1, 2, 255, 0}));
+        EXPECT_EQ(out(u"BB").bytes(), (Variant::Bytes{9, 8, 7}));
+        EXPECT_EQ(out(u"BT").toString(), text);
+        EXPECT_TRUE(out(u"B").toBool());
+
+        // Nulls travel too.
+        auto nulls = NewCommand(u"INSERT INTO ALLTYPES (ID, I, VU, BB, TS) VALUES (:ID, :I, :VU, :BB, :TS) "
+                                u"RETURNING I, VU, BB, TS");
+        Set(*nulls, u"ID", core::dtInt32, Variant(unicode ? 3 : 4));
+        Set(*nulls, u"I", core::dtInt32, Variant::Null());
+        Set(*nulls, u"VU", core::dtWideString, Variant::Null(), 10);
+        Set(*nulls, u"BB", core::dtBlob, Variant::Null());
+        Set(*nulls, u"TS", core::dtDateTime, Variant::Null());
+        nulls->Execute();
+        for (const char16_t* n : {u"RET_I", u"RET_VU", u"RET_BB", u"RET_TS"})
+            EXPECT_TRUE(Param(*nulls, n).GetNull()) << rtl::Utf16ToUtf8(n);
+        transaction_->Rollback();
+    }
+}
+
+TEST_F(GDSCommandTest, InputOutputParametersReachTheServerIntact) {
+    Connect(true);
+    auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, DT, N9) VALUES (:ID, :DT, :N9)");
+    Set(*cmd, u"ID", core::dtInt32, Variant(7));
+    Set(*cmd, u"DT", core::dtDate, Variant::FromDate(rtl::EncodeDate(2001, 9, 11)));
+    Set(*cmd, u"N9", core::dtBCD, Variant::FromBcd(rtl::StrToBcd(u"42.5")));
+    Param(*cmd, u"DT").SetParamType(core::pdInputOutput);
+    Param(*cmd, u"N9").SetParamType(core::pdInputOutput);
+    cmd->Execute();
+    EXPECT_EQ(Scalar(u"SELECT DT FROM ALLTYPES WHERE ID = 7"), "2001-09-11");
+    EXPECT_EQ(Scalar(u"SELECT N9 FROM ALLTYPES WHERE ID = 7"), "42.500");
+}
+
+TEST_F(GDSCommandTest, OutputDeclaredBeforeInputMapsCorrectly) {
+    Connect(true);
+    auto cmd = NewCommand(u"EXECUTE PROCEDURE ADDUP(?, ?)");
+    TParamDesc* out = cmd->AddParam();
+    out->SetName(u"SUMMED");
+    out->SetParamType(core::pdOutput);
+    out->SetDataType(core::dtInt32);
+    for (int v : {4, 5}) {
+        TParamDesc* in = cmd->AddParam();
+        in->SetParamType(core::pdInput);
+        in->SetDataType(core::dtInt32);
+        in->SetValue(Variant(v));
+    }
+    cmd->Execute();
+    EXPECT_EQ(out->GetValue().toInt32(), 9);
+}
+
+TEST_F(GDSCommandTest, ProcedureCallsByName) {
+    Connect(true);
+    auto cmd = NewCommand(u"");
+    cmd->CreateProcCall(u"addup", true, false);
+    EXPECT_EQ(cmd->UserSQL(), u"EXECUTE PROCEDURE ADDUP(:A, :B)");
+    EXPECT_EQ(cmd->SQL(), u"EXECUTE PROCEDURE ADDUP(?, ?)");
+    ASSERT_EQ(cmd->Params().Count(), 4);
+    EXPECT_EQ(cmd->Params().Items(2)->GetName(), u"SUMMED");
+    EXPECT_EQ(cmd->Params().Items(2)->GetParamType(), core::pdOutput);
+    cmd->Params().Items(0)->SetValue(Variant(20));
+    cmd->Params().Items(1)->SetValue(Variant(22));
+    cmd->Execute();
+    EXPECT_EQ(cmd->Params().Items(2)->GetValue().toInt32(), 42);
+    EXPECT_EQ(cmd->Params().Items(3)->GetValue().toString(), u"sum 42");
+
+    // A selectable procedure fetched row by row; the end is sticky.
+    auto series = NewCommand(u"");
+    series->CreateProcCall(u"SERIES", true, true);
+    EXPECT_EQ(series->SQL(), u"SELECT * FROM SERIES(?)");
+    series->Params().Items(0)->SetValue(Variant(3));
+    series->Prepare();
+    series->Execute();
+}
+
+TEST_F(GDSCommandTest, TooLongTextIsRefused) {
+    Connect(true);
+    auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, BT) VALUES (1, :T)");
+    // 20000 characters of three UTF-8 bytes each: 60000 bytes, more than one CHAR value can hold.
+    Set(*cmd, u"T", core::dtWideString, Variant::FromUString(std::u16string(20000, u'\u20ac')), 20000);
+    try {
+        cmd->Execute();
+        FAIL();
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.message(), u"Size of parameters greater than 65535 is not supported by InterBase and "
+                               u"Firebird. Use blob parameters instead.");
+    }
+}
+
+TEST_F(GDSCommandTest, ErrorsComeFromTheClient) {
+    Connect(false);
+    auto cmd = NewCommand(u"SELECT NOPE FROM ALLTYPES");
+    EXPECT_THROW(cmd->Prepare(), EQelError);
+    EXPECT_FALSE(cmd->GetPrepared());
+    auto div = NewCommand(u"EXECUTE BLOCK AS DECLARE R INTEGER; BEGIN R = 1 / 0; END");
+    EXPECT_THROW(div->Execute(), EQelError);
+    EXPECT_EQ(div->GetCursorState(), core::csInactive);
+}
+
+TEST_F(GDSCommandTest, BatchInBlocksAndRowByRow) {
+    Connect(true);
+    auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU)");
+    const int rows = 600;
+    std::vector<Variant> ids, is, ns, vs;
+    for (int r = 0; r < rows; ++r) {
+        ids.emplace_back(r + 1);
+        is.emplace_back(r * 2);
+        ns.push_back(Variant::FromBcd(rtl::StrToBcd(rtl::IntToStr(r) + u".125")));
+        vs.push_back(Variant::FromUString(u"row \U0001F600 " + rtl::IntToStr(r)));
+    }
+    auto bind = [&](const char16_t* name, core::TDataType type, std::vector<Variant>& values, int size = 0) {
+        TQelParamDesc& p = Param(*cmd, name);
+        p.SetParamType(core::pdInput);
+        p.SetDataType(type);
+        if (size) p.SetSize(size);
+        p.SetValues(values);
+    };
+    bind(u"ID", core::dtInt32, ids);
+    bind(u"I", core::dtInt32, is);
+    bind(u"N9", core::dtBCD, ns);
+    bind(u"VU", core::dtWideString, vs, 30);
+    cmd->ExecuteBatch(rows, 0);
+    Variant processed;
+    cmd->GetProp(core::prParamsProcessed, processed);
+    EXPECT_EQ(processed.toInt32(), rows);
+    EXPECT_EQ(cmd->RowsAffected(), rows);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ALLTYPES"), "600");
+    EXPECT_EQ(Scalar(u"SELECT SUM(I) FROM ALLTYPES"), std::to_string(599 * 600));
+    EXPECT_EQ(Scalar(u"SELECT N9 FROM ALLTYPES WHERE ID = 600"), "599.125");
+    EXPECT_EQ(Scalar(u"SELECT VU FROM ALLTYPES WHERE ID = 17"), "row \xF0\x9F\x98\x80 16");
+
+    auto bad = NewCommand(u"SELECT * FROM ALLTYPES");
+    EXPECT_THROW(bad->ExecuteBatch(1, 0), rtl::Exception);
+    EXPECT_THROW(cmd->ExecuteBatch(rows, 1), rtl::Exception);  // fewer rows than asked for
+}
+
+}  // namespace

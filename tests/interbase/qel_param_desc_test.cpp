@@ -1,0 +1,93 @@
+#include "interbase/qel_param_desc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace {
+
+using namespace ib;
+using rtl::Variant;
+
+TEST(QelParamDesc, BuffersStartNullAndFollowTheType) {
+    TQelParamDesc q;
+    q.SetArraySize(3);
+    q.SetDataType(core::dtInt64);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(q.GetItemNull(i));
+        EXPECT_EQ(*q.IndicatorPtr(i), -1);
+    }
+    q.SetItemValue(1, Variant(std::int64_t{42}));
+    EXPECT_FALSE(q.GetItemNull(1));
+    EXPECT_TRUE(q.GetItemNull(2));
+    EXPECT_EQ(q.GetAsInt64(1), 42);
+    EXPECT_EQ(q.ValuePtr(1) - q.ValuePtr(0), 8);
+    EXPECT_THROW(q.GetItemValue(3), rtl::Exception);
+    q.SetItemNull(1, true);
+    EXPECT_TRUE(q.GetItemNull(1));
+    EXPECT_EQ(q.GetAsInt64(1), 0);
+}
+
+TEST(QelParamDesc, TypeFromTheFirstValue) {
+    TQelParamDesc i;
+    i.SetValue(Variant(std::int32_t{5}));
+    EXPECT_EQ(i.GetDataType(), core::dtInt32);
+    EXPECT_EQ(i.GetValue().toInt32(), 5);
+    TQelParamDesc big;
+    big.SetValue(Variant(std::int64_t{1} << 40));
+    EXPECT_EQ(big.GetDataType(), core::dtInt64);  // never cut to 32 bits
+    EXPECT_EQ(big.GetValue().toInt64(), std::int64_t{1} << 40);
+    TQelParamDesc s;
+    s.SetValue(Variant::FromUString(u"h\u00e9"));
+    EXPECT_EQ(s.GetDataType(), core::dtString);
+    EXPECT_EQ(s.GetSize(), 3);  // UTF-8 bytes
+    EXPECT_EQ(s.GetValue().toString(), u"h\u00e9");
+    TQelParamDesc bad;
+    EXPECT_THROW(bad.SetValue(Variant::FromPointer(nullptr)), rtl::EConvertError);
+}
+
+TEST(QelParamDesc, TextIsCutAtTheSizeOnCharacterBoundaries) {
+    TQelParamDesc a;
+    a.SetSize(10);
+    a.SetDataType(core::dtString);
+    a.SetAsAnsiString(0, "abcdefghijkl");
+    EXPECT_EQ(a.GetAsAnsiString(0), "abcdefghij");
+    a.SetAsAnsiString(0, "abcdefghi\xC3\xA9");  // the two-byte character does not fit whole
+    EXPECT_EQ(a.GetAsAnsiString(0), "abcdefghi");
+    TQelParamDesc w;
+    w.SetSize(3);
+    w.SetDataType(core::dtWideString);
+    w.SetAsWideString(0, u"ab\U0001F600");
+    EXPECT_EQ(w.GetAsWideString(0), u"ab");  // never half a surrogate pair
+}
+
+TEST(QelParamDesc, SizeLimitsAndConversions) {
+    EXPECT_NO_THROW(TQelParamDesc::CheckParamSize(65535));
+    EXPECT_THROW(TQelParamDesc::CheckParamSize(65536), rtl::Exception);
+    TQelParamDesc big;
+    big.SetArraySize(1 << 20);
+    big.SetSize(1 << 20);
+    EXPECT_THROW(big.SetDataType(core::dtString), rtl::Exception);  // the number of values is too large
+    TQelParamDesc n;
+    n.SetDataType(core::dtInt32);
+    EXPECT_THROW(n.SetValue(Variant::FromBytes({1, 2})), rtl::EConvertError);
+    EXPECT_TRUE(n.GetNull());
+    TQelParamDesc b;
+    b.SetDataType(core::dtBoolean);
+    b.SetValue(Variant(2.0));
+    EXPECT_TRUE(b.GetValue().toBool());
+    TQelParamDesc bcd;
+    bcd.SetDataType(core::dtBCD);
+    bcd.SetValue(Variant::FromUString(u"123.45"));
+    EXPECT_EQ(rtl::BcdToStr(bcd.GetAsFmtBCD(0)), u"123.45");
+    TQelParamDesc bytes;
+    bytes.SetSize(4);
+    bytes.SetDataType(core::dtVarBytes);
+    bytes.SetValue(Variant::FromBytes({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(bytes.GetValue().bytes(), (Variant::Bytes{1, 2, 3, 4}));
+}
+
+}  // namespace
