@@ -111,6 +111,8 @@ public:
     bool NativeConnection() const noexcept { return FNativeConnection; }
     bool InProcessError() const noexcept { return FInProcessError; }
     bool Reconnected() const noexcept { return FReconnected; }
+    // Cleared before an operation that retries once when the error hook reconnected during it.
+    void ClearReconnected() noexcept { FReconnected = false; }
     std::uint32_t ConnectionTime() const noexcept { return FConnectionTime; }
     TVxIsolationLevel IsolationLevel() const noexcept { return FIsolationLevel; }
     TSortType DefaultSortType() const noexcept { return FDefaultSortType; }

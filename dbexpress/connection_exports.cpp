@@ -7,7 +7,9 @@
 #include "dbexpress/dbx_exports.h"
 #include "dbexpress/driver_options.h"
 #include "dbexpress/export_guard.h"
+#include "dbexpress/sql_command.h"
 #include "dbexpress/sql_connection.h"
+#include "dbexpress/sql_metadata.h"
 #include "dbexpress/sql_driver.h"
 #include "rtl/text.h"
 
@@ -122,6 +124,24 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
         if (!connection) return DBXERR_INVALIDHANDLE;
         connection->SetOption(coSQLMonitorEvent, reinterpret_cast<std::intptr_t>(CallbackEvent));
         connection->SetOption(coSQLMonitor, reinterpret_cast<std::intptr_t>(CallbackHandle));
+        return DBXERR_NONE;
+    });
+}
+
+DBXResult DBXConnection_CreateCommand(DBXConnectionHandle Connection, const DBXWideChar* CommandType,
+                                      DBXCommandHandle* Command) {
+    if (Command) *Command = nullptr;
+    return GuardedExport([&]() -> DBXResult {
+        TQelSQLConnection* connection = AsConnection(Connection);
+        if (!connection || !Command) return DBXERR_INVALIDHANDLE;
+        const std::u16string_view type = View(CommandType);
+        if (rtl::AnsiCompareText(type, u"Dbx.MetaData") == 0) {
+            *Command = connection->CreateMetaData().release();
+            return DBXERR_NONE;
+        }
+        auto wrapper = std::make_unique<TVxSQLCommandWrapper>(connection->CreateCommand());
+        if (rtl::AnsiCompareText(type, u"Dbx.StoredProcedure") == 0) wrapper->Command().SetOption(7, 1);
+        *Command = wrapper.release();
         return DBXERR_NONE;
     });
 }

@@ -1,9 +1,12 @@
 #include "dbexpress/sql_connection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/property_ids.h"
 #include "dbexpress/driver_options.h"
+#include "dbexpress/qel_sql_command.h"
+#include "dbexpress/qel_sql_metadata.h"
 #include "interbase/client_error.h"
 #include "interbase/connect_string.h"
 #include "interbase/gds_connection.h"
@@ -87,7 +90,23 @@ void AddQuoteChar(std::u16string& name, char16_t quoteChar) {
 TVxSQLConnection::TVxSQLConnection(std::int32_t ideVer, std::unique_ptr<core::TVxConnection> connection)
     : TVxSQLObject(otConnection, ideVer), FConnection(std::move(connection)) {}
 
-TVxSQLConnection::~TVxSQLConnection() = default;
+TVxSQLConnection::~TVxSQLConnection() {
+    // Cursors outlive the connection only detached.
+    while (!FCursors.empty()) {
+        TAttachedCursor* cursor = FCursors.front();
+        rtl::IgnoreExceptions([cursor] { cursor->ConnectionGone(); });
+        RemoveCursor(cursor);
+    }
+}
+
+void TVxSQLConnection::AddCursor(TAttachedCursor* cursor) {
+    if (std::find(FCursors.begin(), FCursors.end(), cursor) == FCursors.end()) FCursors.push_back(cursor);
+}
+
+void TVxSQLConnection::RemoveCursor(TAttachedCursor* cursor) noexcept {
+    const auto it = std::find(FCursors.begin(), FCursors.end(), cursor);
+    if (it != FCursors.end()) FCursors.erase(it);
+}
 
 TDBXResult16 TVxSQLConnection::GetError(const std::exception& e) {
     FErrorMsg.set(MessageOf(e));
@@ -290,8 +309,32 @@ TQelSQLConnection::TQelSQLConnection(std::int32_t ideVer, std::unique_ptr<core::
 TQelSQLConnection::~TQelSQLConnection() {
     // The core connection outlives this part of the object: its own clean-up must not call back here.
     FConnection->FOnError = nullptr;
+    DetachCursors();
     for (auto& t : FTransactions.ExtractAll()) TQelSQLTransaction::Free(std::move(t));
     TQelSQLTransaction::Free(std::move(FDefaultTransaction));
+}
+
+void TQelSQLConnection::DetachCursors() noexcept {
+    // Each cursor takes itself out of the list.
+    while (!FCursors.empty()) {
+        TAttachedCursor* cursor = FCursors.front();
+        rtl::IgnoreExceptions([cursor] { cursor->ConnectionGone(); });
+        RemoveCursor(cursor);
+    }
+}
+
+std::unique_ptr<TVxSQLCommand> TQelSQLConnection::CreateCommand() {
+    auto command = std::make_unique<TQelSQLCommand>(*this);
+    TQelSQLCursor& cursor = command->Cursor();
+    cursor.VxRecordSet().SetProp(ib::prBooleanDomainFields, rtl::Variant(FBooleanDomainFields));
+    cursor.VxRecordSet().SetProp(ib::prDeferredBlobRead, rtl::Variant(FDeferredBlobRead));
+    cursor.VxRecordSet().SetProp(ib::prDeferredArrayRead, rtl::Variant(FDeferredArrayRead));
+    cursor.FRequiredFields = FRequiredFields;
+    return command;
+}
+
+std::unique_ptr<TVxSQLMetaData> TQelSQLConnection::CreateMetaData() {
+    return std::make_unique<TQelSQLMetaData>(*this);
 }
 
 void TQelSQLConnection::InstallErrorHook() {
@@ -358,6 +401,9 @@ void TQelSQLConnection::EndTransactions() {
 
 TDBXResult16 TQelSQLConnection::disconnect() {
     TDBXResult16 result = 0;
+    // Open rows and prepared statements end before their transactions and the attachment.
+    for (TAttachedCursor* cursor : std::vector<TAttachedCursor*>(FCursors))
+        rtl::IgnoreExceptions([cursor] { cursor->ConnectionLost(); });
     try {
         EndTransactions();
     } catch (const std::exception& e) {

@@ -19,9 +19,17 @@
 namespace dbx {
 
 // A cursor attached to a connection, told when a transaction it may read through has ended.
+class TVxSQLCommand;
+class TVxSQLMetaData;
+
 class TAttachedCursor {
 public:
     virtual void TransactionClosed(TQelSQLTransaction* transaction) = 0;
+    // The connection is going: the cursor closes its rows, drops its statement and transaction and
+    // leaves the connection's list.
+    virtual void ConnectionGone() = 0;
+    // The connection disconnects: rows close and statements are dropped; the cursor stays attached.
+    virtual void ConnectionLost() = 0;
 
 protected:
     ~TAttachedCursor() = default;
@@ -68,6 +76,12 @@ public:
     void TraceEnd(TTraceEventType eventType, const TTraceSender& sender, std::int32_t eventID);
 
     std::vector<TAttachedCursor*>& Cursors() noexcept { return FCursors; }
+    void AddCursor(TAttachedCursor* cursor);
+    void RemoveCursor(TAttachedCursor* cursor) noexcept;
+    // A new driver command of this connection, with its settings.
+    virtual std::unique_ptr<TVxSQLCommand> CreateCommand() = 0;
+    // A new metadata object of this connection.
+    virtual std::unique_ptr<TVxSQLMetaData> CreateMetaData() = 0;
 
     // Settings read by the commands and cursors of this connection.
     bool FetchAll() const noexcept { return FFetchAll; }
@@ -129,6 +143,8 @@ public:
     TDBXResult16 beginTransaction(const TTransactionDesc& desc) override;
     TDBXResult16 commit(const TTransactionDesc& desc) override;
     TDBXResult16 rollback(const TTransactionDesc& desc) override;
+    std::unique_ptr<TVxSQLCommand> CreateCommand() override;
+    std::unique_ptr<TVxSQLMetaData> CreateMetaData() override;
 
     TQelSQLTransaction& GetDefaultTransaction() const noexcept { return *FDefaultTransaction; }
     // The last explicitly started transaction, else the default one.
@@ -147,6 +163,8 @@ public:
 
 private:
     void InstallErrorHook();
+    // Every cursor closes and leaves, while the connection and its transactions still exist.
+    void DetachCursors() noexcept;
     // Ends every transaction before the detach: rolls back those still open and frees them.
     void EndTransactions();
     TDBXResult16 EndTransaction(const TTransactionDesc& desc, bool commit);

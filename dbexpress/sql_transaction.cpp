@@ -38,6 +38,8 @@ TQelSQLTransaction::~TQelSQLTransaction() {
         else
             Rollback(false);
     });
+    // No cursor keeps a reference to a transaction that is gone.
+    rtl::IgnoreExceptions([this] { CloseTransaction(); });
 }
 
 void TQelSQLTransaction::Free(std::unique_ptr<TQelSQLTransaction> transaction) {

@@ -1,0 +1,35 @@
+#pragma once
+// Parameter values between the framework's buffers and the core command's parameter descriptors:
+// a setter's buffer stored into a descriptor, and a descriptor's value written into a getter's buffer.
+
+#include <cstdint>
+
+#include "core/data_types.h"
+#include "core/param_desc.h"
+#include "dbexpress/sql_object.h"
+
+namespace dbx {
+
+// Framework data types the conversions test.
+constexpr std::int32_t kDbxDate = 2, kDbxTime = 10, kDbxDateTime = 11, kDbxInt64 = 18, kDbxTimeStamp = 24,
+                       kDbxUInt8 = 29;
+constexpr std::int32_t kDbxSubFixed = 31;
+
+struct TParamConversionContext {
+    bool IsStoredProc = false;           // the command calls a stored procedure
+    bool NullForZeroDelphiDate = false;  // the connection's option: a zero date of a procedure call is null
+};
+
+// Stores Length bytes of Buffer (a setter's value) into the descriptor, whose data type, size and null flag
+// the caller has set. 0, or 5 for a data type without a conversion (the descriptor keeps its state).
+// Descriptors of blob types that hold a blob object receive the bytes in that object.
+TDBXResult16 SetParamDescValue(core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
+                               std::int32_t precision, std::int32_t scale, std::int32_t length, const void* buffer,
+                               const TParamConversionContext& context);
+
+// Writes the descriptor's value as DataType (0: its own type) into Value, a buffer of Length bytes (Length 0:
+// the type's own size). Texts are cut to Length units and terminated; a fixed-size value larger than Length
+// gives 14 and writes nothing; an unknown type gives 5. Failed conversions throw.
+TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value);
+
+}  // namespace dbx

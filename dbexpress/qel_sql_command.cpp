@@ -1,0 +1,193 @@
+#include "dbexpress/qel_sql_command.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/property_ids.h"
+#include "dbexpress/param_conversion.h"
+#include "dbexpress/sql_connection.h"
+#include "dbexpress/sql_transaction.h"
+#include "interbase/gds_record_set.h"
+#include "rtl/text.h"
+
+namespace dbx {
+
+using namespace core;
+
+TQelSQLCommand::TQelSQLCommand(TQelSQLConnection& connection)
+    : TVxSQLCommand(connection.ideVer()), FSQLCursor(std::make_unique<TQelSQLCursor>(connection.ideVer())) {
+    FSQLCursor->SetConnection(&connection);
+    TVxRecordSet& rs = FSQLCursor->VxRecordSet();
+    rs.SetProp(prUniDirectional, rtl::Variant(!connection.FetchAll()));
+    rs.SetProp(prFetchAll, rtl::Variant(connection.FetchAll()));
+    rs.SetProp(prLongStrings, rtl::Variant(connection.LongStrings()));
+    rs.SetTrimFixedChar(connection.TrimFixedChar());
+    rs.SetTrimVarChar(connection.TrimVarChar());
+    FSQLCursor->FEnableLargeint = connection.EnableLargeint();
+    FSQLCursor->SetPreparedMode(connection.Prepared());
+}
+
+TQelSQLCommand::~TQelSQLCommand() = default;
+
+TDBXResult16 TQelSQLCommand::SetOption(std::int32_t code, std::int64_t value) {
+    switch (code) {
+        case 0:
+            FSQLCursor->VxRecordSet().SetProp(
+                prFetchRows, rtl::Variant(static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 1, 65535))));
+            break;
+        case 7:
+            FSQLCursor->SetIsStoredProc(value != 0);
+            break;
+        case 9:
+            if (auto* connection = static_cast<TQelSQLConnection*>(FSQLCursor->Connection())) {
+                TTransactionDesc desc;
+                desc.TransactionID = static_cast<std::uint32_t>(value);
+                if (TQelSQLTransaction* t = connection->Transactions().FindTransaction(desc))
+                    FSQLCursor->SetTransaction(t);
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+TDBXResult16 TQelSQLCommand::GetOption(std::int32_t code, void* value, std::int32_t, std::int32_t* length) {
+    if (!value) return 0;
+    std::int32_t v = 0;
+    switch (code) {
+        case 4: v = FSQLCursor->Command().Params().Count(); break;
+        case 7: v = FSQLCursor->IsStoredProc() ? 1 : 0; break;
+        case 9: {
+            const TQelSQLTransaction* t = FSQLCursor->GetTransaction();
+            v = t ? static_cast<std::int32_t>(t->TransactionDesc().TransactionID) : 0;
+            break;
+        }
+        default: return 0;
+    }
+    std::memcpy(value, &v, 4);
+    if (length) *length = 4;
+    return 0;
+}
+
+TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std::uint8_t paramType,
+                                          std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
+                                          std::int32_t scale, std::int32_t length, const void* buffer, bool isNull) {
+    if (number < 1) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    try {
+        TVxCommand& command = FSQLCursor->Command();
+        while (command.Params().Count() < number) command.AddParam();
+        TParamDesc& p = *command.Params().Items(number - 1);
+        FSQLCursor->FreeObject(p);
+        p.SetParamType(static_cast<TParamDirection>(paramType));
+        if (!(dbxType == 0 && isNull)) p.SetDataType(FSQLCursor->ToDataType(dbxType, dbxSubType));
+        FSQLCursor->CreateObject(p);
+        p.SetSize(length);
+        p.SetNull(isNull);
+        if (p.GetDataType() == dtFloat && p.GetSize() == 34) p.SetDataType(dtBCD);
+        if (paramType == pdOutput || paramType == pdResult || isNull) return 0;
+        TParamConversionContext context;
+        context.IsStoredProc = FSQLCursor->IsStoredProc();
+        context.NullForZeroDelphiDate = FSQLCursor->Connection() && FSQLCursor->Connection()->NullForZeroDelphiDate();
+        return SetParamDescValue(p, dbxType, dbxSubType, precision, scale, length, buffer, context);
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+}
+
+TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, void* value, std::int32_t length,
+                                          bool& isNull, TDataType dataType) {
+    TVxCommand& command = FSQLCursor->Command();
+    if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    try {
+        TParamDesc& p = *command.Params().Items(number - 1);
+        isNull = p.GetNull();
+        if (isNull) return 0;
+        return GetParamDescValue(p, length, dataType, value);
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+}
+
+TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
+    if (FSQLCursor->RefCount() > 0) return kResultFailure;
+    if (FSQLCursor->ReaderOpen()) {
+        FSQLCursor->SetError(u"The command's reader is still open");
+        return kResultFailure;
+    }
+    try {
+        FSQLCursor->SetSQL(rtl::Trim(sql));
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+    return FSQLCursor->Prepare();
+}
+
+TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
+    try {
+        auto* connection = static_cast<TQelSQLConnection*>(FSQLCursor->Connection());
+        if (!connection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
+        TQelSQLTransaction& t = connection->GetActiveTransaction();
+        if (t.GetInTransaction()) {
+            if (commit)
+                t.Commit(true);
+            else
+                t.Rollback(true);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+}
+
+TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
+    cursor = nullptr;
+    try {
+        TVxSQLConnection* connection = FSQLCursor->Connection();
+        if (!connection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
+        if (!connection->GetConnected()) connection->Connection().Connect(std::u16string());
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+    bool noRows = true;
+    const TDBXResult16 rc = FSQLCursor->Execute(noRows);
+    if (rc == 0 && !noRows) cursor = FSQLCursor.get();
+    return rc;
+}
+
+TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
+    cursor = nullptr;
+    TDBXResult16 rc = 0;
+    switch (TransactionStatementKind(FSQLCursor->SQL())) {
+        case 1: rc = EndActiveTransaction(true); break;
+        case 2: rc = EndActiveTransaction(false); break;
+        default: rc = ExecuteStatement(cursor); break;
+    }
+    if (rc != 0) {
+        FRowsProcessed = -1;
+    } else {
+        rtl::Variant rows;
+        FSQLCursor->Command().GetProp(prRowsAffected, rows);
+        FRowsProcessed = rows.isEmptyOrNull() ? 0 : rows.toInt32();
+    }
+    return rc;
+}
+
+TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) {
+    cursor = nullptr;
+    if (FSQLCursor->RefCount() > 0) return kResultFailure;
+    try {
+        FSQLCursor->SetSQL(rtl::Trim(sql));
+    } catch (const std::exception& e) {
+        FRowsProcessed = -1;
+        return FSQLCursor->GetError(e);
+    }
+    return execute(cursor);
+}
+
+TDBXResult16 TQelSQLCommand::getRowsAffected(std::int32_t& rows) {
+    rows = FRowsProcessed;
+    return 0;
+}
+
+}  // namespace dbx

@@ -1,0 +1,49 @@
+#pragma once
+// The InterBase driver command: one command cursor reused by every prepare and execute, parameter
+// values bound into the cursor's statement as they arrive, COMMIT and ROLLBACK statements carried out
+// on the connection's active transaction, and the rows affected by the last execute.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dbexpress/qel_sql_cursor.h"
+#include "dbexpress/sql_command.h"
+
+namespace dbx {
+
+class TQelSQLConnection;
+
+class TQelSQLCommand : public TVxSQLCommand {
+public:
+    explicit TQelSQLCommand(TQelSQLConnection& connection);
+    ~TQelSQLCommand() override;
+
+    TDBXResult16 SetOption(std::int32_t code, std::int64_t value) override;
+    // Code 4: the number of parameters; 7: stored procedure (0 or 1); 9: the id of the cursor's transaction
+    // (0 while it has none). Each as a 32-bit value.
+    TDBXResult16 GetOption(std::int32_t code, void* value, std::int32_t maxLength, std::int32_t* length);
+    TDBXResult16 setParameter(std::int32_t number, std::int32_t childPos, std::uint8_t paramType, std::int32_t dbxType,
+                              std::int32_t dbxSubType, std::int32_t precision, std::int32_t scale, std::int32_t length,
+                              const void* buffer, bool isNull) override;
+    TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
+                              bool& isNull, core::TDataType dataType) override;
+    TDBXResult16 prepare(const std::u16string& sql) override;
+    TDBXResult16 execute(TMemSQLCursor*& cursor) override;
+    TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;
+    TDBXResult16 getRowsAffected(std::int32_t& rows) override;
+    TDBXResult16 close() { return FSQLCursor->Close(); }
+    const KeptMessage* keptMessage() const noexcept override { return FSQLCursor->keptMessage(); }
+
+    TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
+
+private:
+    // The statement as the generic command runs it: reconnects a dropped connection first.
+    TDBXResult16 ExecuteStatement(TMemSQLCursor*& cursor);
+    TDBXResult16 EndActiveTransaction(bool commit);
+
+    std::unique_ptr<TQelSQLCursor> FSQLCursor;
+    std::int32_t FRowsProcessed = 0;
+};
+
+}  // namespace dbx

@@ -1,0 +1,467 @@
+#include "dbexpress/qel_sql_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/property_ids.h"
+#include "core/sql_lexer.h"
+#include "dbexpress/sql_command.h"
+#include "dbexpress/sql_transaction.h"
+#include "interbase/gds_command.h"
+#include "interbase/gds_record_set.h"
+#include "interbase/property_ids.h"
+#include "interbase/qel_blob.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace dbx {
+
+using namespace core;
+
+namespace {
+
+bool IsBlobParamType(TDataType dt) noexcept { return dt == dtBlob || dt == dtMemo || dt == dtWideMemo; }
+
+}  // namespace
+
+std::u16string FixParams(std::u16string_view sql, TSQLParserClass parserClass) {
+    std::unique_ptr<TSQLParser> parser = parserClass(sql);
+    parser->OmitBlank = false;
+    parser->OmitComment = true;
+    parser->QuotedString = true;
+    parser->DecSeparator = u'.';
+    parser->ToBegin();
+    std::u16string result;
+    std::u16string lexem;
+    std::size_t cut = 0;
+    int number = 0;
+    for (;;) {
+        const int code = parser->GetNext(lexem);
+        if (code == lcEnd) break;
+        if (code != lxQuestion) continue;
+        const auto at = static_cast<std::size_t>(parser->LexemPos() - 1);
+        result.append(sql.substr(cut, at - cut));
+        result += u':';
+        result += rtl::IntToStr(++number);
+        cut = at + 1;
+    }
+    result.append(sql.substr(std::min(cut, sql.size())));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TVxSQLCursor::TVxSQLCursor(std::int32_t ideVer, std::unique_ptr<TVxRecordSet> recordSet)
+    : TMemSQLCursor(ideVer, nullptr), FVxRecordSet(recordSet.get()) {
+    // The record buffer is made when rows open.
+    FRecordSet = FVxRecordSet;
+    FOwnedRecordSet = std::move(recordSet);
+    FVxRecordSet->SetProp(prUniDirectional, rtl::Variant(true));
+}
+
+TVxSQLCursor::~TVxSQLCursor() {
+    if (FConnection) SetConnection(nullptr);
+    FreeObjects();
+}
+
+void TVxSQLCursor::SetConnection(TVxSQLConnection* connection) {
+    if (connection == FConnection) return;
+    if (FConnection) {
+        if (ReaderOpen()) Close();
+        rtl::IgnoreExceptions([this] {
+            if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
+        });
+        FConnection->RemoveCursor(this);
+        FVxRecordSet->SetConnection(nullptr);
+    }
+    FConnection = connection;
+    if (FConnection) {
+        FConnection->AddCursor(this);
+        FVxRecordSet->SetConnection(&FConnection->Connection());
+    }
+}
+
+void TVxSQLCursor::ConnectionGone() { SetConnection(nullptr); }
+
+void TVxSQLCursor::ConnectionLost() {
+    if (ReaderOpen()) Close();
+    rtl::IgnoreExceptions([this] {
+        if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
+    });
+}
+
+TVxSQLConnection& TVxSQLCursor::CheckConnection() const {
+    if (!FConnection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
+    return *FConnection;
+}
+
+void TVxSQLCursor::FreeObjects() noexcept {
+    TVxCommand* command = FVxRecordSet ? FVxRecordSet->GetCommand() : nullptr;
+    if (!command) return;
+    for (const auto& p : command->Params()) rtl::IgnoreExceptions([&] { FreeObject(*p); });
+}
+
+void TVxSQLCursor::SetSQL(std::u16string_view text) {
+    // A new statement: rows still open and the old statement go first.
+    if (ReaderOpen()) Close();
+    if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
+    FSQL.assign(text);
+    if (NeedParamsFix()) FSQL = FixParams(FSQL, Command().GetParserClass());
+    if (!FIsStoredProc) FVxRecordSet->SetSQL(FSQL);
+}
+
+TTraceSender TVxSQLCursor::TraceSender() const noexcept {
+    TTraceSender sender{{tokCursor, FTraceId}, std::nullopt};
+    if (FConnection) sender.Parent = FConnection->TraceObject();
+    return sender;
+}
+
+TDBXResult16 TVxSQLCursor::Prepare() {
+    if (!FPrepared) return 0;
+    const bool tracing = FConnection && FConnection->Tracing();
+    std::int32_t eventID = 0;
+    const TTraceSender sender = TraceSender();
+    try {
+        if (tracing)
+            FConnection->Trace().SendSQLMonitorMsg(true, tePrepare, TracePrepareText(FSQL), &sender, FSQL, {}, 0,
+                                                   false, {}, eventID);
+        FVxRecordSet->Prepare();
+        if (tracing)
+            FConnection->Trace().SendSQLMonitorMsg(false, tePrepare, {}, &sender, FSQL, {}, 0, false, {}, eventID);
+        return 0;
+    } catch (const std::exception& e) {
+        const TDBXResult16 rc = GetError(e);
+        if (tracing)
+            rtl::IgnoreExceptions([&] {
+                FConnection->Trace().SendSQLMonitorMsg(false, tePrepare, {}, &sender, {}, {}, 0, true,
+                                                       FErrorMsg.text(), eventID);
+            });
+        return rc;
+    }
+}
+
+void TVxSQLCursor::CallSQLMonitor(bool isStart, std::int32_t& eventID) {
+    TVxCommand& command = Command();
+    TExecuteTrace trace(command.SQL());
+    for (const auto& p : command.Params()) {
+        TTraceParam param;
+        param.DataType = p->GetDataType();
+        param.Direction = p->GetParamType();
+        param.NullFlag = p->GetNull();
+        if (!param.NullFlag && !IsBlobParamType(p->GetDataType())) {
+            try {
+                param.Value = p->GetValue();
+            } catch (...) {
+                param.Value = rtl::Variant();
+            }
+        } else if (!param.NullFlag) {
+            // Blobs show their length only.
+            rtl::Variant::Bytes none;
+            try {
+                if (auto* blob = dynamic_cast<TBlob*>(p->GetObject()))
+                    param.Value = rtl::Variant::FromBytes(rtl::Variant::Bytes(static_cast<std::size_t>(blob->GetSize())));
+            } catch (...) {
+                param.Value = rtl::Variant::FromBytes(std::move(none));
+            }
+        }
+        trace.AddParam(param);
+    }
+    rtl::Variant rows;
+    command.GetProp(prRowsAffected, rows);
+    const TTraceSender sender = TraceSender();
+    FConnection->Trace().SendSQLMonitorMsg(isStart, teExecute, trace.Text(), &sender, command.SQL(), trace.Params(),
+                                           rows.isEmptyOrNull() ? 0 : rows.toInt32(), false, {}, eventID);
+}
+
+void TVxSQLCursor::DoExecute(bool& noRows) {
+    TVxCommand& command = Command();
+    switch (command.CommandType()) {
+        case ctStatement: command.Execute(); break;
+        case ctCursor: Open(); break;
+        default:
+            FVxRecordSet->ExecCommand(1, 0);
+            if (command.CommandType() == ctCursor) Open();
+            break;
+    }
+    noRows = !FVxRecordSet->RowsReturn();
+}
+
+TDBXResult16 TVxSQLCursor::Execute(bool& noRows) {
+    noRows = true;
+    if (RefCount() > 0) return kResultFailure;
+    bool tracing = false;
+    std::int32_t eventID = 0;
+    try {
+        TVxSQLConnection& connection = CheckConnection();
+        tracing = connection.Tracing();
+        // Rows of the previous execute end before the statement runs again.
+        if (ReaderOpen()) {
+            const TDBXResult16 rc = Close();
+            if (rc != 0) return rc;
+        }
+        BeforeExecute();
+        if (tracing) CallSQLMonitor(true, eventID);
+        core::TVxConnection& core = connection.Connection();
+        core.ClearReconnected();
+        try {
+            DoExecute(noRows);
+        } catch (...) {
+            // The error hook brought the connection back while the statement failed: run it once more.
+            if (!core.Reconnected()) throw;
+            DoExecute(noRows);
+        }
+        if (tracing) CallSQLMonitor(false, eventID);
+        AfterExecute(true);
+        return 0;
+    } catch (const std::exception& e) {
+        rtl::IgnoreExceptions([this] { AfterExecute(false); });
+        const TDBXResult16 rc = GetError(e);
+        if (tracing && FConnection)
+            rtl::IgnoreExceptions([&] {
+                const TTraceSender sender = TraceSender();
+                FConnection->Trace().SendSQLMonitorMsg(false, teExecute, {}, &sender, {}, {}, 0, true,
+                                                       FErrorMsg.text(), eventID);
+            });
+        return rc;
+    }
+}
+
+std::int16_t TVxSQLCursor::GetColPrecision(const TFieldDesc& field) const {
+    switch (field.DataType()) {
+        case dtWideString:
+        case dtExtWideString:
+            return static_cast<std::int16_t>(std::min<std::uint32_t>(GetColLength(field), 32767) - 1);
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            return field.Length() == 0 ? std::int16_t{-1}
+                                       : static_cast<std::int16_t>(std::min<int>(field.Length(), 32767));
+        default:
+            return TMemSQLCursor::GetColPrecision(field);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<TVxRecordSet> NewGDSRecordSet() {
+    auto rs = std::make_unique<ib::TGDSRecordSet>();
+    rs->SetProp(prFlatBuffers, rtl::Variant(true));
+    rs->SetProp(ib::prComplexArrayFields, rtl::Variant(true));
+    return rs;
+}
+
+}  // namespace
+
+TQelSQLCursor::TQelSQLCursor(std::int32_t ideVer) : TVxSQLCursor(ideVer, NewGDSRecordSet()) {
+    FGDSRecordSet = static_cast<ib::TGDSRecordSet*>(FVxRecordSet);
+}
+
+TQelSQLCursor::~TQelSQLCursor() {
+    if (FConnection) ConnectionGone();
+}
+
+void TQelSQLCursor::ConnectionLost() {
+    // Rows, hold and statement end while the connection and its transactions still exist.
+    if (ReaderOpen() || FHolding) Close();
+    rtl::IgnoreExceptions([this] {
+        if (FGDSRecordSet->Prepared()) FGDSRecordSet->UnPrepare();
+    });
+    rtl::IgnoreExceptions([this] { SetTransaction(nullptr); });
+    FTransaction = nullptr;
+}
+
+void TQelSQLCursor::ConnectionGone() {
+    ConnectionLost();
+    TVxSQLCursor::ConnectionGone();
+}
+
+TQelSQLConnection& TQelSQLCursor::QelConnection() const {
+    return static_cast<TQelSQLConnection&>(CheckConnection());
+}
+
+void TQelSQLCursor::SetTransaction(TQelSQLTransaction* transaction) {
+    if (transaction == FTransaction) return;
+    // The statement belongs to the old transaction; the command would drop it behind the record set.
+    if (FGDSRecordSet->Prepared() && !ReaderOpen()) FGDSRecordSet->UnPrepare();
+    FTransaction = transaction;
+    FGDSRecordSet->SetTransaction(transaction ? &transaction->ITransaction() : nullptr);
+}
+
+bool TQelSQLCursor::DefaultTransactionUsed() const noexcept {
+    const auto* connection = static_cast<const TQelSQLConnection*>(FConnection);
+    return FTransaction && connection && FTransaction == &connection->GetDefaultTransaction();
+}
+
+void TQelSQLCursor::CheckTransaction() {
+    TQelSQLConnection& connection = QelConnection();
+    if (!FTransaction) {
+        SetTransaction(&connection.GetActiveTransaction());
+    } else if (DefaultTransactionUsed() && connection.Transactions().Count() > 0 && !(ReaderOpen() && FHolding)) {
+        // A newer explicit transaction takes over a statement of the default one.
+        SetTransaction(&connection.GetActiveTransaction());
+    }
+    if (!FTransaction->GetInTransaction()) FTransaction->StartTransaction(false);
+}
+
+void TQelSQLCursor::TransactionClosed(TQelSQLTransaction* transaction) {
+    if (transaction != FTransaction || FHolding) return;
+    rtl::IgnoreExceptions([this] {
+        if (FGDSRecordSet->Prepared()) FGDSRecordSet->UnPrepare();
+    });
+    FTransaction = nullptr;
+    rtl::IgnoreExceptions([this] { FGDSRecordSet->SetTransaction(nullptr); });
+}
+
+void TQelSQLCursor::ReleaseHold() {
+    if (!FHolding) return;
+    FHolding = false;
+    TQelSQLTransaction* t = FTransaction;
+    if (!t) return;
+    // The last hold of a transaction its connection already gave up frees it.
+    if (t->Doomed() && t->ActiveCursors() <= 1) {
+        FTransaction = nullptr;
+        FGDSRecordSet->SetTransaction(nullptr);
+    }
+    t->ReleaseTransaction();
+}
+
+TDBXResult16 TQelSQLCursor::Close() {
+    const bool held = FHolding;
+    TDBXResult16 rc = TMemSQLCursor::Close();
+    if (held) {
+        try {
+            ReleaseHold();
+        } catch (const std::exception& e) {
+            const TDBXResult16 releaseRc = GetError(e);
+            if (rc == 0) rc = releaseRc;
+        }
+    }
+    return rc;
+}
+
+TDBXResult16 TQelSQLCursor::Prepare() {
+    if (TransactionStatementKind(FSQL) != 0) return 0;
+    if (FPrepared) {
+        try {
+            CheckTransaction();
+            if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, true, false);
+        } catch (const std::exception& e) {
+            return GetError(e);
+        }
+    }
+    return TVxSQLCursor::Prepare();
+}
+
+void TQelSQLCursor::BeforeExecute() {
+    if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, false, false);
+}
+
+void TQelSQLCursor::DoExecute(bool& noRows) {
+    try {
+        CheckTransaction();
+        TVxCommand& command = Command();
+        const bool tempPrepared = command.CommandType() != ctCursor && !FGDSRecordSet->Prepared();
+        if (tempPrepared) FGDSRecordSet->Prepare();
+        try {
+            TVxSQLCursor::DoExecute(noRows);
+        } catch (...) {
+            if (tempPrepared && command.CommandType() != ctCursor)
+                rtl::IgnoreExceptions([this] { FGDSRecordSet->UnPrepare(); });
+            throw;
+        }
+        if (tempPrepared && command.CommandType() != ctCursor) FGDSRecordSet->UnPrepare();
+        if (command.CommandType() == ctCursor) {
+            FTransaction->HoldTransaction();
+            FHolding = true;
+        } else if (DefaultTransactionUsed()) {
+            FTransaction->Commit(false);
+        }
+    } catch (...) {
+        if (FTransaction && DefaultTransactionUsed() && !FTransaction->ExplicitlyStarted() &&
+            FTransaction->GetInTransaction())
+            rtl::IgnoreExceptions([this] { FTransaction->Rollback(false); });
+        throw;
+    }
+}
+
+// ---- columns
+
+void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
+    TFieldDesc* field = ColumnField(columnNumber);
+    if (field->DataType() != dtInt16) {
+        TMemSQLCursor::GetField(columnNumber, buffer, isBlank);
+        return;
+    }
+    if (!FRecBuf || FRecordSet->GetEOF()) {
+        isBlank = true;
+        return;
+    }
+    std::int16_t v = 0;
+    FRecordSet->GetField(field, FRecBuf, FConvertBuffer, false, isBlank);
+    if (isBlank) return;
+    std::memcpy(&v, FConvertBuffer, 2);
+    if (static_cast<const ib::TQelFieldDesc*>(field)->FSQLSubType != 0) {
+        const std::int32_t wide = v;
+        std::memcpy(buffer, &wide, 4);
+    } else {
+        std::memcpy(buffer, &v, 2);
+    }
+}
+
+TDataType TQelSQLCursor::ToDataType(std::int32_t dbxType, std::int32_t dbxSubType) const {
+    if (dbxType == fldBCD || dbxType == fldFMTBCD) return dtBCD;
+    return TMemSQLCursor::ToDataType(dbxType, dbxSubType);
+}
+
+std::int16_t TQelSQLCursor::FromDataType(const TFieldDesc& field, std::int16_t& subType) const {
+    const auto& f = static_cast<const ib::TQelFieldDesc&>(field);
+    if (f.DataType() == dtBlob && f.FSQLSubType == 1) {
+        subType = fldstMEMO;
+        return fldBLOB;
+    }
+    if (f.DataType() == dtInt16 && f.FSQLSubType != 0) {
+        subType = 0;
+        return fldINT32;
+    }
+    return TMemSQLCursor::FromDataType(field, subType);
+}
+
+std::int16_t TQelSQLCursor::FromDataType(TDataType dataType, std::int16_t& subType, int length, int scale) const {
+    switch (dataType) {
+        case dtWideString:
+        case dtExtWideString: subType = fldstFIXED; return fldWIDESTRING;
+        case dtBCD: subType = 0; return fldFMTBCD;
+        case dtArray: subType = 0; return fldADT;
+        default: return TMemSQLCursor::FromDataType(dataType, subType, length, scale);
+    }
+}
+
+std::uint32_t TQelSQLCursor::getColumnLength(int columnNumber) {
+    const auto* f = static_cast<const ib::TQelFieldDesc*>(ColumnField(columnNumber));
+    if (f->DataType() == dtInt16 && f->FSQLSubType != 0) return 4;
+    return TMemSQLCursor::getColumnLength(columnNumber);
+}
+
+bool TQelSQLCursor::isNullable(int columnNumber) {
+    return !(FRequiredFields && ColumnField(columnNumber)->Required());
+}
+
+// ---- parameter objects
+
+void TQelSQLCursor::CreateObject(TParamDesc& param) {
+    if (param.GetObject() || !IsBlobParamType(param.GetDataType())) return;
+    auto* blob = new ib::TQelBlob(nullptr, nullptr, param.GetDataType() == dtWideMemo);
+    if (param.GetDataType() == dtWideMemo) blob->SetIsUnicode(true);
+    // The parameter takes its own reference.
+    param.SetObject(blob);
+    blob->Release();
+}
+
+void TQelSQLCursor::FreeObject(TParamDesc& param) {
+    if (!IsBlobParamType(param.GetDataType()) || !param.GetObject()) return;
+    param.SetObject(nullptr);
+}
+
+}  // namespace dbx

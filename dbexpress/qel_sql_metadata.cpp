@@ -1,0 +1,53 @@
+#include "dbexpress/qel_sql_metadata.h"
+
+#include "core/property_ids.h"
+#include "dbexpress/sql_connection.h"
+
+namespace dbx {
+
+TQelSQLMetaData::TQelSQLMetaData(TQelSQLConnection& connection)
+    : TVxSQLMetaData(connection.ideVer()), FCursor(std::make_unique<TQelSQLCursor>(connection.ideVer())) {
+    FCursor->SetConnection(&connection);
+    // Catalogue rows are read once, front to back.
+    FCursor->VxRecordSet().SetProp(core::prFetchRows, rtl::Variant(std::int32_t{200}));
+}
+
+TQelSQLMetaData::~TQelSQLMetaData() = default;
+
+char16_t TQelSQLMetaData::QuoteChar() const {
+    const TVxSQLConnection* c = FCursor->Connection();
+    return c ? c->GetQuoteChar() : u'"';
+}
+
+bool TQelSQLMetaData::UseQuoteChar() const {
+    const TVxSQLConnection* c = FCursor->Connection();
+    return c && c->UseQuoteChar();
+}
+
+bool TQelSQLMetaData::EnableBCD() const {
+    const TVxSQLConnection* c = FCursor->Connection();
+    return !c || c->EnableBCD();
+}
+
+TDBXResult16 TQelSQLMetaData::RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) {
+    rows = nullptr;
+    try {
+        FCursor->SetSQL(sql);
+    } catch (const std::exception& e) {
+        const TDBXResult16 rc = FCursor->GetError(e);
+        message = FCursor->keptMessage()->text();
+        return rc;
+    }
+    bool noRows = true;
+    const TDBXResult16 rc = FCursor->Execute(noRows);
+    if (rc != 0) {
+        message = FCursor->keptMessage()->text();
+        return rc;
+    }
+    if (!noRows) rows = FCursor.get();
+    return 0;
+}
+
+void TQelSQLMetaData::CloseQuery() { FCursor->Close(); }
+
+}  // namespace dbx

@@ -1,0 +1,33 @@
+#pragma once
+// The InterBase metadata object: runs its catalogue queries through a command cursor of its own on the
+// connection that created it.
+
+#include <memory>
+#include <string>
+
+#include "dbexpress/qel_sql_cursor.h"
+#include "dbexpress/sql_metadata.h"
+
+namespace dbx {
+
+class TQelSQLConnection;
+
+class TQelSQLMetaData : public TVxSQLMetaData {
+public:
+    explicit TQelSQLMetaData(TQelSQLConnection& connection);
+    ~TQelSQLMetaData() override;
+
+    TQelSQLCursor& QueryCursor() const noexcept { return *FCursor; }
+
+protected:
+    char16_t QuoteChar() const override;
+    bool UseQuoteChar() const override;
+    bool EnableBCD() const override;
+    TDBXResult16 RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) override;
+    void CloseQuery() override;
+
+private:
+    std::unique_ptr<TQelSQLCursor> FCursor;
+};
+
+}  // namespace dbx

@@ -1,0 +1,183 @@
+// Parameter values between the framework's buffers and parameter descriptors, both ways.
+
+#include "dbexpress/param_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "rtl/bcd.h"
+#include "rtl/date_time.h"
+#include "rtl/text.h"
+
+namespace {
+
+using namespace core;
+using dbx::GetParamDescValue;
+using dbx::SetParamDescValue;
+using dbx::TParamConversionContext;
+
+std::unique_ptr<TParamDesc> Param(TDataType dt, TParamDirection dir = pdInput, int size = 0) {
+    auto p = std::make_unique<TParamDesc>();
+    p->SetParamType(dir);
+    p->SetDataType(dt);
+    p->SetSize(size);
+    p->SetNull(false);
+    return p;
+}
+
+const TParamConversionContext kPlain{};
+const TParamConversionContext kProcCall{true, true};
+
+TEST(ParamConversion, InputTextSizesValuesAndFixedNulls) {
+    auto p = Param(dtString);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 0, 0, 0, 4, "abc", kPlain), 0);
+    EXPECT_EQ(p->GetSize(), 3);
+    EXPECT_EQ(p->GetValue().toAnsiString(), "abc");
+
+    // A fixed-length empty text is null only in a procedure call.
+    p = Param(dtString);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, 1, "", kProcCall), 0);
+    EXPECT_TRUE(p->GetNull());
+    p = Param(dtString);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, 1, "", kPlain), 0);
+    EXPECT_FALSE(p->GetNull());
+    EXPECT_EQ(p->GetValue().toAnsiString(), "");
+
+    const std::u16string w = u"wide text";
+    p = Param(dtWideString);
+    ASSERT_EQ(SetParamDescValue(*p, 26, 0, 0, 0, static_cast<int>((w.size() + 1) * 2), w.c_str(), kPlain), 0);
+    EXPECT_EQ(p->GetSize(), 9);
+    EXPECT_EQ(p->GetValue().toString(), w);
+}
+
+TEST(ParamConversion, BcdPicksTheTypeByPrecisionAndScale) {
+    auto p = Param(dtBCD);
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, 34, &static_cast<const rtl::TBcd&>(rtl::StrToBcd(u"12.50")), kPlain), 0);
+    EXPECT_EQ(p->GetDataType(), dtBCD);
+    EXPECT_EQ(rtl::BcdToStr(p->GetValue().toBcd()), u"12.5");
+
+    p = Param(dtBCD);
+    const rtl::TBcd whole = rtl::StrToBcd(u"123");
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 3, 0, 34, &whole, kPlain), 0);
+    EXPECT_EQ(p->GetDataType(), dtInt64);
+    EXPECT_EQ(p->GetValue().toInt64(), 123);
+
+    p = Param(dtBCD);
+    rtl::TBcd none = rtl::NullBcd();
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, 34, &none, kPlain), 0);
+    EXPECT_TRUE(p->GetNull());
+
+    p = Param(dtInt64);
+    const std::int64_t big = -1234567890123LL;
+    ASSERT_EQ(SetParamDescValue(*p, 18, 0, 0, 0, 8, &big, kPlain), 0);
+    EXPECT_EQ(p->GetValue().toInt64(), big);
+}
+
+TEST(ParamConversion, DatesTimesAndTheZeroDateOfProcedureCalls) {
+    auto p = Param(dtDate);
+    const std::int32_t day = 738945;  // 2024-02-29
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &day, kPlain), 0);
+    int y, m, d;
+    rtl::DecodeDate(p->GetValue().toDateTime(), y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
+
+    const std::int32_t zero = 693594;
+    p = Param(dtDate);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, kProcCall), 0);
+    EXPECT_TRUE(p->GetNull());
+    p = Param(dtDate);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, TParamConversionContext{true, false}), 0);
+    EXPECT_FALSE(p->GetNull());
+    EXPECT_EQ(p->GetValue().toDateTime(), 0.0);
+    p = Param(dtDate);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, kPlain), 0);
+    EXPECT_FALSE(p->GetNull());
+
+    p = Param(dtTime);
+    const std::int32_t ms = ((10 * 60 + 20) * 60 + 30) * 1000;
+    ASSERT_EQ(SetParamDescValue(*p, 10, 0, 0, 0, 4, &ms, kPlain), 0);
+    std::int32_t back = 0;
+    ASSERT_EQ(GetParamDescValue(*p, 4, dtTime, &back), 0);
+    EXPECT_EQ(back, ms);
+
+    p = Param(dtDateTime);
+    rtl::TSQLTimeStamp ts{};
+    ts.Year = 2024;
+    ts.Month = 1;
+    ts.Day = 31;
+    ts.Hour = 9;
+    ts.Minute = 15;
+    ts.Second = 7;
+    ASSERT_EQ(SetParamDescValue(*p, 24, 0, 0, 0, 16, &ts, kPlain), 0);
+    rtl::TSQLTimeStamp out{};
+    ASSERT_EQ(GetParamDescValue(*p, 16, dtSQLTimeStamp, &out), 0);
+    EXPECT_EQ(out, ts);
+}
+
+TEST(ParamConversion, UnknownTypesAreNotSupported) {
+    auto p = Param(dtVariant);
+    const std::int32_t v = 1;
+    EXPECT_EQ(SetParamDescValue(*p, 35, 0, 0, 0, 4, &v, kPlain), 5);
+    EXPECT_EQ(p->GetDataType(), dtVariant);
+}
+
+TEST(ParamConversion, OutputsRespectTheCallersLength) {
+    auto p = Param(dtInt64, pdOutput, 8);
+    p->SetValue(rtl::Variant(std::int64_t{77}));
+    std::int64_t v = 0;
+    EXPECT_EQ(GetParamDescValue(*p, 8, dtUnknown, &v), 0);
+    EXPECT_EQ(v, 77);
+    std::int32_t small = -1;
+    EXPECT_EQ(GetParamDescValue(*p, 4, dtUnknown, &small), 14);
+    EXPECT_EQ(small, -1);
+
+    p = Param(dtString, pdOutput, 10);
+    p->SetValue(rtl::Variant::FromAnsi("0123456789"));
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(GetParamDescValue(*p, 4, dtString, text), 0);
+    EXPECT_STREQ(text, "0123");
+    EXPECT_EQ(text[5], 'x');
+
+    // A UTF-8 character is never split.
+    p->SetValue(rtl::Variant::FromAnsi("aé"));
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(GetParamDescValue(*p, 2, dtString, text), 0);
+    EXPECT_STREQ(text, "a");
+
+    p = Param(dtWideString, pdOutput, 10);
+    p->SetValue(rtl::Variant::FromUString(u"abcdefghij"));
+    char16_t wide[16];
+    std::fill(std::begin(wide), std::end(wide), u'x');
+    EXPECT_EQ(GetParamDescValue(*p, 3, dtWideString, wide), 0);
+    EXPECT_EQ(std::u16string(wide), u"abc");
+    EXPECT_EQ(wide[4], u'x');
+
+    p = Param(dtBoolean, pdOutput, 0);
+    p->SetValue(rtl::Variant(true));
+    std::uint32_t b4 = 0;
+    EXPECT_EQ(GetParamDescValue(*p, 4, dtBoolean, &b4), 0);
+    EXPECT_EQ(b4, 1u);
+    std::uint16_t b2 = 7;
+    EXPECT_EQ(GetParamDescValue(*p, 2, dtBoolean, &b2), 0);
+    EXPECT_EQ(b2, 1u);
+    std::uint64_t b8 = 9;
+    EXPECT_THROW(GetParamDescValue(*p, 8, dtBoolean, &b8), rtl::Exception);
+    EXPECT_EQ(b8, 9u);
+
+    p = Param(dtBCD, pdOutput, 34);
+    p->SetValue(rtl::Variant::FromUString(u"-12.75"));
+    rtl::TBcd bcd{};
+    EXPECT_EQ(GetParamDescValue(*p, 34, dtBCD, &bcd), 0);
+    EXPECT_EQ(rtl::BcdToStr(bcd), u"-12.75");
+
+    p = Param(dtVarBytes, pdOutput, 0);
+    p->SetValue(rtl::Variant::FromBytes({1, 2, 3, 4, 5}));
+    std::uint8_t bytes[8] = {};
+    EXPECT_EQ(GetParamDescValue(*p, 3, dtVarBytes, bytes), 0);
+    EXPECT_EQ(bytes[2], 3);
+    EXPECT_EQ(bytes[3], 0);
+}
+
+}  // namespace
