@@ -34,10 +34,10 @@ protected:
     void SetUp() override {
         TempDatabaseTest::SetUp();
         exec({"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20), S SMALLINT, N4 NUMERIC(4), "
-              "N42 NUMERIC(4,2), BT BLOB SUB_TYPE 1, BB BLOB SUB_TYPE 0)",
+              "N42 NUMERIC(4,2), FLAG BOOLEAN, BT BLOB SUB_TYPE 1, BB BLOB SUB_TYPE 0)",
               "CREATE PROCEDURE ADDUP (A INTEGER, B INTEGER) RETURNS (SUMMED INTEGER, TXT VARCHAR(20)) AS "
               "BEGIN SUMMED = A + B; TXT = 'sum ' || (A + B); END",
-              "INSERT INTO T (ID, NAME, S, N4, N42) VALUES (1, 'one', -7, -1234, -12.34)",
+              "INSERT INTO T (ID, NAME, S, N4, N42, FLAG) VALUES (1, 'one', -7, -1234, -12.34, TRUE)",
               "INSERT INTO T (ID, NAME, S, N4, N42) VALUES (2, 'two', 2, 5, 0.5)",
               "INSERT INTO T (ID, NAME, S, N4, N42) VALUES (3, 'three', 3, 9999, 99.99)"});
         connection_ = std::make_unique<TQelSQLConnection>(250);
@@ -176,9 +176,11 @@ TEST_F(QelCursorTest, RowsAffected) {
 }
 
 TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
-    for (bool byName : {false, true}) {
-        SCOPED_TRACE(byName ? "by name" : "call text");
+    for (int run = 0; run < 4; ++run) {
+        const bool byName = run % 2 == 1, prepared = run >= 2;
+        SCOPED_TRACE(std::string(byName ? "by name" : "call text") + (prepared ? ", prepared" : ""));
         auto cmd = NewCommand();
+        cmd->Cursor().SetPreparedMode(prepared);
         if (byName) cmd->SetOption(7, 1);
         ASSERT_EQ(0, cmd->prepare(byName ? u"addup" : u"EXECUTE PROCEDURE ADDUP(?, ?)"));
         ASSERT_EQ(0, SetInt(*cmd, 1, 20));
@@ -204,7 +206,7 @@ TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
 
 TEST_F(QelCursorTest, SmallIntAndNumericColumnsInSmallInts) {
     auto cmd = NewCommand();
-    TMemSQLCursor* reader = Run(*cmd, u"SELECT S, N4, N42 FROM T ORDER BY ID");
+    TMemSQLCursor* reader = Run(*cmd, u"SELECT S, N4, N42, FLAG FROM T ORDER BY ID");
     ASSERT_NE(nullptr, reader);
     std::int16_t type = 0, sub = 0;
     reader->getColumnType(1, type, sub);
@@ -233,8 +235,18 @@ TEST_F(QelCursorTest, SmallIntAndNumericColumnsInSmallInts) {
     double d = 0;
     reader->GetField(3, &d, blank);
     EXPECT_DOUBLE_EQ(-12.34, d);
+    // A Boolean fills its 2-byte slot.
+    reader->getColumnType(4, type, sub);
+    EXPECT_EQ(fldBOOL, type);
+    EXPECT_EQ(2u, reader->getColumnLength(4));
+    std::memset(buf, 0xAB, sizeof buf);
+    reader->GetField(4, buf, blank);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(1, buf[0]);
+    EXPECT_EQ(0, buf[1]);
+    EXPECT_EQ(0xAB, buf[2]);
     // Column numbers outside the list fail with a message instead of reading beyond it.
-    EXPECT_THROW(reader->GetField(4, &n, blank), rtl::Exception);
+    EXPECT_THROW(reader->GetField(5, &n, blank), rtl::Exception);
     EXPECT_THROW(reader->GetField(0, &n, blank), rtl::Exception);
     reader->Close();
 }
@@ -387,9 +399,15 @@ TEST_F(QelCursorTest, MetadataRunsCatalogueQueriesThroughItsOwnCursor) {
         rows->GetField(nameColumn, name, blank);
         names.push_back(name);
     }
-    EXPECT_EQ((std::vector<std::string>{"ID", "NAME", "S", "N4", "N42", "BT", "BB"}), names);
+    EXPECT_EQ((std::vector<std::string>{"ID", "NAME", "S", "N4", "N42", "FLAG", "BT", "BB"}), names);
     // The query's hold on the default transaction is gone.
     EXPECT_EQ(0, connection_->GetDefaultTransaction().ActiveCursors());
+
+    // A failed catalogue query keeps its message on the metadata object.
+    ASSERT_EQ(0, connection_->disconnect());
+    EXPECT_EQ(kResultFailure, md->GetMetaData(u"GetTables %", rows));
+    EXPECT_EQ(nullptr, rows);
+    EXPECT_FALSE(md->keptMessage()->text().empty());
 }
 
 TEST(FixParams, NumbersMarkersOutsideLiteralsAndComments) {
