@@ -18,6 +18,7 @@
 #include "interbase/gds_command.h"
 #include "monitor/vigil_client.h"
 #include "rtl/text.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
 
 namespace {
@@ -415,6 +416,40 @@ TEST(FixParams, NumbersMarkersOutsideLiteralsAndComments) {
     EXPECT_EQ(u"SELECT '?' FROM T WHERE A = :1 AND B = :2 /* ? */",
               FixParams(u"SELECT '?' FROM T WHERE A = ? AND B = ? /* ? */", command.GetParserClass()));
     EXPECT_EQ(u"SELECT 1 FROM T", FixParams(u"SELECT 1 FROM T", command.GetParserClass()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbx;
+
+// Through the TCP server: a statement whose connection was lost runs again on the new one.
+class QelCursorServerTest : public kes::test::ServerDatabaseTest {};
+
+TEST_F(QelCursorServerTest, StatementRunsAgainAfterTheConnectionIsReestablished) {
+    exec({"CREATE TABLE R (ID INTEGER)"});
+    kes::test::ConnectionRelay relay;
+    TQelSQLConnection connection(250);
+    ASSERT_EQ(0, connection.connect(rtl::Utf8ToUtf16(remoteName(relay.port())), u"SYSDBA",
+                                    rtl::Utf8ToUtf16(password())))
+        << rtl::Utf16ToUtf8(connection.keptMessage()->text());
+    std::unique_ptr<TQelSQLCommand> cmd(static_cast<TQelSQLCommand*>(connection.CreateCommand().release()));
+    TMemSQLCursor* reader = nullptr;
+    ASSERT_EQ(0, cmd->prepare(u"INSERT INTO R VALUES (1)"));
+    ASSERT_EQ(0, cmd->execute(reader)) << rtl::Utf16ToUtf8(cmd->keptMessage()->text());
+    ASSERT_EQ(1, relay.dropConnections());
+    // The statement's transaction cannot start on the lost connection; the connection is attached again
+    // and the statement runs there.
+    ASSERT_EQ(0, cmd->prepare(u"INSERT INTO R VALUES (2)"));
+    EXPECT_EQ(0, cmd->execute(reader)) << rtl::Utf16ToUtf8(cmd->keptMessage()->text());
+    EXPECT_EQ(2, relay.accepted());
+    std::int32_t rows = 0;
+    cmd->getRowsAffected(rows);
+    EXPECT_EQ(1, rows);
+    cmd.reset();
+    EXPECT_EQ(0, connection.disconnect());
+    EXPECT_EQ("2", scalar("SELECT COUNT(*) FROM R"));
 }
 
 }  // namespace
