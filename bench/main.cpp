@@ -51,14 +51,24 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Best of the repeats.
-double Measure(int repeat, const std::function<void()>& setup, const std::function<void()>& body) {
-    double best = 1e300;
+struct Best {
+    double Client = 1e300, Driver = 1e300;
+};
+
+// Best of the repeats, client and driver taking turns so that both see the same state of the machine
+// and of the page cache.
+Best MeasurePair(int repeat, const std::function<void()>& setup, const std::function<void()>& client,
+                 const std::function<void()>& driver) {
+    Best best;
     for (int i = 0; i < repeat; ++i) {
         if (setup) setup();
-        const auto start = Clock::now();
-        body();
-        best = std::min(best, Seconds(start));
+        auto start = Clock::now();
+        client();
+        best.Client = std::min(best.Client, Seconds(start));
+        if (setup) setup();
+        start = Clock::now();
+        driver();
+        best.Driver = std::min(best.Driver, Seconds(start));
     }
     return best;
 }
@@ -110,13 +120,16 @@ void CreateBenchDatabase(const Settings& s) {
 
 // ---- plain client loops
 
-std::uint64_t ClientFetch(bench::Database& db, long limit) {
+std::uint64_t ClientFetch(bench::Database& db, long limit, long& rows) {
+    rows = 0;
     bench::Transaction tr(db);
     bench::Statement st(db, tr, std::string("SELECT FIRST ") + std::to_string(limit) + " " + kColumns + " FROM BENCH_ROWS");
     st.execute();
     auto& out = st.output();
     std::uint64_t sum = 0;
+    char text[65536];
     while (st.fetch()) {
+        ++rows;
         for (int c = 0; c < out.count(); ++c) {
             const XSQLVAR& v = out.var(c);
             if (*v.sqlind) continue;
@@ -130,12 +143,19 @@ std::uint64_t ClientFetch(bench::Database& db, long limit) {
                     break;
                 }
                 case SQL_VARYING: {
-                    short len = 0;
+                    // Copied out with a terminator, as the driver's text getter hands it over.
+                    std::uint16_t len = 0;
                     std::memcpy(&len, v.sqldata, 2);
-                    sum += static_cast<std::uint64_t>(len) + static_cast<unsigned char>(v.sqldata[2]);
+                    std::memcpy(text, v.sqldata + 2, len);
+                    text[len] = '\0';
+                    sum += static_cast<std::uint64_t>(len) + static_cast<unsigned char>(text[0]);
                     break;
                 }
-                case SQL_TEXT: sum += static_cast<unsigned char>(v.sqldata[0]); break;
+                case SQL_TEXT:
+                    std::memcpy(text, v.sqldata, static_cast<std::size_t>(v.sqllen));
+                    text[v.sqllen] = '\0';
+                    sum += static_cast<unsigned char>(text[0]);
+                    break;
                 default: break;
             }
         }
@@ -216,7 +236,8 @@ framework::DriverProperties ConnectionProperties(const Settings& s) {
 }
 
 // Reads every column with the getter its metadata names.
-std::uint64_t DriverFetch(framework::DbxConnection& conn, const framework::DriverApi& api, long limit) {
+std::uint64_t DriverFetch(framework::DbxConnection& conn, const framework::DriverApi& api, long limit, long& rows) {
+    rows = 0;
     auto command = conn.createCommand();
     command->prepare(std::string("SELECT FIRST ") + std::to_string(limit) + " " + kColumns + " FROM BENCH_ROWS");
     auto reader = command->execute();
@@ -230,6 +251,7 @@ std::uint64_t DriverFetch(framework::DbxConnection& conn, const framework::Drive
         const DBXResult rc = api.DBXReader_Next(r);
         if (rc == DBX_EOF) break;
         framework::CheckResult(api, r, rc, "DBXReader_Next");
+        ++rows;
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
             DBXResult g = 0;
             switch (columns[static_cast<std::size_t>(c)].Type) {
@@ -292,7 +314,7 @@ void DriverInsert(const Settings& s, framework::DbxConnection& conn, const frame
     command->prepare("INSERT INTO BENCH_INS VALUES (?, ?, ?, ?, ?, ?, ?)");
     const DBXCommandHandle h = command->handle();
     DBXWritableRowHandle row = nullptr;
-    api.DBXCommand_CreateParameterRow(h, &row);
+    framework::CheckResult(api, h, api.DBXCommand_CreateParameterRow(h, &row), "DBXCommand_CreateParameterRow");
     const struct {
         std::int32_t Type, SubType;
         std::int64_t Size, Precision;
@@ -416,11 +438,23 @@ int main(int argc, char** argv) {
             db.execute(insertTable);
         };
 
+        auto countInserted = [&] {
+            bench::Database db(s.Database);
+            bench::Transaction tr(db);
+            bench::Statement st(db, tr, "SELECT COUNT(*) FROM BENCH_INS");
+            st.execute();
+            if (!st.fetch()) return -1L;
+            return static_cast<long>(*reinterpret_cast<ISC_INT64*>(st.output().var(0).sqldata));
+        };
+        const auto none = [] {};
+
         if (s.ClientOnly) {
-            const double fetch = Measure(s.Repeat, nullptr, [&] { ClientFetch(clientDb, s.Rows); });
-            const double insert = Measure(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); });
-            const double blobs = Measure(s.Repeat, nullptr, [&] { ClientBlobs(s, clientDb); });
-            std::printf("client only: fetch %.3f s, insert %.3f s, blobs %.3f s\n", fetch, insert, blobs);
+            long rows = 0;
+            const Best fetch = MeasurePair(s.Repeat, nullptr, [&] { ClientFetch(clientDb, s.Rows, rows); }, none);
+            const Best insert = MeasurePair(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); }, none);
+            const Best blobs = MeasurePair(s.Repeat, nullptr, [&] { ClientBlobs(s, clientDb); }, none);
+            std::printf("client only: fetch %.3f s, insert %.3f s, blobs %.3f s\n", fetch.Client, insert.Client,
+                        blobs.Client);
             return 0;
         }
         framework::DbxDriver driver(s.Driver);
@@ -428,34 +462,45 @@ int main(int argc, char** argv) {
         auto conn = driver.createConnection();
         conn->connect(ConnectionProperties(s));
 
-        std::uint64_t clientSum = 0, driverSum = 0;
-        const double fetchClient = Measure(s.Repeat, nullptr, [&] { clientSum = ClientFetch(clientDb, s.Rows); });
+        // A first driver fetch outside the figures: loading, first prepare, warm pages.
+        long clientRows = 0, driverRows = 0;
+        DriverFetch(*conn, api, 1000, driverRows);
+        const Best fetch = MeasurePair(
+            s.Repeat, nullptr, [&] { ClientFetch(clientDb, s.Rows, clientRows); },
+            [&] { DriverFetch(*conn, api, s.Rows, driverRows); });
+        if (clientRows != driverRows)
+            std::printf("warning: the client fetched %ld rows, the driver %ld\n", clientRows, driverRows);
+
+        // Peak memory of a forward-only fetch: the same with a tenth of the rows.
+        const long smallRows = std::max(1L, s.Rows / 10);
+        long ignored = 0;
         ResetPeak();
         const long baseKiB = PeakKiB();
-        const double fetchDriver = Measure(s.Repeat, nullptr, [&] { driverSum = DriverFetch(*conn, api, s.Rows); });
+        DriverFetch(*conn, api, s.Rows, ignored);
         const long peakKiB = PeakKiB();
         ResetPeak();
         const long baseSmallKiB = PeakKiB();
-        DriverFetch(*conn, api, std::max(1L, s.Rows / 10));
+        DriverFetch(*conn, api, smallRows, ignored);
         const long peakSmallKiB = PeakKiB();
-        (void)clientSum;
-        (void)driverSum;
 
-        const double insertClient = Measure(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); });
-        const double insertDriver = Measure(s.Repeat, freshInsertTable, [&] { DriverInsert(s, *conn, api); });
+        const Best insert = MeasurePair(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); },
+                                        [&] { DriverInsert(s, *conn, api); });
+        const long inserted = countInserted();
+        if (inserted != s.Inserts) std::printf("warning: the driver inserted %ld rows, not %ld\n", inserted, s.Inserts);
 
         std::uint64_t blobClientSum = 0, blobDriverSum = 0;
-        const double blobClient = Measure(s.Repeat, nullptr, [&] { blobClientSum = ClientBlobs(s, clientDb); });
-        const double blobDriver = Measure(s.Repeat, nullptr, [&] { blobDriverSum = DriverBlobs(s, *conn, api); });
+        const Best blobs = MeasurePair(s.Repeat, nullptr, [&] { blobClientSum = ClientBlobs(s, clientDb); },
+                                       [&] { blobDriverSum = DriverBlobs(s, *conn, api); });
         if (blobClientSum != blobDriverSum) std::printf("warning: blob checksums differ\n");
 
         std::printf("\n");
-        Report(("fetch " + std::to_string(s.Rows) + " rows x 7 columns").c_str(), fetchClient, fetchDriver, 1.15);
-        Report(("insert " + std::to_string(s.Inserts) + " rows").c_str(), insertClient, insertDriver, 1.10);
+        Report(("fetch " + std::to_string(s.Rows) + " rows x 7 columns").c_str(), fetch.Client, fetch.Driver, 1.15);
+        Report(("insert " + std::to_string(s.Inserts) + " rows").c_str(), insert.Client, insert.Driver, 1.10);
         Report(("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB").c_str(),
-               blobClient, blobDriver, 1.10);
-        std::printf("peak memory growth during the driver fetch: %ld KiB for %ld rows, %ld KiB for %ld rows\n",
-                    peakKiB - baseKiB, s.Rows, peakSmallKiB - baseSmallKiB, std::max(1L, s.Rows / 10));
+               blobs.Client, blobs.Driver, 1.10);
+        std::printf("peak resident memory during the driver fetch: %ld KiB for %ld rows, %ld KiB for %ld rows "
+                    "(growth over the start %ld KiB and %ld KiB)\n",
+                    peakKiB, s.Rows, peakSmallKiB, smallRows, peakKiB - baseKiB, peakSmallKiB - baseSmallKiB);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbxbench: %s\n", e.what());
