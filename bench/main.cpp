@@ -32,6 +32,8 @@ struct Settings {
     int BlobSize = 64 * 1024;
     int Repeat = 1;
     bool ClientOnly = false;  // only the client loops, e.g. to check the set-up
+    std::string Only;         // "fetch", "insert" or "blobs": that part alone, e.g. under a profiler
+    bool Runs(const char* part) const { return Only.empty() || Only == part; }
 };
 
 constexpr const char* kColumns = "ID, NAME, AMOUNT, STAMP, RATIO, CODE, NOTE";
@@ -232,7 +234,10 @@ std::uint64_t ClientBlobs(const Settings& s, bench::Database& db) {
 // ---- the driver through its exports
 
 framework::DriverProperties ConnectionProperties(const Settings& s) {
-    return {{u"Database", rtl::Utf8ToUtf16(s.Database)}, {u"User_Name", u"SYSDBA"}, {u"Password", u""}};
+    // "Prepared": a command's prepare really prepares, so that the insert runs one prepared statement
+    // (without it every execute prepares and frees the statement again).
+    return {{u"Database", rtl::Utf8ToUtf16(s.Database)}, {u"User_Name", u"SYSDBA"}, {u"Password", u""},
+            {u"Prepared", u"True"}};
 }
 
 // Reads every column with the getter its metadata names.
@@ -394,7 +399,7 @@ void Report(const char* what, double client, double driver, double target) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: dbxbench [--driver PATH] [--database FILE] [--rows N] [--inserts N] [--blobs N] "
-                 "[--repeat N] [--client-only]\nThe database is created when the file does not exist.\n");
+                 "[--repeat N] [--client-only] [--only fetch|insert|blobs]\nThe database is created when the file does not exist.\n");
 }
 
 }  // namespace
@@ -417,6 +422,7 @@ int main(int argc, char** argv) {
         else if (arg == "--blobs") s.Blobs = std::stol(next());
         else if (arg == "--repeat") s.Repeat = std::max(1, std::stoi(next()));
         else if (arg == "--client-only") s.ClientOnly = true;
+        else if (arg == "--only") s.Only = next();
         else {
             Usage();
             return 2;
@@ -462,45 +468,51 @@ int main(int argc, char** argv) {
         auto conn = driver.createConnection();
         conn->connect(ConnectionProperties(s));
 
-        // A first driver fetch outside the figures: loading, first prepare, warm pages.
-        long clientRows = 0, driverRows = 0;
-        DriverFetch(*conn, api, 1000, driverRows);
-        const Best fetch = MeasurePair(
-            s.Repeat, nullptr, [&] { ClientFetch(clientDb, s.Rows, clientRows); },
-            [&] { DriverFetch(*conn, api, s.Rows, driverRows); });
-        if (clientRows != driverRows)
-            std::printf("warning: the client fetched %ld rows, the driver %ld\n", clientRows, driverRows);
-
-        // Peak memory of a forward-only fetch: the same with a tenth of the rows.
-        const long smallRows = std::max(1L, s.Rows / 10);
-        long ignored = 0;
-        ResetPeak();
-        const long baseKiB = PeakKiB();
-        DriverFetch(*conn, api, s.Rows, ignored);
-        const long peakKiB = PeakKiB();
-        ResetPeak();
-        const long baseSmallKiB = PeakKiB();
-        DriverFetch(*conn, api, smallRows, ignored);
-        const long peakSmallKiB = PeakKiB();
-
-        const Best insert = MeasurePair(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); },
-                                        [&] { DriverInsert(s, *conn, api); });
-        const long inserted = countInserted();
-        if (inserted != s.Inserts) std::printf("warning: the driver inserted %ld rows, not %ld\n", inserted, s.Inserts);
-
-        std::uint64_t blobClientSum = 0, blobDriverSum = 0;
-        const Best blobs = MeasurePair(s.Repeat, nullptr, [&] { blobClientSum = ClientBlobs(s, clientDb); },
-                                       [&] { blobDriverSum = DriverBlobs(s, *conn, api); });
-        if (blobClientSum != blobDriverSum) std::printf("warning: blob checksums differ\n");
-
         std::printf("\n");
-        Report(("fetch " + std::to_string(s.Rows) + " rows x 7 columns").c_str(), fetch.Client, fetch.Driver, 1.15);
-        Report(("insert " + std::to_string(s.Inserts) + " rows").c_str(), insert.Client, insert.Driver, 1.10);
-        Report(("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB").c_str(),
-               blobs.Client, blobs.Driver, 1.10);
-        std::printf("peak resident memory during the driver fetch: %ld KiB for %ld rows, %ld KiB for %ld rows "
-                    "(growth over the start %ld KiB and %ld KiB)\n",
-                    peakKiB, s.Rows, peakSmallKiB, smallRows, peakKiB - baseKiB, peakSmallKiB - baseSmallKiB);
+        if (s.Runs("fetch")) {
+            // A first driver fetch outside the figures: loading, first prepare, warm pages.
+            long clientRows = 0, driverRows = 0;
+            DriverFetch(*conn, api, 1000, driverRows);
+            const Best fetch = MeasurePair(
+                s.Repeat, nullptr, [&] { ClientFetch(clientDb, s.Rows, clientRows); },
+                [&] { DriverFetch(*conn, api, s.Rows, driverRows); });
+            if (clientRows != driverRows)
+                std::printf("warning: the client fetched %ld rows, the driver %ld\n", clientRows, driverRows);
+            Report(("fetch " + std::to_string(s.Rows) + " rows x 7 columns").c_str(), fetch.Client, fetch.Driver,
+                   1.15);
+
+            // Peak memory of a forward-only fetch: the same with a tenth of the rows.
+            const long smallRows = std::max(1L, s.Rows / 10);
+            long ignored = 0;
+            ResetPeak();
+            const long baseKiB = PeakKiB();
+            DriverFetch(*conn, api, s.Rows, ignored);
+            const long peakKiB = PeakKiB();
+            ResetPeak();
+            const long baseSmallKiB = PeakKiB();
+            DriverFetch(*conn, api, smallRows, ignored);
+            const long peakSmallKiB = PeakKiB();
+            std::printf("peak resident memory during the driver fetch: %ld KiB for %ld rows, %ld KiB for %ld rows "
+                        "(growth over the start %ld KiB and %ld KiB)\n",
+                        peakKiB, s.Rows, peakSmallKiB, smallRows, peakKiB - baseKiB, peakSmallKiB - baseSmallKiB);
+        }
+        if (s.Runs("insert")) {
+            const Best insert = MeasurePair(s.Repeat, freshInsertTable, [&] { ClientInsert(s, clientDb); },
+                                            [&] { DriverInsert(s, *conn, api); });
+            const long inserted = countInserted();
+            if (inserted != s.Inserts)
+                std::printf("warning: the driver inserted %ld rows, not %ld\n", inserted, s.Inserts);
+            Report(("insert " + std::to_string(s.Inserts) + " rows").c_str(), insert.Client, insert.Driver, 1.10);
+        }
+        if (s.Runs("blobs")) {
+            std::uint64_t blobClientSum = 0, blobDriverSum = 0;
+            const Best blobs = MeasurePair(s.Repeat, nullptr, [&] { blobClientSum = ClientBlobs(s, clientDb); },
+                                           [&] { blobDriverSum = DriverBlobs(s, *conn, api); });
+            if (blobClientSum != blobDriverSum) std::printf("warning: blob checksums differ\n");
+            Report(("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB")
+                       .c_str(),
+                   blobs.Client, blobs.Driver, 1.10);
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbxbench: %s\n", e.what());

@@ -21,6 +21,19 @@ bool IsNumericType(std::int32_t type) {
 
 }  // namespace
 
+std::string MessageLines(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (message[i] != '\r') {
+            out += message[i];
+        } else if (i + 1 >= message.size() || message[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 std::vector<Statement> StatementsFromScript(const std::string& script) {
     std::vector<Statement> out;
     for (std::string& text : SplitSqlScript(script)) {
@@ -76,9 +89,9 @@ bool StatementRunner::run(const Statement& statement) {
         }
         return true;
     } catch (const DbxError& e) {
-        err_ << "Error " << e.code() << (e.message().empty() ? "" : ": " + e.message()) << "\n";
+        err_ << "Error " << e.code() << (e.message().empty() ? "" : ": " + MessageLines(e.message())) << "\n";
     } catch (const std::exception& e) {
-        err_ << "Error: " << e.what() << "\n";
+        err_ << "Error: " << MessageLines(e.what()) << "\n";
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/dbx_session.h"
@@ -20,6 +21,10 @@ struct RunOptions {
     bool Csv = false;
     bool StopOnError = false;
 };
+
+// A driver message as printable lines: the driver separates the lines of a message with carriage
+// returns, which a terminal would print over each other.
+std::string MessageLines(std::string_view message);
 
 // A script's statements: "META <request>" lines become catalogue requests, the rest SQL.
 std::vector<Statement> StatementsFromScript(const std::string& script);

@@ -148,11 +148,8 @@ int main(int argc, char** argv) {
         const int failed = runner.runAll(statements);
         std::cout.flush();
         return failed == 0 ? 0 : 1;
-    } catch (const framework::DbxError& e) {
-        std::fprintf(stderr, "dbxhost: %s\n", e.what());
-        return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "dbxhost: %s\n", e.what());
+        std::fprintf(stderr, "dbxhost: %s\n", framework::MessageLines(e.what()).c_str());
         return 1;
     }
 }

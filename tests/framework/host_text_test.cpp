@@ -37,6 +37,12 @@ TEST(ResultTable, CsvQuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(framework::FormatCsv(t), "A,\"B,C\"\r\nx,\"say \"\"hi\"\"\"\r\n,\"l1\nl2\"\r\n");
 }
 
+TEST(HostMessages, CarriageReturnsBecomeLineBreaks) {
+    EXPECT_EQ(framework::MessageLines("a.\rb\rc"), "a.\nb\nc");
+    EXPECT_EQ(framework::MessageLines("a\r\nb\r"), "a\nb\n");
+    EXPECT_EQ(framework::MessageLines("one line"), "one line");
+}
+
 TEST(SqlScript, TerminatorsQuotesCommentsAndSetTerm) {
     const auto s = framework::SplitSqlScript(
         "CREATE TABLE T (A VARCHAR(5));\n"
