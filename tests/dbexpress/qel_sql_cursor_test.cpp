@@ -17,6 +17,8 @@
 #include "dbexpress/sql_transaction.h"
 #include "interbase/gds_command.h"
 #include "monitor/vigil_client.h"
+#include "rtl/bcd.h"
+#include "rtl/date_time.h"
 #include "rtl/text.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
@@ -203,6 +205,50 @@ TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
         std::int64_t wide = 0;
         EXPECT_EQ(DBXERR_PARAMNOTSET, cmd->getParameter(9, 0, &wide, 8, isNull, core::dtInt64));
     }
+}
+
+TEST_F(QelCursorTest, ParameterTypesReachTheServer) {
+    exec({"CREATE TABLE V (ID INTEGER, N NUMERIC(9,2), BI BIGINT, D DATE, TM TIME, TS TIMESTAMP, B BOOLEAN, "
+          "DP DOUBLE PRECISION)"});
+    auto cmd = NewCommand();
+    ASSERT_EQ(0, cmd->prepare(u"INSERT INTO V VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    ASSERT_EQ(0, SetInt(*cmd, 1, 1));
+    const rtl::TBcd bcd = rtl::StrToBcd(u"12.50");
+    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldBCD, 0, 0, 0, 34, &bcd, false));
+    const std::int64_t big = 9000000000123LL;
+    ASSERT_EQ(0, cmd->setParameter(3, 0, kIn, fldINT64, 0, 0, 0, 8, &big, false));
+    std::int32_t day = 0;
+    ASSERT_TRUE(rtl::TryEncodeDayNumber(2024, 2, 29, day));
+    ASSERT_EQ(0, cmd->setParameter(4, 0, kIn, fldDATE, 0, 0, 0, 4, &day, false));
+    const std::int32_t ms = ((13 * 60 + 14) * 60 + 15) * 1000;
+    ASSERT_EQ(0, cmd->setParameter(5, 0, kIn, fldTIME, 0, 0, 0, 4, &ms, false));
+    rtl::TSQLTimeStamp ts{};
+    ts.Year = 1999;
+    ts.Month = 12;
+    ts.Day = 31;
+    ts.Hour = 23;
+    ts.Minute = 59;
+    ts.Second = 58;
+    ASSERT_EQ(0, cmd->setParameter(6, 0, kIn, fldDATETIME, 0, 0, 0, 16, &ts, false));
+    const std::uint8_t yes = 1;
+    ASSERT_EQ(0, cmd->setParameter(7, 0, kIn, fldBOOL, 0, 0, 0, 1, &yes, false));
+    const double dp = -2.5;
+    ASSERT_EQ(0, cmd->setParameter(8, 0, kIn, fldFLOAT, 0, 0, 0, 8, &dp, false));
+    TMemSQLCursor* reader = nullptr;
+    ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+    EXPECT_EQ("12.50", scalar("SELECT N FROM V"));
+    EXPECT_EQ("9000000000123", scalar("SELECT BI FROM V"));
+    EXPECT_EQ("2024-02-29", scalar("SELECT D FROM V"));
+    EXPECT_EQ("13:14:15", scalar("SELECT SUBSTRING(CAST(TM AS VARCHAR(20)) FROM 1 FOR 8) FROM V"));
+    EXPECT_EQ("1999-12-31 23:59:58", scalar("SELECT SUBSTRING(CAST(TS AS VARCHAR(30)) FROM 1 FOR 19) FROM V"));
+    EXPECT_EQ("1", scalar("SELECT IIF(B, 1, 0) FROM V"));
+    EXPECT_EQ("1", scalar("SELECT IIF(DP = -2.5, 1, 0) FROM V"));
+    // A null of every kind.
+    ASSERT_EQ(0, SetInt(*cmd, 1, 2));
+    for (int n = 2; n <= 8; ++n) ASSERT_EQ(0, cmd->setParameter(n, 0, kIn, 0, 0, 0, 0, 0, nullptr, true));
+    ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+    EXPECT_EQ("<null>", scalar("SELECT N FROM V WHERE ID = 2"));
+    EXPECT_EQ("<null>", scalar("SELECT TS FROM V WHERE ID = 2"));
 }
 
 TEST_F(QelCursorTest, SmallIntAndNumericColumnsInSmallInts) {
