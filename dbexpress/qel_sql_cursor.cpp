@@ -155,13 +155,14 @@ void TVxSQLCursor::CallSQLMonitor(bool isStart, std::int32_t& eventID) {
                 param.Value = rtl::Variant();
             }
         } else if (!param.NullFlag) {
-            // Blobs show their length only.
-            rtl::Variant::Bytes none;
+            // The trace shows a blob's length; the value stands in for it only while tracing.
             try {
-                if (auto* blob = dynamic_cast<TBlob*>(p->GetObject()))
-                    param.Value = rtl::Variant::FromBytes(rtl::Variant::Bytes(static_cast<std::size_t>(blob->GetSize())));
+                if (auto* blob = dynamic_cast<TBlob*>(p->GetObject())) {
+                    const auto size = static_cast<std::size_t>(std::max(blob->GetSize(), 0));
+                    param.Value = rtl::Variant::FromBytes(rtl::Variant::Bytes(size));
+                }
             } catch (...) {
-                param.Value = rtl::Variant::FromBytes(std::move(none));
+                param.Value = rtl::Variant();
             }
         }
         trace.AddParam(param);

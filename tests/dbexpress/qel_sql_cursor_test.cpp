@@ -393,6 +393,12 @@ TEST_F(QelCursorTest, ExecuteAndPrepareTraceLines) {
     EXPECT_TRUE(has("Prepare: EXECUTE PROCEDURE ADDUP(?, ?)"));
     EXPECT_TRUE(has("Execute: EXECUTE PROCEDURE ADDUP(?, ?)\r\n:1 (Int32,IN) = 5 \r\n:2 (String[1],IN) = '7' \r\n"
                     ":3 (Int32,OUT) = <NULL> \r\n"));
+    // A blob shows its length.
+    ASSERT_EQ(0, cmd->prepare(u"UPDATE T SET BB = ? WHERE ID = 1"));
+    const unsigned char bytes[] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(0, cmd->setParameter(1, 0, kIn, fldBLOB, fldstBINARY, 0, 0, sizeof bytes, bytes, false));
+    ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+    EXPECT_TRUE(has("Execute: UPDATE T SET BB = ? WHERE ID = 1\r\n:1 (Blob,IN) = <BLOB:6> \r\n"));
     // A failing prepare and a failing execute report their messages.
     EXPECT_EQ(kResultFailure, cmd->prepare(u"SELECT NOPE FROM T"));
     cmd->Cursor().SetPreparedMode(false);
