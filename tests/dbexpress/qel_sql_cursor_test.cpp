@@ -20,6 +20,7 @@
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/text.h"
+#include "tests/monitor/monitor_listener.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
 
@@ -207,6 +208,48 @@ TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
     }
 }
 
+TEST_F(QelCursorTest, CommandOptionsAndNullableColumns) {
+    TTransactionDesc older, newer;
+    older.TransactionID = GetTransactionID();
+    newer.TransactionID = GetTransactionID();
+    ASSERT_EQ(0, connection_->beginTransaction(older));
+    ASSERT_EQ(0, connection_->beginTransaction(newer));
+    auto cmd = NewCommand();
+    std::int32_t value = -1, length = 0;
+    // No transaction until the first statement needs one.
+    cmd->GetOption(9, &value, 4, &length);
+    EXPECT_EQ(0, value);
+    // Option 9 binds the statement to a transaction of the connection; an unknown id changes nothing.
+    cmd->SetOption(9, older.TransactionID);
+    cmd->SetOption(9, 999999);
+    cmd->GetOption(9, &value, 4, &length);
+    EXPECT_EQ(static_cast<std::int32_t>(older.TransactionID), value);
+    EXPECT_EQ(4, length);
+    Run(*cmd, u"INSERT INTO T (ID) VALUES (70)");
+    ASSERT_EQ(0, connection_->rollback(older));
+    ASSERT_EQ(0, connection_->commit(newer));
+    EXPECT_EQ("0", scalar("SELECT COUNT(*) FROM T WHERE ID = 70"));
+
+    ASSERT_EQ(0, cmd->prepare(u"SELECT ID, NAME FROM T WHERE ID = ?"));
+    ASSERT_EQ(0, SetInt(*cmd, 1, 1));
+    cmd->GetOption(4, &value, 4, &length);
+    EXPECT_EQ(1, value);
+    cmd->SetOption(7, 1);
+    cmd->GetOption(7, &value, 4, &length);
+    EXPECT_EQ(1, value);
+    cmd->SetOption(7, 0);
+
+    for (bool required : {true, false}) {
+        cmd->Cursor().FRequiredFields = required;
+        TMemSQLCursor* reader = nullptr;
+        ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+        ASSERT_NE(nullptr, reader);
+        EXPECT_EQ(!required, reader->isNullable(1));
+        EXPECT_TRUE(reader->isNullable(2));
+        reader->Close();
+    }
+}
+
 TEST_F(QelCursorTest, ParameterTypesReachTheServer) {
     exec({"CREATE TABLE V (ID INTEGER, N NUMERIC(9,2), BI BIGINT, D DATE, TM TIME, TS TIMESTAMP, B BOOLEAN, "
           "DP DOUBLE PRECISION)"});
@@ -359,10 +402,12 @@ std::int32_t RecordTrace(DBXCallbackHandle handle, std::int32_t, const DBXWideCh
 }
 
 TEST_F(QelCursorTest, ExecuteAndPrepareTraceLines) {
+    // The bridge's monitor client talks to a test listener.
+    kes::test::MonitorListener listener;
     monitor::TVigil vigil;
     TQelVigilClient bridge(&vigil);
     bridge.SetHost(u"127.0.0.1");
-    bridge.SetPort(1);
+    bridge.SetPort(listener.Port());
     std::vector<std::string> lines;
     connection_->Trace().UseVigilClient(&bridge);
     connection_->Trace().SetDBXCallbackFunc(Dbx4CallbackFunc);
