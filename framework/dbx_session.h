@@ -122,6 +122,7 @@ public:
     DbxConnection& operator=(const DbxConnection&) = delete;
 
     DBXConnectionHandle handle() const noexcept { return handle_; }
+    const DriverApi& api() const noexcept { return api_; }
     // Connects with the name/value pairs ("Database", "User_Name", "Password", options).
     void connect(const DriverProperties& properties);
     // A vendor property of the connection ("ProductVersion", "DatabaseName", ...); empty when it has none.
