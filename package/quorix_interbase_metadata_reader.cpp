@@ -186,6 +186,8 @@ int GetIBType(std::int16_t fieldType, std::int16_t subType, std::int16_t scale, 
         if (scaled) return kNumeric;
         return isFirebird && subType != 1 ? kBigint : kNumeric;
     case 17: return kBoolean;
+    // Firebird 3 and later store BOOLEAN under its own code.
+    case 23: return kBoolean;
     case 35: return kTimestamp;
     case 37: return kVarchar;
     case 261: return kBlob;

@@ -79,7 +79,8 @@ TEST(MetaDataReader, ServerTypeMapping) {
         {14, 0, 0, u"CHAR", u"CHAR"},           {16, 0, 0, u"BIGINT", u"NUMERIC"},
         {16, 1, 0, u"NUMERIC", u"NUMERIC"},     {16, 2, 0, u"DECIMAL", u"DECIMAL"},
         {16, 0, -4, u"NUMERIC", u"NUMERIC"},    {16, 2, -4, u"DECIMAL", u"DECIMAL"},
-        {17, 0, 0, u"BOOLEAN", u"BOOLEAN"},     {35, 0, 0, u"TIMESTAMP", u"TIMESTAMP"},
+        {17, 0, 0, u"BOOLEAN", u"BOOLEAN"},     {23, 0, 0, u"BOOLEAN", u"BOOLEAN"},
+        {35, 0, 0, u"TIMESTAMP", u"TIMESTAMP"},
         {37, 0, 0, u"VARCHAR", u"VARCHAR"},     {261, 1, 0, u"BLOB", u"BLOB"},
         {40, 0, 0, nullptr, nullptr},           {9, 0, 0, nullptr, nullptr},
         {0, 0, 0, nullptr, nullptr},            {-1, 0, 0, nullptr, nullptr}};
