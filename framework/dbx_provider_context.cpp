@@ -36,10 +36,14 @@ std::size_t SkipComment(std::u16string_view sql, std::size_t start) noexcept {
     return end == std::u16string_view::npos ? sql.size() : end + 2;
 }
 
-bool IsIntegerType(std::int32_t type) noexcept {
-    switch (type) {
+// Integer columns, and decimal ones without fraction digits: the server's BIGINT results (counts,
+// positions plus one) reach the framework as decimals unless large integers are enabled.
+bool IsIntegerColumn(const ColumnInfo& c) noexcept {
+    switch (c.Type) {
         case dbxInt8: case dbxUInt8: case dbxInt16: case dbxUInt16: case dbxInt32: case dbxUInt32: case dbxInt64:
             return true;
+        case dbxBcd: case dbxFmtBcd:
+            return c.Scale == 0;
         default:
             return false;
     }
@@ -113,8 +117,8 @@ bool TDBXReaderTable::Next() {
         const auto text = reader_->text(static_cast<int>(i));
         if (!text) {
             row_[i] = TDBXValue();
-        } else if (IsIntegerType(columns[i].Type)) {
-            row_[i] = TDBXValue(rtl::StrToInt64(rtl::Utf8ToUtf16(*text)));
+        } else if (std::int64_t n = 0; IsIntegerColumn(columns[i]) && rtl::TryStrToInt64(rtl::Utf8ToUtf16(*text), n)) {
+            row_[i] = TDBXValue(n);
         } else if (columns[i].Type == dbxBoolean) {
             row_[i] = TDBXValue(*text == "true");
         } else {

@@ -28,7 +28,8 @@ TDBXPositionalQuery BindNamedParameters(std::u16string_view sql, const std::vect
                                         const std::vector<TDBXNullableText>& values);
 
 // A forward-only table over a driver reader. It owns the command, whose cursor the reader is; integer
-// columns read as integers, Boolean ones as Booleans, everything else as text.
+// columns (decimal ones of scale 0 too) read as integers, Boolean ones as Booleans, everything else as
+// text.
 class FRAMEWORK_API TDBXReaderTable : public TDBXTable {
 public:
     TDBXReaderTable(std::u16string collectionName, std::unique_ptr<DbxCommand> command,

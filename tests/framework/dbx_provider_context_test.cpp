@@ -13,6 +13,10 @@
 #include "rtl/text.h"
 #include "tests/support/temp_database.h"
 
+namespace framework {
+inline void PrintTo(const TDBXValue& v, std::ostream* os) { *os << v.DebugText(); }
+}  // namespace framework
+
 namespace {
 
 using framework::BindNamedParameters;
