@@ -82,7 +82,14 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         p.SetParamType(static_cast<TParamDirection>(paramType));
         if (!(dbxType == 0 && isNull)) p.SetDataType(FSQLCursor->ToDataType(dbxType, dbxSubType));
         FSQLCursor->CreateObject(p);
-        p.SetSize(length);
+        // An input text takes the size of its value, which the conversion sets again; setting it once here
+        // saves the descriptor a second buffer per value.
+        std::int32_t size = length;
+        if (paramType == pdInput && !isNull) {
+            if (p.GetDataType() == dtString) size = std::max(length - 1, 0);
+            else if (p.GetDataType() == dtWideString) size = std::max(length / 2 - 1, 0);
+        }
+        p.SetSize(size);
         p.SetNull(isNull);
         if (p.GetDataType() == dtFloat && p.GetSize() == 34) p.SetDataType(dtBCD);
         if (paramType == pdOutput || paramType == pdResult || isNull) return 0;
@@ -158,7 +165,7 @@ TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
 TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     cursor = nullptr;
     TDBXResult16 rc = 0;
-    switch (TransactionStatementKind(FSQLCursor->SQL())) {
+    switch (FSQLCursor->TransactionStatement()) {
         case 1: rc = EndActiveTransaction(true); break;
         case 2: rc = EndActiveTransaction(false); break;
         default: rc = ExecuteStatement(cursor); break;

@@ -106,6 +106,7 @@ void TVxSQLCursor::SetSQL(std::u16string_view text) {
     if (ReaderOpen()) Close();
     if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
     FSQL.assign(text);
+    FTransactionStatement = TransactionStatementKind(FSQL);
     if (NeedParamsFix()) FSQL = FixParams(FSQL, Command().GetParserClass());
     if (!FIsStoredProc) FVxRecordSet->SetSQL(FSQL);
 }
@@ -308,6 +309,10 @@ void TQelSQLCursor::CheckTransaction() {
 
 void TQelSQLCursor::TransactionClosed(TQelSQLTransaction* transaction) {
     if (transaction != FTransaction || FHolding) return;
+    // The default transaction lives as long as the connection and carries the next statement as well:
+    // a prepared statement stays prepared across its implicit commits. A newer explicit transaction
+    // still takes the statement over at the next execute.
+    if (DefaultTransactionUsed()) return;
     rtl::IgnoreExceptions([this] {
         if (FGDSRecordSet->Prepared()) FGDSRecordSet->UnPrepare();
     });
@@ -343,7 +348,7 @@ TDBXResult16 TQelSQLCursor::Close() {
 }
 
 TDBXResult16 TQelSQLCursor::Prepare() {
-    if (TransactionStatementKind(FSQL) != 0) return 0;
+    if (FTransactionStatement != 0) return 0;
     if (FPrepared) {
         try {
             CheckTransaction();
@@ -363,8 +368,11 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
     try {
         CheckTransaction();
         TVxCommand& command = Command();
-        const bool tempPrepared = command.CommandType() != ctCursor && !FGDSRecordSet->Prepared();
-        if (tempPrepared) FGDSRecordSet->Prepare();
+        // In prepared mode a statement that lost its preparation (its transaction ended) is prepared
+        // for good again; otherwise only for this execute.
+        const bool needPrepare = command.CommandType() != ctCursor && !FGDSRecordSet->Prepared();
+        const bool tempPrepared = needPrepare && !FPrepared;
+        if (needPrepare) FGDSRecordSet->Prepare();
         try {
             TVxSQLCursor::DoExecute(noRows);
         } catch (...) {

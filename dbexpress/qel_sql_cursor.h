@@ -41,6 +41,8 @@ public:
 
     virtual void SetSQL(std::u16string_view text);
     const std::u16string& SQL() const noexcept { return FSQL; }
+    // The statement as a COMMIT (1) or ROLLBACK (2) statement, else 0; kept when the text is set.
+    int TransactionStatement() const noexcept { return FTransactionStatement; }
     bool IsStoredProc() const noexcept { return FIsStoredProc; }
     void SetIsStoredProc(bool value) noexcept { FIsStoredProc = value; }
     bool PreparedMode() const noexcept { return FPrepared; }
@@ -79,6 +81,7 @@ protected:
     core::TVxRecordSet* FVxRecordSet = nullptr;
     bool FIsStoredProc = false;
     std::u16string FSQL;
+    int FTransactionStatement = 0;
     bool FPrepared = false;
     std::int32_t FTraceId = NewTraceObjectId();
 };

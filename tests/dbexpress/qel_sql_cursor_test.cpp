@@ -396,6 +396,36 @@ TEST_F(QelCursorTest, UnpreparedModeAndPreparedModeGiveTheSameResults) {
     }
 }
 
+TEST_F(QelCursorTest, PreparedStatementOutlivesImplicitCommits) {
+    auto cmd = NewCommand();
+    cmd->Cursor().SetPreparedMode(true);
+    ASSERT_EQ(0, cmd->prepare(u"INSERT INTO T (ID) VALUES (?)"));
+    for (int id : {80, 81}) {
+        ASSERT_EQ(0, SetInt(*cmd, 1, id));
+        TMemSQLCursor* reader = nullptr;
+        ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+        EXPECT_FALSE(connection_->GetDefaultTransaction().GetInTransaction());
+        EXPECT_TRUE(cmd->Cursor().VxRecordSet().Prepared());
+        EXPECT_EQ("1", scalar("SELECT COUNT(*) FROM T WHERE ID = " + std::to_string(id)));
+    }
+    // An explicit transaction takes the statement over; its rollback undoes the row.
+    TTransactionDesc desc;
+    desc.TransactionID = GetTransactionID();
+    ASSERT_EQ(0, connection_->beginTransaction(desc));
+    ASSERT_EQ(0, SetInt(*cmd, 1, 82));
+    TMemSQLCursor* reader = nullptr;
+    ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+    EXPECT_EQ(connection_->Transactions().FindTransaction(desc), cmd->Cursor().GetTransaction());
+    ASSERT_EQ(0, connection_->rollback(desc));
+    EXPECT_EQ(nullptr, cmd->Cursor().GetTransaction());
+    EXPECT_EQ("0", scalar("SELECT COUNT(*) FROM T WHERE ID = 82"));
+    // Back in the default transaction, prepared again.
+    ASSERT_EQ(0, SetInt(*cmd, 1, 83));
+    ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
+    EXPECT_EQ("1", scalar("SELECT COUNT(*) FROM T WHERE ID = 83"));
+    EXPECT_TRUE(cmd->Cursor().VxRecordSet().Prepared());
+}
+
 std::int32_t RecordTrace(DBXCallbackHandle handle, std::int32_t, const DBXWideChar* message) {
     static_cast<std::vector<std::string>*>(handle)->push_back(U8(message));
     return 0;
