@@ -63,7 +63,7 @@ DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return 
 
 DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Length) {
     return GuardedExport([&] {
-        if (!Handle) return DBXERR_INVALIDHANDLE;
+        if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
         const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
         if (Length) *Length = kept ? kept->length16() : 0;
         return DBXERR_NONE;
@@ -72,7 +72,7 @@ DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Le
 
 DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Message) {
     return GuardedExport([&] {
-        if (!Handle) return DBXERR_INVALIDHANDLE;
+        if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
         const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
         if (kept && Message) {
             const std::u16string& text = kept->text();
@@ -85,7 +85,7 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 
 DBXResult DBXBase_Close(DBXHandle Handle) {
     return GuardedExport([&] {
-        if (!Handle) return DBXERR_INVALIDHANDLE;
+        if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
         static_cast<TVxSQLObject*>(Handle)->closeHandle();
         return DBXERR_NONE;
     });

@@ -70,9 +70,18 @@ private:
     std::int32_t FIdeVer;
 };
 
+// The kind byte of records handed out that are no driver objects (transaction records).
+constexpr std::uint8_t kNoObjectKind = 0xFF;
+
 // The kind of an untyped handle from the exported interface, or -1 for a null handle.
 inline int HandleKind(const void* handle) noexcept {
     return handle ? static_cast<const TVxSQLObject*>(handle)->objectType() : -1;
+}
+
+// True for a handle of one of the driver object kinds.
+inline bool IsDriverObject(const void* handle) noexcept {
+    const int kind = HandleKind(handle);
+    return kind >= otDriver && kind <= otMetaData;
 }
 
 }  // namespace dbx

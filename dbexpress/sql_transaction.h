@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vx_transaction.h"
+#include "dbexpress/sql_object.h"
 #include "dbexpress/trace_bridge.h"
 
 namespace dbx {
@@ -39,6 +40,9 @@ static_assert(sizeof(TTransactionDesc) == 13);
 // DBXConnection_Commit / DBXConnection_Rollback free it when they succeed.
 struct TVxSQLTransaction {
     TQelSQLConnection* Connection = nullptr;  // not owned
+    // Lies where a driver object keeps its kind, so that a transaction record given in place of another
+    // handle reads as no kind at all rather than as whatever its transaction number happens to be.
+    std::uint8_t Kind = kNoObjectKind;
     TTransactionDesc TransactionDesc;
     bool StartRefused = false;  // the start failed, so there is nothing to end
 };

@@ -1,0 +1,410 @@
+// Every export of the loaded library given a handle it does not serve (null, another kind of driver object,
+// a transaction record) answers with its wrong-kind result code and writes nothing; short caller buffers are
+// never written past the length given.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+// A caller's out value, pre-filled with a pattern so that any write to it shows.
+template <class T>
+struct Out {
+    T value;
+    Out() { std::memset(static_cast<void*>(&value), 0xA5, sizeof value); }
+    bool untouched() const {
+        const auto* p = reinterpret_cast<const unsigned char*>(&value);
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            if (p[i] != 0xA5) return false;
+        return true;
+    }
+};
+
+struct Outcome {
+    DBXResult result;
+    bool untouched;  // every out argument kept its pattern
+};
+
+// Handle kinds, as bits of the set a function serves.
+enum : unsigned {
+    kNull = 1,
+    kDriver = 2,
+    kConnection = 4,
+    kTransaction = 8,
+    kCommand = 16,
+    kMetaData = 32,
+    kReader = 64,
+};
+
+struct ExportCase {
+    const char* name;
+    unsigned serves;   // kinds for which the function does its work (not checked here)
+    DBXResult wrong;   // the result for every other kind
+    std::function<Outcome(void*)> call;
+};
+
+#define KES_GETTER(fn, T)                                                   \
+    ExportCase {                                                            \
+        #fn, kCommand | kReader, 4, [](void* h) {                           \
+            Out<T> v;                                                       \
+            Out<DBXBool> n;                                                 \
+            const DBXResult r = Dbx().fn(h, 0, &v.value, &n.value);         \
+            return Outcome{r, v.untouched() && n.untouched()};              \
+        }                                                                   \
+    }
+
+#define KES_SETTER(fn, value)                                                        \
+    ExportCase {                                                                     \
+        #fn, kCommand, 4, [](void* h) { return Outcome{Dbx().fn(h, 0, value), true}; } \
+    }
+
+const DBXTimeStamp kStamp{2024, 2, 29, 13, 14, 15, 0};
+const DBXTimeStampOffset kStampOffset{2024, 2, 29, 13, 14, 15, 0, 1, 0};
+
+std::vector<ExportCase> Cases() {
+    const Exports& d = Dbx();
+    std::vector<ExportCase> cases = {
+        {"DBXDriver_CreateConnection", kDriver, 4,
+         [&](void* h) {
+             DBXConnectionHandle c = nullptr;
+             const DBXResult r = d.DBXDriver_CreateConnection(h, &c);
+             return Outcome{r, c == nullptr};
+         }},
+        {"DBXConnection_Connect", kConnection, 4,
+         [&](void* h) {
+             const DBXWideChar* names[] = {u"Database"};
+             const DBXWideChar* values[] = {u"/nonexistent/x.fdb"};
+             return Outcome{d.DBXConnection_Connect(h, 1, names, values), true};
+         }},
+        {"DBXConnection_Disconnect", kConnection, 4, [&](void* h) { return Outcome{d.DBXConnection_Disconnect(h), true}; }},
+        {"DBXConnection_SetCallbackEvent", kConnection, 4,
+         [&](void* h) { return Outcome{d.DBXConnection_SetCallbackEvent(h, nullptr, nullptr), true}; }},
+        {"DBXConnection_GetVendorProperty", kConnection, 4,
+         [&](void* h) {
+             Out<std::array<DBXWideChar, 129>> v;
+             const DBXResult r = d.DBXConnection_GetVendorProperty(h, u"ProductVersion", v.value.data(), 128);
+             return Outcome{r, v.untouched()};
+         }},
+        {"DBXConnection_BeginTransaction", kConnection, 4,
+         [&](void* h) {
+             Out<DBXTransactionHandle> t;
+             const DBXResult r = d.DBXConnection_BeginTransaction(h, &t.value, 0);
+             return Outcome{r, t.untouched()};
+         }},
+        {"DBXConnection_Commit", kConnection, 4,
+         [&](void* h) { return Outcome{d.DBXConnection_Commit(h, reinterpret_cast<void*>(0x10)), true}; }},
+        {"DBXConnection_Rollback", kConnection, 4,
+         [&](void* h) { return Outcome{d.DBXConnection_Rollback(h, reinterpret_cast<void*>(0x10)), true}; }},
+        {"DBXCommand_Prepare", kCommand | kMetaData, 4,
+         [&](void* h) { return Outcome{d.DBXCommand_Prepare(h, u"SELECT 1 FROM RDB$DATABASE", 0), true}; }},
+        {"DBXCommand_Execute", kCommand | kMetaData, 4,
+         [&](void* h) {
+             DBXReaderHandle reader = reinterpret_cast<DBXReaderHandle>(0x20);
+             const DBXResult r = d.DBXCommand_Execute(h, &reader);
+             return Outcome{r, reader == nullptr};
+         }},
+        {"DBXCommand_ExecuteImmediate", kCommand | kMetaData, 4,
+         [&](void* h) {
+             DBXReaderHandle reader = reinterpret_cast<DBXReaderHandle>(0x20);
+             const DBXResult r = d.DBXCommand_ExecuteImmediate(h, u"SELECT 1 FROM RDB$DATABASE", &reader);
+             return Outcome{r, reader == nullptr};
+         }},
+        {"DBXCommand_GetNextReader", kCommand | kMetaData, 4,
+         [&](void* h) {
+             DBXReaderHandle reader = nullptr;
+             return Outcome{d.DBXCommand_GetNextReader(h, &reader), reader == nullptr};
+         }},
+        {"DBXCommand_GetRowsAffected", kCommand | kMetaData, 4,
+         [&](void* h) {
+             Out<int64_t> rows;
+             const DBXResult r = d.DBXCommand_GetRowsAffected(h, &rows.value);
+             return Outcome{r, rows.untouched()};
+         }},
+        {"DBXCommand_SetRowSetSize", kCommand | kMetaData, 4,
+         [&](void* h) { return Outcome{d.DBXCommand_SetRowSetSize(h, 10), true}; }},
+        {"DBXParameterRow_SetParameterType", kCommand, 4,
+         [&](void* h) {
+             return Outcome{d.DBXParameterRow_SetParameterType(h, 0, u"P", 0, 1, 6, 0, 4, 0, 0), true};
+         }},
+        KES_SETTER(DBXWritableRow_SetBoolean, -1),
+        KES_SETTER(DBXWritableRow_SetUInt8, uint8_t{1}),
+        KES_SETTER(DBXWritableRow_SetInt8, int8_t{1}),
+        KES_SETTER(DBXWritableRow_SetInt16, int16_t{1}),
+        KES_SETTER(DBXWritableRow_SetInt32, 1),
+        KES_SETTER(DBXWritableRow_SetInt64, int64_t{1}),
+        KES_SETTER(DBXWritableRow_SetSingle, 1.0f),
+        KES_SETTER(DBXWritableRow_SetDouble, 1.0),
+        KES_SETTER(DBXWritableRow_SetBcd, DBXBcd{}),
+        KES_SETTER(DBXWritableRow_SetTimeStamp, &kStamp),
+        KES_SETTER(DBXWritableRow_SetTimeStampOffset, &kStampOffset),
+        KES_SETTER(DBXWritableRow_SetTime, 1000),
+        KES_SETTER(DBXWritableRow_SetDate, 738000),
+        {"DBXWritableRow_SetNull", kCommand, 4, [&](void* h) { return Outcome{d.DBXWritableRow_SetNull(h, 0), true}; }},
+        {"DBXWritableRow_SetString", kCommand, 4,
+         [&](void* h) { return Outcome{d.DBXWritableRow_SetString(h, 0, "abc", 3), true}; }},
+        {"DBXWritableRow_SetWideString", kCommand, 4,
+         [&](void* h) { return Outcome{d.DBXWritableRow_SetWideString(h, 0, u"abc", 3), true}; }},
+        {"DBXWritableRow_SetBytes", kCommand, 4,
+         [&](void* h) {
+             const uint8_t bytes[4] = {1, 2, 3, 4};
+             return Outcome{d.DBXWritableRow_SetBytes(h, 0, 0, bytes, 4, 0, 4), true};
+         }},
+        {"DBXReader_GetColumnCount", kReader, 4,
+         [&](void* h) {
+             Out<int32_t> n;
+             const DBXResult r = d.DBXReader_GetColumnCount(h, &n.value);
+             return Outcome{r, n.untouched()};
+         }},
+        {"DBXReader_Next", kReader, 4, [&](void* h) { return Outcome{d.DBXReader_Next(h), true}; }},
+        {"DBXReader_GetColumnMetadata", kReader, 4,
+         [&](void* h) {
+             Out<std::array<DBXWideChar, 300>> name;
+             Out<std::array<int32_t, 6>> v;
+             const DBXResult r = d.DBXReader_GetColumnMetadata(h, 0, name.value.data(), &v.value[0], &v.value[1],
+                                                               &v.value[2], &v.value[3], &v.value[4], &v.value[5]);
+             return Outcome{r, name.untouched() && v.untouched()};
+         }},
+        KES_GETTER(DBXRow_GetBoolean, DBXBool),
+        KES_GETTER(DBXRow_GetUInt8, uint8_t),
+        KES_GETTER(DBXRow_GetInt8, int8_t),
+        KES_GETTER(DBXRow_GetInt16, int16_t),
+        KES_GETTER(DBXRow_GetInt32, int32_t),
+        KES_GETTER(DBXRow_GetInt64, int64_t),
+        KES_GETTER(DBXRow_GetSingle, float),
+        KES_GETTER(DBXRow_GetDouble, double),
+        KES_GETTER(DBXRow_GetBcd, DBXBcd),
+        KES_GETTER(DBXRow_GetTimeStamp, DBXTimeStamp),
+        KES_GETTER(DBXRow_GetTime, int32_t),
+        KES_GETTER(DBXRow_GetDate, int32_t),
+        {"DBXRow_GetString", kCommand | kReader, 4,
+         [&](void* h) {
+             Out<std::array<char, 64>> v;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetString(h, 0, v.value.data(), &n.value);
+             return Outcome{r, v.untouched() && n.untouched()};
+         }},
+        {"DBXRow_GetWideString", kCommand | kReader, 4,
+         [&](void* h) {
+             Out<std::array<DBXWideChar, 64>> v;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetWideString(h, 0, v.value.data(), &n.value);
+             return Outcome{r, v.untouched() && n.untouched()};
+         }},
+        // Time stamps with offsets are not supported on any handle.
+        {"DBXRow_GetTimeStampOffset", 0, 4,
+         [&](void* h) {
+             Out<DBXTimeStampOffset> v;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetTimeStampOffset(h, 0, &v.value, &n.value);
+             return Outcome{r, v.untouched() && n.untouched()};
+         }},
+        {"DBXRow_GetFixedBytes", kCommand | kReader, 4,
+         [&](void* h) {
+             Out<std::array<uint8_t, 64>> v;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetFixedBytes(h, 0, v.value.data(), 63, 0, &n.value);
+             return Outcome{r, v.untouched() && n.untouched()};
+         }},
+        {"DBXRow_GetBytes", kCommand | kReader, 4,
+         [&](void* h) {
+             Out<std::array<uint8_t, 64>> v;
+             Out<int64_t> len;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetBytes(h, 0, 0, v.value.data(), 63, 0, 64, &len.value, &n.value);
+             return Outcome{r, v.untouched() && len.untouched() && n.untouched()};
+         }},
+        // The one getter whose wrong-kind answer is "not supported".
+        {"DBXRow_GetByteLength", kCommand | kReader, 5,
+         [&](void* h) {
+             Out<int64_t> len;
+             Out<DBXBool> n;
+             const DBXResult r = d.DBXRow_GetByteLength(h, 0, &len.value, &n.value);
+             return Outcome{r, len.untouched() && n.untouched()};
+         }},
+        {"DBXRow_GetObjectTypeName", kReader, 4,
+         [&](void* h) {
+             Out<std::array<DBXWideChar, 300>> v;
+             const DBXResult r = d.DBXRow_GetObjectTypeName(h, 0, v.value.data());
+             return Outcome{r, v.untouched()};
+         }},
+    };
+    if (d.DBXConnection_CreateCommand) {
+        cases.push_back({"DBXConnection_CreateCommand", kConnection, 4, [&](void* h) {
+                             DBXCommandHandle c = nullptr;
+                             const DBXResult r = d.DBXConnection_CreateCommand(h, u"", &c);
+                             return Outcome{r, c == nullptr};
+                         }});
+    }
+    return cases;
+}
+
+#undef KES_GETTER
+#undef KES_SETTER
+
+class Handles : public kes::test::TempDatabaseTest {
+protected:
+    // Runs every case against one foreign handle of the given kind.
+    void checkAll(void* handle, unsigned kind, const char* kindName) {
+        for (const ExportCase& c : Cases()) {
+            if (c.serves & kind) continue;
+            SCOPED_TRACE(std::string(c.name) + " given " + kindName);
+            const Outcome o = c.call(handle);
+            EXPECT_EQ(c.wrong, o.result);
+            EXPECT_TRUE(o.untouched) << "an out argument was written";
+        }
+    }
+};
+
+TEST_F(Handles, EveryExportIsPresent) {
+    const char* const names[] = {
+        "DBXLoader_GetDriver", "getSQLDriverInterBase", "DBXDriver_CreateConnection", "DBXDriver_GetVersion",
+        "DBXBase_GetErrorMessageLength", "DBXBase_GetErrorMessage", "DBXBase_Close", "DBXConnection_Connect",
+        "DBXConnection_Disconnect", "DBXConnection_SetCallbackEvent", "DBXConnection_GetMetaData",
+        "DBXConnection_GetVendorProperty", "DBXConnection_BeginTransaction", "DBXConnection_Commit",
+        "DBXConnection_Rollback", "DBXConnection_GetIsolation", "DBXCommand_CreateParameterRow", "DBXCommand_Prepare",
+        "DBXCommand_Execute", "DBXCommand_ExecuteImmediate", "DBXCommand_GetNextReader", "DBXCommand_GetRowsAffected",
+        "DBXCommand_SetMaxBlobSize", "DBXCommand_SetRowSetSize", "DBXParameterRow_SetParameterType",
+        "DBXWritableRow_SetNull", "DBXWritableRow_SetString", "DBXWritableRow_SetWideString",
+        "DBXWritableRow_SetBoolean", "DBXWritableRow_SetUInt8", "DBXWritableRow_SetInt8", "DBXWritableRow_SetInt16",
+        "DBXWritableRow_SetInt32", "DBXWritableRow_SetInt64", "DBXWritableRow_SetSingle", "DBXWritableRow_SetDouble",
+        "DBXWritableRow_SetBcd", "DBXWritableRow_SetTimeStamp", "DBXWritableRow_SetTimeStampOffset",
+        "DBXWritableRow_SetTime", "DBXWritableRow_SetDate", "DBXWritableRow_SetBytes", "DBXReader_GetColumnCount",
+        "DBXReader_GetColumnMetadata", "DBXReader_Next", "DBXRow_GetString", "DBXRow_GetWideString",
+        "DBXRow_GetBoolean", "DBXRow_GetUInt8", "DBXRow_GetInt8", "DBXRow_GetInt16", "DBXRow_GetInt32",
+        "DBXRow_GetInt64", "DBXRow_GetSingle", "DBXRow_GetDouble", "DBXRow_GetBcd", "DBXRow_GetTimeStamp",
+        "DBXRow_GetTimeStampOffset", "DBXRow_GetTime", "DBXRow_GetDate", "DBXRow_GetFixedBytes", "DBXRow_GetBytes",
+        "DBXRow_GetByteLength", "DBXRow_GetObjectTypeName",
+    };
+    for (const char* name : names) EXPECT_NE(nullptr, kes::test::Driver().find(name)) << name;
+    // Nothing of the library's own beyond its interface.
+    for (const char* internal : {"GetErrorCode", "_ZN3dbx13TQelSQLDriverC1Ev", "Dbx4CallbackFunc"})
+        EXPECT_EQ(nullptr, kes::test::Driver().find(internal)) << internal;
+}
+
+TEST_F(Handles, NullDriverAndConnectionHandles) {
+    Host host;
+    checkAll(nullptr, kNull, "null");
+    checkAll(host.driver(), kDriver, "the driver");
+    checkAll(host.connection(), kConnection, "a connection");
+}
+
+TEST_F(Handles, TransactionRecordsAreNoDriverObjects) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    // Transaction records are numbered; run through enough of them that their numbers cover every value
+    // of a kind byte.
+    for (int i = 0; i < 260; ++i) {
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &tx, 0));
+        SCOPED_TRACE("transaction " + std::to_string(i));
+        checkAll(tx, kTransaction, "a transaction");
+        int32_t length = 77;
+        EXPECT_EQ(4, Dbx().DBXBase_GetErrorMessageLength(tx, 0, &length));
+        EXPECT_EQ(77, length);
+        EXPECT_EQ(4, Dbx().DBXBase_Close(tx));
+        ASSERT_EQ(0, Dbx().DBXConnection_Commit(host.connection(), tx));
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(Handles, FunctionsThatServeEveryKindOrIgnoreTheirArguments) {
+    const Exports& d = Dbx();
+    Host host;
+    for (void* h : {static_cast<void*>(nullptr), host.driver(), host.connection()}) {
+        DBXWritableRowHandle row = reinterpret_cast<void*>(0x30);
+        EXPECT_EQ(0, d.DBXCommand_CreateParameterRow(h, &row));
+        EXPECT_EQ(h, row) << "the parameter row is the handle itself";
+        EXPECT_EQ(0, d.DBXCommand_SetMaxBlobSize(h, 100));
+        Out<std::array<DBXWideChar, 16>> version;
+        EXPECT_EQ(0, d.DBXDriver_GetVersion(h, version.value.data(), 15));
+        EXPECT_TRUE(version.untouched());
+    }
+    // Not supported, whatever the handle; a null handle is a wrong kind.
+    DBXHandle meta = reinterpret_cast<void*>(0x40);
+    EXPECT_EQ(4, d.DBXConnection_GetMetaData(nullptr, &meta));
+    EXPECT_EQ(5, d.DBXConnection_GetMetaData(host.connection(), &meta));
+    EXPECT_EQ(reinterpret_cast<void*>(0x40), meta);
+    Out<int32_t> isolation;
+    EXPECT_EQ(4, d.DBXConnection_GetIsolation(nullptr, &isolation.value));
+    EXPECT_EQ(0, d.DBXConnection_GetIsolation(host.connection(), &isolation.value));
+    EXPECT_TRUE(isolation.untouched());
+
+    // The base functions: null is refused; driver handles keep no message.
+    int32_t length = 77;
+    EXPECT_EQ(4, d.DBXBase_GetErrorMessageLength(nullptr, 0, &length));
+    EXPECT_EQ(77, length);
+    EXPECT_EQ(4, d.DBXBase_GetErrorMessage(nullptr, 0, nullptr));
+    EXPECT_EQ(4, d.DBXBase_Close(nullptr));
+    EXPECT_EQ(0, d.DBXBase_GetErrorMessageLength(host.driver(), 0, &length));
+    EXPECT_EQ(0, length);
+    Out<std::array<DBXWideChar, 8>> text;
+    EXPECT_EQ(0, d.DBXBase_GetErrorMessage(host.driver(), 0, text.value.data()));
+    EXPECT_TRUE(text.untouched()) << "a driver handle writes nothing";
+    EXPECT_EQ(0, d.DBXBase_GetErrorMessageLength(host.connection(), 0, &length));
+    EXPECT_EQ(0, length) << "nothing failed yet";
+
+    // Missing out arguments and name lists.
+    EXPECT_EQ(5, d.DBXLoader_GetDriver(2, nullptr, nullptr, nullptr, &meta));
+    EXPECT_EQ(reinterpret_cast<void*>(0x40), meta);
+    const DBXWideChar* names[] = {u"GetDriverFunc"};
+    const DBXWideChar* values[] = {u"getSQLDriverInterBase"};
+    EXPECT_EQ(5, d.DBXLoader_GetDriver(1, names, values, nullptr, nullptr));
+    EXPECT_EQ(4, d.DBXDriver_CreateConnection(host.driver(), nullptr));
+    EXPECT_EQ(4, d.DBXConnection_BeginTransaction(host.connection(), nullptr, 0));
+    EXPECT_EQ(4, d.DBXConnection_Commit(host.connection(), nullptr));
+    EXPECT_EQ(4, d.DBXConnection_Rollback(host.connection(), nullptr));
+    EXPECT_EQ(65535, d.DBXConnection_Connect(host.connection(), 3, nullptr, nullptr));
+    EXPECT_NE("", Message(host.connection())) << "no database name: the connect fails with a message";
+}
+
+TEST_F(Handles, ErrorMessageIsWrittenWhole) {
+    Host host;
+    const std::string missing = (dir_.path() / "missing.fdb").string();
+    ASSERT_EQ(65535, host.connect(DatabaseProperties(missing)));
+    int32_t length = 0;
+    ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(host.connection(), 0, &length));
+    ASSERT_GT(length, 0);
+    std::vector<DBXWideChar> buffer(static_cast<std::size_t>(length) + 4, u'#');
+    ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(host.connection(), 0, buffer.data()));
+    EXPECT_EQ(u'\0', buffer[static_cast<std::size_t>(length)]);
+    EXPECT_EQ(u'#', buffer[static_cast<std::size_t>(length) + 1]) << "written past the terminator";
+    EXPECT_NE(std::string::npos, U8(std::u16string(buffer.data())).find(missing));
+}
+
+TEST_F(Handles, VendorPropertyNeverWritesPastItsLength) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    std::array<DBXWideChar, 200> full{};
+    ASSERT_EQ(0, Dbx().DBXConnection_GetVendorProperty(host.connection(), u"Database", full.data(), 128));
+    const std::u16string whole(full.data());
+    ASSERT_EQ(U16(databasePath()), whole);
+    for (int32_t maxLength : {1, 2, 5, static_cast<int32_t>(whole.size()) - 1, static_cast<int32_t>(whole.size())}) {
+        SCOPED_TRACE(maxLength);
+        std::vector<DBXWideChar> buffer(static_cast<std::size_t>(maxLength) + 1 + 8, u'#');
+        const DBXResult r = Dbx().DBXConnection_GetVendorProperty(host.connection(), u"Database", buffer.data(), maxLength);
+        // A name longer than the room is cut to half the room's characters; an empty text is no answer.
+        const std::size_t room = static_cast<std::size_t>(maxLength);
+        const std::u16string expected = whole.size() <= room ? whole : whole.substr(0, room / 2);
+        EXPECT_EQ(expected.empty() ? 5 : 0, r);
+        EXPECT_EQ(U8(expected), U8(buffer.data()));
+        for (std::size_t i = static_cast<std::size_t>(maxLength) + 1; i < buffer.size(); ++i)
+            EXPECT_EQ(u'#', buffer[i]) << "written past MaxLength + 1 at " << i;
+    }
+    std::array<DBXWideChar, 4> none;
+    none.fill(u'#');
+    EXPECT_EQ(5, Dbx().DBXConnection_GetVendorProperty(host.connection(), u"Database", none.data(), 0));
+    EXPECT_EQ(u'#', none[1]);
+    EXPECT_EQ(5, Dbx().DBXConnection_GetVendorProperty(host.connection(), u"Database", none.data(), -3));
+    EXPECT_EQ(u'#', none[1]);
+}
+
+}  // namespace
