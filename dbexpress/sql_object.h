@@ -1,6 +1,7 @@
 #pragma once
 // Base of every handle of the exported interface: its kind and the framework version.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,9 +74,13 @@ private:
 // The kind byte of records handed out that are no driver objects (transaction records).
 constexpr std::uint8_t kNoObjectKind = 0xFF;
 
-// The kind of an untyped handle from the exported interface, or -1 for a null handle.
+// Where a driver object keeps its kind byte: right after its virtual table pointer.
+constexpr std::size_t kHandleKindOffset = sizeof(void*);
+
+// The kind of an untyped handle from the exported interface, or -1 for a null handle. The byte is read
+// as a byte, not through the object, since the handle may be a transaction record.
 inline int HandleKind(const void* handle) noexcept {
-    return handle ? static_cast<const TVxSQLObject*>(handle)->objectType() : -1;
+    return handle ? static_cast<const unsigned char*>(handle)[kHandleKindOffset] : -1;
 }
 
 // True for a handle of one of the driver object kinds.

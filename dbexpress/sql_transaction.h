@@ -3,6 +3,7 @@
 // Each wraps a core transaction and counts the open readers that use it: while readers hold it, ending
 // it is retaining, and freeing it waits for the last reader.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ struct TVxSQLTransaction {
     TTransactionDesc TransactionDesc;
     bool StartRefused = false;  // the start failed, so there is nothing to end
 };
+static_assert(offsetof(TVxSQLTransaction, Kind) == kHandleKindOffset);
 
 // Process-wide transaction numbers: 1, 2, 3 ...
 std::uint32_t GetTransactionID() noexcept;

@@ -291,6 +291,7 @@ inline std::vector<std::vector<std::string>> Rows(DBXReaderHandle reader) {
                     break;
                 }
                 default:
+                    isNull = 0;
                     text = "<type " + std::to_string(types[static_cast<std::size_t>(i)]) + ">";
             }
             row.push_back(isNull ? "<null>" : text);
