@@ -19,6 +19,9 @@ public:
 
     TQelSQLCursor& QueryCursor() const noexcept { return *FCursor; }
 
+    // The server runs several transactions of one attachment at once.
+    bool IsNestedTransactionsSupported() const override { return true; }
+
 protected:
     char16_t QuoteChar() const override;
     bool UseQuoteChar() const override;
