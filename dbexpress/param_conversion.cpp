@@ -77,7 +77,8 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
     if (IsBlobType(dt)) {
         if (auto* blob = dynamic_cast<TBlob*>(p.GetObject())) {
             blob->Truncate(0);
-            if (length > 0) blob->Write(0, length, buffer);
+            // Also for no bytes at all: an empty value, not null.
+            blob->Write(0, std::max(length, 0), buffer);
             p.SetNull(false);
             return 0;
         }
