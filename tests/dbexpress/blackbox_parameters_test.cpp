@@ -1,0 +1,280 @@
+// Parameters through the loaded library: every writable-row setter into the matching column (checked from a
+// separate attachment), nulls, undeclared ordinals, output parameters read back through the command handle,
+// and procedure calls (executable and selectable, and through the stored-procedure command type).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtl/bcd.h"
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+class Parameters : public BlackBoxTest {
+protected:
+    Properties connectExtra() const override { return {{u"ServerCharSet", u"UTF8"}}; }
+    void SetUp() override {
+        BlackBoxTest::SetUp();
+        exec({"create table P (ID integer not null primary key, S smallint, I integer, B bigint, "
+              "D18 numeric(18,4), DBL double precision, F float, DT date, TM time, TS timestamp, C char(5), "
+              "VC varchar(20), OCT varchar(8) character set octets, BL blob sub_type binary, "
+              "TX blob sub_type text, BO boolean)",
+              "create procedure ADD_ONE (A integer, S varchar(10)) returns (R integer, T varchar(20), BIG bigint, "
+              "NUM numeric(18,4), D date, DBL double precision, TS timestamp, BO boolean) as begin "
+              "R = A + 1; T = S || '!'; BIG = 1234567890123; NUM = 12.5; D = date '2024-02-29'; DBL = 2.5; "
+              "TS = timestamp '2024-02-29 13:14:15.678'; BO = true; end",
+              "create procedure RANGE_OF (N integer) returns (K integer) as begin K = 1; "
+              "while (K <= N) do begin suspend; K = K + 1; end end",
+              "create procedure NULL_OUT returns (R integer) as begin R = null; end"});
+    }
+};
+
+std::vector<uint8_t> Pattern(std::size_t n) {
+    std::vector<uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 7 + i / 256) & 0xFF);
+    return v;
+}
+
+struct SetterCase {
+    const char* name;
+    const char* column;
+    int32_t type, subType;
+    int64_t size;
+    std::function<DBXResult(void* row)> set;
+    const char* holds;  // a condition that holds for the stored value
+};
+
+const DBXTimeStamp kStamp{2024, 2, 29, 13, 14, 15, 678};
+const DBXTimeStampOffset kStampOffset{2024, 2, 29, 13, 14, 15, 678, 2, 0};
+const std::vector<uint8_t> kBlob = Pattern(200000);
+
+DBXBcd Bcd(const char16_t* text) { return rtl::StrToBcd(text); }
+
+const SetterCase kSetters[] = {
+    {"Int16", "S", 5, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt16(r, 1, -321); }, "S = -321"},
+    {"UInt8", "S", 29, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetUInt8(r, 1, 200); }, "S = 200"},
+    {"Int8", "S", 28, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt8(r, 1, -100); }, "S = -100"},
+    {"Int32", "I", 6, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt32(r, 1, 123456789); }, "I = 123456789"},
+    {"Int64", "B", 18, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt64(r, 1, 9007199254740993); },
+     "B = 9007199254740993"},
+    {"Bcd", "D18", 8, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetBcd(r, 1, Bcd(u"12345.6789")); },
+     "D18 = 12345.6789"},
+    {"FmtBcd", "D18", 25, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetBcd(r, 1, Bcd(u"-0.0001")); },
+     "D18 = -0.0001"},
+    {"BcdInteger", "B", 8, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetBcd(r, 1, Bcd(u"-1234567890123")); },
+     "B = -1234567890123"},
+    {"Double", "DBL", 7, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetDouble(r, 1, -0.1); }, "DBL = -0.1e0"},
+    {"Single", "F", 27, 0, 4, [](void* r) { return Dbx().DBXWritableRow_SetSingle(r, 1, 1.25f); }, "F = 1.25"},
+    {"Date", "DT", 2, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetDate(r, 1, 738945); },
+     "DT = date '2024-02-29'"},
+    {"Time", "TM", 10, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetTime(r, 1, 47655678); },
+     "TM = time '13:14:15.678'"},
+    {"TimeStamp", "TS", 24, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetTimeStamp(r, 1, &kStamp); },
+     "TS = timestamp '2024-02-29 13:14:15.678'"},
+    {"TimeStampOffset", "TS", 24, 0, 0,
+     [](void* r) { return Dbx().DBXWritableRow_SetTimeStampOffset(r, 1, &kStampOffset); },
+     "TS = timestamp '2024-02-29 13:14:15.678'"},
+    {"String", "VC", 1, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "hello", 5); },
+     "VC = 'hello'"},
+    {"EmptyString", "VC", 1, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "", 0); },
+     "VC = ''"},
+    {"WideString", "VC", 26, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"Grüße€", 6); },
+     "char_length(VC) = 6 and octet_length(VC) = 10 and VC starting with 'Gr'"},
+    {"FixedString", "C", 1, 31, 5, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "ab", 2); }, "C = 'ab'"},
+    {"Boolean", "BO", 4, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetBoolean(r, 1, -1); }, "BO"},
+    {"BooleanFalse", "BO", 4, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetBoolean(r, 1, 0); }, "not BO"},
+    {"VarBytes", "OCT", 15, 0, 8,
+     [](void* r) {
+         const uint8_t v[] = {9, 9, 1, 2, 3, 0, 255};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 7, 2, 7);
+     },
+     "OCT = x'01020300FF'"},
+    {"Blob", "BL", 3, 23, 0,
+     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, kBlob.data(), int64_t(kBlob.size()), 0, 0); },
+     "octet_length(BL) = 200000 and substring(BL from 65536 for 3) = x'F80007'"},
+    {"EmptyBlob", "BL", 3, 23, 0,
+     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, kBlob.data(), 0, 0, 0); },
+     "octet_length(BL) = 0"},
+    {"Memo", "TX", 3, 22, 0,
+     [](void* r) {
+         const std::string text = "Grüße aus dem Text";
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, reinterpret_cast<const uint8_t*>(text.data()),
+                                              int64_t(text.size()), 0, 0);
+     },
+     "char_length(TX) = 18 and TX starting with 'Gr' and TX containing 'aus dem Text'"},
+    {"Null", "I", 6, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "I is null"},
+    {"NullText", "VC", 1, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "VC is null"},
+};
+
+TEST_F(Parameters, EverySetterIntoItsColumn) {
+    int32_t id = 0;
+    for (const SetterCase& k : kSetters) {
+        SCOPED_TRACE(k.name);
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES (?, ?)")) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, k.type, k.subType, k.size);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+        ASSERT_EQ(0, k.set(c.handle())) << c.message();
+        ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ(1, c.rowsAffected());
+        EXPECT_EQ("1", scalar("select count(*) from P where ID = " + std::to_string(id) + " and " + k.holds))
+            << scalar("select cast(" + std::string(k.column) + " as varchar(100)) from P where ID = " +
+                      std::to_string(id));
+    }
+}
+
+TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
+    Command insert(connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, VC) VALUES (?, ?)"));
+    insert.declare(0, 1, 6);
+    insert.declare(1, 1, 1, 0, 20);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, "same", 4));
+    for (int32_t id = 1; id <= 3; ++id) {
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, id));
+        ASSERT_EQ(0, insert.execute()) << insert.message();
+    }
+    EXPECT_EQ("3", scalar("select count(*) from P where VC = 'same'"));
+
+    Command select(connection());
+    ASSERT_EQ(0, select.prepare(u"SELECT ID FROM P WHERE ID >= ? AND VC = ? ORDER BY ID"));
+    select.declare(0, 1, 6);
+    select.declare(1, 1, 1, 0, 20);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(select.handle(), 0, 2));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(select.handle(), 1, "same", 4));
+    ASSERT_EQ(0, select.execute()) << select.message();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}, {"3"}}), Rows(select.reader()));
+}
+
+TEST_F(Parameters, UndeclaredOrdinalsAndRefusedValues) {
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)"));
+    c.declare(0, 1, 6);
+    c.declare(1, 1, 6);
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetInt32(c.handle(), 3, 1));
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetInt32(c.handle(), -1, 1));
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetNull(c.handle(), 2));
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetString(c.handle(), 7, "x", 1));
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetBytes(c.handle(), 5, 0, bytes, 4, 0, 4));
+    EXPECT_EQ(5, Dbx().DBXWritableRow_SetBytes(c.handle(), 1, 1, bytes, 4, 0, 4)) << "a positive blob offset";
+    int32_t v = 77;
+    DBXBool isNull = 7;
+    EXPECT_EQ(8, Dbx().DBXRow_GetInt32(c.handle(), 2, &v, &isNull));
+    EXPECT_EQ(77, v);
+    // A declaration far out grows the list; the ordinals before it stay undeclared.
+    c.declare(6, 1, 6);
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetInt32(c.handle(), 4, 1));
+    EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 6, 1));
+}
+
+TEST_F(Parameters, OutputsOfAnExecutableProcedure) {
+    for (bool storedProcedure : {false, true}) {
+        SCOPED_TRACE(storedProcedure ? "stored procedure command" : "EXECUTE PROCEDURE statement");
+        Command c(connection(), storedProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+        ASSERT_EQ(0, c.prepare(storedProcedure ? u"ADD_ONE" : u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, 1, 0, 10);
+        c.declare(2, 2, 6, 0, 4);
+        c.declare(3, 2, 1, 0, 20);
+        c.declare(4, 2, 18, 0, 8);
+        c.declare(5, 2, 8, 0, 34, 18, 4);
+        c.declare(6, 2, 2, 0, 4);
+        c.declare(7, 2, 7, 0, 8);
+        c.declare(8, 2, 24, 0, 16);
+        c.declare(9, 2, 4, 0, 2);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 41));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abcdefghi", 9));
+        ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ(nullptr, c.reader());
+
+        const Exports& d = Dbx();
+        void* h = c.handle();
+        DBXBool isNull = 7;
+        int32_t r = 0;
+        EXPECT_EQ(0, d.DBXRow_GetInt32(h, 2, &r, &isNull));
+        EXPECT_EQ(0, isNull);
+        EXPECT_EQ(42, r);
+        std::vector<char> t(32, '#');
+        EXPECT_EQ(0, d.DBXRow_GetString(h, 3, t.data(), &isNull));
+        EXPECT_STREQ("abcdefghi!", t.data());
+        int64_t big = 0;
+        EXPECT_EQ(0, d.DBXRow_GetInt64(h, 4, &big, &isNull));
+        EXPECT_EQ(1234567890123, big);
+        DBXBcd num{};
+        EXPECT_EQ(0, d.DBXRow_GetBcd(h, 5, &num, &isNull));
+        EXPECT_EQ(0, rtl::BcdCompare(num, Bcd(u"12.5"))) << U8(rtl::BcdToStr(num));
+        int32_t date = 0;
+        EXPECT_EQ(0, d.DBXRow_GetDate(h, 6, &date, &isNull));
+        EXPECT_EQ(738945, date);
+        double dbl = 0;
+        EXPECT_EQ(0, d.DBXRow_GetDouble(h, 7, &dbl, &isNull));
+        EXPECT_EQ(2.5, dbl);
+        DBXTimeStamp ts{};
+        EXPECT_EQ(0, d.DBXRow_GetTimeStamp(h, 8, &ts, &isNull));
+        EXPECT_EQ(2024, ts.Year);
+        EXPECT_EQ(29, ts.Day);
+        EXPECT_EQ(14, ts.Minute);
+        EXPECT_EQ(678u, ts.Fractions);
+        DBXBool bo = 0;
+        EXPECT_EQ(0, d.DBXRow_GetBoolean(h, 9, &bo, &isNull));
+        EXPECT_NE(0, bo);
+        // The input keeps its value; outputs are bound as null again at the next execute.
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 1));
+        ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ(0, d.DBXRow_GetInt32(h, 2, &r, &isNull));
+        EXPECT_EQ(2, r);
+    }
+}
+
+TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
+    c.declare(0, 1, 6);
+    c.declare(1, 1, 1, 0, 10);
+    c.declare(2, 2, 6, 0, 4);
+    c.declare(3, 2, 1, 0, 20);
+    c.declare(4, 2, 18, 0, 8);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 1));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abcdefghi", 9));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    // Read back with shorter lengths: a text is cut, a fixed-size value refused.
+    c.declare(3, 2, 1, 0, 4);
+    c.declare(4, 2, 18, 0, 4);
+    DBXBool isNull = 7;
+    std::vector<char> text(16, '#');
+    EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull));
+    EXPECT_STREQ("abcd", text.data()) << "cut to the length";
+    for (std::size_t i = 5; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
+    int64_t big = 77;
+    EXPECT_EQ(14, Dbx().DBXRow_GetInt64(c.handle(), 4, &big, &isNull)) << "eight bytes into four";
+    EXPECT_EQ(77, big);
+}
+
+TEST_F(Parameters, NullOutputAndSelectableProcedure) {
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE NULL_OUT")) << c.message();
+    c.declare(0, 2, 6, 0, 4);
+    ASSERT_EQ(0, c.execute()) << c.message();
+    int32_t v = 77;
+    DBXBool isNull = 0;
+    EXPECT_EQ(0, Dbx().DBXRow_GetInt32(c.handle(), 0, &v, &isNull));
+    EXPECT_EQ(-1, isNull);
+    int64_t length = 5;
+    EXPECT_EQ(0, Dbx().DBXRow_GetByteLength(c.handle(), 0, &length, &isNull));
+    EXPECT_EQ(0, length);
+
+    Command s(connection());
+    ASSERT_EQ(0, s.prepare(u"SELECT K FROM RANGE_OF(?)")) << s.message();
+    s.declare(0, 1, 6);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(s.handle(), 0, 4));
+    ASSERT_EQ(0, s.execute()) << s.message();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}}), Rows(s.reader()));
+}
+
+}  // namespace

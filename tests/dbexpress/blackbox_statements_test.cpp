@@ -1,0 +1,426 @@
+// Statements through the loaded library: rows affected, failures and their messages, the transaction
+// statements, transactions held by open readers, row-set sizes, fetch failures in later blocks, column
+// ordinals out of range and caller buffers that must not be overrun.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+class Statements : public BlackBoxTest {
+protected:
+    void SetUp() override {
+        BlackBoxTest::SetUp();
+        exec({"create table T (ID integer not null primary key, V varchar(20))",
+              "insert into T values (1, 'one')", "insert into T values (2, 'two')",
+              "insert into T values (3, 'three')"});
+    }
+    // Transactions of the driver's attachment as another attachment sees them.
+    int driverTransactions() {
+        return std::stoi(scalar("select count(*) from mon$transactions t join mon$attachments a "
+                                "on a.mon$attachment_id = t.mon$attachment_id where a.mon$system_flag = 0 "
+                                "and a.mon$attachment_id <> current_connection"));
+    }
+    std::string countOf(const std::string& where) { return scalar("select count(*) from T where " + where); }
+};
+
+TEST_F(Statements, RowsAffectedAndFailedExecutes) {
+    Command c(connection());
+    struct Case {
+        const char16_t* sql;
+        DBXResult result;
+        int64_t rows;
+    } cases[] = {
+        {u"UPDATE T SET V = 'x'", 0, 3},
+        {u"UPDATE T SET V = 'y' WHERE ID = 2", 0, 1},
+        {u"UPDATE T SET V = 'z' WHERE ID = 99", 0, 0},
+        {u"UPDATE T SET ID = ID / (ID - 2)", 65535, -1},
+        {u"INSERT INTO T VALUES (4, 'four')", 0, 1},
+        {u"INSERT INTO T VALUES (4, 'again')", 65535, -1},
+        {u"DELETE FROM T WHERE ID > 2", 0, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(U8(k.sql));
+        EXPECT_EQ(k.result, c.run(k.sql)) << c.message();
+        EXPECT_EQ(nullptr, c.reader());
+        EXPECT_EQ(k.rows, c.rowsAffected());
+        if (k.result != 0) {
+            EXPECT_NE("", c.message());
+        }
+    }
+    EXPECT_EQ("2", scalar("select count(*) from T"));
+    EXPECT_EQ("1", countOf("ID = 2 and V = 'y'"));
+    // Every statement committed in the default transaction or rolled it back: nothing stays open.
+    EXPECT_EQ(0, driverTransactions());
+}
+
+TEST_F(Statements, BadSqlFailsWithTheServersMessage) {
+    // Cursors prepare for real only with "Prepared"; otherwise the statement reaches the server at execute.
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "Prepared" : "not prepared");
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", prepared ? u"True" : u"False"}})));
+        Command c(h.connection());
+        struct Case {
+            const char16_t* sql;
+            const char* message;
+        } cases[] = {{u"SELEC * FROM T", "Token unknown"}, {u"SELECT * FROM NO_SUCH_TABLE", "NO_SUCH_TABLE"}};
+        for (const Case& k : cases) {
+            EXPECT_EQ(prepared ? 65535 : 0, c.prepare(k.sql));
+            if (!prepared) {
+                EXPECT_EQ(65535, c.execute());
+                EXPECT_EQ(-1, c.rowsAffected());
+            }
+            EXPECT_EQ(nullptr, c.reader());
+            EXPECT_NE(std::string::npos, c.message().find(k.message)) << c.message();
+        }
+        // The command stays usable.
+        ASSERT_EQ(0, c.run(u"  SELECT CAST(COUNT(*) AS INTEGER) FROM T  ")) << c.message();
+        ASSERT_NE(nullptr, c.reader());
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{"3"}}), Rows(c.reader()));
+    }
+}
+
+TEST_F(Statements, ExecuteImmediateAndNextReader) {
+    Command c(connection());
+    ASSERT_EQ(0, c.runImmediate(u"SELECT ID FROM T ORDER BY ID")) << c.message();
+    ASSERT_NE(nullptr, c.reader());
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    EXPECT_EQ(1, Int32At(c.reader(), 0));
+    DBXReaderHandle next = reinterpret_cast<DBXReaderHandle>(0x50);
+    EXPECT_EQ(100, Dbx().DBXCommand_GetNextReader(c.handle(), &next));
+    EXPECT_EQ(nullptr, next);
+    c.closeReader();
+    ASSERT_EQ(0, c.runImmediate(u"UPDATE T SET V = V")) << c.message();
+    EXPECT_EQ(nullptr, c.reader());
+    EXPECT_EQ(3, c.rowsAffected());
+}
+
+TEST_F(Statements, EndOfRowsAndTheSameReaderForEveryExecute) {
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT ID FROM T ORDER BY ID"));
+    const DBXReaderHandle first = c.reader();
+    ASSERT_NE(nullptr, first);
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(first));
+        EXPECT_EQ(id, Int32At(first, 0));
+    }
+    EXPECT_EQ(10, Dbx().DBXReader_Next(first));
+    EXPECT_EQ(10, Dbx().DBXReader_Next(first));
+    // Past the last row a column reads as null and the buffer is left alone.
+    int32_t v = 1234;
+    DBXBool isNull = 0;
+    EXPECT_EQ(0, Dbx().DBXRow_GetInt32(first, 0, &v, &isNull));
+    EXPECT_EQ(-1, isNull);
+    EXPECT_EQ(1234, v);
+
+    // While the reader is open the command refuses a new prepare and execute.
+    EXPECT_EQ(65535, c.prepare(u"SELECT V FROM T"));
+    c.closeReader();
+    ASSERT_EQ(0, c.execute()) << c.message();
+    EXPECT_EQ(first, c.reader()) << "the command returns its one cursor from every execute";
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    EXPECT_EQ(1, Int32At(c.reader(), 0));
+}
+
+TEST_F(Statements, TransactionStatements) {
+    struct Case {
+        const char16_t* sql;
+        bool commits;
+    } cases[] = {
+        {u"COMMIT", true},   {u"  commit work  ", true}, {u"Commit Work", true},
+        {u"ROLLBACK", false}, {u"\trollback\n", false},  {u"rollback WORK", false},
+    };
+    int id = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(U8(k.sql));
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 0));
+        Command c(connection());
+        ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(++id)) + u", 'tx')")) << c.message();
+        EXPECT_EQ("0", countOf("ID = " + std::to_string(id))) << "not visible before the end of the transaction";
+        EXPECT_EQ(1, driverTransactions());
+
+        ASSERT_EQ(0, c.run(k.sql)) << c.message();
+        EXPECT_EQ(nullptr, c.reader());
+        EXPECT_EQ(k.commits ? "1" : "0", countOf("ID = " + std::to_string(id)));
+        EXPECT_EQ(0, driverTransactions()) << "a hard end: no reader holds the transaction";
+        // The record is still the framework's to end.
+        EXPECT_EQ(0, Dbx().DBXConnection_Commit(connection(), tx)) << Message(connection());
+    }
+    // Without any transaction running, the statements are harmless.
+    Command c(connection());
+    EXPECT_EQ(0, c.run(u"COMMIT"));
+    EXPECT_EQ(0, c.run(u"ROLLBACK WORK"));
+    // Anything more is an ordinary statement, prepared by the server.
+    EXPECT_EQ(65535, c.run(u"COMMITTED"));
+    EXPECT_NE(std::string::npos, c.message().find("Token unknown")) << c.message();
+    EXPECT_EQ(65535, c.run(u"COMMIT WORK NOW"));
+}
+
+TEST_F(Statements, DefaultTransactionIsHeldByAnOpenReaderAndCommittedAfterIt) {
+    Command select(connection()), insert(connection());
+    ASSERT_EQ(0, insert.run(u"INSERT INTO T VALUES (10, 'ten')"));
+    EXPECT_EQ("1", countOf("ID = 10")) << "committed at once";
+    EXPECT_EQ(0, driverTransactions());
+
+    ASSERT_EQ(0, select.run(u"SELECT ID FROM T ORDER BY ID"));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    EXPECT_EQ(1, driverTransactions()) << "the open reader holds the default transaction";
+    // A statement beside the open reader commits retaining: its row is visible, the reader goes on.
+    ASSERT_EQ(0, insert.run(u"INSERT INTO T VALUES (11, 'eleven')"));
+    EXPECT_EQ("1", countOf("ID = 11"));
+    EXPECT_EQ(1, driverTransactions());
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    EXPECT_EQ(2, Int32At(select.reader(), 0));
+    select.closeReader();
+    EXPECT_EQ(0, driverTransactions()) << "the last hold gone, the default transaction is committed";
+
+    // A failing statement in the default transaction rolls it back.
+    EXPECT_EQ(65535, insert.run(u"INSERT INTO T VALUES (11, 'again')"));
+    EXPECT_EQ(0, driverTransactions());
+}
+
+TEST_F(Statements, ExplicitTransactionOutlivesFailuresAndIsCommittedUnderAnOpenReader) {
+    DBXTransactionHandle tx = nullptr;
+    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 4));
+    Command select(connection()), change(connection());
+    ASSERT_EQ(0, change.run(u"UPDATE T SET V = 'in tx' WHERE ID = 1"));
+    EXPECT_EQ(65535, change.run(u"UPDATE T SET ID = 2 WHERE ID = 1"));
+    EXPECT_EQ(1, driverTransactions()) << "a failure leaves the explicit transaction open";
+    EXPECT_EQ("0", countOf("V = 'in tx'"));
+
+    ASSERT_EQ(0, select.run(u"SELECT ID FROM T ORDER BY ID"));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    ASSERT_EQ(0, Dbx().DBXConnection_Commit(connection(), tx)) << Message(connection());
+    EXPECT_EQ("1", countOf("V = 'in tx'")) << "committed";
+    // Committed retaining: the reader still fetches.
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    EXPECT_EQ(2, Int32At(select.reader(), 0));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    EXPECT_EQ(10, Dbx().DBXReader_Next(select.reader()));
+    select.closeReader();
+    EXPECT_EQ(0, driverTransactions());
+
+    // A rollback under an open reader.
+    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 0));
+    ASSERT_EQ(0, change.run(u"DELETE FROM T"));
+    ASSERT_EQ(0, select.run(u"SELECT COUNT(*) FROM T"));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    ASSERT_EQ(0, Dbx().DBXConnection_Rollback(connection(), tx));
+    select.closeReader();
+    EXPECT_EQ("3", scalar("select count(*) from T"));
+    EXPECT_EQ(0, driverTransactions());
+}
+
+TEST_F(Statements, FetchFailureInALaterBlock) {
+    exec({"execute block as declare i integer = 4; begin while (i <= 600) do begin "
+          "insert into T values (:i, null); i = i + 1; end end"});
+    Command c(connection());
+    ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), 20));
+    ASSERT_EQ(0, c.run(u"SELECT ID, 1000 / (500 - ID) FROM T ORDER BY ID")) << c.message();
+    int rows = 0;
+    DBXResult r = 0;
+    while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
+        ++rows;
+        ASSERT_EQ(rows, Int32At(c.reader(), 0));
+    }
+    EXPECT_EQ(65535, r) << "the failure is reported, not taken for the end of the rows";
+    EXPECT_GE(rows, 480) << "rows of the earlier blocks were delivered";
+    EXPECT_LT(rows, 500);
+    const std::string message = Message(c.reader());
+    EXPECT_NE(std::string::npos, message.find("divide by zero")) << message;
+    EXPECT_EQ(message, c.message()) << "the command reports its cursor's message";
+
+    EXPECT_EQ(0, Dbx().DBXBase_Close(c.reader()));
+    EXPECT_EQ(0, driverTransactions());
+    ASSERT_EQ(0, c.run(u"SELECT COUNT(*) FROM T")) << c.message();
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+}
+
+TEST_F(Statements, RowSetSizeIsKeptWithinItsRange) {
+    exec({"execute block as declare i integer = 4; begin while (i <= 300) do begin "
+          "insert into T values (:i, 'v' || :i); i = i + 1; end end"});
+    for (int64_t size : {int64_t{-5}, int64_t{0}, int64_t{1}, int64_t{7}, int64_t{65535}, int64_t{1} << 40}) {
+        SCOPED_TRACE(size);
+        Command c(connection());
+        EXPECT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), size));
+        ASSERT_EQ(0, c.run(u"SELECT ID FROM T ORDER BY ID")) << c.message();
+        int rows = 0;
+        while (Dbx().DBXReader_Next(c.reader()) == 0) ASSERT_EQ(++rows, Int32At(c.reader(), 0));
+        EXPECT_EQ(300, rows);
+    }
+}
+
+TEST_F(Statements, ColumnOrdinalsOutsideTheColumns) {
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT ID, V FROM T ORDER BY ID"));
+    ASSERT_EQ(2, ColumnCount(c.reader()));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    for (int32_t ordinal : {-1, 2, 100, 65536}) {
+        SCOPED_TRACE(ordinal);
+        std::vector<DBXWideChar> name(300, u'#');
+        int32_t t = 0, s = 0, l = 0, p = 0, sc = 0, f = 0;
+        EXPECT_EQ(65535, Dbx().DBXReader_GetColumnMetadata(c.reader(), ordinal, name.data(), &t, &s, &l, &p, &sc, &f));
+        EXPECT_NE("", Message(c.reader()));
+        int32_t v = 0;
+        DBXBool isNull = 0;
+        EXPECT_EQ(65535, Dbx().DBXRow_GetInt32(c.reader(), ordinal, &v, &isNull));
+        EXPECT_NE("", Message(c.reader()));
+        std::vector<char> text(64, '#');
+        EXPECT_EQ(65535, Dbx().DBXRow_GetString(c.reader(), ordinal, text.data(), &isNull));
+        int64_t length = 0;
+        EXPECT_EQ(65535, Dbx().DBXRow_GetByteLength(c.reader(), ordinal, &length, &isNull));
+        std::vector<uint8_t> bytes(64, 0);
+        EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(c.reader(), ordinal, 0, bytes.data(), 63, 0, 8, &length, &isNull));
+        EXPECT_EQ(65535, Dbx().DBXRow_GetFixedBytes(c.reader(), ordinal, bytes.data(), 63, 0, &isNull));
+        std::vector<DBXWideChar> typeName(300, u'#');
+        EXPECT_EQ(65535, Dbx().DBXRow_GetObjectTypeName(c.reader(), ordinal, typeName.data()));
+    }
+    // The reader is unharmed.
+    EXPECT_EQ(1, Int32At(c.reader(), 0));
+    EXPECT_EQ("one", StringAt(c.reader(), 1));
+}
+
+TEST_F(Statements, GettersNeverWritePastTheColumnLength) {
+    exec({"create table W (A varchar(20), B char(5), C varchar(3) character set octets, D char(4) character set octets)",
+          "insert into W values ('abcdefghijklmnopqrst', 'xy', x'414243', x'01020304')"});
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(
+                         databasePath(), {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", unicode ? u"True" : u"False"}})));
+        Command c(h.connection());
+        ASSERT_EQ(0, c.run(u"SELECT A, B, C, D FROM W")) << c.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+        for (int32_t ordinal : {0, 1}) {
+            const Column col = ColumnOf(c.reader(), ordinal);
+            SCOPED_TRACE(col.name);
+            ASSERT_GT(col.length, 0);
+            DBXBool isNull = 7;
+            if (unicode) {
+                std::vector<DBXWideChar> buffer(static_cast<std::size_t>(col.length) + 8, u'#');
+                ASSERT_EQ(0, Dbx().DBXRow_GetWideString(c.reader(), ordinal, buffer.data(), &isNull));
+                for (std::size_t i = static_cast<std::size_t>(col.length); i < buffer.size(); ++i)
+                    ASSERT_EQ(u'#', buffer[i]) << "written past the column length at " << i;
+                EXPECT_EQ(ordinal == 0 ? u"abcdefghijklmnopqrst" : u"xy   ", std::u16string(buffer.data()));
+            } else {
+                std::vector<char> buffer(static_cast<std::size_t>(col.length) + 8, '#');
+                ASSERT_EQ(0, Dbx().DBXRow_GetString(c.reader(), ordinal, buffer.data(), &isNull));
+                for (std::size_t i = static_cast<std::size_t>(col.length); i < buffer.size(); ++i)
+                    ASSERT_EQ('#', buffer[i]) << "written past the column length at " << i;
+                // The server pads a fixed UTF8 text to its byte length.
+                EXPECT_EQ(ordinal == 0 ? "abcdefghijklmnopqrst" : "xy" + std::string(18, ' '), std::string(buffer.data()));
+            }
+        }
+        // Byte columns: nothing beyond the buffer the caller describes.
+        std::vector<uint8_t> small(2, 0xEE), guard(8, 0xEE);
+        int64_t got = 0;
+        DBXBool isNull = 7;
+        EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(c.reader(), 2, 0, small.data(), 1, 0, 3, &got, &isNull));
+        EXPECT_EQ(65535, Dbx().DBXRow_GetFixedBytes(c.reader(), 3, small.data(), 1, 0, &isNull));
+        EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(c.reader(), 3, 0, small.data(), 1, 0, 4, &got, &isNull));
+        std::vector<uint8_t> exact(4 + 8, 0xEE);
+        ASSERT_EQ(0, Dbx().DBXRow_GetFixedBytes(c.reader(), 3, exact.data(), 3, 0, &isNull)) << Message(c.reader());
+        EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), std::vector<uint8_t>(exact.begin(), exact.begin() + 4));
+        for (std::size_t i = 4; i < exact.size(); ++i) EXPECT_EQ(0xEE, exact[i]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+class Blobs : public BlackBoxTest {
+protected:
+    void SetUp() override {
+        BlackBoxTest::SetUp();
+        // Row 3: ten runs of 30000 bytes, 'A' to 'J', so every position tells its own value.
+        exec({"create table BL (ID integer not null primary key, B blob sub_type binary)",
+              "insert into BL values (1, x'')", "insert into BL values (2, x'0001FEFF')",
+              "insert into BL values (4, null)",
+              "execute block as declare b blob sub_type binary; declare i integer = 0; begin b = x''; "
+              "while (i < 10) do begin b = b || cast(lpad('', 30000, ascii_char(65 + i)) as varchar(30000) "
+              "character set octets); i = i + 1; end insert into BL values (3, :b); end"});
+    }
+    static uint8_t At(int64_t position) { return static_cast<uint8_t>('A' + position / 30000); }
+};
+
+TEST_F(Blobs, LengthsWholeValuesAndPiecesAtOffsets) {
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT B FROM BL ORDER BY ID")) << c.message();
+    const Column col = ColumnOf(c.reader(), 0);
+    EXPECT_EQ(3, col.type);
+    EXPECT_EQ(23, col.subType);
+    const Exports& d = Dbx();
+    DBXBool isNull = 7;
+    int64_t length = -1, got = -1;
+
+    // Empty.
+    ASSERT_EQ(0, d.DBXReader_Next(c.reader()));
+    EXPECT_EQ(0, d.DBXRow_GetByteLength(c.reader(), 0, &length, &isNull));
+    EXPECT_EQ(0, length);
+    EXPECT_EQ(0, isNull);
+    uint8_t one[1] = {0xEE};
+    EXPECT_EQ(0, d.DBXRow_GetBytes(c.reader(), 0, 0, one, 0, 0, 0, &got, &isNull));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(0xEE, one[0]);
+
+    // One segment.
+    ASSERT_EQ(0, d.DBXReader_Next(c.reader()));
+    EXPECT_EQ(0, d.DBXRow_GetByteLength(c.reader(), 0, &length, &isNull));
+    EXPECT_EQ(4, length);
+    std::vector<uint8_t> small(4 + 4, 0xEE);
+    EXPECT_EQ(0, d.DBXRow_GetBytes(c.reader(), 0, 0, small.data(), 3, 0, 4, &got, &isNull));
+    EXPECT_EQ(4, got);
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 0xFE, 0xFF, 0xEE, 0xEE, 0xEE, 0xEE}), small);
+
+    // Several 64 KiB pieces: whole, then streamed piece by piece, then into a buffer at an offset.
+    ASSERT_EQ(0, d.DBXReader_Next(c.reader()));
+    EXPECT_EQ(0, d.DBXRow_GetByteLength(c.reader(), 0, &length, &isNull));
+    ASSERT_EQ(300000, length);
+    std::vector<uint8_t> whole(300000, 0);
+    ASSERT_EQ(0, d.DBXRow_GetBytes(c.reader(), 0, 0, whole.data(), 299999, 0, 300000, &got, &isNull));
+    EXPECT_EQ(300000, got);
+    for (int64_t p = 0; p < 300000; p += 997) ASSERT_EQ(At(p), whole[static_cast<std::size_t>(p)]) << p;
+    EXPECT_EQ(At(299999), whole.back());
+    int64_t total = 0;
+    for (int64_t offset = 0; offset < length; offset += 65536) {
+        const int64_t end = std::min<int64_t>(offset + 65536, length);
+        std::vector<uint8_t> piece(65536 + 4, 0xEE);
+        ASSERT_EQ(0, d.DBXRow_GetBytes(c.reader(), 0, offset, piece.data(), 65535, 0, end, &got, &isNull))
+            << Message(c.reader());
+        ASSERT_EQ(end - offset, got);
+        for (int64_t i = 0; i < got; ++i) ASSERT_EQ(At(offset + i), piece[static_cast<std::size_t>(i)]) << offset + i;
+        EXPECT_EQ(0xEE, piece[65536]);
+        total += got;
+    }
+    EXPECT_EQ(300000, total);
+    std::vector<uint8_t> shifted(40, 0xEE);
+    ASSERT_EQ(0, d.DBXRow_GetBytes(c.reader(), 0, 29995, shifted.data(), 39, 10, 30005, &got, &isNull));
+    EXPECT_EQ(10, got);
+    EXPECT_EQ((std::vector<uint8_t>(10, 0xEE)), std::vector<uint8_t>(shifted.begin(), shifted.begin() + 10));
+    EXPECT_EQ(std::string("AAAAABBBBB"), std::string(shifted.begin() + 10, shifted.begin() + 20));
+    EXPECT_EQ(0xEE, shifted[20]);
+    // More than the caller's buffer holds: refused, nothing written past it.
+    std::vector<uint8_t> tooSmall(16, 0xEE);
+    EXPECT_EQ(65535, d.DBXRow_GetBytes(c.reader(), 0, 0, tooSmall.data(), 7, 0, 20, &got, &isNull));
+    for (std::size_t i = 8; i < tooSmall.size(); ++i) EXPECT_EQ(0xEE, tooSmall[i]) << i;
+
+    // Null.
+    ASSERT_EQ(0, d.DBXReader_Next(c.reader()));
+    EXPECT_EQ(0, d.DBXRow_GetByteLength(c.reader(), 0, &length, &isNull));
+    EXPECT_EQ(-1, isNull);
+    EXPECT_EQ(10, d.DBXReader_Next(c.reader()));
+}
+
+}  // namespace

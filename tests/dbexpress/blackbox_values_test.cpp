@@ -1,0 +1,274 @@
+// Column values and column descriptions of every server type through the loaded library, read with the
+// getter that matches the reported type, on an ANSI and on a Unicode connection.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "rtl/bcd.h"
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+enum class Get { Int16, Int32, Int64, Bcd, Double, Date, Time, TimeStamp, Text, FixedBytes, VarBytes, Blob, Boolean };
+
+std::string Hex(const uint8_t* p, std::size_t n) {
+    std::string s;
+    char b[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string Shortest(double v) {
+    char b[64];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+// The value of a column of the current row as text, read with the getter; isNull as the getter reports it.
+std::string Read(DBXReaderHandle r, int32_t ordinal, Get g, const Column& meta, DBXBool& isNull) {
+    const Exports& d = Dbx();
+    isNull = 7;
+    switch (g) {
+        case Get::Int16: {
+            int16_t v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetInt16(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+        case Get::Int32: {
+            int32_t v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetInt32(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+        case Get::Int64: {
+            int64_t v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetInt64(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+        case Get::Bcd: {
+            DBXBcd v{};
+            EXPECT_EQ(0, d.DBXRow_GetBcd(r, ordinal, &v, &isNull));
+            return isNull ? "" : U8(rtl::BcdToStr(v));
+        }
+        case Get::Double: {
+            double v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetDouble(r, ordinal, &v, &isNull));
+            return Shortest(v);
+        }
+        case Get::Date: {
+            int32_t v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetDate(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+        case Get::Time: {
+            int32_t v = 0;
+            EXPECT_EQ(0, d.DBXRow_GetTime(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+        case Get::TimeStamp: {
+            DBXTimeStamp v{};
+            EXPECT_EQ(0, d.DBXRow_GetTimeStamp(r, ordinal, &v, &isNull));
+            char b[64];
+            std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%03u", v.Year, v.Month, v.Day, v.Hour, v.Minute,
+                          v.Second, v.Fractions);
+            return b;
+        }
+        case Get::Text: {
+            const std::size_t room = static_cast<std::size_t>(meta.length);
+            if (meta.type == 26) {
+                std::vector<DBXWideChar> b(room + 4, u'#');
+                EXPECT_EQ(0, d.DBXRow_GetWideString(r, ordinal, b.data(), &isNull));
+                for (std::size_t i = room; i < b.size(); ++i) EXPECT_EQ(u'#', b[i]) << "past the column length";
+                return isNull ? "" : U8(b.data());
+            }
+            std::vector<char> b(room + 4, '#');
+            EXPECT_EQ(0, d.DBXRow_GetString(r, ordinal, b.data(), &isNull));
+            for (std::size_t i = room; i < b.size(); ++i) EXPECT_EQ('#', b[i]) << "past the column length";
+            return isNull ? "" : std::string(b.data());
+        }
+        case Get::FixedBytes: {
+            std::vector<uint8_t> b(static_cast<std::size_t>(meta.length) + 4, 0xEE);
+            EXPECT_EQ(0, d.DBXRow_GetFixedBytes(r, ordinal, b.data(), meta.length - 1, 0, &isNull));
+            for (std::size_t i = static_cast<std::size_t>(meta.length); i < b.size(); ++i) EXPECT_EQ(0xEE, b[i]);
+            return isNull ? "" : Hex(b.data(), static_cast<std::size_t>(meta.length));
+        }
+        case Get::VarBytes: {
+            std::vector<uint8_t> b(static_cast<std::size_t>(meta.length) + 2, 0xEE);
+            int64_t got = -1;
+            EXPECT_EQ(0, d.DBXRow_GetBytes(r, ordinal, 0, b.data(), static_cast<int32_t>(b.size()) - 1, 0,
+                                           meta.length, &got, &isNull));
+            if (isNull) return "";
+            EXPECT_EQ(got, b[0] | (b[1] << 8)) << "the 16-bit length comes first";
+            return Hex(b.data() + 2, static_cast<std::size_t>(got));
+        }
+        case Get::Blob: {
+            int64_t length = -1;
+            EXPECT_EQ(0, d.DBXRow_GetByteLength(r, ordinal, &length, &isNull));
+            if (isNull) return "";
+            std::vector<uint8_t> b(static_cast<std::size_t>(length) + 4, 0xEE);
+            int64_t got = -1;
+            DBXBool n2 = 7;
+            EXPECT_EQ(0, d.DBXRow_GetBytes(r, ordinal, 0, b.data(), static_cast<int32_t>(length) - 1, 0, length, &got,
+                                           &n2));
+            EXPECT_EQ(length, got);
+            for (std::size_t i = static_cast<std::size_t>(length); i < b.size(); ++i) EXPECT_EQ(0xEE, b[i]);
+            if (meta.subType == 32)
+                return U8(std::u16string(reinterpret_cast<const char16_t*>(b.data()), static_cast<std::size_t>(got) / 2));
+            if (meta.subType == 22) return std::string(reinterpret_cast<const char*>(b.data()), static_cast<std::size_t>(got));
+            return Hex(b.data(), static_cast<std::size_t>(got));
+        }
+        case Get::Boolean: {
+            DBXBool v = 77;
+            EXPECT_EQ(0, d.DBXRow_GetBoolean(r, ordinal, &v, &isNull));
+            return std::to_string(v);
+        }
+    }
+    return "?";
+}
+
+struct ColumnCase {
+    const char* name;
+    Get get;
+    const char* value;
+    Column ansi;     // type, subtype, length, precision, scale (name and flags checked apart)
+    Column unicode;
+    const char* ansiValue = nullptr;  // where the ANSI connection reads otherwise
+};
+
+Column M(int32_t type, int32_t sub, int32_t length, int32_t precision, int32_t scale) {
+    Column c;
+    c.type = type;
+    c.subType = sub;
+    c.length = length;
+    c.precision = precision;
+    c.scale = scale;
+    return c;
+}
+
+const ColumnCase kColumns[] = {
+    {"C_SMALL", Get::Int16, "-12345", M(5, 0, 2, 5, 0), M(5, 0, 2, 5, 0)},
+    {"C_INT", Get::Int32, "2000000001", M(6, 0, 4, 10, 0), M(6, 0, 4, 10, 0)},
+    {"C_BIG", Get::Bcd, "9223372036854775807", M(25, 0, 34, 20, 0), M(25, 0, 34, 20, 0)},
+    {"C_N42", Get::Double, "12.34", M(7, 0, 8, 5, 2), M(7, 0, 8, 5, 2)},
+    {"C_N40", Get::Int32, "-1234", M(6, 0, 4, 5, 0), M(6, 0, 4, 5, 0)},
+    {"C_N92", Get::Double, "1234567.89", M(7, 0, 8, 10, 2), M(7, 0, 8, 10, 2)},
+    {"C_N184", Get::Bcd, "12345678901234.5678", M(25, 0, 34, 20, 4), M(25, 0, 34, 20, 4)},
+    {"C_D152", Get::Bcd, "-1234567890123.45", M(25, 0, 34, 20, 2), M(25, 0, 34, 20, 2)},
+    {"C_FLOAT", Get::Double, "1.5", M(7, 0, 8, 38, 0), M(7, 0, 8, 38, 0)},
+    {"C_DOUBLE", Get::Double, "-2.25e+100", M(7, 0, 8, 38, 0), M(7, 0, 8, 38, 0)},
+    {"C_DATE", Get::Date, "738945", M(2, 0, 4, 0, 0), M(2, 0, 4, 0, 0)},
+    {"C_TIME", Get::Time, "47655678", M(10, 0, 4, 0, 0), M(10, 0, 4, 0, 0)},
+    {"C_TS", Get::TimeStamp, "2024-02-29 13:14:15.678", M(24, 0, 16, 0, 0), M(24, 0, 16, 0, 0)},
+    // The server pads a fixed UTF8 text to its byte length; the Unicode form is cut to the characters.
+    {"C_CHAR", Get::Text, "ab    ", M(1, 31, 25, 24, 0), M(26, 31, 7, 6, 0), "ab                      "},
+    {"C_VC", Get::Text, "Grüße €", M(1, 0, 81, 80, 0), M(26, 31, 21, 20, 0)},
+    {"C_VC1252", Get::Text, "été", M(1, 0, 41, 40, 0), M(26, 31, 11, 10, 0)},
+    {"C_OCT", Get::FixedBytes, "00ff1020", M(9, 0, 4, 4, 0), M(9, 0, 4, 4, 0)},
+    {"C_VOCT", Get::VarBytes, "0102", M(15, 0, 6, 6, 0), M(15, 0, 6, 6, 0)},
+    {"C_TEXT", Get::Blob, "Grüße, Welt", M(3, 22, 8, -1, 0), M(3, 32, 8, -1, 0)},
+    {"C_BIN", Get::Blob, "deadbeef", M(3, 23, 8, -1, 0), M(3, 23, 8, -1, 0)},
+    {"C_BOOL", Get::Boolean, "1", M(4, 0, 2, 0, 0), M(4, 0, 2, 0, 0)},
+};
+
+class Values : public BlackBoxTest, public ::testing::WithParamInterface<bool> {
+protected:
+    Properties connectExtra() const override {
+        return {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", GetParam() ? u"True" : u"False"}};
+    }
+    void SetUp() override {
+        BlackBoxTest::SetUp();
+        exec({"create table V (ID integer not null primary key, C_SMALL smallint, C_INT integer, C_BIG bigint, "
+              "C_N42 numeric(4,2), C_N40 numeric(4,0), C_N92 numeric(9,2), C_N184 numeric(18,4), "
+              "C_D152 decimal(15,2), C_FLOAT float, C_DOUBLE double precision, C_DATE date, C_TIME time, "
+              "C_TS timestamp, C_CHAR char(6), C_VC varchar(20) character set utf8, "
+              "C_VC1252 varchar(10) character set win1252, C_OCT char(4) character set octets, "
+              "C_VOCT varchar(6) character set octets, C_TEXT blob sub_type text character set utf8, "
+              "C_BIN blob sub_type binary, C_BOOL boolean)",
+              "insert into V values (1, -12345, 2000000001, 9223372036854775807, 12.34, -1234, 1234567.89, "
+              "12345678901234.5678, -1234567890123.45, 1.5, -2.25e100, date '2024-02-29', time '13:14:15.678', "
+              "timestamp '2024-02-29 13:14:15.678', 'ab', 'Grüße €', _UTF8 'été', x'00FF1020', x'0102', "
+              "'Grüße, Welt', x'DEADBEEF', true)",
+              "insert into V (ID) values (2)"});
+    }
+};
+
+TEST_P(Values, EveryTypeWithItsGetterAndDescription) {
+    const bool unicode = GetParam();
+    Command c(connection());
+    std::u16string sql = u"SELECT ID";
+    for (const ColumnCase& k : kColumns) sql += u", " + U16(k.name);
+    ASSERT_EQ(0, c.run(sql + u" FROM V ORDER BY ID")) << c.message();
+    ASSERT_EQ(1 + static_cast<int32_t>(std::size(kColumns)), ColumnCount(c.reader()));
+    const Column id = ColumnOf(c.reader(), 0);
+    EXPECT_EQ("ID", id.name);
+    EXPECT_EQ(4, id.flags) << "a required column: searchable, not nullable";
+
+    std::vector<Column> metas;
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const ColumnCase& k = kColumns[i];
+        SCOPED_TRACE(k.name);
+        const Column got = ColumnOf(c.reader(), static_cast<int32_t>(i) + 1);
+        const Column& want = unicode ? k.unicode : k.ansi;
+        EXPECT_EQ(k.name, got.name);
+        EXPECT_EQ(want.type, got.type);
+        EXPECT_EQ(want.subType, got.subType);
+        EXPECT_EQ(want.length, got.length);
+        EXPECT_EQ(want.precision, got.precision);
+        EXPECT_EQ(want.scale, got.scale);
+        EXPECT_EQ(5, got.flags) << "nullable and searchable";
+        metas.push_back(got);
+    }
+
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const ColumnCase& k = kColumns[i];
+        SCOPED_TRACE(k.name);
+        DBXBool isNull = 7;
+        EXPECT_EQ(!unicode && k.ansiValue ? k.ansiValue : k.value,
+                  Read(c.reader(), static_cast<int32_t>(i) + 1, k.get, metas[i], isNull));
+        EXPECT_EQ(0, isNull);
+    }
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        const ColumnCase& k = kColumns[i];
+        SCOPED_TRACE(k.name);
+        DBXBool isNull = 7;
+        Read(c.reader(), static_cast<int32_t>(i) + 1, k.get, metas[i], isNull);
+        EXPECT_EQ(-1, isNull);
+    }
+    EXPECT_EQ(10, Dbx().DBXReader_Next(c.reader()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, Values, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Unicode" : "Ansi"; });
+
+TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
+    kes::test::TempDir dir;
+    const std::string path = (dir.path() / "large.fdb").string();
+    kes::test::CreateDatabase(path);
+    kes::test::ExecuteStatements(path, {"create table B (X bigint, Y numeric(18,2))",
+                                        "insert into B values (-9223372036854775807, 12.5)"});
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(path, {{u"EnableLargeint", u"True"}})));
+    Command c(host.connection());
+    ASSERT_EQ(0, c.run(u"SELECT X, Y FROM B")) << c.message();
+    const Column x = ColumnOf(c.reader(), 0), y = ColumnOf(c.reader(), 1);
+    EXPECT_EQ(18, x.type);
+    EXPECT_EQ(8, x.length);
+    EXPECT_EQ(25, y.type) << "a scaled BIGINT stays a decimal";
+    EXPECT_EQ(34, y.length);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    DBXBool isNull = 7;
+    EXPECT_EQ("-9223372036854775807", Read(c.reader(), 0, Get::Int64, x, isNull));
+    EXPECT_EQ("12.5", Read(c.reader(), 1, Get::Bcd, y, isNull));
+}
+
+}  // namespace
