@@ -169,8 +169,10 @@ DBXResult DBXWritableRow_SetInt8(DBXWritableRowHandle Row, int32_t Ordinal, int8
 DBXResult DBXWritableRow_SetInt16(DBXWritableRowHandle Row, int32_t Ordinal, int16_t Value) { return Bind(Row, Ordinal, &Value, 0); }
 DBXResult DBXWritableRow_SetInt32(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
 DBXResult DBXWritableRow_SetInt64(DBXWritableRowHandle Row, int32_t Ordinal, int64_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetSingle(DBXWritableRowHandle Row, int32_t Ordinal, float Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetDouble(DBXWritableRowHandle Row, int32_t Ordinal, double Value) { return Bind(Row, Ordinal, &Value, 0); }
+// Floats are bound with their own size: the conversion reads 4 or 8 bytes by the size it is given, and a
+// missing or other declared size must not make it read past the caller's value.
+DBXResult DBXWritableRow_SetSingle(DBXWritableRowHandle Row, int32_t Ordinal, float Value) { return Bind(Row, Ordinal, &Value, sizeof Value, true); }
+DBXResult DBXWritableRow_SetDouble(DBXWritableRowHandle Row, int32_t Ordinal, double Value) { return Bind(Row, Ordinal, &Value, sizeof Value, true); }
 DBXResult DBXWritableRow_SetBcd(DBXWritableRowHandle Row, int32_t Ordinal, DBXBcd Value) { return Bind(Row, Ordinal, &Value, 0); }
 DBXResult DBXWritableRow_SetTime(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
 DBXResult DBXWritableRow_SetDate(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
