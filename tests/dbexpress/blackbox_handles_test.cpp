@@ -297,6 +297,21 @@ TEST_F(Handles, NullDriverAndConnectionHandles) {
     checkAll(host.connection(), kConnection, "a connection");
 }
 
+TEST_F(Handles, CommandMetadataAndReaderHandles) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    Command command(host.connection()), meta(host.connection(), u"dbx.metadata");
+    ASSERT_EQ(0, command.run(u"SELECT 1 FROM RDB$DATABASE")) << command.message();
+    ASSERT_NE(nullptr, command.reader());
+    checkAll(command.handle(), kCommand, "a command");
+    checkAll(meta.handle(), kMetaData, "a metadata command");
+    checkAll(command.reader(), kReader, "a reader");
+    // The metadata command keeps no message; reader and command share the cursor's.
+    int32_t length = 77;
+    EXPECT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(meta.handle(), 0, &length));
+    EXPECT_EQ(0, length);
+}
+
 TEST_F(Handles, TransactionRecordsAreNoDriverObjects) {
     Host host;
     ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
