@@ -2,6 +2,7 @@
 
 #include "core/property_ids.h"
 #include "core/vx_command.h"
+#include "core/vx_record_set.h"
 #include "rtl/date_time.h"
 #include "rtl/text.h"
 
@@ -34,6 +35,31 @@ std::unique_ptr<TSQLInfo> TVxConnection::CreateSQLInfo() {
 
 std::unique_ptr<TVxCommand> TVxConnection::CreateCommand() {
     throw rtl::EAbstractError(u"Abstract Error");
+}
+
+std::unique_ptr<TVxRecordSet> TVxConnection::CreateRecordSet() {
+    throw rtl::EAbstractError(u"Abstract Error");
+}
+
+void TVxConnection::InitRecordSetProp(TVxRecordSet* recordSet) {
+    recordSet->SetProp(prFlatBuffers, rtl::Variant(false));
+    recordSet->SetProp(prLongStrings, rtl::Variant(true));
+    recordSet->SetProp(prFetchAll, rtl::Variant(true));
+}
+
+std::unique_ptr<TVxRecordSet> TVxConnection::OpenRecordSet(const std::u16string& sql) {
+    std::unique_ptr<TVxRecordSet> recordSet = CreateRecordSet();
+    rtl::Assert(recordSet != nullptr, "VxAccess");
+    recordSet->SetConnection(this);
+    recordSet->SetSQL(sql);
+    InitRecordSetProp(recordSet.get());
+    recordSet->Open();
+    // A record set that fetches on demand shows whether it holds a record only when asked for one.
+    recordSet->SetToBegin();
+    recordSet->GetNextRecord(nullptr);
+    if (recordSet->GetEOF()) return nullptr;
+    recordSet->SetToBegin();
+    return recordSet;
 }
 
 void TVxConnection::ExecCommand(const std::u16string& sql) {

@@ -19,6 +19,7 @@
 namespace core {
 
 class TVxCommand;
+class TVxRecordSet;
 
 // The connection's error hook: may clear Fail (the operation then ends with a silent abort) and ask
 // for a reconnection through Reconnect. ReconnectAttempt counts the attempts made so far.
@@ -59,6 +60,8 @@ public:
     virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
     // Makes a command of the database layer's command class (abstract in the base).
     virtual std::unique_ptr<TVxCommand> CreateCommand();
+    // Makes a record set of the database layer's record-set class (abstract in the base).
+    virtual std::unique_ptr<TVxRecordSet> CreateRecordSet();
     // Creates the database layer's transaction; the internal transaction is made with it on first use.
     virtual std::unique_ptr<TVxTransaction> CreateTransaction() = 0;
 
@@ -76,6 +79,8 @@ public:
     virtual void AssignConnect(TVxConnection* source) = 0;
     // Hook for settings that every command of the connection gets.
     virtual void InitCommandProp(TVxCommand* command);
+    // Settings of the record sets that OpenRecordSet makes: heap strings, long strings, all rows at open.
+    virtual void InitRecordSetProp(TVxRecordSet* recordSet);
     virtual TVxTransaction* GetInternalTransaction();
     virtual void SetIsolationLevel(TVxIsolationLevel value);
     virtual void SetUsername(const std::u16string& value);
@@ -96,6 +101,9 @@ public:
     bool GetConnected() const noexcept { return FConnected; }
     // Runs one statement on a command made for it; the command is freed afterwards, also on failure.
     void ExecCommand(const std::u16string& sql);
+    // Opens a record set of the connection's class over sql. A result without rows gives nil and
+    // leaves no record set behind; otherwise the caller owns it.
+    std::unique_ptr<TVxRecordSet> OpenRecordSet(const std::u16string& sql);
     // True: Connect with an empty connect string; False: Disconnect.
     void SetConnected(bool value);
     const std::u16string& GetUsername() const noexcept { return FUsername; }

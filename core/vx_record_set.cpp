@@ -1,6 +1,7 @@
 #include "core/vx_record_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,12 @@ struct CommandTypeAccess : TVxCommand {
         command.*(&CommandTypeAccess::FCommandType) = type;
     }
 };
+
+// Refresh iterations of one-block sets count down from -1, apart from those that every
+// initialisation of data hands out (which count up), so that neither repeats the other.
+std::atomic<std::int32_t> gWindowIteration{0};
+
+std::int32_t NewWindowIteration() noexcept { return --gWindowIteration; }
 
 }  // namespace
 
@@ -192,6 +199,36 @@ void* TVxRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, TDataType
 void TVxRecordSet::SetSortDefaults(TSortColumn& column) {
     TMemData::SetSortDefaults(column);
     if (TVxConnection* connection = GetConnection()) column.SortType = connection->DefaultSortType();
+}
+
+namespace {
+
+// The external form and size of the date and time types that a mapping converter reads.
+bool ConverterDateForm(TDataType dataType, TDateFormat& format, std::size_t& size) noexcept {
+    switch (dataType) {
+        case dtDate: format = dfDate; size = 4; return true;
+        case dtTime: format = dfTime; size = 4; return true;
+        case dtDateTime: format = dfMSecs; size = 8; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void* TVxRecordSet::GetBufForDataMappingConverter(void* source, TDataType dataType, bool convert, bool hasParent) {
+    TDateFormat format;
+    std::size_t size;
+    if (!ConverterDateForm(dataType, format, size)) return source;
+    HGlobalPtr buf = AllocHGlobalOwned(size);
+    std::memset(buf.get(), 0, size);
+    if (convert) GetDateFromBuf(source, buf.get(), hasParent, format);
+    return buf.release();
+}
+
+void TVxRecordSet::PutBufAfterDataMappingConverter(void* source, void* dest, TDataType dataType, bool hasParent) {
+    TDateFormat format;
+    std::size_t size;
+    if (ConverterDateForm(dataType, format, size)) PutDateToBuf(dest, source, hasParent, format);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,7 +431,9 @@ void TVxRecordSet::ReleaseBlock(PBlockHeader block) noexcept {
 }
 
 void TVxRecordSet::CreateBlockStruct(PBlockHeader block, int n, bool fetchBack) {
-    const std::int32_t firstOrder = FirstItem ? FirstItem->Order : 0;
+    const bool window = KeepsOneBlock();
+    const bool hadFirst = FirstItem != nullptr;
+    const std::int32_t firstOrder = hadFirst ? FirstItem->Order : 0;
     const std::int32_t lastOrder = LastItem ? LastItem->Order : 0;
     for (int i = 0; i < n; ++i) {
         PItemHeader item = BlockMan->ItemAt(block, i);
@@ -417,16 +456,15 @@ void TVxRecordSet::CreateBlockStruct(PBlockHeader block, int n, bool fetchBack) 
     }
     block->UsedItems = static_cast<std::uint16_t>(n);
 
-    PItemHeader firstNew = nullptr;
-    PItemHeader lastNew = nullptr;
+    PItemHeader firstNew = BlockMan->ItemAt(block, 0);
+    PItemHeader lastNew = BlockMan->ItemAt(block, n - 1);
+    // A set that keeps one block shows only the new rows; their numbers go on from the previous
+    // block's. The previous chain is left untouched until the new block has been taken.
+    if (window) {
+        FirstItem = nullptr;
+        LastItem = nullptr;
+    }
     if (!fetchBack) {
-        firstNew = BlockMan->ItemAt(block, 0);
-        lastNew = BlockMan->ItemAt(block, n - 1);
-        // A forward-only set shows only the new block; its numbers go on from the previous one.
-        if (FUniDirectional) {
-            FirstItem = nullptr;
-            LastItem = nullptr;
-        }
         std::int32_t order = lastOrder;
         PItemHeader prev = LastItem;
         for (int i = 0; i < n; ++i) {
@@ -440,10 +478,8 @@ void TVxRecordSet::CreateBlockStruct(PBlockHeader block, int n, bool fetchBack) 
         if (!FirstItem) FirstItem = firstNew;
         LastItem = lastNew;
     } else {
-        firstNew = BlockMan->ItemAt(block, 0);
-        lastNew = BlockMan->ItemAt(block, n - 1);
-        if (!LastItem) LastItem = lastNew;
-        std::int32_t order = FirstItem ? firstOrder : FRecordCount + 1;
+        // Rows before the first one; from the end of the result they count down from the count.
+        std::int32_t order = hadFirst ? firstOrder : FRecordCount + 1;
         PItemHeader next = FirstItem;
         for (int i = n - 1; i >= 0; --i) {
             PItemHeader item = BlockMan->ItemAt(block, i);
@@ -453,6 +489,7 @@ void TVxRecordSet::CreateBlockStruct(PBlockHeader block, int n, bool fetchBack) 
             if (next) next->Prev = item;
             next = item;
         }
+        if (!LastItem) LastItem = lastNew;
         FirstItem = firstNew;
     }
     FirstItem->Prev = nullptr;
@@ -460,7 +497,10 @@ void TVxRecordSet::CreateBlockStruct(PBlockHeader block, int n, bool fetchBack) 
     FRecordNoCache.clear();
     UpdateCachedBuffer(firstNew, lastNew);
     InitFetchedBlock(block, n, fetchBack);
-    if (!fetchBack && !FNoCountData) FRowsFetched += n;
+    if (!fetchBack && !FNoCountData) {
+        // A window that went back brings rows again that were counted the first time.
+        FRowsFetched = CanFetchBack() ? std::max(FRowsFetched, lastNew->Order) : FRowsFetched + n;
+    }
     if (!fetchBack && n < block->ItemCount) FNoCountData = true;
 }
 
@@ -469,7 +509,10 @@ void TVxRecordSet::InitFetchedBlock(PBlockHeader block, int rowsFetched, bool fe
         InitFetchedItems(fetchBack ? BlockMan->ItemAt(block, rowsFetched - 1) : BlockMan->ItemAt(block, 0),
                          FNoCountData, fetchBack);
     } else if (!fetchBack && !FNoCountData) {
-        FRecordCount += rowsFetched;
+        if (CanFetchBack())
+            FRecordCount = std::max(FRecordCount, BlockMan->ItemAt(block, rowsFetched - 1)->Order);
+        else
+            FRecordCount += rowsFetched;
     }
 }
 
@@ -477,8 +520,8 @@ bool TVxRecordSet::InternalFetch(bool fetchBack) {
     if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
     if (!FetchingAccessible(fetchBack)) return false;
 
-    // Every fetch fills a block of its own. A forward-only set lets its previous block go only
-    // after the new one arrived, so a failed fetch leaves the rows read so far in place.
+    // Every fetch fills a block of its own. A set that keeps one block lets its previous block go
+    // only after the new one arrived, so a failed fetch leaves the rows read so far in place.
     PBlockHeader block = nullptr;
     BlockMan->AllocBlock(block, BlockRows(), false);
     for (int i = 0; i < block->ItemCount; ++i) {
@@ -499,6 +542,23 @@ bool TVxRecordSet::InternalFetch(bool fetchBack) {
     const std::int32_t savedCount = FRecordCount, savedFetched = FRowsFetched;
     const bool savedNoCount = FNoCountData;
     bool linked = false;
+    // The chain goes back to what it was before this fetch and the new block is dropped.
+    auto dropBlock = [&]() noexcept {
+        if (!block) return;
+        if (linked) {
+            FirstItem = savedFirst;
+            LastItem = savedLast;
+            if (FirstItem) FirstItem->Prev = nullptr;
+            if (LastItem) LastItem->Next = nullptr;
+            FRecordCount = savedCount;
+            FRowsFetched = savedFetched;
+            FNoCountData = savedNoCount;
+            FRecordNoCache.clear();
+        }
+        if (FFetchBlock == block) FFetchBlock = nullptr;
+        ReleaseBlock(block);
+        block = nullptr;
+    };
     bool result = false;
     try {
         InitBlock(block);
@@ -509,11 +569,13 @@ bool TVxRecordSet::InternalFetch(bool fetchBack) {
             CreateBlockStruct(block, FLastRowsObtained, fetchBack);
             linked = true;
             ProcessFetchedBlock(block, fetchBack);
-            if (FUniDirectional) {
+            if (KeepsOneBlock()) {
                 PBlockHeader old = FFetchBlock;
                 FFetchBlock = block;
-                ReleaseBlock(old);
                 CurrentItem = nullptr;
+                ReleaseBlock(old);
+                // Bookmarks into the released block must not find a later block at its address.
+                FRefreshIteration = NewWindowIteration();
             }
             const TCursorState state = FCommand->GetCursorState();
             if (state == csInactive || state == csFetched) FreeFetchBuffer();
@@ -525,37 +587,12 @@ bool TVxRecordSet::InternalFetch(bool fetchBack) {
             if (!BlockMan->FirstBlock) InitData();
         }
     } catch (const rtl::Exception& e) {
-        if (block) {
-            if (linked) {
-                // The chain goes back to what it was before this fetch.
-                FirstItem = savedFirst;
-                LastItem = savedLast;
-                if (FirstItem) FirstItem->Prev = nullptr;
-                if (LastItem) LastItem->Next = nullptr;
-                FRecordCount = savedCount;
-                FRowsFetched = savedFetched;
-                FNoCountData = savedNoCount;
-                FRecordNoCache.clear();
-                if (FFetchBlock == block) FFetchBlock = nullptr;
-            }
-            ReleaseBlock(block);
-        }
+        dropBlock();
+        // The rows of a swallowed failure are gone with the block.
         if (ProcessFetchedException(e)) return false;
         throw;
     } catch (...) {
-        if (block) {
-            if (linked) {
-                FirstItem = savedFirst;
-                LastItem = savedLast;
-                if (FirstItem) FirstItem->Prev = nullptr;
-                if (LastItem) LastItem->Next = nullptr;
-                FRecordCount = savedCount;
-                FRowsFetched = savedFetched;
-                FNoCountData = savedNoCount;
-                FRecordNoCache.clear();
-            }
-            ReleaseBlock(block);
-        }
+        dropBlock();
         throw;
     }
     return result;
@@ -579,17 +616,18 @@ void TVxRecordSet::GetNextRecord(void* recBuf) {
     }
     for (;;) {
         while (!CurrentItem) {
-            PItemHeader oldLast = LastItem;
+            // A set that keeps one block has released the old last item: it is not read.
+            const bool window = KeepsOneBlock();
+            PItemHeader oldLast = window ? nullptr : LastItem;
             if (!Fetch(false)) {
                 FEOF = true;
                 return;
             }
-            if (FUniDirectional || CanFetchBack()) {
+            if (window) {
                 FirstItem->Prev = nullptr;
                 LastItem->Next = nullptr;
             }
-            // A forward-only set's previous block is gone: its old last item is not read.
-            CurrentItem = (FUniDirectional || !oldLast || !oldLast->Next) ? FirstItem : oldLast->Next;
+            CurrentItem = (window || !oldLast || !oldLast->Next) ? FirstItem : oldLast->Next;
         }
         if (!OmitRecord(CurrentItem)) break;
         CurrentItem = CurrentItem->Next;
@@ -622,14 +660,14 @@ void TVxRecordSet::GetPriorRecord(void* recBuf) {
     }
     for (;;) {
         while (!CurrentItem) {
-            PItemHeader oldFirst = FirstItem;
+            // The window moved back: its last row is the one before the old first.
             if (!Fetch(true)) {
                 FBOF = true;
                 return;
             }
             FirstItem->Prev = nullptr;
             LastItem->Next = nullptr;
-            CurrentItem = (!oldFirst || !oldFirst->Prev) ? LastItem : oldFirst->Prev;
+            CurrentItem = LastItem;
         }
         if (!OmitRecord(CurrentItem)) break;
         CurrentItem = CurrentItem->Prev;
@@ -639,16 +677,30 @@ void TVxRecordSet::GetPriorRecord(void* recBuf) {
 }
 
 void TVxRecordSet::DeleteRecord() {
-    if (!FUniDirectional) {
+    if (!KeepsOneBlock()) {
         TMemData::DeleteRecord();
         return;
     }
     MemDataAssert(CurrentItem != nullptr);
     InternalDelete();
     if (CurrentItem == LastItem) {
-        // The next record takes the deleted one's number.
-        CurrentItem->Order -= 1;
-        if (Fetch(false)) {
+        // The next block's numbers go on from the deleted record's; it goes with its block.
+        PItemHeader deleted = CurrentItem;
+        deleted->Order -= 1;
+        bool fetched = false;
+        try {
+            fetched = Fetch(false);
+        } catch (...) {
+            // The record is deleted all the same; a failed fetch kept its block, so it leaves the
+            // chain here before the failure is reported.
+            if (IsLiveItem(deleted) && CurrentItem == deleted) {
+                ++deleted->Order;
+                rtl::IgnoreExceptions([&] { RemoveRecord(); });
+            }
+            throw;
+        }
+        if (fetched) {
+            if (FRecordCount > 0) --FRecordCount;
             CurrentItem = FirstItem;
             return;
         }
@@ -657,6 +709,12 @@ void TVxRecordSet::DeleteRecord() {
     const std::int32_t order = CurrentItem->Order;
     RemoveRecord();
     if (CurrentItem && CurrentItem == FirstItem && CurrentItem == LastItem) CurrentItem->Order = order;
+}
+
+void TVxRecordSet::DeleteItem(PItemHeader item) {
+    // The last record in use of a block frees the block with it.
+    if (item && item->Block == FFetchBlock && FFetchBlock && FFetchBlock->UsedItems <= 1) FFetchBlock = nullptr;
+    TMemData::DeleteItem(item);
 }
 
 void TVxRecordSet::SortItems() {

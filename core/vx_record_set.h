@@ -99,12 +99,20 @@ public:
     void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, TDataType& dataType, int& dataLen, bool& hasParent,
                             bool& isFixed, bool& isBlank, bool& nativeBuffer) override;
     void SetSortDefaults(TSortColumn& column) override;
+    // Date and time values in the external form a mapping converter reads: a new buffer (freed by
+    // the caller with Marshal::FreeHGlobal) for dtDate, dtTime and dtDateTime, source itself for
+    // other types.
+    void* GetBufForDataMappingConverter(void* source, TDataType dataType, bool convert, bool hasParent);
+    // Writes a converter's result back for the three date and time types; other types need nothing.
+    void PutBufAfterDataMappingConverter(void* source, void* dest, TDataType dataType, bool hasParent);
 
     // ---- fetching and navigation
     bool Fetch(bool fetchBack) override;
     void GetNextRecord(void* recBuf) override;
     void GetPriorRecord(void* recBuf) override;
     void DeleteRecord() override;
+    // An item whose removal takes its block along no longer leaves the kept block behind.
+    void DeleteItem(PItemHeader item) override;
     void SortItems() override;
     void FilterUpdated() override;
 
@@ -141,7 +149,8 @@ protected:
     void InternalUnPrepare() override;
     void InternalOpen(bool disableInitFields) override;
     void InternalClose() override;
-    bool IsUniDirectional() const override { return FUniDirectional; }
+    // A set that keeps one block replaces its records on every fetch.
+    bool IsUniDirectional() const override { return KeepsOneBlock(); }
 
     virtual bool ExtFieldsInfoIsInternal() { return true; }
     virtual bool CanUseAllKeyFields() { return false; }
@@ -161,7 +170,8 @@ protected:
     virtual bool FetchingAccessible(bool) { return true; }
     virtual bool InternalFetch(bool fetchBack);
     virtual void InitBlock(PBlockHeader block);
-    virtual bool CanFetchBack() { return false; }
+    // A set that can fetch back keeps one block, a window over the result, like a forward-only one.
+    virtual bool CanFetchBack() const { return false; }
     virtual void InitFetchedBlock(PBlockHeader block, int rowsFetched, bool fetchBack);
     virtual void DoBeforeFetch(bool& cancel);
     virtual void DoAfterFetch();
@@ -175,6 +185,8 @@ protected:
     void ReleaseBlock(PBlockHeader block) noexcept;
     // Rows per block as the fetch uses them: within 1 .. kMaxFetchRows.
     int BlockRows() const noexcept;
+    // Forward-only sets and sets that fetch back hold only their latest block.
+    bool KeepsOneBlock() const { return FUniDirectional || CanFetchBack(); }
 
     std::unique_ptr<TVxCommand> FCommand;
     bool FUniDirectional = false;
@@ -206,7 +218,7 @@ protected:
     bool FKeyFieldDescsIsCached[2] = {false, false};
     TFieldDescList FCachedDataFieldDescs[2];
     bool FDataFieldDescsIsCached[2] = {false, false};
-    // The block of a forward-only set's current rows.
+    // The block of the current rows of a set that keeps one block.
     PBlockHeader FFetchBlock = nullptr;
 };
 
