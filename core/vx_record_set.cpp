@@ -366,7 +366,17 @@ bool TVxRecordSet::Fetch(bool fetchBack) {
     const TCursorState state = FCommand ? FCommand->GetCursorState() : csInactive;
     if (state != csInactive && state != csFetched) {
         bool cancel = false;
-        DoBeforeFetch(cancel);
+        try {
+            DoBeforeFetch(cancel);
+        } catch (...) {
+            // A refused fetch ends the navigation like a failed one, so that the next step does
+            // not start over from the first record.
+            if (fetchBack)
+                FBOF = true;
+            else
+                FEOF = true;
+            throw;
+        }
         if (cancel) return false;
         try {
             result = InternalFetch(fetchBack);
