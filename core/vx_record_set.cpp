@@ -686,6 +686,13 @@ void TVxRecordSet::GetPriorRecord(void* recBuf) {
     if (recBuf) BlockMan->GetRecord(CurrentItem, recBuf);
 }
 
+void TVxRecordSet::SetRecordNo(int value) {
+    // The records before the block of a set that keeps one block are out of reach by number: the
+    // set stays where it is instead of reading on to the end of the result in search of one.
+    if (KeepsOneBlock() && FirstItem && value < FirstItem->Order + FRecordNoOffset) return;
+    TMemData::SetRecordNo(value);
+}
+
 void TVxRecordSet::DeleteRecord() {
     if (!KeepsOneBlock()) {
         TMemData::DeleteRecord();

@@ -110,6 +110,7 @@ public:
     bool Fetch(bool fetchBack) override;
     void GetNextRecord(void* recBuf) override;
     void GetPriorRecord(void* recBuf) override;
+    void SetRecordNo(int value) override;
     void DeleteRecord() override;
     // An item whose removal takes its block along no longer leaves the kept block behind.
     void DeleteItem(PItemHeader item) override;

@@ -484,7 +484,7 @@ TEST(ScrollingRecordSet, ForwardOnlySetsNeverGoBack) {
 }
 
 TEST_F(RecordSetTest, BookmarkIntoAReleasedBlockDoesNotLandInALaterOne) {
-    Open(12, 4, true);
+    Open(20, 4, true);
     RecBuf buf(rs);
     rs.GetNextRecord(buf);
     TRecBookmark first;
@@ -492,17 +492,23 @@ TEST_F(RecordSetTest, BookmarkIntoAReleasedBlockDoesNotLandInALaterOne) {
     EXPECT_EQ(1, first.Order);
     for (int i = 0; i < 10; ++i) rs.GetNextRecord(buf);
     ASSERT_EQ(11, CurrentId(rs));
+    const int fetches = rs.FetchBlockCalls;
     // The third block may well sit where the first one was.
     rs.SetToBookmark(&first);
     EXPECT_EQ(11, CurrentId(rs)) << "record 1 is gone; the set stays where it was";
     EXPECT_EQ(11, rs.GetRecordNo());
+    EXPECT_EQ(fetches, rs.FetchBlockCalls) << "no reading on to the end in search of it";
+    rs.SetRecordNo(14);
+    EXPECT_EQ(14, CurrentId(rs)) << "a later number is fetched on demand";
+    rs.SetRecordNo(11);
+    EXPECT_EQ(14, CurrentId(rs));
 
     TRecBookmark here;
     rs.GetBookmark(&here);
     rs.GetNextRecord(buf);
-    EXPECT_EQ(12, CurrentId(rs));
+    EXPECT_EQ(15, CurrentId(rs));
     rs.SetToBookmark(&here);
-    EXPECT_EQ(11, CurrentId(rs)) << "a bookmark inside the current block still works";
+    EXPECT_EQ(14, CurrentId(rs)) << "a bookmark inside the current block still works";
 }
 
 TEST_F(RecordSetTest, ForwardOnlyDeleteOfTheLastRowOfABlock) {
