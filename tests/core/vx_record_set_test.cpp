@@ -636,8 +636,7 @@ TEST(OpenRecordSet, GivesAFullyFetchedSetOrNothing) {
     EXPECT_TRUE(rs->FetchAllRows());
     EXPECT_EQ(5, rs->GetRecordCount()) << "every row was fetched at open";
     EXPECT_EQ(csFetched, rs->GetCommand()->GetCursorState());
-    RecBuf buf(*rs);
-    rs->GetNextRecord(buf);
+    rs->GetNextRecord(nullptr);
     EXPECT_EQ(1, CurrentId(*rs)) << "the caller starts at the first record";
     rs.reset();
     EXPECT_EQ(0, StandInRecordSet::live);
