@@ -51,7 +51,14 @@ TDBXResult16 TVxSQLCommandWrapper::GetCommandParameter(std::int32_t ordinal, voi
 }
 
 int TransactionStatementKind(std::u16string_view sql) {
-    const std::u16string text = rtl::AnsiUpperCase(rtl::Trim(sql));
+    // Runs before every execute: only a text as long as one of the four words is upper-cased (no case
+    // mapping turns a text of another length into one of them).
+    std::size_t begin = 0, end = sql.size();
+    while (begin < end && sql[begin] <= u' ') ++begin;
+    while (end > begin && sql[end - 1] <= u' ') --end;
+    const std::size_t length = end - begin;
+    if (length != 6 && length != 8 && length != 11 && length != 13) return 0;
+    const std::u16string text = rtl::AnsiUpperCase(sql.substr(begin, length));
     if (text == u"COMMIT" || text == u"COMMIT WORK") return 1;
     if (text == u"ROLLBACK" || text == u"ROLLBACK WORK") return 2;
     return 0;

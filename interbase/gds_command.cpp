@@ -698,8 +698,9 @@ void TGDSCommand::DescribeParam(const std::u16string& name, TQelParamDesc& param
     if (!param.BufferAllocated()) param.AllocBuffer();
 }
 
-std::vector<TGDSCommand::Position> TGDSCommand::Positions() {
-    std::vector<Position> positions;
+const std::vector<TGDSCommand::Position>& TGDSCommand::Positions() {
+    std::vector<Position>& positions = FPositions;
+    positions.clear();
     if (!FBatchOwner) {
         positions.reserve(static_cast<std::size_t>(FParams.Count()));
         for (const auto& p : FParams) positions.push_back({static_cast<TQelParamDesc*>(p.get()), FRowItem});
@@ -717,7 +718,7 @@ std::vector<TGDSCommand::Position> TGDSCommand::Positions() {
 }
 
 void TGDSCommand::BindParams() {
-    std::vector<Position> positions = Positions();
+    const std::vector<Position>& positions = Positions();
     int inputs = 0, unbound = 0, outputs = 0;
     bool needDescribe = false;
     for (const Position& pos : positions) {

@@ -151,8 +151,10 @@ private:
         TQelParamDesc* param;
         int item;
     };
-    // The bound positions: the own parameters, or a batch owner's markers for its current rows.
-    std::vector<Position> Positions();
+    // The bound positions: the own parameters, or a batch owner's markers for its current rows. Refilled
+    // on each call into a list the command keeps, so that executing row by row allocates nothing.
+    const std::vector<Position>& Positions();
+    std::vector<Position> FPositions;
     static bool IsInputDirection(core::TParamDirection d) noexcept {
         return d == core::pdUnknown || d == core::pdInput || d == core::pdInputOutput;
     }

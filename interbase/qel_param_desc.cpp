@@ -158,9 +158,34 @@ void TQelParamDesc::SetDataType(TDataType value) {
     }
 }
 
+bool TQelParamDesc::ReuseSingleBuffer(int size) noexcept {
+    switch (FDataType) {
+        case dtString: case dtFixedString: case dtWideString: case dtFixedWideString: case dtBytes: case dtVarBytes:
+            break;
+        default:
+            return false;
+    }
+    if (!FBufferAllocated || FItems != 1 || ItemCount() != 1 || !FValue || !FIndicator) return false;
+    std::int64_t valueSize = 0;
+    std::int32_t internalSize = 0;
+    if (!Layout(FDataType, std::max(size, 0), valueSize, internalSize)) return false;
+    if (valueSize <= 0 || valueSize > FValueSize || internalSize != FInternalValueSize) return false;
+    // Left as a fresh buffer would be: zeroed and null.
+    std::memset(FValue.get(), 0, static_cast<std::size_t>(FValueSize));
+    if (FInternalValue) std::memset(FInternalValue.get(), 0, static_cast<std::size_t>(FInternalValueSize));
+    std::memset(FIndicator.get(), 0xFF, 2);
+    return true;
+}
+
 void TQelParamDesc::SetSize(int value) {
     if (value == FSize) return;
     if (AllowReset()) {
+        // A text parameter set row by row changes its size with every value: a single value keeps a
+        // buffer that already holds the new size instead of freeing and allocating one per row.
+        if (ReuseSingleBuffer(value)) {
+            FSize = value;
+            return;
+        }
         FreeBuffer();
         FSize = value;
         AllocBuffer();

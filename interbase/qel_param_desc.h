@@ -97,6 +97,9 @@ private:
     using Buffer = std::unique_ptr<std::uint8_t, Freer>;
 
     bool AllowReset() const noexcept;
+    // Keeps the buffer of a single text or bytes value when it holds Size: cleared and null. False when
+    // a new buffer is needed.
+    bool ReuseSingleBuffer(int size) noexcept;
     void EnsureBuffer();
     void ResetItem(int index);
     void SetNotNull(int index) noexcept;
