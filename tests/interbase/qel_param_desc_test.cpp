@@ -64,6 +64,28 @@ TEST(QelParamDesc, TextIsCutAtTheSizeOnCharacterBoundaries) {
     EXPECT_EQ(w.GetAsWideString(0), u"ab");  // never half a surrogate pair
 }
 
+TEST(QelParamDesc, ResizedTextStartsNullAndKeepsToTheNewSize) {
+    // A text parameter is resized with every row it is set for: shrinking and growing again must leave
+    // no old value behind and cut at the current size.
+    TQelParamDesc t;
+    t.SetDataType(core::dtString);
+    t.SetSize(10);
+    t.SetAsAnsiString(0, "abcdefghij");
+    t.SetSize(3);
+    EXPECT_TRUE(t.GetItemNull(0));
+    EXPECT_EQ(t.GetAsAnsiString(0), "");
+    t.SetAsAnsiString(0, "xyz12");
+    EXPECT_EQ(t.GetAsAnsiString(0), "xyz");
+    t.SetSize(5);
+    EXPECT_TRUE(t.GetItemNull(0));
+    t.SetAsAnsiString(0, "uv");
+    EXPECT_EQ(t.GetAsAnsiString(0), "uv");
+    t.SetSize(40);  // larger than ever: a new buffer
+    t.SetAsAnsiString(0, std::string(40, 'q'));
+    EXPECT_EQ(t.GetAsAnsiString(0), std::string(40, 'q'));
+    EXPECT_GE(t.ValueSize(), 41);
+}
+
 TEST(QelParamDesc, SizeLimitsAndConversions) {
     EXPECT_NO_THROW(TQelParamDesc::CheckParamSize(65535));
     EXPECT_THROW(TQelParamDesc::CheckParamSize(65536), rtl::Exception);
