@@ -57,20 +57,25 @@ struct Best {
     double Client = 1e300, Driver = 1e300;
 };
 
-// Best of the repeats, client and driver taking turns so that both see the same state of the machine
-// and of the page cache.
+// Best of the repeats, client and driver taking turns (each goes first every other round) so that both
+// see the same state of the machine and of the caches.
 Best MeasurePair(int repeat, const std::function<void()>& setup, const std::function<void()>& client,
                  const std::function<void()>& driver) {
     Best best;
+    auto run = [&](const std::function<void()>& body, double& bestTime) {
+        if (setup) setup();
+        const auto start = Clock::now();
+        body();
+        bestTime = std::min(bestTime, Seconds(start));
+    };
     for (int i = 0; i < repeat; ++i) {
-        if (setup) setup();
-        auto start = Clock::now();
-        client();
-        best.Client = std::min(best.Client, Seconds(start));
-        if (setup) setup();
-        start = Clock::now();
-        driver();
-        best.Driver = std::min(best.Driver, Seconds(start));
+        if (i % 2 == 0) {
+            run(client, best.Client);
+            run(driver, best.Driver);
+        } else {
+            run(driver, best.Driver);
+            run(client, best.Client);
+        }
     }
     return best;
 }
