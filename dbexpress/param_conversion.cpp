@@ -213,7 +213,8 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtInt64: WriteValue(value, v.toInt64()); return 0;
         case dtSingle:
         case dtFloat:
-            if (p.GetSize() == 4) WriteValue(value, static_cast<float>(v.toDouble()));
+            // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.
+            if (dataType == dtSingle || p.GetSize() == 4) WriteValue(value, static_cast<float>(v.toDouble()));
             else WriteValue(value, v.toDouble());
             return 0;
         case dtMoney: WriteValue(value, v.toCurrency().scaled); return 0;

@@ -115,6 +115,20 @@ TEST(ParamConversion, DatesTimesAndTheZeroDateOfProcedureCalls) {
     EXPECT_EQ(out, ts);
 }
 
+TEST(ParamConversion, SingleGetterWritesFourBytesWhateverTheDeclaredSize) {
+    for (int size : {0, 4, 8}) {
+        auto p = Param(dtFloat, pdOutput, size);
+        p->SetValue(rtl::Variant(2.5));
+        unsigned char buffer[8];
+        std::memset(buffer, 0xAB, sizeof buffer);
+        ASSERT_EQ(GetParamDescValue(*p, 0, dtSingle, buffer), 0) << size;
+        float f = 0;
+        std::memcpy(&f, buffer, 4);
+        EXPECT_EQ(f, 2.5f) << size;
+        for (int i = 4; i < 8; ++i) EXPECT_EQ(buffer[i], 0xAB) << size << " byte " << i;
+    }
+}
+
 TEST(ParamConversion, UnknownTypesAreNotSupported) {
     auto p = Param(dtVariant);
     const std::int32_t v = 1;
