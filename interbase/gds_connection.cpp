@@ -12,6 +12,7 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/dpb_builder.h"
+#include "interbase/gds_record_set.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
 #include "interbase/text_marshal.h"
@@ -145,6 +146,19 @@ TGDSConnection::~TGDSConnection() {
     ReleaseGDS();
     Wipe(FPassword);
     Wipe(FDPB);
+}
+
+// Commands and record sets the connection makes for itself run in its internal transaction.
+std::unique_ptr<core::TVxCommand> TGDSConnection::CreateCommand() {
+    auto command = std::make_unique<TGDSCommand>();
+    command->SetTransaction(GetInternalTransaction());
+    return command;
+}
+
+std::unique_ptr<core::TVxRecordSet> TGDSConnection::CreateRecordSet() {
+    auto recordSet = std::make_unique<TGDSRecordSet>();
+    recordSet->SetTransaction(GetInternalTransaction());
+    return recordSet;
 }
 
 std::unique_ptr<core::TVxTransaction> TGDSConnection::CreateTransaction() {

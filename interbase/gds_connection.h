@@ -44,6 +44,8 @@ public:
     static std::shared_ptr<TGDSQueryRunner> DefaultQueryRunner();
     void SetQueryRunner(std::shared_ptr<TGDSQueryRunner> runner) { FQueryRunner = std::move(runner); }
 
+    std::unique_ptr<core::TVxCommand> CreateCommand() override;
+    std::unique_ptr<core::TVxRecordSet> CreateRecordSet() override;
     std::unique_ptr<core::TVxTransaction> CreateTransaction() override;
     void Connect(const std::u16string& connectString) override;
     // Rolls back the active transactions on this connection, then detaches. A failed detach is raised and

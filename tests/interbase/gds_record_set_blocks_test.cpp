@@ -18,16 +18,6 @@ namespace {
 using namespace ib;
 using rtl::Variant;
 
-// A GDS connection whose record sets are InterBase record sets in its internal transaction.
-class RecordSetConnection : public TGDSConnection {
-public:
-    std::unique_ptr<core::TVxRecordSet> CreateRecordSet() override {
-        auto rs = std::make_unique<TGDSRecordSet>();
-        rs->SetTransaction(GetInternalTransaction());
-        return rs;
-    }
-};
-
 // Rows 1 .. 300 with a text column, from the fixture's SERIES procedure.
 const std::u16string kSeries = u"SELECT K, 'row ' || K AS NAME FROM SERIES(300)";
 
@@ -227,7 +217,7 @@ TEST_F(GDSRecordSetBlocksTest, ConnectionOpensRecordSets) {
     transaction_->Rollback();
     transaction_.reset();
     connection_.reset();
-    auto own = std::make_unique<RecordSetConnection>();
+    auto own = std::make_unique<TGDSConnection>();
     own->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
     own->SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
     own->SetProp(core::prPassword, Variant::FromUString(u"masterkey"));
@@ -251,6 +241,10 @@ TEST_F(GDSRecordSetBlocksTest, ConnectionOpensRecordSets) {
     EXPECT_EQ(nullptr, own->OpenRecordSet(u"SELECT K FROM SERIES(0)")) << "no rows, no record set";
     EXPECT_THROW(own->OpenRecordSet(u"SELECT NOTHING FROM NOWHERE"), rtl::Exception);
     EXPECT_NE(nullptr, own->OpenRecordSet(u"SELECT K FROM SERIES(1)")) << "the connection is still usable";
+    own->ExecCommand(u"INSERT INTO ALLTYPES (ID, I) VALUES (77, 5)");
+    std::unique_ptr<core::TVxRecordSet> inserted = own->OpenRecordSet(u"SELECT I FROM ALLTYPES WHERE ID = 77");
+    ASSERT_NE(nullptr, inserted) << "the command ran in the same internal transaction";
+    inserted.reset();
     internal->Rollback();
 }
 
