@@ -1,0 +1,1258 @@
+#include "interbase/qel_array.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/ax_consts.h"
+#include "core/sql_lexer.h"
+#include "interbase/client_error.h"
+#include "interbase/client_library.h"
+#include "interbase/client_messages.h"
+#include "interbase/gds_connection.h"
+#include "interbase/gds_converters.h"
+#include "interbase/gds_transaction.h"
+#include "interbase/text_marshal.h"
+#include "rtl/exceptions.h"
+#include "rtl/text.h"
+
+namespace ib {
+
+namespace {
+
+constexpr std::string_view kUnit = "QelArray";
+
+// blr type codes of array elements.
+constexpr std::uint8_t blrShort = 7, blrLong = 8, blrFloat = 10, blrDFloat = 11, blrSqlDate = 12, blrSqlTime = 13,
+                       blrText = 14, blrText2 = 15, blrInt64 = 16, blrBoolean = 17, blrDouble = 27,
+                       blrTimestamp = 35, blrVarying = 37, blrVarying2 = 38, blrCString = 40, blrCString2 = 41;
+// Firebird's own boolean: one byte, where InterBase's takes 16 bits under code 17.
+constexpr std::uint8_t blrBool = 23;
+
+bool IsTextType(std::uint8_t t) noexcept {
+    return t == blrText || t == blrText2 || t == blrCString || t == blrCString2 || t == blrVarying || t == blrVarying2;
+}
+bool IsDateType(std::uint8_t t) noexcept { return t == blrSqlDate || t == blrSqlTime || t == blrTimestamp; }
+
+std::int16_t Get16(const std::uint8_t* p) noexcept {
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+void Put16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); }
+
+template <class T>
+T Load(const std::uint8_t* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void Store(std::uint8_t* p, T v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+[[noreturn]] void RaiseIndexOutOfBounds(std::int32_t index) {
+    RaiseError(SArrayIndexOutOfBounds, rtl::IntToStr(index));
+}
+
+// The client's status as the layer's failure, texts read without Unicode.
+void CheckStatus(TGDS& gds, const ISC_STATUS* status, ISC_STATUS result) {
+    if (result <= 0) return;
+    std::int32_t sqlcode = 0;
+    std::int32_t number = static_cast<std::int32_t>(status[1]);
+    rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(gds.isc_sqlcode(status)); });
+    std::u16string message;
+    std::u16string sqlMessage;
+    gds.GetIBError(sqlcode, false, number, status, message, sqlMessage);
+    throw EQelError(sqlcode, number, sqlMessage + u".\r" + message, sqlMessage);
+}
+
+TGDS& DefaultGDS(TGDSConnection* connection) {
+    if (connection && connection->GDS()) return *connection->GDS();
+    return GDSList().GetGDS(u"");
+}
+
+TARRAYDESCType LayoutOf(const TGDS& gds) noexcept { return gds.Version() >= 70000 ? adGDS7 : adGDS; }
+
+// The bracketed numbers of an element name, left to right.
+std::vector<std::int32_t> GetArrayIndices(std::u16string_view name) {
+    std::vector<std::int32_t> indices;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t open = name.find(u'[', pos);
+        if (open == std::u16string_view::npos) break;
+        const std::size_t close = name.find(u']', open + 1);
+        if (close == std::u16string_view::npos) break;
+        indices.push_back(rtl::StrToInt(rtl::Trim(std::u16string(name.substr(open + 1, close - open - 1)))));
+        pos = close + 1;
+    }
+    return indices;
+}
+
+// Advances an index tuple like an odometer over flat bounds (low0, high0, ...); false after the last.
+bool NextIndex(std::vector<std::int32_t>& index, const std::vector<std::int32_t>& bounds) {
+    for (std::size_t d = index.size(); d-- > 0;) {
+        if (++index[d] <= bounds[2 * d + 1]) return true;
+        index[d] = bounds[2 * d];
+    }
+    return false;
+}
+
+std::vector<std::int32_t> FirstIndex(const std::vector<std::int32_t>& bounds) {
+    std::vector<std::int32_t> index(bounds.size() / 2);
+    for (std::size_t d = 0; d < index.size(); ++d) index[d] = bounds[2 * d];
+    return index;
+}
+
+}  // namespace
+
+// ---- TDescAccessor
+
+void TDescAccessor::Clear() noexcept { std::memset(FDesc, 0, static_cast<std::size_t>(ARRAYDESC_LENGTH(FArrayDescType))); }
+
+std::int16_t TDescAccessor::GetDescVersion() const noexcept { return FArrayDescType == adGDS ? 1 : Get16(FDesc); }
+void TDescAccessor::SetDescVersion(std::int16_t value) noexcept {
+    if (FArrayDescType == adGDS7) Put16(FDesc, value);
+}
+
+int TDescAccessor::NameOffset(bool relation) const noexcept {
+    if (FArrayDescType == adGDS) return relation ? 36 : 4;
+    return relation ? 76 : 8;
+}
+
+int TDescAccessor::BoundOffset(int dim, bool upper) const noexcept {
+    return (FArrayDescType == adGDS ? 72 : 148) + dim * 4 + (upper ? 2 : 0);
+}
+
+std::u16string TDescAccessor::GetColumnName() const {
+    const auto* p = FDesc + NameOffset(false);
+    return PtrToStringGDS(p, static_cast<int>(strnlen(reinterpret_cast<const char*>(p), NameSize())), false);
+}
+std::u16string TDescAccessor::GetRelationName() const {
+    const auto* p = FDesc + NameOffset(true);
+    return PtrToStringGDS(p, static_cast<int>(strnlen(reinterpret_cast<const char*>(p), NameSize())), false);
+}
+void TDescAccessor::SetColumnName(std::u16string_view value) {
+    if (value.empty()) return;
+    char* p = reinterpret_cast<char*>(FDesc + NameOffset(false));
+    std::memset(p, 0, static_cast<std::size_t>(NameSize()));
+    EncodeUtf8Bounded(value, p, static_cast<std::size_t>(NameSize() - 1));
+}
+void TDescAccessor::SetRelationName(std::u16string_view value) {
+    if (value.empty()) return;
+    char* p = reinterpret_cast<char*>(FDesc + NameOffset(true));
+    std::memset(p, 0, static_cast<std::size_t>(NameSize()));
+    EncodeUtf8Bounded(value, p, static_cast<std::size_t>(NameSize() - 1));
+}
+
+std::uint16_t TDescAccessor::GetLength() const noexcept {
+    return static_cast<std::uint16_t>(Get16(FDesc + (FArrayDescType == adGDS ? 2 : 6)));
+}
+void TDescAccessor::SetLength(std::uint16_t value) noexcept {
+    Put16(FDesc + (FArrayDescType == adGDS ? 2 : 6), static_cast<std::int16_t>(value));
+}
+std::int16_t TDescAccessor::GetDimensions() const noexcept { return Get16(FDesc + (FArrayDescType == adGDS ? 68 : 144)); }
+void TDescAccessor::SetDimensions(std::int16_t value) noexcept { Put16(FDesc + (FArrayDescType == adGDS ? 68 : 144), value); }
+std::int16_t TDescAccessor::GetHighBound(int dim) const noexcept { return Get16(FDesc + BoundOffset(dim, true)); }
+void TDescAccessor::SetHighBound(int dim, std::int16_t value) noexcept { Put16(FDesc + BoundOffset(dim, true), value); }
+std::int16_t TDescAccessor::GetLowBound(int dim) const noexcept { return Get16(FDesc + BoundOffset(dim, false)); }
+void TDescAccessor::SetLowBound(int dim, std::int16_t value) noexcept { Put16(FDesc + BoundOffset(dim, false), value); }
+std::uint8_t TDescAccessor::GetDataType() const noexcept { return FDesc[FArrayDescType == adGDS ? 0 : 2]; }
+void TDescAccessor::SetDataType(std::uint8_t value) noexcept { FDesc[FArrayDescType == adGDS ? 0 : 2] = value; }
+std::int8_t TDescAccessor::GetScale() const noexcept {
+    return static_cast<std::int8_t>(FDesc[FArrayDescType == adGDS ? 1 : 4]);
+}
+void TDescAccessor::SetScale(std::int8_t value) noexcept {
+    FDesc[FArrayDescType == adGDS ? 1 : 4] = static_cast<std::uint8_t>(value);
+}
+
+// ---- descriptor helpers
+
+void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TDataType& dataType, int& size) {
+    const int length = accessor.GetLength();
+    switch (accessor.GetDataType()) {
+        case blrShort: varType = rtl::varSmallint; dataType = core::dtInt16; size = 2; break;
+        case blrLong: varType = rtl::varInteger; dataType = core::dtInt32; size = 4; break;
+        case blrFloat:
+        case blrDFloat:
+        case blrInt64:
+        case blrDouble: varType = rtl::varDouble; dataType = core::dtFloat; size = 8; break;
+        case blrSqlDate: varType = rtl::varDate; dataType = core::dtDate; size = 8; break;
+        case blrSqlTime: varType = rtl::varDate; dataType = core::dtTime; size = 8; break;
+        case blrTimestamp: varType = rtl::varDate; dataType = core::dtDateTime; size = 8; break;
+        case blrBoolean:
+        case blrBool: varType = rtl::varBoolean; dataType = core::dtBoolean; size = 2; break;
+        case blrText:
+        case blrText2:
+        case blrCString:
+        case blrCString2:
+        case blrVarying:
+        case blrVarying2: varType = 12; dataType = core::dtString; size = length + 1; break;
+        default: varType = 12; dataType = core::dtUnknown; size = 0; break;
+    }
+}
+
+void AdaptArrayDesc(TDescAccessor& accessor) {
+    const std::uint8_t type = accessor.GetDataType();
+    if (type == blrFloat || type == blrInt64 || ((type == blrShort || type == blrLong) && accessor.GetScale() != 0)) {
+        accessor.SetDataType(blrDouble);
+        accessor.SetLength(8);
+    }
+}
+
+namespace {
+
+// Element bytes of a descriptor's element in the element buffer.
+int ElementBytes(const TDescAccessor& accessor) noexcept {
+    const std::uint8_t type = accessor.GetDataType();
+    const int length = accessor.GetLength();
+    return (type == blrVarying || type == blrVarying2) ? length + 2 : length;
+}
+
+}  // namespace
+
+// ---- TCustomQelArray
+
+// Narrows the descriptor's bounds to a slice for one transfer and puts the saved bytes back afterwards.
+class TCustomQelArray::NarrowDesc {
+public:
+    NarrowDesc(TCustomQelArray& array, const std::vector<std::int32_t>& bounds) : array_(array) {
+        const auto length = static_cast<std::size_t>(ARRAYDESC_LENGTH(array.FADType));
+        saved_.assign(static_cast<std::uint8_t*>(array.FArrayDesc), static_cast<std::uint8_t*>(array.FArrayDesc) + length);
+        for (std::size_t d = 0; d * 2 < bounds.size(); ++d) {
+            array.FDescAccessor.SetLowBound(static_cast<int>(d), static_cast<std::int16_t>(bounds[2 * d]));
+            array.FDescAccessor.SetHighBound(static_cast<int>(d), static_cast<std::int16_t>(bounds[2 * d + 1]));
+        }
+    }
+    ~NarrowDesc() { std::memcpy(array_.FArrayDesc, saved_.data(), saved_.size()); }
+    NarrowDesc(const NarrowDesc&) = delete;
+    NarrowDesc& operator=(const NarrowDesc&) = delete;
+
+private:
+    TCustomQelArray& array_;
+    std::vector<std::uint8_t> saved_;
+};
+
+TCustomQelArray::TCustomQelArray(isc_db_handle dbHandle, isc_tr_handle trHandle) { Init(dbHandle, trHandle); }
+
+TCustomQelArray::TCustomQelArray(isc_db_handle dbHandle, isc_tr_handle trHandle, const std::u16string& tableName,
+                                 const std::u16string& columnName) {
+    if (tableName.empty()) RaiseError(SInvalidTableName);
+    if (columnName.empty()) RaiseError(SInvalidColumnName);
+    FTableName = tableName;
+    FColumnName = columnName;
+    Init(dbHandle, trHandle);
+}
+
+TCustomQelArray::TCustomQelArray(TGDSConnection* connection, TGDSTransaction* transaction)
+    : FConnection(connection), FTransaction(transaction) {
+    const bool both = connection && transaction;
+    Init(both ? connection->GetDatabaseHandle() : 0, both ? transaction->GetTransactionHandle() : 0);
+}
+
+TCustomQelArray::TCustomQelArray(TGDSConnection* connection, TGDSTransaction* transaction,
+                                 const std::u16string& tableName, const std::u16string& columnName)
+    : FConnection(connection), FTransaction(transaction) {
+    if (tableName.empty()) RaiseError(SInvalidTableName);
+    if (columnName.empty()) RaiseError(SInvalidColumnName);
+    FTableName = tableName;
+    FColumnName = columnName;
+    const bool both = connection && transaction;
+    Init(both ? connection->GetDatabaseHandle() : 0, both ? transaction->GetTransactionHandle() : 0);
+}
+
+void TCustomQelArray::Init(isc_db_handle dbHandle, isc_tr_handle trHandle) {
+    FADType = LayoutOf(GetGDS());
+    FDbHandle = dbHandle;
+    FTrHandle = trHandle;
+    FNativeDesc = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(ARRAYDESC_LENGTH(FADType)));
+    FArrayDesc = FNativeDesc.get();
+    FDescAccessor = TDescAccessor(FArrayDesc, FADType);
+    FDescAccessor.SetRelationName(FTableName);
+    FDescAccessor.SetColumnName(FColumnName);
+    FArrayID = ISC_QUAD{};
+    FCached = false;
+    FModified = false;
+    FFirstWrite = true;
+    FInternalItemType = 0;
+}
+
+TCustomQelArray::~TCustomQelArray() = default;
+
+void TCustomQelArray::Disconnect() {
+    SetArrayDesc(nullptr);
+    FArrayID = ISC_QUAD{};
+}
+
+void TCustomQelArray::SetDbHandle(isc_db_handle value) noexcept {
+    if (value != FDbHandle) FArrayID = ISC_QUAD{};
+    FDbHandle = value;
+}
+
+void TCustomQelArray::SetTrHandle(isc_tr_handle value) noexcept {
+    if (value != FTrHandle) FArrayID = ISC_QUAD{};
+    FTrHandle = value;
+}
+
+void TCustomQelArray::SetConnection(TGDSConnection* value) noexcept {
+    if (value) SetDbHandle(value->GetDatabaseHandle());
+    FConnection = value;
+}
+
+void TCustomQelArray::SetTransaction(TGDSTransaction* value) noexcept {
+    if (value) SetTrHandle(value->GetTransactionHandle());
+    FTransaction = value;
+}
+
+TQelArrayType* TCustomQelArray::GetArrayType() const noexcept { return static_cast<TQelArrayType*>(FObjectType); }
+
+void TCustomQelArray::SetArrayType(TQelArrayType* value) {
+    SetObjectType(value);
+    if (!value) return;
+    if (FTableName.empty()) FTableName = value->GetTableName();
+    if (FColumnName.empty()) FColumnName = value->GetColumnName();
+    SetArrayDesc(value->GetArrayDesc());
+}
+
+TGDS& TCustomQelArray::GetGDS() const { return DefaultGDS(FConnection); }
+
+void TCustomQelArray::Check(ISC_STATUS status) const { CheckStatus(GetGDS(), FStatusVector, status); }
+
+void TCustomQelArray::SetTableName(const std::u16string& value) {
+    FTableName = value;
+    if (FArrayDesc) FDescAccessor.SetRelationName(value);
+}
+
+void TCustomQelArray::SetColumnName(const std::u16string& value) {
+    FColumnName = value;
+    if (FArrayDesc) FDescAccessor.SetColumnName(value);
+}
+
+void TCustomQelArray::SetCached(bool value) {
+    if (value == FCached) return;
+    if (!value && FArrayBuffer) RaiseError(SCantDisableArrayCache);
+    if (FArrayID.gds_quad_high != 0 || FArrayID.gds_quad_low != 0) {
+        GetArrayInfo();
+        ReadArray();
+    }
+    FCached = value;
+}
+
+void TCustomQelArray::ApplyDesc() {
+    FDescAccessor.SetScale(static_cast<std::int8_t>(std::abs(FDescAccessor.GetScale())));
+    SetArrayDimensions(FDescAccessor.GetDimensions());
+    for (int d = 0; d < FArrayDimensions; ++d) {
+        FArrayLowBounds[static_cast<std::size_t>(d)] = FDescAccessor.GetLowBound(d);
+        FArrayHighBounds[static_cast<std::size_t>(d)] = FDescAccessor.GetHighBound(d);
+    }
+    std::uint16_t varType = 0;
+    int size = 0;
+    GetItemType(FDescAccessor, varType, FInternalItemType, size);
+}
+
+void TCustomQelArray::SetArrayDesc(void* desc) {
+    if (desc != FNativeDesc.get()) FNativeDesc.reset();
+    FArrayDesc = desc;
+    FDescAccessor.SetDesc(desc);
+    if (!desc) return;
+    AdaptArrayDesc(FDescAccessor);
+    ApplyDesc();
+}
+
+void TCustomQelArray::GetArrayInfo() {
+    rtl::Assert(FArrayDesc != nullptr, kUnit);
+    FDescAccessor.Clear();
+    SyncHandles();
+    TGDS& gds = GetGDS();
+    const std::string table = StringToGDS(FTableName, false);
+    const std::string column = StringToGDS(FColumnName, false);
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_array_lookup_bounds(FStatusVector, &FDbHandle, &FTrHandle, table.c_str(),
+                                                          column.c_str(), static_cast<ISC_ARRAY_DESC*>(FArrayDesc));
+    gds.Release();
+    Check(status);
+    // Adapted as for a descriptor handed in, so that scaled and 64-bit elements read as numbers.
+    AdaptArrayDesc(FDescAccessor);
+    ApplyDesc();
+}
+
+// The objects' current handles: a transaction started again since this array took its handle has a new one.
+void TCustomQelArray::SyncHandles() noexcept {
+    if (FConnection && FConnection->GetDatabaseHandle() != 0) FDbHandle = FConnection->GetDatabaseHandle();
+    if (FTransaction && FTransaction->GetTransactionHandle() != 0) FTrHandle = FTransaction->GetTransactionHandle();
+}
+
+void TCustomQelArray::GetSlice(std::uint8_t* buffer, std::size_t size) {
+    rtl::Assert(FArrayDesc != nullptr, kUnit);
+    SyncHandles();
+    TGDS& gds = GetGDS();
+    ISC_LONG length = static_cast<ISC_LONG>(size);
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_array_get_slice(FStatusVector, &FDbHandle, &FTrHandle, &FArrayID,
+                                                      static_cast<const ISC_ARRAY_DESC*>(FArrayDesc), buffer, &length);
+    gds.Release();
+    Check(status);
+}
+
+void TCustomQelArray::PutSlice(const std::uint8_t* buffer, std::size_t size) {
+    rtl::Assert(FArrayDesc != nullptr, kUnit);
+    SyncHandles();
+    TGDS& gds = GetGDS();
+    ISC_LONG length = static_cast<ISC_LONG>(size);
+    gds.Busy();
+    const ISC_STATUS status =
+        gds.isc_array_put_slice(FStatusVector, &FDbHandle, &FTrHandle, &FArrayID,
+                                static_cast<const ISC_ARRAY_DESC*>(FArrayDesc), const_cast<std::uint8_t*>(buffer), &length);
+    gds.Release();
+    Check(status);
+}
+
+void TCustomQelArray::ReadArray() {
+    AllocBuffer();
+    GetSlice(FArrayBuffer.get(), FArrayBufferSize);
+}
+
+void TCustomQelArray::ReadArrayItem(const std::vector<std::int32_t>& indices) {
+    std::vector<std::int32_t> bounds;
+    for (std::int32_t i : indices) {
+        bounds.push_back(i);
+        bounds.push_back(i);
+    }
+    CheckBounds(bounds);
+    NarrowDesc narrow(*this, bounds);
+    ReadArray();
+}
+
+void TCustomQelArray::ReadArraySlice(const std::vector<std::int32_t>& bounds) {
+    CheckBounds(bounds);
+    NarrowDesc narrow(*this, bounds);
+    ReadArray();
+}
+
+void TCustomQelArray::PutArray(std::size_t offset, std::size_t size) {
+    if (!FArrayBuffer) return;
+    rtl::Assert(offset + size <= FArrayBufferSize, kUnit);
+    if (FCached && !FFirstWrite) FArrayID = ISC_QUAD{};
+    PutSlice(FArrayBuffer.get() + offset, size);
+    FModified = false;
+    FFirstWrite = false;
+}
+
+void TCustomQelArray::WriteArray() { PutArray(0, GetCachedSize()); }
+
+void TCustomQelArray::WriteArraySlice(const std::vector<std::int32_t>& bounds) {
+    if (!FArrayBuffer) return;
+    CheckBounds(bounds);
+    // The buffer holds the whole extent; the slice's elements are gathered in slice order first.
+    const int itemSize = GetItemSize();
+    std::vector<std::uint8_t> slice(GetSliceSize(bounds));
+    std::vector<std::int32_t> index = FirstIndex(bounds);
+    std::size_t at = 0;
+    do {
+        std::memcpy(slice.data() + at, FArrayBuffer.get() + GetItemOffset(index), static_cast<std::size_t>(itemSize));
+        at += static_cast<std::size_t>(itemSize);
+    } while (NextIndex(index, bounds));
+    if (FCached && !FFirstWrite) FArrayID = ISC_QUAD{};
+    {
+        NarrowDesc narrow(*this, bounds);
+        PutSlice(slice.data(), slice.size());
+    }
+    FFirstWrite = false;
+}
+
+void TCustomQelArray::ClearArray() {
+    if (!FCached) {
+        AllocBuffer();
+        try {
+            WriteArray();
+        } catch (...) {
+            FreeBuffer();
+            throw;
+        }
+        FreeBuffer();
+    } else if (FArrayBuffer) {
+        std::memset(FArrayBuffer.get(), 0, FArrayBufferSize);
+    }
+}
+
+void TCustomQelArray::CreateTemporaryArray() {
+    AllocBuffer();
+    FArrayID = ISC_QUAD{};
+    FDescAccessor.SetDescVersion(2);
+    WriteArray();
+    if (!FCached) FreeBuffer();
+}
+
+void TCustomQelArray::AllocBuffer() {
+    FreeBuffer();
+    const std::size_t size = GetCachedSize();
+    FArrayBuffer = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
+    FArrayBufferSize = size;
+}
+
+void TCustomQelArray::FreeBuffer() noexcept {
+    FArrayBuffer.reset();
+    FArrayBufferSize = 0;
+}
+
+void TCustomQelArray::SetArrayDimensions(int value) {
+    if (value < 0 || value > kMaxArrayDimensions) RaiseError(SArrayDimensionInvalid);
+    FArrayDimensions = value;
+    FArrayHighBounds.resize(static_cast<std::size_t>(value));
+    FArrayLowBounds.resize(static_cast<std::size_t>(value));
+    if (FArrayDesc) FDescAccessor.SetDimensions(static_cast<std::int16_t>(value));
+}
+
+void TCustomQelArray::CheckDimension(int dim) const {
+    if (static_cast<int>(FArrayHighBounds.size()) != FArrayDimensions ||
+        static_cast<int>(FArrayLowBounds.size()) != FArrayDimensions || dim < 0 || dim >= FArrayDimensions)
+        RaiseError(SArrayDimensionInvalid);
+}
+
+std::int32_t TCustomQelArray::GetArrayHighBound(int dim) const {
+    CheckDimension(dim);
+    return FArrayHighBounds[static_cast<std::size_t>(dim)];
+}
+
+void TCustomQelArray::SetArrayHighBound(int dim, std::int32_t value) {
+    CheckDimension(dim);
+    FArrayHighBounds[static_cast<std::size_t>(dim)] = value;
+    if (FArrayDesc) FDescAccessor.SetHighBound(dim, static_cast<std::int16_t>(value));
+}
+
+std::int32_t TCustomQelArray::GetArrayLowBound(int dim) const {
+    CheckDimension(dim);
+    return FArrayLowBounds[static_cast<std::size_t>(dim)];
+}
+
+void TCustomQelArray::SetArrayLowBound(int dim, std::int32_t value) {
+    CheckDimension(dim);
+    FArrayLowBounds[static_cast<std::size_t>(dim)] = value;
+    if (FArrayDesc) FDescAccessor.SetLowBound(dim, static_cast<std::int16_t>(value));
+}
+
+int TCustomQelArray::GetCachedDimensions() const noexcept { return FArrayDesc ? FDescAccessor.GetDimensions() : 0; }
+std::int32_t TCustomQelArray::GetCachedHighBound(int dim) const noexcept { return FDescAccessor.GetHighBound(dim); }
+std::int32_t TCustomQelArray::GetCachedLowBound(int dim) const noexcept { return FDescAccessor.GetLowBound(dim); }
+
+std::uint16_t TCustomQelArray::GetItemVarType() const {
+    rtl::Assert(FArrayDesc != nullptr, kUnit);
+    std::uint16_t varType = 0;
+    core::TDataType dataType = 0;
+    int size = 0;
+    GetItemType(FDescAccessor, varType, dataType, size);
+    return varType;
+}
+
+int TCustomQelArray::GetItemScale() const noexcept { return FArrayDesc ? FDescAccessor.GetScale() : 0; }
+void TCustomQelArray::SetItemScale(int value) noexcept {
+    if (FArrayDesc) FDescAccessor.SetScale(static_cast<std::int8_t>(value));
+}
+int TCustomQelArray::GetItemSize() const {
+    rtl::Assert(FArrayDesc != nullptr, kUnit);
+    return ElementBytes(FDescAccessor);
+}
+void TCustomQelArray::SetItemSize(int value) noexcept {
+    if (FArrayDesc) FDescAccessor.SetLength(static_cast<std::uint16_t>(value));
+}
+
+std::size_t TCustomQelArray::GetArraySize() const {
+    std::size_t count = 1;
+    for (int d = 0; d < FArrayDimensions; ++d) {
+        const std::int32_t extent = FArrayHighBounds[static_cast<std::size_t>(d)] - FArrayLowBounds[static_cast<std::size_t>(d)] + 1;
+        count *= static_cast<std::size_t>(extent > 0 ? extent : 0);
+    }
+    return count * static_cast<std::size_t>(GetItemSize());
+}
+
+std::vector<std::int32_t> TCustomQelArray::CachedBounds() const {
+    std::vector<std::int32_t> bounds;
+    for (int d = 0; d < GetCachedDimensions(); ++d) {
+        bounds.push_back(GetCachedLowBound(d));
+        bounds.push_back(GetCachedHighBound(d));
+    }
+    return bounds;
+}
+
+std::size_t TCustomQelArray::GetCachedSize() const { return GetSliceSize(CachedBounds()); }
+
+std::size_t TCustomQelArray::GetItemCount(const std::vector<std::int32_t>& bounds) const {
+    std::size_t count = 1;
+    for (std::size_t k = 0; k + 1 < bounds.size(); k += 2) {
+        const std::int32_t extent = bounds[k + 1] - bounds[k] + 1;
+        count *= static_cast<std::size_t>(extent > 0 ? extent : 0);
+    }
+    return count;
+}
+
+std::size_t TCustomQelArray::GetSliceSize(const std::vector<std::int32_t>& bounds) const {
+    return GetItemCount(bounds) * static_cast<std::size_t>(GetItemSize());
+}
+
+std::size_t TCustomQelArray::GetItemOffset(const std::vector<std::int32_t>& indices) const {
+    std::size_t pos = 0;
+    for (std::size_t d = 0; d < indices.size(); ++d) {
+        const int dim = static_cast<int>(d);
+        const std::int32_t extent = GetCachedHighBound(dim) - GetCachedLowBound(dim) + 1;
+        pos = pos * static_cast<std::size_t>(extent) + static_cast<std::size_t>(indices[d] - GetCachedLowBound(dim));
+    }
+    return pos * static_cast<std::size_t>(GetItemSize());
+}
+
+bool TCustomQelArray::GetIsNull() const {
+    return FArrayID.gds_quad_high == 0 && FArrayID.gds_quad_low == 0 && !FArrayBuffer;
+}
+
+void TCustomQelArray::SetIsNull() {
+    FArrayID = ISC_QUAD{};
+    FreeBuffer();
+}
+
+void TCustomQelArray::Assign(const TCustomQelArray& source) {
+    if (&source == this) return;
+    FCached = source.FCached;
+    FDbHandle = source.FDbHandle;
+    FTrHandle = source.FTrHandle;
+    FTableName = source.FTableName;
+    FColumnName = source.FColumnName;
+    FArrayID = source.FArrayID;
+    // A descriptor of the source's type is shared, with a reference to the type that keeps it alive;
+    // one the source allocated itself is copied, since it goes with the source.
+    SetObjectType(source.FObjectType);
+    if (source.FNativeDesc) {
+        const auto length = static_cast<std::size_t>(ARRAYDESC_LENGTH(source.FADType));
+        auto copy = std::make_unique<std::uint8_t[]>(length);
+        std::memcpy(copy.get(), source.FNativeDesc.get(), length);
+        FADType = source.FADType;
+        FDescAccessor = TDescAccessor(copy.get(), FADType);
+        SetArrayDesc(copy.get());
+        FNativeDesc = std::move(copy);
+    } else {
+        SetArrayDesc(source.FArrayDesc);
+    }
+    if (FArrayBufferSize != source.FArrayBufferSize) FreeBuffer();
+    if (source.FArrayBuffer) {
+        if (!FArrayBuffer) {
+            FArrayBuffer = std::make_unique<std::uint8_t[]>(source.FArrayBufferSize == 0 ? 1 : source.FArrayBufferSize);
+            FArrayBufferSize = source.FArrayBufferSize;
+        }
+        std::memcpy(FArrayBuffer.get(), source.FArrayBuffer.get(), source.FArrayBufferSize);
+    }
+}
+
+void TCustomQelArray::CheckBounds(const std::vector<std::int32_t>& bounds) const {
+    for (std::size_t k = 0; k + 1 < bounds.size(); k += 2) {
+        const int dim = static_cast<int>(k / 2);
+        if (dim >= GetCachedDimensions()) RaiseError(SArrayDimensionsDiffer);
+        if (bounds[k] < GetCachedLowBound(dim)) RaiseError(SArrayLowBoundOutOfBounds, rtl::IntToStr(bounds[k]));
+        if (bounds[k + 1] > GetCachedHighBound(dim))
+            RaiseError(SArrayHighBoundOutOfBounds, rtl::IntToStr(bounds[k + 1]));
+    }
+}
+
+void TCustomQelArray::CheckCachedIndices(const std::vector<std::int32_t>& indices) const {
+    if (static_cast<int>(indices.size()) != GetCachedDimensions()) RaiseError(SArrayDimensionsDiffer);
+    for (std::size_t d = 0; d < indices.size(); ++d) {
+        const int dim = static_cast<int>(d);
+        if (indices[d] < GetCachedLowBound(dim) || indices[d] > GetCachedHighBound(dim)) RaiseIndexOutOfBounds(indices[d]);
+    }
+}
+
+void TCustomQelArray::CheckArrayIndices(const std::vector<std::int32_t>& indices) const {
+    if (static_cast<int>(indices.size()) != FArrayDimensions) RaiseError(SArrayDimensionsDiffer);
+    for (std::size_t d = 0; d < indices.size(); ++d)
+        if (indices[d] < FArrayLowBounds[d] || indices[d] > FArrayHighBounds[d]) RaiseIndexOutOfBounds(indices[d]);
+}
+
+rtl::Variant TCustomQelArray::BufItemToVariant(const std::uint8_t* item) const {
+    const int length = FDescAccessor.GetLength();
+    switch (FDescAccessor.GetDataType()) {
+        case blrLong: return rtl::Variant(Load<std::int32_t>(item));
+        case blrShort: return rtl::Variant(Load<std::int16_t>(item));
+        case blrFloat: return rtl::Variant(Load<float>(item));
+        case blrDouble: return rtl::Variant(Load<double>(item));
+        case blrInt64:
+            if (FDescAccessor.GetScale() != 0) return rtl::Variant(Load<double>(item));
+            return rtl::Variant(Load<std::int64_t>(item));
+        case blrBoolean: return rtl::Variant(Load<std::int16_t>(item) == 1);
+        case blrBool: return rtl::Variant(item[0] != 0);
+        case blrSqlDate: return rtl::Variant::FromDate(SQLDateToDateTime(Load<ISC_DATE>(item)));
+        case blrSqlTime: {
+            const ISC_TIME t = Load<ISC_TIME>(item);
+            return rtl::Variant::FromDate(SQLTimeToDateTime(t - t % 10000));
+        }
+        case blrTimestamp: {
+            const auto ts = Load<ISC_TIMESTAMP>(item);
+            const rtl::TDateTime date = SQLDateToDateTime(ts.timestamp_date);
+            const rtl::TDateTime time = SQLTimeToDateTime(ts.timestamp_time - ts.timestamp_time % 10000);
+            return rtl::Variant::FromDate(date >= 0 ? date + time : date - time);
+        }
+        case blrText:
+        case blrText2:
+        case blrCString:
+        case blrCString2:
+            return rtl::Variant::FromAnsi(std::string(reinterpret_cast<const char*>(item), static_cast<std::size_t>(length)));
+        case blrVarying:
+        case blrVarying2:
+            return rtl::Variant::FromAnsi(std::string(reinterpret_cast<const char*>(item),
+                                                      strnlen(reinterpret_cast<const char*>(item),
+                                                              static_cast<std::size_t>(length) + 2)));
+        default: return rtl::Variant();
+    }
+}
+
+// An empty or null value leaves the element as it is. Numbers of any kind are converted (a value
+// outside the element's range raises), so that no value is dropped silently for its variant kind.
+void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* item) const {
+    const std::uint8_t type = FDescAccessor.GetDataType();
+    const int length = FDescAccessor.GetLength();
+    if (IsTextType(type)) {
+        // CHAR elements are blank-padded as the server pads them; the others end at a zero byte.
+        const bool fixed = type == blrText || type == blrText2;
+        std::memset(item, fixed ? ' ' : 0, static_cast<std::size_t>(length));
+        if (value.isEmptyOrNull()) return;
+        const std::u16string text = value.toString();
+        const std::size_t written =
+            EncodeUtf8Bounded(text, reinterpret_cast<char*>(item), static_cast<std::size_t>(length));
+        if (!fixed && written < static_cast<std::size_t>(length)) item[written] = 0;
+        return;
+    }
+    if (value.isEmptyOrNull()) return;
+    switch (type) {
+        case blrLong: Store(item, value.toInt32()); break;
+        case blrShort: {
+            const std::int32_t v = value.toInt32();
+            if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max())
+                throw rtl::EOverflow(u"Value " + rtl::IntToStr(v) + u" is out of the range of a 16-bit element");
+            Store(item, static_cast<std::int16_t>(v));
+            break;
+        }
+        case blrFloat: Store(item, static_cast<float>(value.toDouble())); break;
+        case blrDouble:
+        case blrInt64: Store(item, value.toDouble()); break;
+        case blrBoolean: Store(item, static_cast<std::int16_t>(value.toBool() ? 1 : 0)); break;
+        case blrBool: item[0] = value.toBool() ? 1 : 0; break;
+        case blrSqlDate: {
+            ISC_DATE d;
+            DateTimeToSQLDate(d, value.toDateTime());
+            Store(item, d);
+            break;
+        }
+        case blrSqlTime: {
+            ISC_TIME t;
+            DateTimeToSQLTime(t, value.toDateTime());
+            Store(item, t);
+            break;
+        }
+        case blrTimestamp: {
+            ISC_TIMESTAMP ts;
+            DateTimeToSQLTimeStamp(ts, value.toDateTime());
+            Store(item, ts);
+            break;
+        }
+        default: throw rtl::Exception(std::u16string(core::CoreMessageText(core::SDataTypeNotSupported)));
+    }
+}
+
+rtl::VarArray TCustomQelArray::BufToVarArray(const std::vector<std::int32_t>& bounds, const std::uint8_t* buffer) const {
+    CheckBounds(bounds);
+    std::vector<rtl::VarArrayBound> varBounds;
+    for (std::size_t k = 0; k + 1 < bounds.size(); k += 2) varBounds.push_back({bounds[k], bounds[k + 1]});
+    rtl::VarArray result(std::move(varBounds), GetItemVarType());
+    if (result.ElementCount() == 0) return result;
+    const auto itemSize = static_cast<std::size_t>(GetItemSize());
+    std::vector<std::int32_t> index = FirstIndex(bounds);
+    const std::uint8_t* p = buffer;
+    do {
+        result.At(index) = BufItemToVariant(p);
+        p += itemSize;
+    } while (NextIndex(index, bounds));
+    return result;
+}
+
+void TCustomQelArray::VarArrayToBuf(const rtl::VarArray& value, std::uint8_t* buffer,
+                                    const std::vector<std::int32_t>& bufferBounds) const {
+    // The buffer is laid out for bufferBounds; every element of the variant array goes to its index.
+    std::vector<std::int32_t> valueBounds;
+    for (const auto& b : value.Bounds()) {
+        valueBounds.push_back(b.low);
+        valueBounds.push_back(b.high);
+    }
+    if (value.ElementCount() == 0) return;
+    const auto itemSize = static_cast<std::size_t>(GetItemSize());
+    std::vector<std::int32_t> index = FirstIndex(valueBounds);
+    do {
+        std::size_t pos = 0;
+        for (std::size_t d = 0; d < index.size(); ++d) {
+            const std::int32_t extent = bufferBounds[2 * d + 1] - bufferBounds[2 * d] + 1;
+            pos = pos * static_cast<std::size_t>(extent) + static_cast<std::size_t>(index[d] - bufferBounds[2 * d]);
+        }
+        VariantToBufItem(value.At(index), buffer + pos * itemSize);
+    } while (NextIndex(index, valueBounds));
+}
+
+rtl::VarArray TCustomQelArray::GetItems() {
+    if (!FCached || !FArrayBuffer) ReadArray();
+    rtl::VarArray result;
+    try {
+        result = BufToVarArray(CachedBounds(), FArrayBuffer.get());
+    } catch (...) {
+        if (!FCached) FreeBuffer();
+        throw;
+    }
+    if (!FCached) FreeBuffer();
+    return result;
+}
+
+void TCustomQelArray::SetItems(const rtl::Variant& value) {
+    if (value.isEmptyOrNull()) {
+        ClearArray();
+        return;
+    }
+    RaiseError(SVariantNotArray);
+}
+
+void TCustomQelArray::SetItems(const rtl::VarArray& value) {
+    if (value.DimCount() != GetCachedDimensions()) RaiseError(SArrayDimensionsDiffer);
+    for (int d = 0; d < value.DimCount(); ++d)
+        if (value.Bounds()[static_cast<std::size_t>(d)].extent() != GetCachedHighBound(d) - GetCachedLowBound(d) + 1)
+            RaiseError(SArrayDimensionInvalid);
+    if (!FCached || !FArrayBuffer) AllocBuffer();
+    // The variant array may use other bounds of the same extents: its elements go by position.
+    rtl::VarArray shifted(value);
+    std::vector<std::int32_t> bounds = CachedBounds();
+    {
+        std::vector<rtl::VarArrayBound> b;
+        for (std::size_t k = 0; k + 1 < bounds.size(); k += 2) b.push_back({bounds[k], bounds[k + 1]});
+        rtl::VarArray moved(std::move(b), value.ElementKind());
+        std::vector<std::int32_t> from(value.Bounds().size());
+        std::vector<std::int32_t> fromBounds;
+        for (const auto& vb : value.Bounds()) {
+            fromBounds.push_back(vb.low);
+            fromBounds.push_back(vb.high);
+        }
+        if (value.ElementCount() != 0) {
+            from = FirstIndex(fromBounds);
+            std::vector<std::int32_t> to = FirstIndex(bounds);
+            do {
+                moved.At(to) = value.At(from);
+                NextIndex(to, bounds);
+            } while (NextIndex(from, fromBounds));
+        }
+        shifted = std::move(moved);
+    }
+    try {
+        VarArrayToBuf(shifted, FArrayBuffer.get(), bounds);
+        if (!FCached) WriteArray();
+    } catch (...) {
+        if (!FCached) FreeBuffer();
+        throw;
+    }
+    if (!FCached) {
+        FreeBuffer();
+    } else {
+        FModified = true;
+    }
+}
+
+rtl::VarArray TCustomQelArray::GetItemsSlice(const std::vector<std::int32_t>& bounds) {
+    CheckBounds(bounds);
+    if (static_cast<int>(bounds.size()) != 2 * GetCachedDimensions()) RaiseError(SArrayDimensionsDiffer);
+    if (FCached) {
+        if (!FArrayBuffer) ReadArray();
+        std::vector<std::uint8_t> slice(GetSliceSize(bounds));
+        std::vector<std::int32_t> index = FirstIndex(bounds);
+        std::size_t at = 0;
+        const auto itemSize = static_cast<std::size_t>(GetItemSize());
+        do {
+            std::memcpy(slice.data() + at, FArrayBuffer.get() + GetItemOffset(index), itemSize);
+            at += itemSize;
+        } while (NextIndex(index, bounds));
+        return BufToVarArray(bounds, slice.data());
+    }
+    // Only the slice travels: the descriptor is narrowed for the read.
+    std::vector<std::uint8_t> slice(GetSliceSize(bounds));
+    {
+        NarrowDesc narrow(*this, bounds);
+        GetSlice(slice.data(), slice.size());
+    }
+    return BufToVarArray(bounds, slice.data());
+}
+
+void TCustomQelArray::SetItemsSlice(const rtl::VarArray& value) {
+    std::vector<std::int32_t> bounds;
+    for (const auto& b : value.Bounds()) {
+        bounds.push_back(b.low);
+        bounds.push_back(b.high);
+    }
+    if (value.DimCount() != GetCachedDimensions()) RaiseError(SArrayDimensionsDiffer);
+    CheckBounds(bounds);
+    if (FCached) {
+        if (!FArrayBuffer) {
+            if (FArrayID.gds_quad_high != 0 || FArrayID.gds_quad_low != 0) ReadArray();
+            else AllocBuffer();
+        }
+        VarArrayToBuf(value, FArrayBuffer.get(), CachedBounds());
+        FModified = true;
+        return;
+    }
+    std::vector<std::uint8_t> slice(GetSliceSize(bounds));
+    VarArrayToBuf(value, slice.data(), bounds);
+    NarrowDesc narrow(*this, bounds);
+    PutSlice(slice.data(), slice.size());
+    FFirstWrite = false;
+}
+
+rtl::Variant TCustomQelArray::GetItemValue(const std::vector<std::int32_t>& indices) {
+    if (!FCached) {
+        CheckArrayIndices(indices);
+        rtl::Variant result;
+        try {
+            ReadArrayItem(indices);
+            result = BufItemToVariant(FArrayBuffer.get());
+        } catch (...) {
+            FreeBuffer();
+            throw;
+        }
+        FreeBuffer();
+        return result;
+    }
+    CheckCachedIndices(indices);
+    if (!FArrayBuffer) ReadArray();
+    return BufItemToVariant(FArrayBuffer.get() + GetItemOffset(indices));
+}
+
+void TCustomQelArray::SetItemValue(const std::vector<std::int32_t>& indices, const rtl::Variant& value) {
+    if (!FCached) {
+        CheckArrayIndices(indices);
+        std::vector<std::int32_t> bounds;
+        for (std::int32_t i : indices) {
+            bounds.push_back(i);
+            bounds.push_back(i);
+        }
+        CheckBounds(bounds);
+        NarrowDesc narrow(*this, bounds);
+        try {
+            AllocBuffer();
+            VariantToBufItem(value, FArrayBuffer.get());
+            PutArray(0, static_cast<std::size_t>(GetItemSize()));
+        } catch (...) {
+            FreeBuffer();
+            throw;
+        }
+        FreeBuffer();
+        return;
+    }
+    CheckCachedIndices(indices);
+    // The stored elements are read first when there are any, so that the whole-array write that
+    // follows does not zero them.
+    if (!FArrayBuffer) {
+        if (FArrayID.gds_quad_high != 0 || FArrayID.gds_quad_low != 0) ReadArray();
+        else AllocBuffer();
+    }
+    VariantToBufItem(value, FArrayBuffer.get() + GetItemOffset(indices));
+    FModified = true;
+}
+
+std::u16string TCustomQelArray::GetItemAsString(const std::vector<std::int32_t>& indices) {
+    return GetItemValue(indices).toString();
+}
+std::u16string TCustomQelArray::GetItemAsWideString(const std::vector<std::int32_t>& indices) {
+    return GetItemValue(indices).toString();
+}
+std::int32_t TCustomQelArray::GetItemAsInteger(const std::vector<std::int32_t>& indices) {
+    return GetItemValue(indices).toInt32();
+}
+std::int16_t TCustomQelArray::GetItemAsSmallInt(const std::vector<std::int32_t>& indices) {
+    return static_cast<std::int16_t>(GetItemValue(indices).toInt32());
+}
+double TCustomQelArray::GetItemAsFloat(const std::vector<std::int32_t>& indices) { return GetItemValue(indices).toDouble(); }
+rtl::TDateTime TCustomQelArray::GetItemAsDateTime(const std::vector<std::int32_t>& indices) {
+    return GetItemValue(indices).toDateTime();
+}
+void TCustomQelArray::SetItemAsString(const std::vector<std::int32_t>& indices, const std::u16string& value) {
+    SetItemValue(indices, rtl::Variant::FromAnsi(rtl::Utf16ToUtf8(value)));
+}
+void TCustomQelArray::SetItemAsWideString(const std::vector<std::int32_t>& indices, const std::u16string& value) {
+    SetItemValue(indices, rtl::Variant::FromUString(value));
+}
+void TCustomQelArray::SetItemAsInteger(const std::vector<std::int32_t>& indices, std::int32_t value) {
+    SetItemValue(indices, rtl::Variant(value));
+}
+void TCustomQelArray::SetItemAsSmallInt(const std::vector<std::int32_t>& indices, std::int16_t value) {
+    SetItemValue(indices, rtl::Variant(value));
+}
+void TCustomQelArray::SetItemAsFloat(const std::vector<std::int32_t>& indices, double value) {
+    SetItemValue(indices, rtl::Variant(value));
+}
+void TCustomQelArray::SetItemAsDateTime(const std::vector<std::int32_t>& indices, rtl::TDateTime value) {
+    SetItemValue(indices, rtl::Variant::FromDate(value));
+}
+
+// Element values in the record layout of the attribute's data type: numbers and texts as the client
+// keeps them, dates as the runtime's date-time.
+void TCustomQelArray::GetAttributeValue(std::u16string_view name, void*& attrBuf, bool& isBlank, bool& nativeBuffer) {
+    attrBuf = nullptr;
+    nativeBuffer = true;
+    isBlank = GetIsNull();
+    if (isBlank) return;
+    const std::vector<std::int32_t> indices = GetArrayIndices(name);
+    CheckCachedIndices(indices);
+    if (!FCached || !FArrayBuffer) ReadArray();
+    core::TObjectType* type = FObjectType;
+    rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
+    core::TAttribute* attribute = type->GetAttributes(0);
+    for (std::size_t k = 1; k < indices.size(); ++k) {
+        type = attribute->ObjectType();
+        rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
+        attribute = type->GetAttributes(0);
+    }
+    const auto size = static_cast<std::size_t>(attribute->Size());
+    void* buffer = std::calloc(size == 0 ? 1 : size, 1);
+    if (!buffer) throw std::bad_alloc();
+    try {
+        const std::uint8_t* item = FArrayBuffer.get() + GetItemOffset(indices);
+        const std::uint8_t type8 = FDescAccessor.GetDataType();
+        const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
+        if (IsDateType(type8)) {
+            const rtl::TDateTime dt = BufItemToVariant(item).toDateTime();
+            rtl::Assert(size >= sizeof dt, kUnit);
+            std::memcpy(buffer, &dt, sizeof dt);
+        } else {
+            rtl::Assert(length <= size, kUnit);
+            std::memcpy(buffer, item, length);
+            if (IsTextType(type8)) static_cast<char*>(buffer)[length < size ? length : size - 1] = 0;
+        }
+        if (!FCached) FreeBuffer();
+    } catch (...) {
+        std::free(buffer);
+        if (!FCached) FreeBuffer();
+        throw;
+    }
+    attrBuf = buffer;
+    nativeBuffer = false;
+}
+
+void TCustomQelArray::SetAttributeValue(std::u16string_view name, const void* source) {
+    const std::vector<std::int32_t> indices = GetArrayIndices(name);
+    CheckCachedIndices(indices);
+    if (!FArrayBuffer) {
+        if (FArrayID.gds_quad_high != 0 || FArrayID.gds_quad_low != 0) ReadArray();
+        else AllocBuffer();
+    }
+    std::uint8_t* item = FArrayBuffer.get() + GetItemOffset(indices);
+    const std::uint8_t type = FDescAccessor.GetDataType();
+    const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
+    if (!source) {
+        std::memset(item, 0, static_cast<std::size_t>(GetItemSize()));
+    } else if (IsDateType(type)) {
+        rtl::TDateTime dt;
+        std::memcpy(&dt, source, sizeof dt);
+        VariantToBufItem(rtl::Variant::FromDate(dt), item);
+    } else if (IsTextType(type)) {
+        // A text value ends at its terminator; what follows it in the source is not ours to read.
+        std::memset(item, 0, length);
+        std::memcpy(item, source, strnlen(static_cast<const char*>(source), length));
+    } else {
+        std::memcpy(item, source, length);
+    }
+    FModified = true;
+}
+
+bool TCustomQelArray::GetAttrIsNull(std::u16string_view) { return GetIsNull(); }
+
+std::u16string TCustomQelArray::GetAsString() {
+    const rtl::VarArray items = GetItems();
+    const int dims = items.DimCount();
+    if (dims == 0 || items.ElementCount() == 0) return std::u16string(static_cast<std::size_t>(dims), u'(') +
+                                                      std::u16string(static_cast<std::size_t>(dims), u')');
+    std::vector<std::int32_t> bounds;
+    for (const auto& b : items.Bounds()) {
+        bounds.push_back(b.low);
+        bounds.push_back(b.high);
+    }
+    std::u16string text(static_cast<std::size_t>(dims), u'(');
+    std::vector<std::int32_t> index = FirstIndex(bounds);
+    for (;;) {
+        const rtl::Variant& v = items.At(index);
+        switch (v.kind()) {
+            case rtl::varSmallint:
+            case rtl::varInteger:
+            case rtl::varInt64: text += rtl::IntToStr(v.toInt64()); break;
+            case rtl::varSingle:
+            case rtl::varDouble: text += rtl::FloatToStr(v.toDouble()); break;
+            case rtl::varDate: text += v.toString(); break;
+            case rtl::varBoolean: text += v.toBool() ? u"True" : u"False"; break;
+            default: text += u"'" + v.toString() + u"'"; break;
+        }
+        // Count the dimensions that complete with this element, innermost first.
+        int closed = 0;
+        for (int d = dims - 1; d >= 0 && index[static_cast<std::size_t>(d)] == bounds[2 * static_cast<std::size_t>(d) + 1]; --d)
+            ++closed;
+        if (closed == dims) {
+            text.append(static_cast<std::size_t>(dims), u')');
+            break;
+        }
+        if (closed == 0) {
+            text += u"; ";
+        } else {
+            text.append(static_cast<std::size_t>(closed), u')');
+            text += u", ";
+            text.append(static_cast<std::size_t>(closed), u'(');
+        }
+        NextIndex(index, bounds);
+    }
+    return text;
+}
+
+void TCustomQelArray::SetAsString(const std::u16string& text) {
+    core::TSQLParser parser(text);
+    parser.OmitBlank = true;
+    parser.OmitComment = true;
+    parser.Uppered = false;
+    const std::vector<std::int32_t> bounds = CachedBounds();
+    if (bounds.empty()) return;
+    std::vector<std::int32_t> index = FirstIndex(bounds);
+    bool negative = false;
+    auto store = [&](const rtl::Variant& value) {
+        SetItemValue(index, value);
+        if (!NextIndex(index, bounds)) index = FirstIndex(bounds);
+    };
+    std::u16string lexem;
+    for (int code = parser.GetNext(lexem); code != core::lcEnd; code = parser.GetNext(lexem)) {
+        if (code == core::lcNumber) {
+            // A minus sign just before a number belongs to it.
+            const std::u16string number = negative ? u"-" + lexem : lexem;
+            negative = false;
+            switch (FInternalItemType) {
+                case core::dtInt16:
+                case core::dtInt32: store(rtl::Variant(rtl::StrToInt(number))); break;
+                case core::dtFloat: store(rtl::Variant(rtl::StrToFloat(number))); break;
+                case core::dtDate:
+                case core::dtTime:
+                case core::dtDateTime: store(rtl::Variant::FromDate(rtl::StrToFloat(number))); break;
+                case core::dtBoolean: store(rtl::Variant(rtl::Variant::FromUString(number).toBool())); break;
+                default: throw rtl::Exception(u"Invalid value");
+            }
+        } else if (code == core::lcString) {
+            negative = false;
+            switch (FInternalItemType) {
+                case core::dtString: store(rtl::Variant::FromUString(lexem)); break;
+                case core::dtBoolean: store(rtl::Variant(rtl::Variant::FromUString(lexem).toBool())); break;
+                // Dates are written as quoted texts so that the text form reads back.
+                case core::dtDate:
+                case core::dtTime:
+                case core::dtDateTime: store(rtl::Variant::FromDate(rtl::Variant::FromUString(lexem).toDateTime())); break;
+                default: throw rtl::Exception(u"Invalid value");
+            }
+        } else {
+            negative = lexem == u"-";
+        }
+    }
+}
+
+// ---- TQelArrayType
+
+TQelArrayType::TQelArrayType(isc_db_handle dbHandle, isc_tr_handle trHandle, const std::u16string& tableName,
+                             const std::u16string& columnName, bool needDescribe) {
+    Init(dbHandle, trHandle, tableName, columnName, needDescribe);
+}
+
+TQelArrayType::TQelArrayType(TGDSConnection* connection, TGDSTransaction* transaction, const std::u16string& tableName,
+                             const std::u16string& columnName, bool needDescribe)
+    : FConnection(connection), FTransaction(transaction) {
+    const bool both = connection && transaction;
+    Init(both ? connection->GetDatabaseHandle() : 0, both ? transaction->GetTransactionHandle() : 0, tableName,
+         columnName, needDescribe);
+}
+
+TQelArrayType::~TQelArrayType() = default;
+
+void TQelArrayType::Init(isc_db_handle dbHandle, isc_tr_handle trHandle, const std::u16string& tableName,
+                         const std::u16string& columnName, bool needDescribe) {
+    FADType = LayoutOf(GetGDS());
+    FDbHandle = dbHandle;
+    FTrHandle = trHandle;
+    FArrayDesc = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(ARRAYDESC_LENGTH(FADType)));
+    FDescAccessor = TDescAccessor(FArrayDesc.get(), FADType);
+    FTableName = tableName;
+    FColumnName = columnName;
+    if (needDescribe) Describe(tableName, columnName);
+}
+
+TGDS& TQelArrayType::GetGDS() const { return DefaultGDS(FConnection); }
+
+void TQelArrayType::SetConnection(TGDSConnection* value) noexcept {
+    if (value) FDbHandle = value->GetDatabaseHandle();
+    FConnection = value;
+}
+
+void TQelArrayType::SetTransaction(TGDSTransaction* value) noexcept {
+    if (value) FTrHandle = value->GetTransactionHandle();
+    FTransaction = value;
+}
+
+void TQelArrayType::Describe(const std::u16string& tableName, const std::u16string& columnName) {
+    ClearAttributes();
+    FDescAccessor.Clear();
+    if (FConnection && FConnection->GetDatabaseHandle() != 0) FDbHandle = FConnection->GetDatabaseHandle();
+    if (FTransaction && FTransaction->GetTransactionHandle() != 0) FTrHandle = FTransaction->GetTransactionHandle();
+    TGDS& gds = GetGDS();
+    const std::string table = StringToGDS(tableName, false);
+    const std::string column = StringToGDS(columnName, false);
+    gds.Busy();
+    const ISC_STATUS status = gds.isc_array_lookup_bounds(FStatusVector, &FDbHandle, &FTrHandle, table.c_str(),
+                                                          column.c_str(), reinterpret_cast<ISC_ARRAY_DESC*>(FArrayDesc.get()));
+    gds.Release();
+    CheckStatus(gds, FStatusVector, status);
+    FTableName = tableName;
+    FColumnName = columnName;
+    FName = tableName + u"." + columnName;
+    if (FDescAccessor.GetDimensions() <= 0) {
+        FSize = 0;
+        return;
+    }
+    FSize = FDescAccessor.GetHighBound(0) - FDescAccessor.GetLowBound(0) + 1;
+    FLowBound = FDescAccessor.GetLowBound(0);
+    FDataType = core::dtArray;
+    CreateLevel(1);
+}
+
+void TQelArrayType::CreateLevel(int level) {
+    AdaptArrayDesc(FDescAccessor);
+    auto attribute = std::make_unique<core::TAttribute>();
+    attribute->SetName(u"ELEMENT");
+    attribute->SetAttributeNo(static_cast<std::uint16_t>(GetAttributeCount()));
+    attribute->SetScale(static_cast<std::uint16_t>(std::abs(FDescAccessor.GetScale())));
+    attribute->SetLength(FDescAccessor.GetLength());
+    core::TAttribute* added = AddAttribute(std::move(attribute));
+    if (level == FDescAccessor.GetDimensions()) {
+        std::uint16_t varType = 0;
+        core::TDataType dataType = 0;
+        int size = 0;
+        GetItemType(FDescAccessor, varType, dataType, size);
+        added->SetDataType(dataType);
+        added->SetSize(size);
+        added->SetDataSize(size);
+        return;
+    }
+    added->SetDataType(core::dtArray);
+    added->SetSize(core::kPointerSlotSize);
+    core::SharedRef<TQelArrayType> nested(new TQelArrayType(FDbHandle, FTrHandle, FTableName, FColumnName, false));
+    nested->FConnection = FConnection;
+    nested->FTransaction = FTransaction;
+    nested->FADType = FADType;
+    nested->FArrayDesc = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(ARRAYDESC_LENGTH(FADType)));
+    nested->FDescAccessor = TDescAccessor(nested->FArrayDesc.get(), FADType);
+    std::memcpy(nested->FArrayDesc.get(), FArrayDesc.get(), static_cast<std::size_t>(ARRAYDESC_LENGTH(FADType)));
+    nested->FName = FName + u"[" + rtl::IntToStr(GetAttributeCount()) + u"]";
+    nested->FLowBound = FDescAccessor.GetLowBound(level);
+    nested->FSize = FDescAccessor.GetHighBound(level) - FDescAccessor.GetLowBound(level) + 1;
+    nested->FDataType = core::dtArray;
+    nested->CreateLevel(level + 1);
+    added->SetObjectType(nested.get());
+}
+
+}  // namespace ib
