@@ -488,14 +488,15 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     EXPECT_EQ("-3.50", scalar("SELECT N[2] FROM T"));
     EXPECT_DOUBLE_EQ(-3.5, Loaded(u"N")->GetItemAsFloat({2}));
 
+    // A new array lives only in the transaction that wrote it: each is stored before the commit.
     auto d = Value(u"D");
     d->SetItemAsFloat({3}, 2.5e10);
+    StoreAndCommit("D", *d);
     auto f = Value(u"F");
     f->SetItemAsFloat({1}, 0.5);
+    StoreAndCommit("F", *f);
     auto b = Value(u"B");
     b->SetItemValue({2}, Variant(std::int64_t{1234567890123}));
-    StoreAndCommit("D", *d);
-    StoreAndCommit("F", *f);
     StoreAndCommit("B", *b);
     EXPECT_EQ("1234567890123", scalar("SELECT B[2] FROM T"));
     EXPECT_DOUBLE_EQ(2.5e10, Loaded(u"D")->GetItemAsFloat({3}));
@@ -507,15 +508,15 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     const rtl::TDateTime time = rtl::EncodeTime(13, 45, 30, 0);
     auto dt = Value(u"DT");
     dt->SetItemAsDateTime({1}, day);
+    StoreAndCommit("DT", *dt);
     auto tm = Value(u"TM");
     tm->SetItemAsDateTime({2}, rtl::EncodeTime(13, 45, 30, 700));
+    StoreAndCommit("TM", *tm);
     auto ts = Value(u"TS");
     ts->SetItemAsDateTime({1}, day + time);
-    StoreAndCommit("DT", *dt);
-    StoreAndCommit("TM", *tm);
     StoreAndCommit("TS", *ts);
     EXPECT_EQ("2024-02-29", scalar("SELECT DT[1] FROM T"));
-    EXPECT_EQ("2024-02-29 13:45:30.0000", scalar("SELECT TS[1] FROM T"));
+    EXPECT_EQ("2024-02-29 13:45:30.0000", scalar("SELECT CAST(TS[1] AS VARCHAR(24)) FROM T"));
     EXPECT_DOUBLE_EQ(day, Loaded(u"DT")->GetItemAsDateTime({1}));
     EXPECT_NEAR(time, Loaded(u"TM")->GetItemAsDateTime({2}), 1e-9);
     EXPECT_NEAR(day + time, Loaded(u"TS")->GetItemAsDateTime({1}), 1e-9);
@@ -525,14 +526,14 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     auto bo = Value(u"BO");
     bo->SetAsString(u"('true', 'false', 'TRUE')");
     StoreAndCommit("BO", *bo);
-    EXPECT_EQ("<true>", scalar("SELECT IIF(BO[2], '<true>', '<false>') FROM T"));
-    EXPECT_EQ("<false>", scalar("SELECT IIF(BO[1], '<true>', '<false>') FROM T"));
+    EXPECT_EQ("T", scalar("SELECT IIF(BO[2], 'T', 'F') FROM T"));
+    EXPECT_EQ("F", scalar("SELECT IIF(BO[1], 'T', 'F') FROM T"));
     auto boBack = Loaded(u"BO");
     EXPECT_EQ(u"(True; False; True)", boBack->GetAsString());
     EXPECT_EQ(rtl::varBoolean, boBack->GetItemValue({1}).kind());
     boBack->SetItemValue({1}, Variant(true));
     StoreAndCommit("BO", *boBack);
-    EXPECT_EQ("<true>", scalar("SELECT IIF(BO[1], '<true>', '<false>') FROM T"));
+    EXPECT_EQ("T", scalar("SELECT IIF(BO[1], 'T', 'F') FROM T"));
 }
 
 TEST_F(QelArrayTest, IndexAndDimensionChecks) {
