@@ -15,6 +15,7 @@
 #include "interbase/gds_converters.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
+#include "interbase/qel_array.h"
 #include "interbase/qel_blob.h"
 #include "interbase/qel_param_desc.h"
 #include "interbase/text_marshal.h"
@@ -247,6 +248,14 @@ void TGDSCommand::WriteParamObjects() {
         blob->SetCached(true);
         blob->SetStreamed(FStreamedBlobs);
         blob->WriteBlob();
+    }
+    for (const Position& pos : Positions()) {
+        TQelParamDesc& param = *pos.param;
+        if (param.GetDataType() != dtArray || !IsInputDirection(param.GetParamType())) continue;
+        auto* array = dynamic_cast<TCustomQelArray*>(param.FindObject(pos.item));
+        if (!array || !array->GetCached() || *param.IndicatorPtr(pos.item) == -1) continue;
+        // Only a cached array holds elements not yet on the server.
+        array->WriteArray();
     }
 }
 
@@ -1010,7 +1019,24 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             data = blob->GetIDPtr();
             break;
         }
-        case dtArray: RaiseError(std::u16string(CoreMessageText(SDataTypeNotSupported)));
+        case dtArray: {
+            var.SetSqlType(SQL_ARRAY + 1);
+            var.SetSqlLen(8);
+            auto* array = dynamic_cast<TCustomQelArray*>(p.FindObject(item));
+            if (!array) {
+                core::SharedRef<TCustomQelArray> made(
+                    new TCustomQelArray(static_cast<isc_db_handle>(0), static_cast<isc_tr_handle>(0)));
+                p.SetAsObject(item, made.get());
+                *p.IndicatorPtr(item) = -1;
+                array = made.get();
+            }
+            array->SetConnection(FGDSConnection);
+            array->SetTransaction(FGDSTransaction);
+            var.SetSqlScale(static_cast<std::int16_t>(array->GetItemScale()));
+            // The client reads the id from, and writes an output id into, the array's own cell.
+            data = array->GetArrayIDPtr();
+            break;
+        }
         default: break;
     }
     var.SetSqlData(data);
@@ -1098,6 +1124,16 @@ void TGDSCommand::ReadOutParams() {
                     std::memcpy(value, &v, 2);
                 }
                 break;
+            case SQL_ARRAY: {
+                auto* array = dynamic_cast<TCustomQelArray*>(p.FindObject(item));
+                if (!array) break;
+                // A cached array with a descriptor reads its new elements; an uncached one reads on demand.
+                array->FreeBuffer();
+                if (FCacheArrays && array->GetCached() && *p.IndicatorPtr(item) != -1 &&
+                    array->GetCachedDimensions() > 0)
+                    array->ReadArray();
+                break;
+            }
             case SQL_BLOB: {
                 auto* blob = dynamic_cast<TQelBlob*>(p.FindObject(item));
                 if (!blob) break;

@@ -14,10 +14,12 @@
 #include "interbase/gds_query_runner.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
+#include "interbase/qel_array.h"
 #include "interbase/qel_blob.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
+#include "rtl/var_array.h"
 
 namespace ib {
 
@@ -287,9 +289,13 @@ void TGDSRecordSet::InitRecordSize() {
 bool TGDSRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
     CheckFetched(recBuf, field);
     bool isNull;
-    if (field->HasParent())
+    if (field->HasParent()) {
         isNull = GetChildFieldIsNull(field, recBuf);
-    else
+    } else if (field->DataType() == dtArray) {
+        // The array object knows whether it holds a value; the indicator is not kept up to date by writes.
+        auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(FieldPtr(recBuf, field)));
+        isNull = !array || array->GetIsNull();
+    } else
         isNull = Load16(static_cast<std::uint8_t*>(recBuf) + IndicatorOffset(field)) == -1;
     if (!isNull) return false;
     return GetNullByBlob(field, recBuf);
@@ -303,6 +309,8 @@ void TGDSRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     Store16(static_cast<std::uint8_t*>(recBuf) + IndicatorOffset(field), value ? -1 : 0);
     if (value && field->IsBlob())
         if (auto* blob = dynamic_cast<TBlob*>(InternalGetObject(FieldPtr(recBuf, field)))) blob->Clear();
+    if (value && field->DataType() == dtArray)
+        if (auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(FieldPtr(recBuf, field)))) array->SetIsNull();
 }
 
 void TGDSRecordSet::GetDataAsVariant(void* dataBuf, TDataType dataType, std::uint16_t subDataType, int dataLen,
@@ -328,6 +336,14 @@ void TGDSRecordSet::GetDataAsVariant(void* dataBuf, TDataType dataType, std::uin
         if (show) blob->SetUseRollback(false);
         return;
     }
+    if (dataType == dtArray && !hasParent) {
+        auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(dataBuf));
+        if (!array || array->GetIsNull())
+            value = rtl::Variant::Null();
+        else
+            value = rtl::Variant::FromVarArray(array->GetItems());
+        return;
+    }
     TVxRecordSet::GetDataAsVariant(dataBuf, dataType, subDataType, dataLen, hasParent, isFixed, value, useRollback);
 }
 
@@ -347,10 +363,60 @@ void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
         std::memcpy(FieldPtr(recBuf, field), &handle, sizeof handle);
         return;
     }
+    if (type == dtArray) {
+        const bool connected = FConnection && FConnection->GetConnected();
+        TGDSConnection* connection = connected ? FConnection : nullptr;
+        TGDSTransaction* transaction = connected ? FGDSCommand->GetGDSTransaction() : nullptr;
+        // The client looks the array up by the catalogue's names, without quotes.
+        const std::u16string table = FGDSCommand->GetSQLInfo()->UnQuote(GenerateTableName(field));
+        const std::u16string column = field->ActualName();
+        SharedRef<TCustomQelArray> array(table.empty() || column.empty()
+                                             ? new TCustomQelArray(connection, transaction)
+                                             : new TCustomQelArray(connection, transaction, table, column));
+        array->SetCached(CacheArrays());
+        array->SetArrayType(static_cast<TQelArrayType*>(field->ObjectType()));
+        void* handle = array->GetGCHandle();
+        std::memcpy(FieldPtr(recBuf, field), &handle, sizeof handle);
+        array.release();
+        return;
+    }
     TVxRecordSet::CreateComplexField(recBuf, field);
     if (type == dtMemo || type == dtWideMemo)
         if (auto* blob = dynamic_cast<TBlob*>(InternalGetObject(FieldPtr(recBuf, field))))
             blob->SetIsUnicode(FUseUnicode && qf->FCharsetID != 1);
+}
+
+void TGDSRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
+    if (field->DataType() != dtArray) {
+        TVxRecordSet::FreeComplexField(recBuf, field);
+        return;
+    }
+    std::uint8_t* slot = FieldPtr(recBuf, field);
+    TSharedObject* obj = InternalGetObject(slot);
+    if (!obj) return;
+    const bool last = obj->RefCount() == 1;
+    TSharedObject::Free(obj);
+    if (last) std::memset(slot, 0, sizeof(void*));
+}
+
+void TGDSRecordSet::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
+    if (field->DataType() != dtArray) {
+        TVxRecordSet::CopyComplexField(source, dest, field);
+        return;
+    }
+    auto* from = dynamic_cast<TCustomQelArray*>(InternalGetObject(FieldPtr(source, field)));
+    auto* to = dynamic_cast<TCustomQelArray*>(InternalGetObject(FieldPtr(dest, field)));
+    if (from && to) to->Assign(*from);
+}
+
+std::u16string TGDSRecordSet::GetArrayFieldName(TObjectType* objectType, int itemIndex) {
+    const auto* type = dynamic_cast<const TQelArrayType*>(objectType);
+    return u"[" + rtl::IntToStr((type ? type->GetLowBound() : 0) + itemIndex) + u"]";
+}
+
+bool TGDSRecordSet::CacheArrays() {
+    rtl::Variant value;
+    return FGDSCommand->GetProp(prCacheArrays, value) && value.toBool();
 }
 
 // ---- description of the result columns
@@ -392,6 +458,7 @@ void TGDSRecordSet::CreateFieldDescs() {
             DescribeDefineFieldDesc(field, FFieldXSQLDA->GetSQLVars(i), i + 1);
             field.SetFieldNo(static_cast<std::uint16_t>(FFields.Count() + 1));
             FFields.Add(std::move(desc));
+            if (field.DataType() == dtArray && FComplexArrayFields) InitObjectFields(field.ObjectType(), &field);
         }
         if (FSetDomainNames) FillFieldsDomainNames(false);
         if (FBooleanDomainFields) DetectBooleanIntFields();
@@ -578,7 +645,17 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
                 dataType = dtBlob;
             }
             break;
-        case SQL_ARRAY:
+        case SQL_ARRAY: {
+            if (relName.empty() || field.ActualName().empty())
+                throw rtl::Exception(std::u16string(CoreMessageText(SDataTypeNotSupported)));
+            dataType = dtArray;
+            // Described at once; the field keeps the only reference.
+            SharedRef<TQelArrayType> type(
+                new TQelArrayType(FConnection, FGDSCommand->GetGDSTransaction(), relName, field.ActualName(), true));
+            field.SetObjectType(type.get());
+            len = 0;
+            break;
+        }
         default: throw rtl::Exception(std::u16string(CoreMessageText(SDataTypeNotSupported)));
     }
     field.SetDataType(dataType);
@@ -861,11 +938,17 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             static const TFieldTypeSet kProcessed{dtExtString, dtWideString, dtExtWideString, dtBCD, dtDate, dtTime,
                                                   dtDateTime, dtExtVarBytes, dtBlob, dtMemo, dtWideMemo, dtArray};
             if (HasFields(kProcessed)) PrepareBlock(block, rowsObtained);
-            if (FHasComplexFields)
+            if (FHasComplexFields) {
+                const bool readArrays = !FDeferredArrayRead && CacheArrays();
                 for (int i = 0; i < rowsObtained; ++i) {
                     std::uint8_t* rec = RecordOf(block, i);
                     for (const Bound& b : bound) {
                         const TDataType t = b.field->DataType();
+                        if (t == dtArray) {
+                            auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(rec + b.field->Offset()));
+                            if (readArrays && array && !array->GetIsNull()) array->ReadArray();
+                            continue;
+                        }
                         if ((t != dtBlob && t != dtMemo && t != dtWideMemo) || b.field->SubDataType() == 1 ||
                             b.field->SubDataType() == 3)
                             continue;
@@ -875,6 +958,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
                         if (!FDeferredBlobRead && FGDSCommand->CacheBlobs()) blob->ReadBlob();
                     }
                 }
+            }
         } catch (...) {
             if (FHasComplexFields)
                 for (int i = 0; i < rowsObtained; ++i) FreeComplexFields(RecordOf(block, i), true);
@@ -938,6 +1022,16 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                         std::memcpy(&id, place, sizeof id);
                         qb->SetID(id);
                     }
+                    break;
+                }
+                case dtArray: {
+                    if (!place) break;
+                    auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(slot));
+                    if (!array) break;
+                    // A null column leaves the place as an earlier row wrote it.
+                    ISC_QUAD id{};
+                    if (!isNull) std::memcpy(&id, place, sizeof id);
+                    array->SetArrayID(id);
                     break;
                 }
                 case dtExtString: {

@@ -55,6 +55,10 @@ public:
     void GetDataAsVariant(void* dataBuf, core::TDataType dataType, std::uint16_t subDataType, int dataLen,
                           bool hasParent, bool isFixed, rtl::Variant& value, bool useRollback) override;
     void CreateComplexField(void* recBuf, core::TFieldDesc* field) override;
+    void FreeComplexField(void* recBuf, core::TFieldDesc* field) override;
+    void CopyComplexField(void* source, void* dest, core::TFieldDesc* field) override;
+    // Element names follow the column's declared lower bound.
+    std::u16string GetArrayFieldName(core::TObjectType* objectType, int itemIndex) override;
     void ExecCommand(int iters = 1, int offset = 0) override;
     void ExecFetch(bool disableInitFields) override;
     void FetchAll() override;
@@ -90,6 +94,7 @@ private:
     void RefreshConnectionFacts();
     void GetBlobCharset(TQelFieldDesc& field, const std::u16string& tableName);
     std::uint8_t* RecordOf(core::PBlockHeader block, int item) const noexcept;
+    bool CacheArrays();
 
     bool FAutoClose = false;
     std::unique_ptr<TSQLDA> FFieldXSQLDA;

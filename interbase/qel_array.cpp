@@ -811,6 +811,10 @@ void TCustomQelArray::SetItems(const rtl::Variant& value) {
         ClearArray();
         return;
     }
+    if (const rtl::VarArray* items = value.varArray()) {
+        SetItems(*items);
+        return;
+    }
     RaiseError(SVariantNotArray);
 }
 

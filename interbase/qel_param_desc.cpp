@@ -11,6 +11,7 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/gds_command.h"
+#include "interbase/qel_array.h"
 #include "interbase/qel_blob.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -260,6 +261,7 @@ bool TQelParamDesc::GetItemNull(int index) {
         TSharedObject* obj = FindObject(index);
         if (!obj) return true;
         if (auto* blob = dynamic_cast<TBlob*>(obj)) return blob->IsNull();
+        if (auto* array = dynamic_cast<TCustomQelArray*>(obj)) return array->GetIsNull();
         return false;
     }
     if (!FIndicator || FItems != ItemCount()) return true;
@@ -279,6 +281,8 @@ void TQelParamDesc::SetItemNull(int index, bool value) {
         *IndicatorPtr(index) = -1;
         if (IsBlobKind(FDataType)) {
             if (auto* blob = dynamic_cast<TBlob*>(FindObject(index))) blob->Clear();
+        } else if (FDataType == dtArray) {
+            if (auto* array = dynamic_cast<TCustomQelArray*>(FindObject(index))) array->SetIsNull();
         } else {
             ResetItem(index);
         }
@@ -304,7 +308,7 @@ TSharedObject* TQelParamDesc::GetItemObject(int index) {
 void TQelParamDesc::SetItemObject(int index, TSharedObject* value) { SetAsObject(index, value); }
 
 TSharedObject* TQelParamDesc::CreateObject() {
-    if (FDataType == dtArray) RaiseError(u"Data type is not supported");
+    if (FDataType == dtArray) return new TCustomQelArray(static_cast<isc_db_handle>(0), static_cast<isc_tr_handle>(0));
     auto* blob = new TQelBlob(static_cast<isc_db_handle>(0), static_cast<isc_tr_handle>(0));
     if (FDataType == dtWideMemo) blob->SetIsUnicode(true);
     return blob;

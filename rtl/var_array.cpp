@@ -39,4 +39,13 @@ Variant& VarArray::At(std::span<const std::int32_t> indices) { return items_[Pos
 
 const Variant& VarArray::At(std::span<const std::int32_t> indices) const { return items_[Position(indices)]; }
 
+Variant Variant::FromVarArray(VarArray a) {
+    return Variant(varVariantArray, std::make_shared<const VarArray>(std::move(a)));
+}
+
+const VarArray* Variant::varArray() const noexcept {
+    if (kind_ != varVariantArray) return nullptr;
+    return std::get<std::shared_ptr<const VarArray>>(value_).get();
+}
+
 }  // namespace rtl

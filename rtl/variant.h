@@ -2,6 +2,7 @@
 // The runtime's tagged value, with the OLE Automation kind numbers and the framework's custom kinds.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "rtl/date_time.h"
 
 namespace rtl {
+
+class VarArray;
 
 enum VarKind : std::uint16_t {
     varEmpty = 0,
@@ -37,6 +40,7 @@ enum VarKind : std::uint16_t {
     varSQLTimeStampOffset = 0x0112,
     varArray = 0x2000,
     varByteArray = varArray | varByte,  // 8209
+    varVariantArray = varArray | 12,    // an array of variants
     varByRef = 0x4000,
 };
 
@@ -65,6 +69,7 @@ public:
     static Variant FromBytes(Bytes b);                 // kind 8209
     static Variant FromPointer(void* p);               // by-reference pointer (kind 0x4000)
     static Variant FromUnknown(void* obj);             // an object reference (kind 13), not owned
+    static Variant FromVarArray(VarArray a);           // kind varVariantArray; rtl/var_array.h
 
     Variant(bool v);
     Variant(std::int8_t v);
@@ -100,12 +105,14 @@ public:
     TSQLTimeStampOffset toSQLTimeStampOffset() const;
     const Bytes& bytes() const;          // kind 8209 only
     void* pointer() const;               // kinds 0x4000 and 13 only
+    const VarArray* varArray() const noexcept;  // kind varVariantArray only, else nullptr
 
     friend bool operator==(const Variant& a, const Variant& b);
 
 private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::u16string, std::string,
-                                 TBcd, TSQLTimeStamp, TSQLTimeStampOffset, Bytes, void*>;
+                                 TBcd, TSQLTimeStamp, TSQLTimeStampOffset, Bytes, void*,
+                                 std::shared_ptr<const VarArray>>;
     Variant(std::uint16_t kind, Storage value) : kind_(kind), value_(std::move(value)) {}
     [[noreturn]] void conversionError(const char* target) const;
 
