@@ -1,4 +1,4 @@
-// Leak-checker settings of this test program, read by the sanitizer runtime at start-up (unused otherwise).
+// Leak-checker settings of every test program, read by the sanitizer runtime at start-up (unused otherwise).
 //
 // The embedded engine, a plugin the Firebird client loads, keeps thread-local data for which the
 // leak checker's thread-local scan is handed a bogus range: the checker crashes at exit ("Tracer
