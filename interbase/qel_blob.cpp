@@ -142,10 +142,13 @@ void TQelBlob::SetCached(bool value) {
     if (value == FCached) return;
     if (value) {
         ReadBlob();
-    } else if (FData->FirstPiece()) {
-        RaiseError(SCantDisableBlobCache);
+        FCached = true;
+        // Positioned reads kept a stream blob's handle open; the pieces hold the value now.
+        CloseBlob();
+        return;
     }
-    FCached = value;
+    if (FData->FirstPiece()) RaiseError(SCantDisableBlobCache);
+    FCached = false;
 }
 
 core::TBlob* TQelBlob::CreateClone() {
@@ -267,6 +270,7 @@ void TQelBlob::CloseBlob() {
     FHandle = 0;
     FInfoReaded = false;
     FNativeHandle = false;
+    FSegmentsTaken = false;
 }
 
 void TQelBlob::FreeBlob() {
@@ -292,6 +296,8 @@ void TQelBlob::ReadBlob() {
     FData->Clear();
     if (IsInit()) {
         TGDS& gds = GetGDS();
+        // Segments already taken from the handle are gone from it: only a new handle gives them again.
+        if (FSegmentsTaken && !FStreamed) CloseBlob();
         if (FHandle == 0) {
             AllocBlob(true);
         } else if (FStreamed) {
@@ -377,12 +383,17 @@ std::int32_t TQelBlob::Read(std::int32_t position, std::int32_t count, void* des
         const ISC_STATUS status = gds.isc_get_segment(FStatusVector, &FHandle, &got, ask, out + copied);
         gds.Release();
         if (status == kSegStrEof) {
-            // Nothing more on the server: the value counts as read.
-            FCached = true;
-            if (!FStreamed) CloseBlob();
+            // A stream blob stays open for reads at other positions. A segmented one has nothing more
+            // to give: it counts as cached, and its pieces take the whole value on their first use.
+            if (!FStreamed) {
+                CloseBlob();
+                FCached = true;
+                FNeedReadBlob = true;
+            }
             break;
         }
         if (status != 0 && FStatusVector[1] != kSegment && FStatusVector[1] != 0) Check(status);
+        FSegmentsTaken = true;
         copied += got;
     }
     return copied;
@@ -457,7 +468,9 @@ void TQelBlob::CheckValue() {
 
 std::int32_t TQelBlob::GetSize() {
     if (FNeedReadBlob && FIsUnicode) ReadBlob();
-    if (FNeedReadBlob) return static_cast<std::int32_t>(LengthBlob());
+    // An uncached value is not in the pieces: its size is the server's. (A Unicode value was read
+    // into the pieces above, and its size counts UTF-16 bytes.)
+    if (FNeedReadBlob || (!FCached && !FIsUnicode)) return static_cast<std::int32_t>(LengthBlob());
     return TCompressedBlob::GetSize();
 }
 

@@ -109,6 +109,8 @@ private:
     std::uint32_t FNumSegments = 0;
     std::uint16_t FMaxSegmentSize = 0;
     bool FNativeHandle = false;
+    // Segments were read from the open handle, which cannot go back to the start of the value.
+    bool FSegmentsTaken = false;
     bool FCached = true;
     std::vector<std::uint8_t> FBPB;
     bool FParamsChanged = true;

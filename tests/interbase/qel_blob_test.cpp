@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,62 @@ TEST_F(QelBlobTest, UncachedReadsStraightFromTheServer) {
     EXPECT_TRUE(in.GetCached());
     back.resize(data.size());
     EXPECT_EQ(back, data);
+}
+
+// An uncached value becomes cached on its first change; the change then works on the whole value,
+// whatever part of it was read before and wherever the reads stopped.
+TEST_F(QelBlobTest, WritingAfterUncachedReadsKeepsTheWholeValue) {
+    const auto data = Pattern(70000);
+    TQelBlob out(db_, tr_);
+    out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
+    out.WriteBlob();
+    StoreId(1, "DATA", out.GetID());
+    std::vector<std::uint8_t> back(data.size());
+    for (std::int32_t readFirst : {60000, 70000, 80000}) {
+        SCOPED_TRACE(readFirst);
+        TQelBlob in(db_, tr_);
+        in.SetID(LoadId(1, "DATA"));
+        in.SetCached(false);
+        in.AllocBlob(true);
+        EXPECT_EQ(in.Read(0, readFirst, back.data()), std::min(readFirst, 70000));
+        const std::uint8_t x = 0xAB;
+        in.Write(0, 1, &x);
+        EXPECT_EQ(in.GetSize(), 70000);
+        auto expected = data;
+        expected[0] = x;
+        EXPECT_EQ(in.Read(0, 70000, back.data()), 70000);
+        EXPECT_EQ(back, expected);
+    }
+}
+
+// A stream blob read at positions straight from the server: reaching the end ends nothing, and
+// caching it later reads the whole value and lets the server's handle go.
+TEST_F(QelBlobTest, UncachedStreamBlobReadsAtAnyPositionAfterItsEnd) {
+    const auto data = Pattern(150000);
+    TQelBlob out(db_, tr_);
+    out.SetStreamed(true);
+    out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
+    out.WriteBlob();
+    StoreId(1, "DATA", out.GetID());
+
+    TQelBlob in(db_, tr_);
+    in.SetID(LoadId(1, "DATA"));
+    in.SetCached(false);
+    in.SetStreamed(true);
+    in.AllocBlob(true);
+    ASSERT_TRUE(in.GetStreamed());
+    std::vector<std::uint8_t> back(100);
+    EXPECT_EQ(in.Read(149990, 100, back.data()), 10);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 10, data.begin() + 149990));
+    EXPECT_EQ(in.Read(70000, 100, back.data()), 100);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 70000));
+    EXPECT_EQ(in.GetSize(), 150000);
+    EXPECT_NE(in.GetHandle(), 0u);
+
+    in.SetCached(true);
+    EXPECT_EQ(in.GetHandle(), 0u);
+    EXPECT_EQ(in.GetSize(), 150000);
+    EXPECT_EQ(in.GetAsBytes(), rtl::TBytes(data.begin(), data.end()));
 }
 
 TEST_F(QelBlobTest, UnicodeTextKeepsCharactersOutsideTheBasicPlane) {
