@@ -341,8 +341,13 @@ bool TGDSCommand::ExecuteNext() {
                 FState = csExecuted;
                 result = true;
             } else {
-                FState = csInactive;
-                Check(status);
+                // The statement is of no further use: it goes now, so that the command prepares again.
+                try {
+                    Check(status);
+                } catch (...) {
+                    rtl::IgnoreExceptions([this] { Finish(); });
+                    throw;
+                }
             }
         } else {
             RaiseError(std::u16string(ClientMessageText(SNotResultSetStatement)));

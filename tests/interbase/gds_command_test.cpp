@@ -10,6 +10,7 @@
 #include "interbase/qel_param_desc.h"
 #include "rtl/text.h"
 #include "tests/interbase/gds_fixture.h"
+#include "tests/interbase/test_query_runner.h"
 
 namespace {
 
@@ -254,6 +255,41 @@ TEST_F(GDSCommandTest, ErrorsComeFromTheClient) {
     auto div = NewCommand(u"EXECUTE BLOCK AS DECLARE R INTEGER; BEGIN R = 1 / 0; END");
     EXPECT_THROW(div->Execute(), EQelError);
     EXPECT_EQ(div->GetCursorState(), core::csInactive);
+}
+
+// A fetch that fails at the third row leaves no statement behind: the command prepares again, and
+// destroying it keeps no statement on the server.
+TEST_F(GDSCommandTest, FailedFetchReleasesTheStatement) {
+    Connect(false);
+    const auto statements = [&] {
+        TGDSTransaction fresh;  // the monitoring tables hold still within one transaction
+        fresh.AddConnection(connection_.get());
+        fresh.StartTransaction();
+        const std::string n = kes::test::QueryText(
+            *connection_, fresh, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+        fresh.Commit();
+        return n;
+    };
+    const std::string before = statements();
+    {
+        auto cmd = NewCommand(u"SELECT 1 / (K - 3) FROM SERIES(3)");
+        TParamDesc* q = cmd->AddParam();  // the fetched column
+        q->SetParamType(core::pdOutput);
+        q->SetDataType(core::dtInt32);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            cmd->Prepare();
+            cmd->Execute();
+            EXPECT_TRUE(cmd->ExecuteNext());
+            EXPECT_TRUE(cmd->ExecuteNext());
+            EXPECT_THROW(cmd->ExecuteNext(), EQelError);
+            EXPECT_EQ(cmd->GetCursorState(), core::csInactive);
+            EXPECT_EQ(cmd->GetStmtHandle(), 0u);
+        }
+        cmd->Prepare();
+        cmd->Execute();
+    }
+    EXPECT_EQ(statements(), before);
 }
 
 TEST_F(GDSCommandTest, BatchInBlocksAndRowByRow) {
