@@ -351,7 +351,7 @@ std::string TQelParamDesc::GetAsAnsiString(int index) {
     if (IsItemNull(index) || !FValue) return {};
     const std::uint8_t* p = ValuePtr(index);
     if (FDataType == dtString) {
-        if (FParamType == pdOutput) p += 2;
+        if (IsClientFilled()) p += 2;
     } else if (FDataType != dtFixedString) {
         return {};
     }
@@ -374,7 +374,7 @@ std::u16string TQelParamDesc::GetAsWideString(int index) {
     if (IsItemNull(index) || !FValue) return {};
     const std::uint8_t* p = ValuePtr(index);
     if (FDataType == dtWideString) {
-        if (FParamType == pdOutput) p += 2;
+        if (IsClientFilled()) p += 2;
     } else if (FDataType != dtFixedWideString) {
         return {};
     }

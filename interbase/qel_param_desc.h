@@ -97,6 +97,8 @@ private:
     using Buffer = std::unique_ptr<std::uint8_t, Freer>;
 
     bool AllowReset() const noexcept;
+    // Outputs and results are written by the client: their texts come in the VARYING form.
+    bool IsClientFilled() const noexcept { return FParamType == core::pdOutput || FParamType == core::pdResult; }
     // Keeps the buffer of a single text or bytes value when it holds Size: cleared and null. False when
     // a new buffer is needed.
     bool ReuseSingleBuffer(int size) noexcept;

@@ -236,6 +236,39 @@ TEST_F(Parameters, OutputsOfAnExecutableProcedure) {
     }
 }
 
+// Text and single-precision outputs read back the same whether declared as outputs (2) or results (4).
+TEST_F(Parameters, TextAndSingleOutputsInEitherDirection) {
+    exec({"create procedure TEXT_AND_SINGLE (A integer) returns (T varchar(20), F float) as begin "
+          "T = 'sum ' || A; F = 1.5; end"});
+    for (int32_t direction : {2, 4}) {
+        for (int32_t textType : {1, 26}) {
+            SCOPED_TRACE(testing::Message() << "direction " << direction << ", type " << textType);
+            Command c(connection());
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE TEXT_AND_SINGLE(?)")) << c.message();
+            c.declare(0, 1, 6);
+            c.declare(1, direction, textType, 0, 20);
+            c.declare(2, direction, 27, 0, 4);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 41));
+            ASSERT_EQ(0, c.execute()) << c.message();
+            DBXBool isNull = 7;
+            if (textType == 1) {
+                std::vector<char> text(32, '#');
+                EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 1, text.data(), &isNull));
+                EXPECT_STREQ("sum 41", text.data());
+            } else {
+                std::vector<DBXWideChar> text(32, u'#');
+                EXPECT_EQ(0, Dbx().DBXRow_GetWideString(c.handle(), 1, text.data(), &isNull));
+                EXPECT_EQ("sum 41", U8(text.data()));
+            }
+            EXPECT_EQ(0, isNull);
+            float f = 0;
+            EXPECT_EQ(0, Dbx().DBXRow_GetSingle(c.handle(), 2, &f, &isNull));
+            EXPECT_EQ(0, isNull);
+            EXPECT_EQ(1.5f, f);
+        }
+    }
+}
+
 TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
