@@ -1123,6 +1123,15 @@ void TGDSCommand::ReadOutParams() {
                     std::memcpy(value, &b, sizeof b);
                 }
                 break;
+            case SQL_FLOAT:
+                // The client wrote 4 bytes; the item holds a double, as an input does.
+                if (value) {
+                    float f;
+                    std::memcpy(&f, value, 4);
+                    const double d = f;
+                    std::memcpy(value, &d, 8);
+                }
+                break;
             case SQL_BOOLEAN:
                 if (value) {
                     const std::int16_t v = value[0] != 0 ? 1 : 0;

@@ -209,6 +209,25 @@ TEST_F(GDSCommandTest, OutputDeclaredBeforeInputMapsCorrectly) {
     EXPECT_EQ(out->GetValue().toInt32(), 9);
 }
 
+TEST_F(GDSCommandTest, SinglePrecisionOutputsReadBackAsNumbers) {
+    exec({"CREATE PROCEDURE HALVES (A INTEGER) RETURNS (H FLOAT, R FLOAT) AS BEGIN H = A / 2.0; R = -H; END"});
+    Connect(true);
+    auto cmd = NewCommand(u"EXECUTE PROCEDURE HALVES(?)");
+    TParamDesc* in = cmd->AddParam();
+    in->SetParamType(core::pdInput);
+    in->SetDataType(core::dtInt32);
+    in->SetValue(Variant(3));
+    TParamDesc* out = cmd->AddParam();
+    out->SetParamType(core::pdOutput);
+    out->SetDataType(core::dtSingle);
+    TParamDesc* result = cmd->AddParam();
+    result->SetParamType(core::pdResult);
+    result->SetDataType(core::dtSingle);
+    cmd->Execute();
+    EXPECT_EQ(out->GetValue().toDouble(), 1.5);
+    EXPECT_EQ(result->GetValue().toDouble(), -1.5);
+}
+
 TEST_F(GDSCommandTest, ProcedureCallsByName) {
     Connect(true);
     auto cmd = NewCommand(u"");
