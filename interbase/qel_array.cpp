@@ -175,9 +175,16 @@ void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TD
     switch (accessor.GetDataType()) {
         case blrShort: varType = rtl::varSmallint; dataType = core::dtInt16; size = 2; break;
         case blrLong: varType = rtl::varInteger; dataType = core::dtInt32; size = 4; break;
+        case blrInt64:
+            if (accessor.GetScale() == 0) {
+                varType = rtl::varInt64;
+                dataType = core::dtInt64;
+                size = 8;
+                break;
+            }
+            [[fallthrough]];
         case blrFloat:
         case blrDFloat:
-        case blrInt64:
         case blrDouble: varType = rtl::varDouble; dataType = core::dtFloat; size = 8; break;
         case blrSqlDate: varType = rtl::varDate; dataType = core::dtDate; size = 8; break;
         case blrSqlTime: varType = rtl::varDate; dataType = core::dtTime; size = 8; break;
@@ -196,7 +203,9 @@ void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TD
 
 void AdaptArrayDesc(TDescAccessor& accessor) {
     const std::uint8_t type = accessor.GetDataType();
-    if (type == blrFloat || type == blrInt64 || ((type == blrShort || type == blrLong) && accessor.GetScale() != 0)) {
+    // A double holds no more than 53 bits: BIGINT elements keep their own 64-bit form.
+    const bool scaled = accessor.GetScale() != 0;
+    if (type == blrFloat || ((type == blrShort || type == blrLong || type == blrInt64) && scaled)) {
         accessor.SetDataType(blrDouble);
         accessor.SetLength(8);
     }
@@ -730,8 +739,13 @@ void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* 
             break;
         }
         case blrFloat: Store(item, static_cast<float>(value.toDouble())); break;
-        case blrDouble:
-        case blrInt64: Store(item, value.toDouble()); break;
+        case blrDouble: Store(item, value.toDouble()); break;
+        case blrInt64:
+            if (FDescAccessor.GetScale() != 0)
+                Store(item, value.toDouble());
+            else
+                Store(item, value.toInt64());
+            break;
         case blrBoolean: Store(item, static_cast<std::int16_t>(value.toBool() ? 1 : 0)); break;
         case blrBool: item[0] = value.toBool() ? 1 : 0; break;
         case blrSqlDate: {
@@ -1133,6 +1147,7 @@ void TCustomQelArray::SetAsString(const std::u16string& text) {
             switch (FInternalItemType) {
                 case core::dtInt16:
                 case core::dtInt32: store(rtl::Variant(rtl::StrToInt(number))); break;
+                case core::dtInt64: store(rtl::Variant(rtl::StrToInt64(number))); break;
                 case core::dtFloat: store(rtl::Variant(rtl::StrToFloat(number))); break;
                 case core::dtDate:
                 case core::dtTime:

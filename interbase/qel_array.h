@@ -69,7 +69,8 @@ private:
 // Element kind of a descriptor: the variant kind and data-type code of its elements and the size an
 // attribute of that kind takes.
 void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TDataType& dataType, int& size);
-// Floats, 64-bit integers and scaled integers travel as doubles; the client converts on transfer.
+// Floats and scaled integers travel as doubles, the client converting on transfer; BIGINT elements keep
+// their 64 bits.
 void AdaptArrayDesc(TDescAccessor& accessor);
 
 class TQelArrayType;

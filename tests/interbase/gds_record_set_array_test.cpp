@@ -28,7 +28,8 @@ class GDSRecordSetArrayTest : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
         TempDatabaseTest::SetUp();
-        exec({"CREATE TABLE AR (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER[1:3], V VARCHAR(10)[0:1, 1:2])"});
+        exec({"CREATE TABLE AR (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER[1:3], V VARCHAR(10)[0:1, 1:2], "
+              "B BIGINT[1:2])"});
         connection_ = std::make_unique<ib::TGDSConnection>();
         connection_->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
         connection_->SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
@@ -206,6 +207,30 @@ TEST_F(GDSRecordSetArrayTest, ElementFieldsFollowTheDeclaredBounds) {
         EXPECT_TRUE(rows[1].at(u"V[1][1]").isNull());
         rs->Close();
     }
+}
+
+TEST_F(GDSRecordSetArrayTest, BigintElementFieldsKeepEveryDigit) {
+    auto b = NewArray(u"B");
+    b->SetItemValue({1}, Variant(std::int64_t{9007199254740993}));
+    b->SetItemValue({2}, Variant(std::int64_t{-9007199254740995}));
+    TGDSCommand cmd;
+    cmd.SetConnection(connection_.get());
+    cmd.SetTransaction(transaction_.get());
+    cmd.SetSQL(u"INSERT INTO AR (ID, B) VALUES (3, :B)");
+    auto& param = *static_cast<TQelParamDesc*>(cmd.Params().Items(0));
+    param.SetParamType(core::pdInput);
+    param.SetDataType(core::dtArray);
+    param.SetAsObject(0, b.get());
+    cmd.Execute();
+
+    auto rs = Open(u"SELECT B FROM AR WHERE ID = 3", true);
+    EXPECT_EQ(core::dtInt64, rs->FindField(u"B[1]")->DataType());
+    const auto rows = Rows(*rs);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(9007199254740993, rows[0].at(u"B[1]").toInt64());
+    EXPECT_EQ(-9007199254740995, rows[0].at(u"B[2]").toInt64());
+    rs->Close();
+    EXPECT_EQ("9007199254740993", Scalar("SELECT B[1] FROM AR WHERE ID = 3"));
 }
 
 TEST_F(GDSRecordSetArrayTest, FetchedArrayGivesSlicesAndIsWrittenBackThroughAParameter) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/property_ids.h"
 #include "interbase/client_error.h"
@@ -133,7 +134,8 @@ TEST(ArrayItemTypeTest, KindsSizesAndAdaptation) {
         {8, 0, 4, rtl::varInteger, core::dtInt32, 4, 8, 4},
         {8, -2, 4, rtl::varInteger, core::dtInt32, 4, 27, 8},
         {10, 0, 4, rtl::varDouble, core::dtFloat, 8, 27, 8},
-        {16, 0, 8, rtl::varDouble, core::dtFloat, 8, 27, 8},
+        {16, 0, 8, rtl::varInt64, core::dtInt64, 8, 16, 8},
+        {16, -2, 8, rtl::varDouble, core::dtFloat, 8, 27, 8},
         {27, 0, 8, rtl::varDouble, core::dtFloat, 8, 27, 8},
         {12, 0, 4, rtl::varDate, core::dtDate, 8, 12, 4},
         {13, 0, 4, rtl::varDate, core::dtTime, 8, 13, 4},
@@ -478,7 +480,7 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     EXPECT_EQ(u"wxyz", rtl::Trim(cBack->GetItemAsString({2})));
     EXPECT_EQ(u"ab", rtl::Trim(cBack->GetItemAsString({1})));
 
-    // Scaled numbers, doubles, floats and 64-bit integers all travel as doubles.
+    // Scaled numbers, doubles and floats all travel as doubles.
     auto n = Value(u"N");
     EXPECT_EQ(27, n->DescAccessor().GetDataType());
     EXPECT_EQ(2, n->GetItemScale());
@@ -534,6 +536,40 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     boBack->SetItemValue({1}, Variant(true));
     StoreAndCommit("BO", *boBack);
     EXPECT_EQ("T", scalar("SELECT IIF(BO[1], 'T', 'F') FROM T"));
+}
+
+// BIGINT elements travel as 64-bit integers: no digit is lost above 2^53.
+TEST_F(QelArrayTest, BigintElementsKeepEveryDigit) {
+    auto b = Value(u"B");
+    EXPECT_EQ(16, b->DescAccessor().GetDataType());
+    EXPECT_EQ(core::dtInt64, b->GetInternalItemType());
+    b->SetItemValue({1}, Variant(std::int64_t{9007199254740993}));
+    b->SetItemValue({2}, Variant(std::numeric_limits<std::int64_t>::min()));
+    StoreAndCommit("B", *b);
+    EXPECT_EQ("9007199254740993", scalar("SELECT B[1] FROM T"));
+    EXPECT_EQ("-9223372036854775808", scalar("SELECT B[2] FROM T"));
+    auto back = Loaded(u"B");
+    const Variant first = back->GetItemValue({1});
+    EXPECT_EQ(rtl::varInt64, first.kind());
+    EXPECT_EQ(9007199254740993, first.toInt64());
+    EXPECT_EQ(u"(9007199254740993; -9223372036854775808)", back->GetAsString());
+
+    // The text form and the core's element interface carry the same 64 bits.
+    back->SetAsString(u"(9007199254740995; 7)");
+    StoreAndCommit("B", *back);
+    EXPECT_EQ("9007199254740995", scalar("SELECT B[1] FROM T"));
+    auto again = Loaded(u"B");
+    void* buffer = nullptr;
+    bool blank = true, native = true;
+    again->GetAttributeValue(u"[1]", buffer, blank, native);
+    ASSERT_NE(nullptr, buffer);
+    std::int64_t element = 0;
+    std::memcpy(&element, buffer, sizeof element);
+    std::free(buffer);
+    EXPECT_EQ(9007199254740995, element);
+    core::SharedRef<TQelArrayType> type(new TQelArrayType(connection_.get(), transaction_, u"T", u"B", true));
+    EXPECT_EQ(core::dtInt64, type->GetAttributes(0)->DataType());
+    EXPECT_EQ(8, type->GetAttributes(0)->Size());
 }
 
 TEST_F(QelArrayTest, IndexAndDimensionChecks) {
