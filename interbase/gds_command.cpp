@@ -1194,9 +1194,13 @@ void TGDSCommand::CreateProcCall(const std::u16string& name, bool needDescribe, 
         const std::u16string trimmed = rtl::Trim(name);
         TSQLInfo* info = &QelSQLInfo();
         const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+        // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
+        const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
         const std::u16string sql =
             u"SELECT P.RDB$PARAMETER_NAME \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
-            u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 \r\nORDER BY P.RDB$PARAMETER_NUMBER";
+            u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 " +
+            std::u16string(packages ? u"\r\n  AND P.RDB$PACKAGE_NAME IS NULL " : u"") +
+            u"\r\nORDER BY P.RDB$PARAMETER_NUMBER";
         TGDSCatalogQueryRunner runner;
         const auto rows = runner.Run(*FGDSConnection, *FGDSTransaction, sql, {rtl::Variant::FromUString(procName)});
         if (!rows.empty()) {

@@ -252,6 +252,22 @@ TEST_F(GDSCommandTest, ProcedureCallsByName) {
     series->Execute();
 }
 
+// A packaged procedure of the same name is not the procedure a call names.
+TEST_F(GDSCommandTest, ProcedureCallIgnoresPackagedNamesakes) {
+    exec({"CREATE PACKAGE PK AS BEGIN PROCEDURE ADDUP (X INTEGER, Y INTEGER, Z INTEGER) RETURNS (W INTEGER); END",
+          "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE ADDUP (X INTEGER, Y INTEGER, Z INTEGER) RETURNS (W INTEGER) AS "
+          "BEGIN W = X * Y * Z; END END"});
+    Connect(true);
+    auto cmd = NewCommand(u"");
+    cmd->CreateProcCall(u"ADDUP", true, false);
+    EXPECT_EQ(cmd->UserSQL(), u"EXECUTE PROCEDURE ADDUP(:A, :B)");
+    ASSERT_EQ(cmd->Params().Count(), 4);
+    cmd->Params().Items(0)->SetValue(Variant(2));
+    cmd->Params().Items(1)->SetValue(Variant(3));
+    cmd->Execute();
+    EXPECT_EQ(cmd->Params().Items(2)->GetValue().toInt32(), 5);
+}
+
 TEST_F(GDSCommandTest, TooLongTextIsRefused) {
     Connect(true);
     auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, BT) VALUES (1, :T)");
