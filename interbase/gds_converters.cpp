@@ -37,7 +37,7 @@ void DateTimeToSQLDate(ISC_DATE& d, rtl::TDateTime dt) noexcept {
 void DateTimeToSQLTime(ISC_TIME& t, rtl::TDateTime dt) noexcept {
     std::int64_t days, time;
     SplitDateTime(dt, days, time);
-    if (time >= kClientTimePerDay) time = 0;
+    if (time >= kClientTimePerDay) time = kClientTimePerDay - 1;
     t = static_cast<ISC_TIME>(time);
 }
 
@@ -51,7 +51,12 @@ rtl::TDateTime SQLDateToDateTime(ISC_DATE d) noexcept {
     return static_cast<double>(static_cast<std::int64_t>(d) - kClientDateDelta);
 }
 
-rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept { return static_cast<double>(t) / kClientTimePerDay; }
+rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept {
+    // The last half millisecond of the day would round to the next midnight, which a time of day is not.
+    constexpr ISC_TIME kLastMillisecond = kClientTimePerDay - 10;
+    if (t > kLastMillisecond + 4) t = kLastMillisecond;
+    return static_cast<double>(t) / kClientTimePerDay;
+}
 
 void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
     // Built digit by digit: this runs for every fetched NUMERIC value.

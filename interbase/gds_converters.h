@@ -19,11 +19,13 @@ constexpr std::int32_t kClientTimePerDay = 864000000;
 // A fraction of a day that rounds up to a whole day moves the date on; the time is never a full day.
 void DateTimeToSQLTimeStamp(ISC_TIMESTAMP& ts, rtl::TDateTime dt) noexcept;
 void DateTimeToSQLDate(ISC_DATE& d, rtl::TDateTime dt) noexcept;
-// A time that rounds up to midnight of the next day is midnight.
+// A time never wraps to midnight: one that rounds up to a whole day is the day's last client time unit.
 void DateTimeToSQLTime(ISC_TIME& t, rtl::TDateTime dt) noexcept;
 
 rtl::TDateTime SQLTimeStampToDateTime(const ISC_TIMESTAMP& ts) noexcept;
 rtl::TDateTime SQLDateToDateTime(ISC_DATE d) noexcept;
+// A time in the day's last half millisecond reads as 23:59:59.999, so that rounding to the millisecond
+// keeps it in its day.
 rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept;
 
 // The client's NUMERIC/DECIMAL form (an integer carrying Scale decimal places) as a BCD.

@@ -250,6 +250,30 @@ TEST_P(Values, EveryTypeWithItsGetterAndDescription) {
 INSTANTIATE_TEST_SUITE_P(Connections, Values, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Unicode" : "Ansi"; });
 
+class EndOfDay : public BlackBoxTest {};
+
+// Rounding to the millisecond never takes a time of day past midnight; a time stamp may move on to the next day.
+TEST_F(EndOfDay, TimesStayInTheirDayAndTimeStampsRound) {
+    exec({"create table E (ID integer not null primary key, T time, TS timestamp)",
+          "insert into E values (1, time '23:59:59.9995', timestamp '2024-02-29 23:59:59.9995')",
+          "insert into E values (2, time '23:59:59.9999', timestamp '2024-12-31 23:59:59.9999')",
+          "insert into E values (3, time '23:59:59.9994', timestamp '2024-02-29 23:59:59.9994')"});
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT T, TS FROM E ORDER BY ID")) << c.message();
+    const Column t = ColumnOf(c.reader(), 0), ts = ColumnOf(c.reader(), 1);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"86399999", "2024-03-01 00:00:00.000"},
+        {"86399999", "2025-01-01 00:00:00.000"},
+        {"86399999", "2024-02-29 23:59:59.999"},
+    };
+    for (const auto& [time, stamp] : expected) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+        DBXBool isNull = 7;
+        EXPECT_EQ(time, Read(c.reader(), 0, Get::Time, t, isNull));
+        EXPECT_EQ(stamp, Read(c.reader(), 1, Get::TimeStamp, ts, isNull));
+    }
+}
+
 TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     kes::test::TempDir dir;
     const std::string path = (dir.path() / "large.fdb").string();

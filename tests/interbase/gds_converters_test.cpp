@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "rtl/bcd.h"
+#include "rtl/date_time.h"
 #include "rtl/text.h"
 
 namespace {
@@ -80,11 +81,32 @@ TEST(GdsConverters, FractionRoundingToAWholeDayStaysValid) {
     EXPECT_EQ(ts.timestamp_time, 0u);
     ISC_TIME t = 1;
     DateTimeToSQLTime(t, almost);
-    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(t, static_cast<ISC_TIME>(kClientTimePerDay - 1));  // a time of day never wraps
     // Before 1899 the time of day still runs forward: the next day is one nearer to zero.
     DateTimeToSQLTimeStamp(ts, -(10.0 + (kClientTimePerDay - 0.25) / kClientTimePerDay));
     EXPECT_EQ(ts.timestamp_date, -9 + kClientDateDelta);
     EXPECT_EQ(ts.timestamp_time, 0u);
+}
+
+TEST(GdsConverters, TimeOfDayNeverReadsAsTheNextMidnight) {
+    struct Case {
+        ISC_TIME time;
+        std::int32_t milliseconds;
+    };
+    const Case cases[] = {
+        {863999999, 86399999}, {863999995, 86399999}, {863999994, 86399999},
+        {863999990, 86399999}, {863999986, 86399999}, {863999984, 86399998},
+        {0, 0},                {6, 1},
+    };
+    for (const Case& c : cases) {
+        const rtl::TTimeStamp ts = rtl::DateTimeToTimeStamp(SQLTimeToDateTime(c.time));
+        EXPECT_EQ(ts.Time, c.milliseconds) << c.time;
+        EXPECT_EQ(ts.Date, rtl::DateTimeToTimeStamp(0).Date) << c.time;
+    }
+    // A time stamp still rounds to the next day.
+    const rtl::TTimeStamp next = rtl::DateTimeToTimeStamp(SQLTimeStampToDateTime(ISC_TIMESTAMP{60000, 863999995}));
+    EXPECT_EQ(next.Time, 0);
+    EXPECT_EQ(next.Date, rtl::DateTimeToTimeStamp(SQLDateToDateTime(60001)).Date);
 }
 
 }  // namespace
