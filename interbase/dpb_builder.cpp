@@ -126,13 +126,14 @@ rtl::TBytes BuildDPB(const TDPBSettings& settings, const std::vector<std::u16str
             w.Text(c, name, value, false);
         } else if (code == kRoleName) {
             w.Text(c, name, value, fb25);
-        } else if (In(code, {5, 9, 13, 17, 24, 27, 34, 54, 63})) {
+        } else if (In(code, {5, 9, 13, 17, 24, 27, 54, 63})) {
             const std::int32_t v = number();
             w.Bytes({c, 1, static_cast<std::uint8_t>(v)});
         } else if (In(code, {33, 76})) {
             const std::int32_t v = number();
             w.Bytes({c, static_cast<std::uint8_t>(v)});
-        } else if (code == 22) {
+        } else if (In(code, {22, 34})) {
+            // Counts that need more than a byte take the four-byte numeric form.
             const std::int32_t v = number();
             w.Bytes({c, 4});
             w.Int32(v);

@@ -33,6 +33,7 @@ TEST(DPBBuilder, WritesParameterLinesByKind) {
     const Case cases[] = {
         {u"isc_dpb_num_buffers=300", {5, 1, 44}},
         {u"sweep_interval=20000", {22, 4, 0x20, 0x4E, 0, 0}},
+        {u"old_file_size=2000", {34, 4, 0xD0, 0x07, 0, 0}},
         {u"lc_messages=abc", {47, 3, 'a', 'b', 'c'}},
         {u"user_name=x", {28, 1, 'x'}},
         {u"sql_role_name=R", {60, 1, 'R'}},
