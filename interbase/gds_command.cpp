@@ -138,16 +138,19 @@ void TGDSCommand::CheckActive() {
 }
 
 void TGDSCommand::Check(ISC_STATUS status) {
-    if (status <= 0) return;
+    if (status > 0) RaiseClientError(FStatusVector, true);
+}
+
+void TGDSCommand::RaiseClientError(const ISC_STATUS* statusVector, bool useHook) {
     if (!FGDSConnection) {
         const TGDS& gds = GetGDS();
-        const std::int32_t code = gds.isc_sqlcode(FStatusVector);
+        const std::int32_t code = gds.isc_sqlcode(statusVector);
         std::int32_t number = 0;
         std::u16string message, sqlMessage;
-        gds.GetIBError(code, false, number, FStatusVector, message, sqlMessage);
+        gds.GetIBError(code, false, number, statusVector, message, sqlMessage);
         throw EQelError(code, number, std::move(message), std::move(sqlMessage));
     }
-    FGDSConnection->QelError(FStatusVector, true, FComponent);
+    FGDSConnection->QelError(statusVector, useHook, FComponent);
 }
 
 std::string TGDSCommand::ConvertSQL(const std::u16string& sql) const {
@@ -422,15 +425,18 @@ std::u16string TGDSCommand::GetPlan() {
 
 void TGDSCommand::BreakExec() {
     if (!FExecuting || FStmtHandle == 0) return;
+    // This runs on another thread than the interrupted call, which owns the command's status vector; the
+    // connection's error hook is left to that call as well.
+    ISC_STATUS_ARRAY statusVector{};
     TGDS& gds = GetGDS();
     ISC_STATUS status;
     if (gds.CancelMode() == kCancelRaise) {
-        status = gds.fb_cancel_operation(FStatusVector, FGDSConnection->DatabaseHandleCell(), fb_cancel_raise);
+        status = gds.fb_cancel_operation(statusVector, FGDSConnection->DatabaseHandleCell(), fb_cancel_raise);
     } else {
         auto freeStatement = reinterpret_cast<gds_fn::isc_dsql_free_statement>(gds.fb_cancel_operation);
-        status = freeStatement(FStatusVector, &FStmtHandle, kCancelUnprepare);
+        status = freeStatement(statusVector, &FStmtHandle, kCancelUnprepare);
     }
-    Check(status);
+    if (status > 0) RaiseClientError(statusVector, false);
 }
 
 // ---- properties

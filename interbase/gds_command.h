@@ -101,6 +101,9 @@ public:
     void CheckTransaction();
     void CheckActive();
     void Check(ISC_STATUS status);
+    // Raises the client's failure in the given status vector as EQelError, through the connection's error hook
+    // when UseHook is set.
+    void RaiseClientError(const ISC_STATUS* statusVector, bool useHook);
     bool GetActive() const noexcept { return FState != core::csInactive; }
     void InternalExecute();
     bool ExecuteNext();

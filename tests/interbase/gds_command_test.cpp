@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/property_ids.h"
 #include "interbase/client_error.h"
@@ -325,6 +329,46 @@ TEST_F(GDSCommandTest, FailedFetchReleasesTheStatement) {
         cmd->Execute();
     }
     EXPECT_EQ(statements(), before);
+}
+
+// BreakExec comes from another thread while the command's own call runs and owns its status vector.
+TEST_F(GDSCommandTest, BreakExecLeavesTheRunningCallsStatusVectorAlone) {
+    Connect(false);
+    auto idle = NewCommand(u"SELECT K FROM SERIES(3)");
+    idle->Prepare();
+    idle->SetExecuting(true);  // as while a call runs
+    ISC_STATUS* own = idle->StatusVector();
+    std::fill(own, own + ISC_STATUS_LENGTH, ISC_STATUS{77});
+    try {
+        idle->BreakExec();  // nothing runs on the server, so the client may refuse
+    } catch (const EQelError&) {
+    }
+    EXPECT_EQ(std::count(own, own + ISC_STATUS_LENGTH, ISC_STATUS{77}), ISC_STATUS_LENGTH);
+    idle->SetExecuting(false);
+
+    // A long call is interrupted and fails with the server's cancel error.
+    auto busy = NewCommand(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000000000) DO I = I + 1; END");
+    busy->Prepare();
+    std::int32_t failure = 0;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            busy->Execute();
+        } catch (const EQelError& e) {
+            failure = e.errorNumber();
+        }
+        done = true;
+    });
+    // Until the call has started there is nothing to cancel.
+    for (int attempt = 0; attempt < 100 && !done; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            busy->BreakExec();
+        } catch (const EQelError&) {
+        }
+    }
+    worker.join();
+    EXPECT_EQ(failure, 335544794);  // operation was cancelled
 }
 
 TEST_F(GDSCommandTest, BatchInBlocksAndRowByRow) {
