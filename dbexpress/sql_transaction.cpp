@@ -59,7 +59,8 @@ bool TQelSQLTransaction::GetInTransaction() { return FITransaction->GetInTransac
 std::vector<std::u16string> TQelSQLTransaction::TransactionParams() const {
     std::vector<std::u16string> lines;
     lines.emplace_back(FWaitOnLocks ? u"wait" : u"nowait");
-    if (FLockTimeout > 0) lines.push_back(u"lock_timeout=" + rtl::IntToStr(FLockTimeout));
+    // A lock time-out bounds the wait; a connection that does not wait on locks has none to bound.
+    if (FWaitOnLocks && FLockTimeout > 0) lines.push_back(u"lock_timeout=" + rtl::IntToStr(FLockTimeout));
     switch (FTransactionDesc.IsolationLevel) {
         case xilREADCOMMITTED:
             lines.emplace_back(u"read_committed");

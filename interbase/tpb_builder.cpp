@@ -46,6 +46,41 @@ int TPBItemCode(std::u16string_view name) {
 
 rtl::TBytes BuildTPB(int isolationLevel, bool readOnly, const std::vector<std::u16string>& lines,
                      bool firebirdClient) {
+    if (isolationLevel < kReadCommitted || isolationLevel > kCustom || isolationLevel == kReadUnCommitted)
+        throw rtl::Exception(std::u16string(core::CoreMessageText(core::SUnsupportedIsolationLevel)));
+
+    struct Line {
+        std::u16string name;
+        int code;
+        std::u16string value;
+    };
+    std::vector<Line> items;
+    items.reserve(lines.size());
+    std::optional<std::int32_t> lockTimeout;
+    bool noWaitLine = false;
+    for (const std::u16string& line : lines) {
+        const auto eq = line.find(u'=');
+        std::u16string name = rtl::LowerCaseAscii(rtl::Trim(eq == std::u16string::npos ? line : line.substr(0, eq)));
+        std::u16string value = eq == std::u16string::npos ? std::u16string() : line.substr(eq + 1);
+        if (name.empty()) continue;
+        if (name.starts_with(u"isc_tpb_")) name.erase(0, 8);
+        const int code = TPBItemCode(name);
+        if (code == 0) RaiseError(SUnknownTPBConstant, name);
+        if (code == 12 || code == 13) RaiseError(SUnsupportedTPBConstant, name);
+        if (code == kNoSavepointName && firebirdClient) RaiseError(SUnsupportedTPBConstant, name);
+        if (code == kLockTimeoutName) {
+            if (!lockTimeout) {
+                std::int32_t v;
+                lockTimeout = rtl::TryStrToInt(rtl::Trim(value), v) ? v : 10;
+            }
+            continue;
+        }
+        if (code == kNoWait) noWaitLine = true;
+        items.push_back({std::move(name), code, std::move(value)});
+    }
+    // The server takes a lock time-out as waiting that long; only an explicit "nowait" contradicts it.
+    if (lockTimeout && noWaitLine) throw rtl::Exception(u"isc_tpb_lock_timeout cannot go with isc_tpb_nowait");
+
     rtl::TBytes tpb;
     tpb.reserve(2048);
     tpb.push_back(kVersion3);
@@ -54,54 +89,33 @@ rtl::TBytes BuildTPB(int isolationLevel, bool readOnly, const std::vector<std::u
         tpb.push_back(code);
         written.set(code);
     };
-
+    const std::uint8_t lockMode = lockTimeout ? kWait : kNoWait;
     switch (isolationLevel) {
         case kReadCommitted:
             item(kReadCommittedItem);
             item(kRecVersion);
-            item(kNoWait);
+            item(lockMode);
             break;
         case kRepeatableRead:
         case kSnapshot:
             item(kConcurrency);
-            item(kNoWait);
+            item(lockMode);
             break;
         case kIsolated:
             item(kConsistency);
             break;
-        case kCustom:
+        default:  // custom: the lines say it all
             break;
-        default:
-            throw rtl::Exception(std::u16string(core::CoreMessageText(core::SUnsupportedIsolationLevel)));
     }
     if (isolationLevel != kCustom) item(readOnly ? kRead : kWrite);
 
-    std::optional<std::int32_t> lockTimeout;
-    for (const std::u16string& line : lines) {
-        const auto eq = line.find(u'=');
-        std::u16string name = rtl::LowerCaseAscii(rtl::Trim(eq == std::u16string::npos ? line : line.substr(0, eq)));
-        const std::u16string value = eq == std::u16string::npos ? std::u16string() : line.substr(eq + 1);
-        if (name.empty()) continue;
-        if (name.starts_with(u"isc_tpb_")) name.erase(0, 8);
-        const int code = TPBItemCode(name);
-        if (code == 0) RaiseError(SUnknownTPBConstant, name);
-        if (code == 12 || code == 13) RaiseError(SUnsupportedTPBConstant, name);
-        if (code == kNoSavepointName && firebirdClient) RaiseError(SUnsupportedTPBConstant, name);
-
-        if (code == kLockTimeoutName) {
-            // Kept for the end: it may only follow "wait", which a later line can still bring.
-            if (!lockTimeout) {
-                std::int32_t v;
-                lockTimeout = rtl::TryStrToInt(rtl::Trim(value), v) ? v : 10;
-            }
-            continue;
-        }
-        const auto c = static_cast<std::uint8_t>(code);
+    for (const Line& line : items) {
+        const auto c = static_cast<std::uint8_t>(line.code);
         if (c == kLockRead || c == kLockWrite) {
             // Each reservation names its own table, so repeats are kept.
-            const std::string table = StringToGDS(value, false);
+            const std::string table = StringToGDS(line.value, false);
             if (table.size() > 255)
-                throw rtl::Exception(u"The table name of TPB item isc_tpb_" + name + u" is longer than 255 bytes");
+                throw rtl::Exception(u"The table name of TPB item isc_tpb_" + line.name + u" is longer than 255 bytes");
             item(c);
             tpb.push_back(static_cast<std::uint8_t>(table.size()));
             tpb.insert(tpb.end(), table.begin(), table.end());
@@ -110,7 +124,7 @@ rtl::TBytes BuildTPB(int isolationLevel, bool readOnly, const std::vector<std::u
         if (written.test(c)) continue;
         item(c);
     }
-    if (lockTimeout && written.test(kWait) && !written.test(kLockTimeoutItem)) {
+    if (lockTimeout && !written.test(kLockTimeoutItem)) {
         const auto u = static_cast<std::uint32_t>(*lockTimeout);
         item(kLockTimeoutItem);
         tpb.insert(tpb.end(), {4, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),

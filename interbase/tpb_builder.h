@@ -23,8 +23,9 @@ enum TPBIsolation : int {
 int TPBItemCode(std::u16string_view name);
 
 // Builds the TPB. Each item code goes out once (later repeats are dropped), except table reservations,
-// which name a table each. "lock_timeout" is sent only with "wait", the only mode Firebird takes it with;
-// "no_savepoint" shares its code with Firebird's lock time-out and is refused on a Firebird client.
+// which name a table each. "lock_timeout" goes last; it makes an isolation level wait instead of not
+// waiting, and a "nowait" line with it is refused. "no_savepoint" shares its code with Firebird's lock
+// time-out and is refused on a Firebird client.
 // Raises on an unsupported level or item, an unknown item, and a table name over 255 bytes.
 rtl::TBytes BuildTPB(int isolationLevel, bool readOnly, const std::vector<std::u16string>& lines,
                      bool firebirdClient);

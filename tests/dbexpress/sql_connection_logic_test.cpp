@@ -164,6 +164,7 @@ TEST_F(ConnectionLogic, TransactionParametersFollowLevelLockModeAndTimeout) {
     } cases[] = {
         {xilREADCOMMITTED, 0, false, 0, "nowait,read_committed,rec_version"},
         {xilREPEATABLEREAD, 0, true, 10, "wait,lock_timeout=10,concurrency"},
+        {xilREPEATABLEREAD, 0, false, 10, "nowait,concurrency"},  // no waiting, nothing to bound
         {xilSNAPSHOT, 0, false, 0, "nowait,concurrency"},
         {xilCUSTOM, 0, false, 0, "nowait,read_committed,rec_version"},
         {xilCUSTOM, 1, true, 0, "wait,read_committed,rec_version,read"},

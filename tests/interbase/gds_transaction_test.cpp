@@ -77,8 +77,8 @@ TEST_F(GDSTransactionTest, IsolationLevelsAsTheServerSeesThem) {
         {core::ilIsolated, false, u"", {0, 0, -1}},
         {core::ilCustom, false, u"isc_tpb_concurrency;isc_tpb_nowait;isc_tpb_read", {1, 1, 0}},
         {core::ilCustom, false, u"wait;lock_timeout=7;read_committed;rec_version", {2, 0, 7}},
-        // A lock time-out without waiting used to make every start fail; it now starts without one.
-        {core::ilCustom, false, u"nowait\nlock_timeout=10\nconcurrency", {1, 0, 0}},
+        // Waiting is the default: a lock time-out alone makes the transaction wait that long.
+        {core::ilCustom, false, u"concurrency;write;lock_timeout=5", {1, 0, 5}},
     };
     for (const Case& c : cases) {
         TGDSTransaction t;
@@ -92,6 +92,24 @@ TEST_F(GDSTransactionTest, IsolationLevelsAsTheServerSeesThem) {
         t.Commit();
         EXPECT_FALSE(t.GetInTransaction());
     }
+}
+
+TEST_F(GDSTransactionTest, LockTimeOutRefusedWithNowaitAndWaitingOtherwise) {
+    TGDSTransaction t;
+    t.AddConnection(conn_.get());
+    t.SetProp(core::prIsolationLevel, Variant(static_cast<std::int32_t>(core::ilCustom)));
+    t.SetProp(ib::prTransactionParams, Variant::FromUString(u"nowait\nlock_timeout=10\nconcurrency"));
+    EXPECT_EQ("isc_tpb_lock_timeout cannot go with isc_tpb_nowait", MessageOf([&] { t.StartTransaction(); }));
+    EXPECT_FALSE(t.GetInTransaction());
+
+    // A level that does not wait by itself waits that long.
+    TGDSTransaction rc;
+    rc.AddConnection(conn_.get());
+    rc.SetProp(core::prIsolationLevel, Variant(static_cast<std::int32_t>(core::ilReadCommitted)));
+    rc.SetParams({u"lock_timeout=4"});
+    rc.StartTransaction();
+    EXPECT_EQ((std::vector<std::int64_t>{2, 0, 4}), ServerView(rc));
+    rc.Commit();
 }
 
 TEST_F(GDSTransactionTest, CommitAndRollbackReachTheDatabase) {

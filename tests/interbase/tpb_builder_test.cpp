@@ -66,11 +66,21 @@ TEST(TPBBuilder, DuplicatesAreJudgedByItemCodeOnly) {
     EXPECT_EQ((Bytes{3, 10, 1, 7, 7}), ib::BuildTPB(ib::kCustom, false, {u"lock_read=\x07", u"nowait"}, true));
 }
 
-TEST(TPBBuilder, LockTimeOutGoesOnlyWithWait) {
-    // The driver's lines for a connection with a lock time-out but without waiting on locks.
-    EXPECT_EQ((Bytes{3, 7, 15, 17}),
-              ib::BuildTPB(ib::kCustom, false, {u"nowait", u"lock_timeout=10", u"read_committed", u"rec_version"}, true));
-    EXPECT_EQ((Bytes{3}), ib::BuildTPB(ib::kCustom, false, {u"lock_timeout=5"}, true));
+TEST(TPBBuilder, LockTimeOutGoesInUnlessNotWaitingWasAskedFor) {
+    // Waiting on locks is the server's default: a lock time-out needs no "wait" line.
+    EXPECT_EQ((Bytes{3, 21, 4, 5, 0, 0, 0}), ib::BuildTPB(ib::kCustom, false, {u"lock_timeout=5"}, true));
+    EXPECT_EQ((Bytes{3, 2, 9, 21, 4, 5, 0, 0, 0}),
+              ib::BuildTPB(ib::kCustom, false, ib::SplitTPBText(u"concurrency;write;lock_timeout=5"), true));
+    // The "nowait" an isolation level brings gives way to the lock time-out.
+    EXPECT_EQ((Bytes{3, 15, 17, 6, 9, 21, 4, 5, 0, 0, 0}),
+              ib::BuildTPB(ib::kReadCommitted, false, {u"lock_timeout=5"}, true));
+    EXPECT_EQ((Bytes{3, 2, 6, 8, 21, 4, 3, 0, 0, 0}), ib::BuildTPB(ib::kSnapshot, true, {u"wait", u"lock_timeout=3"}, true));
+    // A "nowait" line, before or after, contradicts it.
+    const std::string refused = "isc_tpb_lock_timeout cannot go with isc_tpb_nowait";
+    EXPECT_EQ(refused, MessageOf([] {
+                  ib::BuildTPB(ib::kCustom, false, {u"nowait", u"lock_timeout=10", u"read_committed", u"rec_version"}, true);
+              }));
+    EXPECT_EQ(refused, MessageOf([] { ib::BuildTPB(ib::kReadCommitted, false, {u"lock_timeout=10", u"isc_tpb_nowait"}, true); }));
 }
 
 TEST(TPBBuilder, RefusesBadLines) {
