@@ -49,6 +49,20 @@ protected:
         da.sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
         ASSERT_EQ(gds_->isc_dsql_execute_immediate(status_, &db_, &tr_, 0, sql.c_str(), 3, &da), 0);
     }
+    // Writes Data as a new blob (a stream blob when Streamed) and stores its id in row ID of DATA.
+    void StoreData(int id, const std::vector<std::uint8_t>& data, bool streamed = false) {
+        TQelBlob out(db_, tr_);
+        out.SetStreamed(streamed);
+        out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
+        out.WriteBlob();
+        StoreId(id, "DATA", out.GetID());
+    }
+    // The blob of row ID of DATA, open for reads straight from the server.
+    void OpenUncached(TQelBlob& in, int id) {
+        in.SetID(LoadId(id, "DATA"));
+        in.SetCached(false);
+        in.AllocBlob(true);
+    }
     // First row of a query into the given area.
     void Fetch(const std::string& sql, XSQLDA& da) {
         isc_stmt_handle stmt = 0;
@@ -132,10 +146,7 @@ TEST_F(QelBlobTest, BinaryValuesOfEverySizeGoThereAndBack) {
 
 TEST_F(QelBlobTest, UncachedReadsStraightFromTheServer) {
     const auto data = Pattern(70000);
-    TQelBlob out(db_, tr_);
-    out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
-    out.WriteBlob();
-    StoreId(1, "DATA", out.GetID());
+    StoreData(1, data);
 
     TQelBlob in(db_, tr_);
     in.SetID(LoadId(1, "DATA"));
@@ -156,17 +167,12 @@ TEST_F(QelBlobTest, UncachedReadsStraightFromTheServer) {
 // whatever part of it was read before and wherever the reads stopped.
 TEST_F(QelBlobTest, WritingAfterUncachedReadsKeepsTheWholeValue) {
     const auto data = Pattern(70000);
-    TQelBlob out(db_, tr_);
-    out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
-    out.WriteBlob();
-    StoreId(1, "DATA", out.GetID());
+    StoreData(1, data);
     std::vector<std::uint8_t> back(data.size());
     for (std::int32_t readFirst : {60000, 70000, 80000}) {
         SCOPED_TRACE(readFirst);
         TQelBlob in(db_, tr_);
-        in.SetID(LoadId(1, "DATA"));
-        in.SetCached(false);
-        in.AllocBlob(true);
+        OpenUncached(in, 1);
         EXPECT_EQ(in.Read(0, readFirst, back.data()), std::min(readFirst, 70000));
         const std::uint8_t x = 0xAB;
         in.Write(0, 1, &x);
@@ -182,18 +188,11 @@ TEST_F(QelBlobTest, WritingAfterUncachedReadsKeepsTheWholeValue) {
 // caching it later reads the whole value and lets the server's handle go.
 TEST_F(QelBlobTest, UncachedStreamBlobReadsAtAnyPositionAfterItsEnd) {
     const auto data = Pattern(150000);
-    TQelBlob out(db_, tr_);
-    out.SetStreamed(true);
-    out.Write(0, static_cast<std::int32_t>(data.size()), data.data());
-    out.WriteBlob();
-    StoreId(1, "DATA", out.GetID());
+    StoreData(1, data, true);
 
     TQelBlob in(db_, tr_);
-    in.SetID(LoadId(1, "DATA"));
-    in.SetCached(false);
-    in.SetStreamed(true);
-    in.AllocBlob(true);
-    ASSERT_TRUE(in.GetStreamed());
+    OpenUncached(in, 1);
+    ASSERT_TRUE(in.GetStreamed());  // from the server's blob information
     std::vector<std::uint8_t> back(100);
     EXPECT_EQ(in.Read(149990, 100, back.data()), 10);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + 10, data.begin() + 149990));
