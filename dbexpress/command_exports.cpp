@@ -25,6 +25,12 @@ TVxSQLMetaData* AsMetaData(void* handle) noexcept {
 
 std::u16string Text(const DBXWideChar* s) { return s ? std::u16string(s) : std::u16string(); }
 
+// Bytes of a text of Length units of unitSize bytes with its terminator; a length beyond any value gives
+// a size that the binding refuses, never an overflow.
+int64_t TextSize(int64_t length, int64_t unitSize) noexcept {
+    return length < kMaxParameterValueSize / unitSize ? (length + 1) * unitSize : kMaxParameterValueSize + 1;
+}
+
 // A setter: the value bound to the declared parameter at once.
 DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const void* value, int64_t size,
                bool sizeGiven = false) noexcept {
@@ -151,13 +157,13 @@ DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) { re
 
 DBXResult DBXWritableRow_SetString(DBXWritableRowHandle Row, int32_t Ordinal, const char* Value, int64_t Length) {
     if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
-    return Bind(Row, Ordinal, Value, Length + 1);
+    return Bind(Row, Ordinal, Value, TextSize(Length, 1));
 }
 
 DBXResult DBXWritableRow_SetWideString(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Value,
                                        int64_t Length) {
     if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
-    return Bind(Row, Ordinal, Value, (Length + 1) * 2);
+    return Bind(Row, Ordinal, Value, TextSize(Length, 2));
 }
 
 DBXResult DBXWritableRow_SetBoolean(DBXWritableRowHandle Row, int32_t Ordinal, DBXBool Value) {

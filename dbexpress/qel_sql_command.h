@@ -34,6 +34,7 @@ public:
     TDBXResult16 getRowsAffected(std::int32_t& rows) override;
     TDBXResult16 close() { return FSQLCursor->Close(); }
     const KeptMessage* keptMessage() const noexcept override { return FSQLCursor->keptMessage(); }
+    void SetError(std::u16string_view message) override { FSQLCursor->SetError(message); }
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 

@@ -403,7 +403,7 @@ void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         TMemSQLCursor::GetField(columnNumber, buffer, isBlank);
         return;
     }
-    if (!FRecBuf || FRecordSet->GetEOF()) {
+    if (!FOnRow) {
         isBlank = true;
         return;
     }

@@ -65,7 +65,7 @@ DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNul
     TMemSQLCursor* cursor = AsCursor(handle);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = ordinal + 1;
+        const int column = cursor->ColumnOfOrdinal(ordinal);
         CheckGetterType(*cursor, column, columnTypes, name);
         bool blank = false;
         if (commandType == core::dtSQLTimeStamp) cursor->getTimeStamp(column, value, blank);
@@ -73,6 +73,22 @@ DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNul
         SetBool(isNull, blank);
         return 0;
     });
+}
+
+// Offsets and lengths of a byte read: none negative, and the length not before the offset, so that their
+// differences cannot overflow.
+void CheckByteRange(std::int64_t offset, std::int64_t valueOffset, std::int64_t length) {
+    if (offset < 0 || valueOffset < 0 || length < offset)
+        throw rtl::Exception(u"Offset " + rtl::IntToStr(offset) + u", value offset " + rtl::IntToStr(valueOffset) +
+                             u" or length " + rtl::IntToStr(length) + u" out of range");
+}
+
+// Count bytes at valueOffset (not negative) within a buffer of capacity bytes, compared without overflow.
+void CheckRoom(std::int64_t capacity, std::int64_t valueOffset, std::int64_t count) {
+    if (valueOffset > capacity || count > capacity - valueOffset)
+        throw rtl::Exception(u"Buffer of " + rtl::IntToStr(std::max<std::int64_t>(capacity, 0)) +
+                             u" bytes too short for " + rtl::IntToStr(count) + u" bytes at offset " +
+                             rtl::IntToStr(valueOffset));
 }
 
 }  // namespace
@@ -100,7 +116,7 @@ DBXResult DBXReader_GetColumnMetadata(DBXReaderHandle Reader, int32_t Ordinal, D
     TMemSQLCursor* cursor = AsCursor(Reader);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = Ordinal + 1;
+        const int column = cursor->ColumnOfOrdinal(Ordinal);
         const std::u16string name = cursor->getColumnName(column);
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
@@ -142,10 +158,12 @@ DBXResult DBXRow_GetWideString(DBXRowHandle Row, int32_t Ordinal, DBXWideChar* V
 }
 
 DBXResult DBXRow_GetBoolean(DBXRowHandle Row, int32_t Ordinal, DBXBool* Value, DBXBool* IsNull) {
-    // The record keeps a 2-byte slot; the caller receives a whole 32-bit value.
+    // The record keeps a 2-byte slot; the caller receives a whole 32-bit value, and nothing for a null.
     std::uint32_t v = 0;
-    const DBXResult rc = Getter(Row, Ordinal, &v, IsNull, core::dtBoolean, {fldBOOL}, "DBXRow_GetBoolean");
-    if (rc == 0 && Value) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
+    DBXBool isNull = IsNull ? *IsNull : 0;
+    const DBXResult rc = Getter(Row, Ordinal, &v, &isNull, core::dtBoolean, {fldBOOL}, "DBXRow_GetBoolean");
+    if (IsNull) *IsNull = isNull;
+    if (rc == 0 && !isNull && Value) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
     return rc;
 }
 
@@ -211,13 +229,15 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = Ordinal + 1;
+        const int column = cursor->ColumnOfOrdinal(Ordinal);
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
         const int needed = type == fldDATETIME ? 16 : cursor->DeliveredSize(column);
-        if (LastIndex + 1 < needed)
-            throw rtl::Exception(u"Buffer of " + rtl::IntToStr(LastIndex + 1) + u" bytes too short for column " +
-                                 rtl::IntToStr(Ordinal) + u" (" + rtl::IntToStr(needed) + u" bytes)");
+        const std::int64_t capacity = std::int64_t{LastIndex} + 1;
+        if (capacity < needed)
+            throw rtl::Exception(u"Buffer of " + rtl::IntToStr(std::max<std::int64_t>(capacity, 0)) +
+                                 u" bytes too short for column " + rtl::IntToStr(Ordinal) + u" (" +
+                                 rtl::IntToStr(needed) + u" bytes)");
         bool blank = false;
         if (type == fldDATETIME) cursor->getTimeStamp(column, Value, blank);
         else cursor->GetField(column, Value, blank);
@@ -240,34 +260,30 @@ DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uin
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = Ordinal + 1;
-        const std::int64_t capacity = static_cast<std::int64_t>(LastIndex) + 1;
+        const int column = cursor->ColumnOfOrdinal(Ordinal);
+        const std::int64_t capacity = std::int64_t{LastIndex} + 1;
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
         bool blank = false;
         switch (type) {
             case fldBLOB: {
+                CheckByteRange(Offset, ValueOffset, Length);
                 std::int64_t size = 0;
                 cursor->getBlobSize(column, size, blank);
-                std::int64_t count = Length - Offset;
-                if (Offset < 0 || ValueOffset < 0 || count < 0)
-                    throw rtl::Exception(std::string_view("Negative blob offset or length"));
                 // Never past the value, never past the caller's buffer.
-                count = std::min(count, std::max<std::int64_t>(size - Offset, 0));
-                if (ValueOffset + count > capacity)
-                    throw rtl::Exception(u"Buffer of " + rtl::IntToStr(capacity) + u" bytes too short for " +
-                                         rtl::IntToStr(count) + u" bytes at offset " + rtl::IntToStr(ValueOffset));
+                const std::int64_t count = std::min(Length - Offset, std::max<std::int64_t>(size - Offset, 0));
+                CheckRoom(capacity, ValueOffset, count);
                 if (!blank && count > 0) cursor->getBlob(column, Value + ValueOffset, blank, Offset, count);
                 if (ReturnLength) *ReturnLength = blank ? 0 : count;
                 SetBool(IsNull, blank);
                 return 0;
             }
             case fldBYTES: {
+                CheckByteRange(Offset, ValueOffset, Length);
                 const std::int64_t size = cursor->DeliveredSize(column);
-                if (ValueOffset < 0 || ValueOffset + size > capacity)
-                    throw rtl::Exception(u"Buffer too short for column " + rtl::IntToStr(Ordinal));
+                CheckRoom(capacity, ValueOffset, size);
                 cursor->GetField(column, Value + ValueOffset, blank);
-                if (ReturnLength) *ReturnLength = blank ? 0 : std::min<std::int64_t>(Length - Offset, size);
+                if (ReturnLength) *ReturnLength = blank ? 0 : std::min(Length - Offset, size);
                 SetBool(IsNull, blank);
                 return 0;
             }
@@ -296,7 +312,7 @@ DBXResult DBXRow_GetByteLength(DBXRowHandle Row, int32_t Ordinal, int64_t* Lengt
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_NOTSUPPORTED;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = Ordinal + 1;
+        const int column = cursor->ColumnOfOrdinal(Ordinal);
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
         if (type == fldBLOB) {
@@ -320,9 +336,8 @@ DBXResult DBXRow_GetObjectTypeName(DBXRowHandle Row, int32_t Ordinal, DBXWideCha
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
-        cursor->ColumnField(Ordinal + 1);  // a bad ordinal fails with its message
+        const auto column = static_cast<std::uint16_t>(cursor->ColumnOfOrdinal(Ordinal));
         char16_t buffer[258] = {};
-        const auto column = static_cast<std::uint16_t>(Ordinal + 1);
         std::memcpy(buffer, &column, 2);
         std::int32_t length = 0;
         const TDBXResult16 rc = cursor->GetOption(1, buffer, 255, &length);

@@ -26,6 +26,10 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
                                                        bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    if (size > kMaxParameterValueSize) {
+        FCommand->SetError(u"A value of " + rtl::IntToStr(size) + u" bytes is longer than a parameter can hold");
+        return kResultFailure;
+    }
     const auto length = static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size);
     return FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
                                   p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale,

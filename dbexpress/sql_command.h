@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data_types.h"
@@ -18,6 +19,8 @@ namespace dbx {
 // Rows per fetch block that a command accepts.
 constexpr std::int64_t kMinRowSetSize = 1;
 constexpr std::int64_t kMaxRowSetSize = 65535;
+// Bytes one parameter value can take.
+constexpr std::int64_t kMaxParameterValueSize = INT32_MAX;
 
 // The driver command behind a command handle. All operations return a 16-bit result.
 class TVxSQLCommand : public TVxSQLObject {
@@ -41,6 +44,8 @@ public:
     virtual TDBXResult16 getRowsAffected(std::int32_t& rows) = 0;
     // The message of the last failure (kept on the command's cursor).
     const KeptMessage* keptMessage() const noexcept override = 0;
+    // Keeps the message of a failure found before the command was reached.
+    virtual void SetError(std::u16string_view message) = 0;
 };
 
 // One declaration made by DBXParameterRow_SetParameterType.
@@ -70,7 +75,7 @@ public:
     std::size_t DeclarationCount() const noexcept { return FParameters.size(); }
 
     // Binds Value (null for a null) of Size bytes (0: the declared size, unless sizeGiven) to the parameter
-    // at Ordinal; 8 when none is declared there.
+    // at Ordinal; 8 when none is declared there, 65535 with a message for a size beyond any value.
     TDBXResult16 SetCommandParameter(std::int32_t ordinal, const void* value, std::int64_t size, bool sizeGiven = false);
     // Binds every output and result parameter as null before an execute.
     TDBXResult16 SetCommandOutputParameters();

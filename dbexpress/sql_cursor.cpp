@@ -23,6 +23,11 @@ std::int16_t Clip16(long v, long limit = kMaxColLength) noexcept {
     return static_cast<std::int16_t>(std::min(v, limit));
 }
 
+[[noreturn]] void ColumnOutOfRange(std::int64_t index, int count) {
+    throw rtl::Exception(u"Column index " + rtl::IntToStr(index) + u" out of range (0.." +
+                         rtl::IntToStr(count - 1) + u")");
+}
+
 [[noreturn]] void UnknownDataType(int code) {
     throw rtl::EAssertionFailed(u"Unknown data type (" + rtl::IntToStr(code) + u") (dbexp)");
 }
@@ -68,6 +73,7 @@ TMemSQLCursor::TMemSQLCursor(std::int32_t ideVer, std::unique_ptr<TMemData> reco
 TMemSQLCursor::~TMemSQLCursor() { FreeRecBuf(); }
 
 void TMemSQLCursor::FreeRecBuf() noexcept {
+    ResetRowState();
     if (FRecBuf) {
         FRecordSet->FreeRecBuf(FRecBuf);
         FRecBuf = nullptr;
@@ -144,29 +150,51 @@ int TMemSQLCursor::ColumnOf(std::u16string_view name) const {
 
 void TMemSQLCursor::AppendRecord() { FRecordSet->AppendRecord(FRecBuf); }
 void TMemSQLCursor::UpdateRecord() { FRecordSet->PutRecord(FRecBuf); }
-void TMemSQLCursor::FirstRecord() { FRecordSet->SetToBegin(); }
+void TMemSQLCursor::FirstRecord() {
+    ResetRowState();
+    FRecordSet->SetToBegin();
+}
 
 bool TMemSQLCursor::NextRecord() {
+    FOnRow = false;
     FRecordSet->GetNextRecord(FRecBuf);
-    return !FRecordSet->GetEOF();
+    FOnRow = !FRecordSet->GetEOF();
+    return FOnRow;
 }
 
 TDBXResult16 TMemSQLCursor::next() {
-    try {
-        if (!FRecBuf) throw rtl::Exception(std::string_view("The cursor is not open"));
-        FRecordSet->GetNextRecord(FRecBuf);
-        return FRecordSet->GetEOF() ? static_cast<TDBXResult16>(DBXERR_EOF) : TDBXResult16{0};
-    } catch (const std::exception& e) {
-        return GetError(e);
+    if (FFetchFailed) {
+        FErrorMsg.set(FFetchFailure);
+        return kResultFailure;
     }
+    FOnRow = false;
+    if (!FRecBuf) {
+        FErrorMsg.set(u"The cursor is not open");
+        return kResultFailure;
+    }
+    try {
+        FRecordSet->GetNextRecord(FRecBuf);
+    } catch (const std::exception& e) {
+        const TDBXResult16 rc = GetError(e);
+        FFetchFailed = true;
+        FFetchFailure = FErrorMsg.text();
+        return rc;
+    }
+    if (FRecordSet->GetEOF()) return static_cast<TDBXResult16>(DBXERR_EOF);
+    FOnRow = true;
+    return 0;
 }
 
 TFieldDesc* TMemSQLCursor::ColumnField(int columnNumber) const {
     const int count = FRecordSet->Fields().Count();
-    if (columnNumber < 1 || columnNumber > count)
-        throw rtl::Exception(u"Column index " + rtl::IntToStr(columnNumber - 1) + u" out of range (0.." +
-                             rtl::IntToStr(count - 1) + u")");
+    if (columnNumber < 1 || columnNumber > count) ColumnOutOfRange(std::int64_t{columnNumber} - 1, count);
     return FRecordSet->Fields()[columnNumber - 1];
+}
+
+int TMemSQLCursor::ColumnOfOrdinal(std::int32_t ordinal) const {
+    const int count = FRecordSet->Fields().Count();
+    if (ordinal < 0 || ordinal >= count) ColumnOutOfRange(ordinal, count);
+    return ordinal + 1;
 }
 
 int TMemSQLCursor::DeliveredSize(int columnNumber) {
@@ -190,7 +218,7 @@ int TMemSQLCursor::DeliveredSize(int columnNumber) {
 
 void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (!FRecBuf || FRecordSet->GetEOF()) {
+    if (!FOnRow) {
         isBlank = true;
         return;
     }
@@ -296,7 +324,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
 
 TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (!FRecBuf || FRecordSet->GetEOF()) {
+    if (!FOnRow) {
         isBlank = true;
         return 0;
     }
@@ -344,7 +372,7 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
 
 TDBXResult16 TMemSQLCursor::getBlobSize(int columnNumber, std::int64_t& length, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (!FRecBuf || FRecordSet->GetEOF()) {
+    if (!FOnRow) {
         isBlank = true;
         length = 0;
         return 0;
@@ -357,7 +385,7 @@ TDBXResult16 TMemSQLCursor::getBlobSize(int columnNumber, std::int64_t& length, 
 TDBXResult16 TMemSQLCursor::getBlob(int columnNumber, void* value, bool& isBlank, std::int64_t offset,
                                     std::int64_t length) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (!FRecBuf || FRecordSet->GetEOF()) {
+    if (!FOnRow) {
         isBlank = true;
         return 0;
     }

@@ -61,7 +61,12 @@ public:
     bool NextRecord();
 
     // ---- reading rows
+    // Once a fetch has failed, every further call fails with its message until the cursor is closed or
+    // opened again: rows cut off by a lost connection never read as the end of the result.
     TDBXResult16 next();
+    // Whether a row is current: only after a next that delivered one; not before the first, past the last
+    // or after a failed fetch.
+    bool OnRow() const noexcept { return FOnRow; }
     // The column's value in its delivered form (see DeliveredSize); IsBlank for null or past the end.
     virtual void GetField(int columnNumber, void* buffer, bool& isBlank);
     // Bytes GetField writes for the column: what the row getter of its dbExpress type receives.
@@ -75,6 +80,9 @@ public:
     int getColumnCount() const { return FRecordSet->Fields().Count(); }
     // The field of a column; throws with a message for a column outside 1 to the column count.
     core::TFieldDesc* ColumnField(int columnNumber) const;
+    // The 1-based column of a 0-based ordinal of the exported interface; throws with a message for an
+    // ordinal outside the columns.
+    int ColumnOfOrdinal(std::int32_t ordinal) const;
     std::u16string getColumnName(int columnNumber) const;
     void getColumnType(int columnNumber, std::int16_t& dbxType, std::int16_t& dbxSubType);
     virtual std::uint32_t getColumnLength(int columnNumber);
@@ -120,8 +128,17 @@ protected:
     void SetData(core::TMemData* recordSet, std::unique_ptr<core::TMemData> owned);
     void FreeRecBuf() noexcept;
 
+    // No current row and no failed fetch: the state of a cursor just opened, closed or rewound.
+    void ResetRowState() noexcept {
+        FOnRow = false;
+        FFetchFailed = false;
+    }
+
     KeptMessage FErrorMsg;
     void* FRecBuf = nullptr;
+    bool FOnRow = false;
+    bool FFetchFailed = false;
+    std::u16string FFetchFailure;
     core::TMemData* FRecordSet = nullptr;
     std::unique_ptr<core::TMemData> FOwnedRecordSet;
     std::atomic<std::int32_t> FRefCount{0};

@@ -177,6 +177,41 @@ TEST_F(Parameters, UndeclaredOrdinalsAndRefusedValues) {
     EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 6, 1));
 }
 
+TEST_F(Parameters, LengthsBeyondAnyValueAreRefused) {
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, VC, OCT) VALUES (1, ?, ?)"));
+    c.declare(0, 1, 1, 0, 20);
+    c.declare(1, 1, 15, 0, 8);
+    const char text[] = "abc";
+    const char16_t wide[] = u"abc";
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    const int64_t beyond32 = (int64_t{1} << 32) + 2;  // three units when cut to 32 bits
+    struct Case {
+        const char* name;
+        std::function<DBXResult()> set;
+    };
+    const Case cases[] = {
+        {"string INT64_MAX", [&] { return Dbx().DBXWritableRow_SetString(c.handle(), 0, text, INT64_MAX); }},
+        {"string 2^32 + 2", [&] { return Dbx().DBXWritableRow_SetString(c.handle(), 0, text, beyond32); }},
+        {"wide INT64_MAX", [&] { return Dbx().DBXWritableRow_SetWideString(c.handle(), 0, wide, INT64_MAX); }},
+        {"wide INT64_MAX / 2", [&] { return Dbx().DBXWritableRow_SetWideString(c.handle(), 0, wide, INT64_MAX / 2); }},
+        {"wide 2^31", [&] { return Dbx().DBXWritableRow_SetWideString(c.handle(), 0, wide, int64_t{1} << 31); }},
+        {"bytes INT64_MAX", [&] { return Dbx().DBXWritableRow_SetBytes(c.handle(), 1, 0, bytes, INT64_MAX, 0, 4); }},
+        {"bytes 2^32 + 2", [&] { return Dbx().DBXWritableRow_SetBytes(c.handle(), 1, 0, bytes, beyond32, 0, 4); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(65535, k.set());
+        EXPECT_NE("", c.message());
+    }
+    // The parameters take proper values afterwards.
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, text, 3));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetBytes(c.handle(), 1, 0, bytes, 4, 0, 4));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    EXPECT_EQ("abc", scalar("select VC from P where ID = 1"));
+    EXPECT_EQ("4", scalar("select octet_length(OCT) from P where ID = 1"));
+}
+
 TEST_F(Parameters, OutputsOfAnExecutableProcedure) {
     for (bool storedProcedure : {false, true}) {
         SCOPED_TRACE(storedProcedure ? "stored procedure command" : "EXECUTE PROCEDURE statement");

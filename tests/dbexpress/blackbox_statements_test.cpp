@@ -130,6 +130,70 @@ TEST_F(Statements, EndOfRowsAndTheSameReaderForEveryExecute) {
     EXPECT_EQ(1, Int32At(c.reader(), 0));
 }
 
+// Reads every column of a reader that has no current row with the getter of its type: each must answer
+// null and leave the caller's buffer alone.
+void ExpectNoCurrentRow(DBXReaderHandle reader) {
+    const Exports& d = Dbx();
+    for (int32_t i = 0; i < ColumnCount(reader); ++i) {
+        const Column col = ColumnOf(reader, i);
+        SCOPED_TRACE(col.name + " of type " + std::to_string(col.type));
+        std::vector<uint8_t> buffer(70000, 0xEE);
+        DBXBool isNull = 7;
+        int64_t length = -5;
+        DBXResult r = -1;
+        switch (col.type) {
+            case 1: r = d.DBXRow_GetString(reader, i, reinterpret_cast<char*>(buffer.data()), &isNull); break;
+            case 26: r = d.DBXRow_GetWideString(reader, i, reinterpret_cast<DBXWideChar*>(buffer.data()), &isNull); break;
+            case 4: r = d.DBXRow_GetBoolean(reader, i, reinterpret_cast<DBXBool*>(buffer.data()), &isNull); break;
+            case 5: r = d.DBXRow_GetInt16(reader, i, reinterpret_cast<int16_t*>(buffer.data()), &isNull); break;
+            case 6: r = d.DBXRow_GetInt32(reader, i, reinterpret_cast<int32_t*>(buffer.data()), &isNull); break;
+            case 7: r = d.DBXRow_GetDouble(reader, i, reinterpret_cast<double*>(buffer.data()), &isNull); break;
+            case 8:
+            case 25: r = d.DBXRow_GetBcd(reader, i, reinterpret_cast<DBXBcd*>(buffer.data()), &isNull); break;
+            case 24: r = d.DBXRow_GetTimeStamp(reader, i, reinterpret_cast<DBXTimeStamp*>(buffer.data()), &isNull); break;
+            case 9: r = d.DBXRow_GetFixedBytes(reader, i, buffer.data(), 69999, 0, &isNull); break;
+            case 3:
+                EXPECT_EQ(0, d.DBXRow_GetByteLength(reader, i, &length, &isNull));
+                EXPECT_EQ(-1, isNull);
+                EXPECT_EQ(0, length);
+                isNull = 7;
+                r = d.DBXRow_GetBytes(reader, i, 0, buffer.data(), 69999, 0, 100, &length, &isNull);
+                EXPECT_EQ(0, length);
+                break;
+            default: FAIL() << "no getter for the type";
+        }
+        EXPECT_EQ(0, r) << Message(reader);
+        EXPECT_EQ(-1, isNull);
+        EXPECT_EQ(70000, std::count(buffer.begin(), buffer.end(), 0xEE)) << "nothing written";
+    }
+}
+
+TEST_F(Statements, NoValueBeforeTheFirstRow) {
+    Command c(connection());
+    const std::u16string sql =
+        u"SELECT ID, V, CAST(ID AS SMALLINT), CAST(ID AS DOUBLE PRECISION), CAST(ID AS NUMERIC(18,2)), ID > 1, "
+        u"CAST(V AS BLOB SUB_TYPE BINARY), x'0102', TIMESTAMP '2024-02-29 13:14:15' FROM T ORDER BY ID";
+    ASSERT_EQ(0, c.run(sql)) << c.message();
+    {
+        SCOPED_TRACE("after the execute");
+        ExpectNoCurrentRow(c.reader());
+    }
+    while (Dbx().DBXReader_Next(c.reader()) == 0) {}
+    c.closeReader();
+    ASSERT_EQ(0, c.execute()) << c.message();
+    {
+        SCOPED_TRACE("after the next execute, the earlier rows read");
+        ExpectNoCurrentRow(c.reader());
+    }
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    EXPECT_EQ(1, Int32At(c.reader(), 0));
+
+    Command meta(connection(), u"Dbx.MetaData");
+    ASSERT_EQ(0, meta.run(u"GetTables")) << meta.message();
+    SCOPED_TRACE("a catalogue reader");
+    ExpectNoCurrentRow(meta.reader());
+}
+
 TEST_F(Statements, TransactionStatements) {
     struct Case {
         const char16_t* sql;
@@ -264,7 +328,7 @@ TEST_F(Statements, ColumnOrdinalsOutsideTheColumns) {
     ASSERT_EQ(0, c.run(u"SELECT ID, V FROM T ORDER BY ID"));
     ASSERT_EQ(2, ColumnCount(c.reader()));
     ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
-    for (int32_t ordinal : {-1, 2, 100, 65536}) {
+    for (int32_t ordinal : {-1, 2, 100, 65536, INT32_MAX, INT32_MIN}) {
         SCOPED_TRACE(ordinal);
         std::vector<DBXWideChar> name(300, u'#');
         int32_t t = 0, s = 0, l = 0, p = 0, sc = 0, f = 0;
@@ -421,6 +485,50 @@ TEST_F(Blobs, LengthsWholeValuesAndPiecesAtOffsets) {
     EXPECT_EQ(0, d.DBXRow_GetByteLength(c.reader(), 0, &length, &isNull));
     EXPECT_EQ(-1, isNull);
     EXPECT_EQ(10, d.DBXReader_Next(c.reader()));
+}
+
+TEST_F(Blobs, OffsetsAndLengthsAtTheirLimits) {
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT B, x'01020304' FROM BL WHERE ID = 2")) << c.message();
+    ASSERT_EQ(9, ColumnOf(c.reader(), 1).type);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    struct Case {
+        int64_t offset, valueOffset, length;
+    };
+    const Case refused[] = {
+        {0, INT64_MAX, 10},         {0, INT64_MAX - 5, 10}, {INT64_MIN, 0, 10}, {INT64_MAX, 0, 10},
+        {-1, 0, 10},                {0, -1, 10},            {0, 0, -1},         {0, INT64_MIN, 10},
+        {INT64_MIN, INT64_MIN, INT64_MIN}, {0, 13, 4},
+    };
+    for (int32_t ordinal : {0, 1}) {
+        for (const Case& k : refused) {
+            SCOPED_TRACE(std::to_string(ordinal) + ": " + std::to_string(k.offset) + ", " +
+                         std::to_string(k.valueOffset) + ", " + std::to_string(k.length));
+            std::vector<uint8_t> buffer(32, 0xEE);
+            int64_t got = -5;
+            DBXBool isNull = 7;
+            EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(c.reader(), ordinal, k.offset, buffer.data(), 15, k.valueOffset,
+                                                   k.length, &got, &isNull));
+            EXPECT_NE("", Message(c.reader()));
+            EXPECT_EQ(32, std::count(buffer.begin(), buffer.end(), 0xEE)) << "nothing written";
+        }
+        // A length beyond the value reads the value; a buffer the caller declares as huge takes it.
+        std::vector<uint8_t> buffer(32, 0xEE);
+        int64_t got = -5;
+        DBXBool isNull = 7;
+        EXPECT_EQ(0, Dbx().DBXRow_GetBytes(c.reader(), ordinal, 0, buffer.data(), INT32_MAX, 2, INT64_MAX, &got, &isNull))
+            << Message(c.reader());
+        EXPECT_EQ(4, got);
+        EXPECT_EQ(0, isNull);
+        EXPECT_EQ(28, std::count(buffer.begin(), buffer.end(), 0xEE)) << "four bytes at offset 2";
+        EXPECT_EQ(0xEE, buffer[1]);
+        EXPECT_EQ(0xEE, buffer[6]);
+    }
+    std::vector<uint8_t> fixed(8, 0xEE);
+    DBXBool isNull = 7;
+    EXPECT_EQ(0, Dbx().DBXRow_GetFixedBytes(c.reader(), 1, fixed.data(), INT32_MAX, 0, &isNull)) << Message(c.reader());
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE}), fixed);
+    EXPECT_EQ(65535, Dbx().DBXRow_GetFixedBytes(c.reader(), 1, fixed.data(), INT32_MIN, 0, &isNull));
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ public:
         return 0;
     }
     const dbx::KeptMessage* keptMessage() const noexcept override { return &Message; }
+    void SetError(std::u16string_view message) override { Message.set(message); }
 };
 
 class CommandExports : public ::testing::Test {
