@@ -367,6 +367,8 @@ void TQelSQLCursor::BeforeExecute() {
 void TQelSQLCursor::DoExecute(bool& noRows) {
     try {
         CheckTransaction();
+        // A statement prepared before the connection was re-established is prepared again on the new one.
+        if (FGDSRecordSet->Prepared() && FGDSRecordSet->GetGDSCommand()->StatementLost()) FGDSRecordSet->UnPrepare();
         TVxCommand& command = Command();
         // In prepared mode a statement that lost its preparation (its transaction ended) is prepared
         // for good again; otherwise only for this execute.

@@ -183,6 +183,7 @@ void TGDSCommand::Prepare() {
                                                           &FStmtHandle);
         gds.Release();
         Check(status);
+        FStmtAttachment = FGDSConnection->Attachment();
         const std::string text = ConvertSQL(FSQL);
         gds.Busy();
         status = gds.isc_dsql_prepare(FStatusVector, FGDSTransaction->TransactionHandleCell(), &FStmtHandle, 0,
@@ -225,9 +226,13 @@ void TGDSCommand::Close() {
     if (FState > csInactive) Finish();
 }
 
+bool TGDSCommand::StatementLost() const noexcept {
+    return FState != core::csInactive && FGDSConnection && FGDSConnection->Attachment() != FStmtAttachment;
+}
+
 void TGDSCommand::Finish() {
     ISC_STATUS status = 0;
-    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected()) {
+    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected() && !StatementLost()) {
         TGDS& gds = GetGDS();
         gds.Busy();
         status = gds.isc_dsql_free_statement(FStatusVector, &FStmtHandle, DSQL_drop);

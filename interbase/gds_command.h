@@ -109,6 +109,9 @@ public:
     bool ExecuteNext();
     // Releases the statement; the state becomes inactive whatever happens.
     void Finish();
+    // The statement was allocated on an attachment that the connection has since replaced (after a lost
+    // connection): its handle died with that attachment, and the client may have cleared it already.
+    bool StatementLost() const noexcept;
     void GetRowsAffected();
     std::u16string GetPlan();
     std::int16_t GetSQLType() const noexcept { return FSQLType; }
@@ -184,6 +187,7 @@ private:
     std::int32_t FRowsInserted = 0, FRowsUpdated = 0, FRowsDeleted = 0, FRowsAffected = 0;
     core::TCursorState FState = core::csInactive;
     isc_stmt_handle FStmtHandle = 0;
+    std::uint32_t FStmtAttachment = 0;
     std::string FCursor;
     ISC_STATUS_ARRAY FStatusVector{};
     std::unique_ptr<TSQLDA> FInXSQLDA;

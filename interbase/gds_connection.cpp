@@ -270,6 +270,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         FDatabaseHandle = 0;
         throw;
     }
+    ++FAttachment;
     core::TVxConnection::Connect(connectString);
     FConnected = true;
     if (FDisconnectedMode) {
@@ -443,6 +444,7 @@ void TGDSConnection::SetDatabaseHandle(isc_db_handle handle) {
     if (FNativeConnection && FConnected) RaiseError(SConnectionOpened);
     if (!FNativeConnection) Disconnect();
     FDatabaseHandle = handle;
+    if (handle != 0) ++FAttachment;
     FNativeConnection = handle == 0;
     FConnected = handle != 0;
     if (handle != 0 && !FGDS) InitGDS();

@@ -82,6 +82,8 @@ public:
     isc_db_handle* DatabaseHandleCell() noexcept { return &FDatabaseHandle; }
     // Adopts a handle opened elsewhere (0 releases an adopted one).
     void SetDatabaseHandle(isc_db_handle handle);
+    // Counts the attachments made or adopted: a statement of an earlier one died with it.
+    std::uint32_t Attachment() const noexcept { return FAttachment; }
     ISC_STATUS* StatusVector() noexcept { return FStatusVector; }
     // The client library; null before the first connect.
     TGDS* GDS() const noexcept { return FGDS; }
@@ -138,6 +140,7 @@ private:
     void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
 
     isc_db_handle FDatabaseHandle = 0;
+    std::uint32_t FAttachment = 0;
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};
     std::int32_t FLastError = 0;

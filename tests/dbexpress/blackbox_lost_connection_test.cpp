@@ -1,5 +1,6 @@
 // Lost connections through the loaded library, over the TCP server behind a relay that can cut every
-// connection at once: a reader whose fetch failed keeps failing.
+// connection at once: a reader whose fetch failed keeps failing, and prepared commands run on the
+// re-established connection.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,37 @@ TEST_F(LostConnection, NextKeepsFailingAfterAFailedFetch) {
     ASSERT_EQ(0, c.run(u"SELECT ID FROM R ORDER BY ID")) << c.message();
     ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
     EXPECT_EQ(1, Int32At(c.reader(), 0));
+}
+
+TEST_F(LostConnection, PreparedCommandsRunOnTheReestablishedConnection) {
+    for (const char16_t* prepared : {u"True", u"False"}) {
+        SCOPED_TRACE(U8(prepared));
+        Host host;
+        ASSERT_EQ(0, host.connect(remote({{u"Prepared", prepared}}))) << Message(host.connection());
+        const std::string before = countOfR(host.connection());
+        Command select(host.connection()), insert(host.connection()), other(host.connection());
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO R VALUES (1000)")) << insert.message();
+        // The select's implicit commit leaves no transaction open, so that the connection may be re-established.
+        ASSERT_EQ(0, select.run(u"SELECT CAST(COUNT(*) AS INTEGER) FROM R")) << select.message();
+        select.closeReader();
+
+        // Another command finds the connection lost and re-establishes it.
+        const int accepted = relay_.accepted();
+        ASSERT_EQ(1, relay_.dropConnections());
+        ASSERT_EQ(0, other.runImmediate(u"INSERT INTO R VALUES (2000)")) << other.message();
+        EXPECT_EQ(accepted + 1, relay_.accepted());
+        EXPECT_EQ(0, insert.execute()) << insert.message();
+        ASSERT_EQ(0, select.execute()) << select.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader())) << Message(select.reader());
+        EXPECT_EQ(std::stoi(before) + 2, Int32At(select.reader(), 0));
+        select.closeReader();
+
+        // The prepared command itself finds the connection lost.
+        ASSERT_EQ(1, relay_.dropConnections());
+        EXPECT_EQ(0, insert.execute()) << insert.message();
+        EXPECT_EQ(accepted + 2, relay_.accepted());
+        EXPECT_EQ(std::to_string(std::stoi(before) + 3), countOfR(host.connection()));
+    }
 }
 
 }  // namespace
