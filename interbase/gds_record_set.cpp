@@ -537,6 +537,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     field.SetReadOnly(relName.empty());
     field.FCharsetID = 0;
     field.FCharLength = 1;
+    field.FCharCount = 0;
     field.SetLength(0);
     field.SetScale(0);
     field.SetSubDataType(0);
@@ -683,7 +684,13 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
         len /= field.FCharLength;
         var.SetSqlLen(static_cast<std::uint16_t>(field.FCharLength * len));
     }
-    if ((!FFlatBuffers && len >= 32) || (dataType == dtWideString && len + 2 > 32767)) {
+    // A wide string keeps UTF-16: room for the longest characters of its character set.
+    int units = len;
+    if (dataType == dtWideString) {
+        field.FCharCount = len;
+        units = len * Utf16UnitsPerChar(field.FCharLength);
+    }
+    if ((!FFlatBuffers && len >= 32) || (dataType == dtWideString && units + 2 > 32767)) {
         if (dataType == dtString)
             dataType = dtExtString;
         else if (dataType == dtWideString)
@@ -692,7 +699,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             dataType = dtExtVarBytes;
         field.SetDataType(dataType);
     }
-    field.SetSize(GetBufferSize(dataType, len));
+    field.SetSize(GetBufferSize(dataType, units));
     switch (dataType) {
         case dtFloat:
             field.SetScale(static_cast<std::uint16_t>(scale));
@@ -713,9 +720,9 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             field.SetLength(static_cast<std::uint16_t>(len));
             if (sqlType != SQL_TEXT || FFieldsAsString) field.SetSize(field.Size() + 2);
             break;
-        case dtExtString:
         case dtWideString:
-        case dtExtWideString:
+        case dtExtWideString: field.SetLength(static_cast<std::uint16_t>(units)); break;
+        case dtExtString:
         case dtBytes:
         case dtVarBytes: field.SetLength(static_cast<std::uint16_t>(len)); break;
         case dtExtVarBytes:
@@ -816,7 +823,9 @@ int TGDSRecordSet::GetComplexFldOffset(const TQelFieldDesc& f) const noexcept {
     int n;
     if (t == dtExtString || t == dtExtVarBytes || (t == dtMemo && f.SubDataType() == 1)) {
         n = (f.Length() > 1 && t != dtExtVarBytes) ? f.Length() * f.FCharLength + 1 : f.Length() + 1;
-    } else if (t == dtExtWideString || t == dtWideString || (t == dtWideMemo && f.SubDataType() == 3)) {
+    } else if (t == dtExtWideString || t == dtWideString) {
+        n = f.FCharCount * f.FCharLength + 1;
+    } else if (t == dtWideMemo && f.SubDataType() == 3) {
         n = f.Length() * f.FCharLength + 1;
     } else if (t == dtBlob || t == dtMemo || t == dtWideMemo || t == dtArray) {
         return 8;
@@ -987,7 +996,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
             auto textLength = [&](std::uint8_t*& p) {
                 int len;
                 if (f->Fixed()) {
-                    len = f->Length() * f->FCharLength;
+                    len = (t == dtWideString || t == dtExtWideString ? f->FCharCount : f->Length()) * f->FCharLength;
                 } else {
                     len = static_cast<std::uint16_t>(Load16(p));
                     p += 2;
@@ -1048,7 +1057,9 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                         break;
                     }
                     std::uint8_t* p = place;
-                    const int len = textLength(p);
+                    int len = textLength(p);
+                    // The server pads a fixed text to its byte length; the value ends at its characters.
+                    if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
                     Utf8ToWs(p, len, slot, f->Size(), true);
                     break;
                 }
@@ -1056,13 +1067,14 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     if (!place || isNull) break;
                     std::uint8_t* p = place;
                     int len = textLength(p);
+                    if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
                     const std::size_t need = static_cast<std::size_t>(len) + 1;
                     if (FScratchSize < need) {
                         FScratch = std::make_unique<char16_t[]>(need);
                         FScratchSize = need;
                     }
-                    int bytes = len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
-                    if (f->Fixed()) bytes = std::min(bytes, 2 * f->Length());
+                    const int bytes =
+                        len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
                     auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(bytes + 2));
                     if (bytes) std::memcpy(buf, FScratch.get(), static_cast<std::size_t>(bytes));
                     Store16(buf + bytes, 0);

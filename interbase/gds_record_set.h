@@ -20,6 +20,8 @@ public:
 
     std::int32_t FCharsetID = 0;
     std::int32_t FCharLength = 1;
+    // Characters of a wide string column as the server counts them; its length counts UTF-16 units.
+    std::int32_t FCharCount = 0;
     std::int32_t FSQLSubType = 0;
     std::u16string FDomainName;
     bool FIsFetchBlock = false;

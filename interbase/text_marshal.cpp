@@ -71,6 +71,16 @@ std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t des
     return at;
 }
 
+int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept {
+    const auto* src = static_cast<const std::uint8_t*>(source);
+    int seen = 0;
+    for (int i = 0; i < sourceBytes; ++i) {
+        // Every byte but a trail byte starts a character.
+        if ((src[i] & 0xC0) != 0x80 && seen++ == chars) return i;
+    }
+    return sourceBytes;
+}
+
 int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, bool addNull) {
     MARSHAL_ASSERT(source != nullptr, "Utf8ToWs: Source is nil");
     MARSHAL_ASSERT(dest != nullptr, "Utf8ToWs: Destination is nil");

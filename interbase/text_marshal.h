@@ -32,6 +32,13 @@ std::string StringToGDS(std::u16string_view s, bool isUnicode);
 std::u16string PtrToStringGDS(const void* p, int length, bool isUnicode);
 std::u16string PtrToStringGDS(const char* p, bool isUnicode);
 
+// UTF-16 units the longest character of a character set needs: sets with four-byte characters reach
+// beyond the basic plane, whose characters take a surrogate pair.
+constexpr int Utf16UnitsPerChar(int bytesPerChar) noexcept { return bytesPerChar >= 4 ? 2 : 1; }
+
+// Bytes of the first chars characters of UTF-8 text (all of it when it holds fewer).
+int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept;
+
 // Encodes UTF-16 into at most destSize bytes of UTF-8 whole characters; unpaired surrogates become U+FFFD.
 std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t destSize) noexcept;
 

@@ -168,9 +168,10 @@ const ColumnCase kColumns[] = {
     {"C_TIME", Get::Time, "47655678", M(10, 0, 4, 0, 0), M(10, 0, 4, 0, 0)},
     {"C_TS", Get::TimeStamp, "2024-02-29 13:14:15.678", M(24, 0, 16, 0, 0), M(24, 0, 16, 0, 0)},
     // The server pads a fixed UTF8 text to its byte length; the Unicode form is cut to the characters.
-    {"C_CHAR", Get::Text, "ab    ", M(1, 31, 25, 24, 0), M(26, 31, 7, 6, 0), "ab                      "},
-    {"C_VC", Get::Text, "Grüße €", M(1, 0, 81, 80, 0), M(26, 31, 21, 20, 0)},
-    {"C_VC1252", Get::Text, "été", M(1, 0, 41, 40, 0), M(26, 31, 11, 10, 0)},
+    // UTF-16 room is two units per character of a UTF8 connection (characters beyond the basic plane).
+    {"C_CHAR", Get::Text, "ab    ", M(1, 31, 25, 24, 0), M(26, 31, 13, 12, 0), "ab                      "},
+    {"C_VC", Get::Text, "Grüße €", M(1, 0, 81, 80, 0), M(26, 31, 41, 40, 0)},
+    {"C_VC1252", Get::Text, "été", M(1, 0, 41, 40, 0), M(26, 31, 21, 20, 0)},
     {"C_OCT", Get::FixedBytes, "00ff1020", M(9, 0, 4, 4, 0), M(9, 0, 4, 4, 0)},
     {"C_VOCT", Get::VarBytes, "0102", M(15, 0, 6, 6, 0), M(15, 0, 6, 6, 0)},
     {"C_TEXT", Get::Blob, "Grüße, Welt", M(3, 22, 8, -1, 0), M(3, 32, 8, -1, 0)},
@@ -293,6 +294,102 @@ TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     DBXBool isNull = 7;
     EXPECT_EQ("-9223372036854775807", Read(c.reader(), 0, Get::Int64, x, isNull));
     EXPECT_EQ("12.5", Read(c.reader(), 1, Get::Bcd, y, isNull));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+// Characters outside the basic plane take two UTF-16 units each: a Unicode connection must keep all of
+// them, in columns and in parameters, both ways.
+class SupplementaryCharacters : public BlackBoxTest {
+protected:
+    Properties connectExtra() const override { return {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}}; }
+    void SetUp() override {
+        BlackBoxTest::SetUp();
+        exec({"create table U (ID integer, VC varchar(5) character set utf8, CH char(5) character set utf8)",
+              "insert into U values (1, '" + kFive + "', '" + kFive + "')",
+              "insert into U values (2, 'a" + kGrin + "', 'a" + kGrin + "')",
+              "create procedure ECHO (S varchar(5) character set utf8) returns (R varchar(5) character set utf8, "
+              "F char(5) character set utf8) as begin R = S; F = S; end"});
+    }
+    // The text of a wide string column of the current row, read into a buffer of the reported length.
+    static std::u16string WideAt(DBXReaderHandle reader, int32_t ordinal) {
+        const Column col = ColumnOf(reader, ordinal);
+        std::vector<DBXWideChar> buffer(static_cast<std::size_t>(col.length) + 4, u'#');
+        DBXBool isNull = 7;
+        EXPECT_EQ(0, Dbx().DBXRow_GetWideString(reader, ordinal, buffer.data(), &isNull)) << Message(reader);
+        EXPECT_EQ(0, isNull);
+        for (std::size_t i = static_cast<std::size_t>(col.length); i < buffer.size(); ++i)
+            EXPECT_EQ(u'#', buffer[i]) << "past the column length";
+        return buffer.data();
+    }
+    static std::string Repeat(const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    }
+
+    inline static const std::string kGrin = "\xF0\x9F\x98\x80";  // U+1F600
+    inline static const std::string kFive = Repeat(kGrin, 5);
+};
+
+TEST_F(SupplementaryCharacters, ColumnsHoldEveryCharacter) {
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT VC, CH FROM U ORDER BY ID")) << c.message();
+    for (int32_t ordinal : {0, 1}) {
+        const Column col = ColumnOf(c.reader(), ordinal);
+        SCOPED_TRACE(col.name);
+        EXPECT_EQ(26, col.type);
+        EXPECT_EQ(11, col.length) << "two units for each of the five characters and the terminator";
+        EXPECT_EQ(10, col.precision);
+    }
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    EXPECT_EQ(U16(kFive), WideAt(c.reader(), 0));
+    EXPECT_EQ(U16(kFive), WideAt(c.reader(), 1));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    EXPECT_EQ(U16("a" + kGrin), WideAt(c.reader(), 0));
+    EXPECT_EQ(U16("a" + kGrin + "   "), WideAt(c.reader(), 1)) << "the padding cut at five characters";
+}
+
+TEST_F(SupplementaryCharacters, ParametersHoldEveryCharacter) {
+    const std::u16string five = U16(kFive), two = U16("a" + kGrin);
+    Command insert(connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO U VALUES (?, ?, ?)"));
+    insert.declare(0, 1, 6);
+    insert.declare(1, 1, 1, 32, 5);
+    insert.declare(2, 1, 1, 32, 5);
+    for (const auto& [id, text] : {std::pair{3, five}, std::pair{4, two}}) {
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, id));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetWideString(insert.handle(), 1, text.c_str(), text.size()));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetWideString(insert.handle(), 2, text.c_str(), text.size()));
+        ASSERT_EQ(0, insert.execute()) << insert.message();
+    }
+    EXPECT_EQ(kFive, scalar("select VC from U where ID = 3"));
+    EXPECT_EQ(kFive, scalar("select CH from U where ID = 3"));
+    EXPECT_EQ("a" + kGrin, scalar("select VC from U where ID = 4"));
+    EXPECT_EQ("a" + kGrin + "   ", scalar("select CH from U where ID = 4"));
+
+    // Output parameters declared with room for two units per character.
+    Command echo(connection());
+    ASSERT_EQ(0, echo.prepare(u"EXECUTE PROCEDURE ECHO(?)")) << echo.message();
+    echo.declare(0, 1, 1, 32, 5);
+    echo.declare(1, 2, 1, 32, 10);
+    echo.declare(2, 2, 1, 32, 10);
+    for (const auto& [text, fixed] : {std::pair{five, five}, std::pair{two, two + u"   "}}) {
+        SCOPED_TRACE(U8(text));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetWideString(echo.handle(), 0, text.c_str(), text.size()));
+        ASSERT_EQ(0, echo.execute()) << echo.message();
+        for (const auto& [ordinal, want] : {std::pair{1, text}, std::pair{2, fixed}}) {
+            std::vector<DBXWideChar> buffer(16, u'#');
+            DBXBool isNull = 7;
+            EXPECT_EQ(0, Dbx().DBXRow_GetWideString(echo.handle(), ordinal, buffer.data(), &isNull)) << echo.message();
+            EXPECT_EQ(want, std::u16string(buffer.data()));
+            EXPECT_EQ(0, isNull);
+        }
+    }
 }
 
 }  // namespace

@@ -148,6 +148,18 @@ TEST(AnsiToUtf8, CopiesWholeCharacters) {
     EXPECT_EQ(1, ib::AnsiToUtf8("x\xC3\xA9y", dest, 2));
 }
 
+TEST(Utf8PrefixBytes, CountsWholeCharacters) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80  ";  // a, e acute, U+1F600, two blanks: 9 bytes
+    const struct {
+        int chars, bytes;
+    } cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 7}, {4, 8}, {5, 9}, {6, 9}};
+    for (const auto& k : cases) EXPECT_EQ(k.bytes, ib::Utf8PrefixBytes(text.data(), 9, k.chars)) << k.chars;
+    EXPECT_EQ(0, ib::Utf8PrefixBytes(text.data(), 0, 3));
+    EXPECT_EQ(1, ib::Utf16UnitsPerChar(1));
+    EXPECT_EQ(1, ib::Utf16UnitsPerChar(3));
+    EXPECT_EQ(2, ib::Utf16UnitsPerChar(4));
+}
+
 TEST(StringMarshal, RoundTripsThroughClientBuffers) {
     const std::u16string text = u"Gr\u00FC\u00DFe \U0001F600";
     const std::string bytes = ib::StringToGDS(text, true);
