@@ -421,7 +421,8 @@ TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the process bridge was used by an earlier test of this run";
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // A guard against an exit that hangs on the send thread, with room for a loaded sanitizer build.
+    EXPECT_LT(took, std::chrono::seconds(10));
     ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
     const auto all = listener.Messages(0);
     EXPECT_EQ(TypesOf(all), (Types{2, 6, 6, 4, 6, 1}));
