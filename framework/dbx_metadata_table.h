@@ -42,8 +42,8 @@ inline constexpr int Long = 0x20;
 inline constexpr int Nullable = 0x40;
 inline constexpr int Searchable = 0x80;
 inline constexpr int SearchableWithLike = 0x100;
-inline constexpr int LiteralSupported = 0x200;
-inline constexpr int Unsigned = 0x800;
+inline constexpr int Unsigned = 0x200;
+inline constexpr int LiteralSupported = 0x800;
 }  // namespace TDBXTypeFlag
 
 // A nullable text, as catalogue names and query parameters are passed.
@@ -211,6 +211,7 @@ public:
     bool IsFixedLength() const noexcept { return (flags_ & TDBXTypeFlag::FixedLength) != 0; }
     bool IsLong() const noexcept { return (flags_ & TDBXTypeFlag::Long) != 0; }
     bool IsUnsigned() const noexcept { return (flags_ & TDBXTypeFlag::Unsigned) != 0; }
+    bool IsLiteralSupported() const noexcept { return (flags_ & TDBXTypeFlag::LiteralSupported) != 0; }
 
     friend bool operator==(const TDBXDataTypeDescription&, const TDBXDataTypeDescription&) = default;
 

@@ -245,24 +245,25 @@ TEST_F(CatalogueEndToEnd, ColumnsThroughTheTypeFilter) {
         "null|null|T_ALL|C_FLOAT|FLOAT|4|0|4||True|False|null|27|True|False|False|False",
         "null|null|T_ALL|C_DOUBLE|DOUBLE PRECISION|8|0|5||True|False|null|7|True|False|False|False",
         "null|null|T_ALL|C_NUMERIC|NUMERIC|9|2|6||True|False|null|8|True|False|False|False",
-        "null|null|T_ALL|C_DECIMAL|DECIMAL|18|4|7||True|False|null|8|True|False|False|False",
+        "null|null|T_ALL|C_DECIMAL|DECIMAL|18|4|7||True|False|null|8|True|False|False|True",
         "null|null|T_ALL|C_NUMERIC_SHORT|NUMERIC|4|1|8||True|False|null|8|True|False|False|False",
         "null|null|T_ALL|C_DATE|DATE|4|0|9||True|False|null|2|True|False|False|False",
         "null|null|T_ALL|C_TIME|TIME|4|0|10||True|False|null|10|True|False|False|False",
         "null|null|T_ALL|C_TIMESTAMP|TIMESTAMP|8|0|11|CURRENT_TIMESTAMP|True|False|null|24|True|False|False|False",
         // Character set 4 (UTF8) is not one the reader counts as Unicode; NONE (0) follows the connection.
-        "null|null|T_ALL|C_CHAR|CHAR|10|0|12|'abc'|False|False|null|26|True|False|False|False",
-        "null|null|T_ALL|C_VARCHAR|VARCHAR|40|0|13||True|False|null|26|False|False|False|False",
-        "null|null|T_ALL|C_CHAR_NONE|CHAR|5|0|14||True|False|null|26|True|True|False|False",
-        "null|null|T_ALL|C_VARCHAR_FSS|VARCHAR|12|0|15||True|False|null|26|False|True|False|False",
-        "null|null|T_ALL|C_VARCHAR_WIN|VARCHAR|6|0|16||True|False|null|26|False|False|False|False",
-        "null|null|T_ALL|C_BLOB_TEXT|BLOB|8|0|17||True|False|null|3|False|False|True|False",
-        "null|null|T_ALL|C_BLOB_BINARY|BLOB|8|0|18||True|False|null|3|False|False|True|False",
+        // The unsigned flag is what the type's flag word says in the framework's numbering.
+        "null|null|T_ALL|C_CHAR|CHAR|10|0|12|'abc'|False|False|null|26|True|False|False|True",
+        "null|null|T_ALL|C_VARCHAR|VARCHAR|40|0|13||True|False|null|26|False|False|False|True",
+        "null|null|T_ALL|C_CHAR_NONE|CHAR|5|0|14||True|False|null|26|True|True|False|True",
+        "null|null|T_ALL|C_VARCHAR_FSS|VARCHAR|12|0|15||True|False|null|26|False|True|False|True",
+        "null|null|T_ALL|C_VARCHAR_WIN|VARCHAR|6|0|16||True|False|null|26|False|False|False|True",
+        "null|null|T_ALL|C_BLOB_TEXT|BLOB|8|0|17||True|False|null|3|False|False|True|True",
+        "null|null|T_ALL|C_BLOB_BINARY|BLOB|8|0|18||True|False|null|3|False|False|True|True",
         // A default written in lower case keeps its keyword.
-        "null|null|T_ALL|C_BOOLEAN|BOOLEAN|1|0|19|default false|True|False|null|4|True|False|False|False",
+        "null|null|T_ALL|C_BOOLEAN|BOOLEAN|1|0|19|default false|True|False|null|4|True|False|False|True",
         "null|null|T_ALL|C_COMPUTED|BIGINT|18|0|20||True|False|null|18|True|False|False|False",
         "null|null|T_ALL|DEPT_ID|INTEGER|0|0|21||True|False|null|6|True|False|False|False",
-        "null|null|T_ALL|DEPT_CODE|CHAR|4|0|22||True|False|null|26|True|False|False|False",
+        "null|null|T_ALL|DEPT_CODE|CHAR|4|0|22||True|False|null|26|True|False|False|True",
     };
     EXPECT_EQ(Collect(*table), expected);
 }
@@ -379,14 +380,14 @@ TEST_F(CatalogueEndToEnd, ProcedureParametersThroughTheTypeFilter) {
         // Inputs first, each kind by its position.
         {u"P_SELECT", null,
          {"null|null|P_SELECT|A_MIN|IN|INTEGER|0|0|1|True|6|True|False|False|False",
-          "null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|False",
+          "null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|True",
           "null|null|P_SELECT|R_ID|OUT|INTEGER|0|0|1|True|6|True|False|False|False",
-          "null|null|P_SELECT|R_CODE|OUT|CHAR|4|0|2|True|26|True|False|False|False"}},
+          "null|null|P_SELECT|R_CODE|OUT|CHAR|4|0|2|True|26|True|False|False|True"}},
         {u"P_EXEC", null,
          {"null|null|P_EXEC|A_VALUE|IN|NUMERIC|9|2|1|True|8|True|False|False|False",
           "null|null|P_EXEC|A_WHEN|IN|DATE|4|0|2|True|2|True|False|False|False",
           "null|null|P_EXEC|R_NEXT|OUT|BIGINT|0|0|1|True|18|True|False|False|False"}},
-        {null, u"A_NAME", {"null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|False"}},
+        {null, u"A_NAME", {"null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|True"}},
         // A function's arguments carry its name twice; their types stand in domains the query does not
         // read, so the type columns stay null.
         {null, u"F_TWICE",

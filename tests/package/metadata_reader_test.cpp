@@ -97,6 +97,47 @@ TEST(MetaDataReader, ServerTypeMapping) {
     }
 }
 
+// The flag words of the type collection, and what the published framework's flag numbering makes
+// of them (fixed length 0x4, long 0x20, unsigned 0x200, literal supported 0x800).
+TEST(MetaDataReader, DataTypeFlagsReadAsThePublishedFrameworkReadsThem) {
+    struct Row {
+        const char16_t* name;
+        int flags;
+        bool fixedLength, isLong, isUnsigned, literalSupported;
+    };
+    const std::vector<Row> rows = {
+        {u"CHAR", 9158, true, false, true, false},
+        {u"VARCHAR", 9154, false, false, true, false},
+        {u"INTEGER", 214, true, false, false, false},
+        {u"SMALLINT", 214, true, false, false, false},
+        {u"FLOAT", 196, true, false, false, false},
+        {u"DOUBLE PRECISION", 196, true, false, false, false},
+        {u"NUMERIC", 212, true, false, false, false},
+        {u"DECIMAL", 726, true, false, true, false},
+        {u"DATE", 198, true, false, false, false},
+        {u"TIME", 196, true, false, false, false},
+        {u"TIMESTAMP", 198, true, false, false, false},
+        {u"BLOB", 41570, false, true, true, false},
+        {u"BOOLEAN", 710, true, false, true, false},
+        {u"BIGINT", 214, true, false, false, false},
+    };
+    RecordingContext context;
+    auto reader = MakeReader(context);
+    const auto& types = reader->GetAllDataTypes();
+    ASSERT_EQ(types.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        const auto& type = *types[i];
+        SCOPED_TRACE(rtl::Utf16ToUtf8(r.name));
+        EXPECT_EQ(type.TypeName(), r.name);
+        EXPECT_EQ(type.Flags(), r.flags);
+        EXPECT_EQ(type.IsFixedLength(), r.fixedLength);
+        EXPECT_EQ(type.IsLong(), r.isLong);
+        EXPECT_EQ(type.IsUnsigned(), r.isUnsigned);
+        EXPECT_EQ(type.IsLiteralSupported(), r.literalSupported);
+    }
+}
+
 TEST(MetaDataReader, DataTypeTableFollowsTheUnicodeSettingOfItsFirstRequest) {
     RecordingContext ansi;
     auto reader = MakeReader(ansi);
@@ -247,12 +288,12 @@ TEST(TypeFilterCursor, RewritesColumnRows) {
     const std::vector<Expect> expected = {
         {u"BIGINT", T::Int64Type, true, false, false, false, 0, u"'abc'"},
         {u"NUMERIC", T::BcdType, true, false, false, false, 2, u"default 0"},
-        {u"CHAR", T::WideStringType, true, true, false, false, 0, u""},
+        {u"CHAR", T::WideStringType, true, true, false, true, 0, u""},
         // Only "DEFAULT" followed by a blank is removed.
-        {u"VARCHAR", T::WideStringType, false, false, false, false, 0, u"DEFAULT"},
-        {u"VARCHAR", T::WideStringType, false, true, false, false, 0, u" NULL"},
+        {u"VARCHAR", T::WideStringType, false, false, false, true, 0, u"DEFAULT"},
+        {u"VARCHAR", T::WideStringType, false, true, false, true, 0, u" NULL"},
         {TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), 3, u""},
-        {u"BLOB", T::BlobType, false, true, true, false, 0, u""},
+        {u"BLOB", T::BlobType, false, true, true, true, 0, u""},
     };
     for (std::size_t r = 0; r < expected.size(); ++r) {
         SCOPED_TRACE(r);
