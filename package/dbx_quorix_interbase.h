@@ -14,8 +14,9 @@
 namespace package {
 
 inline constexpr std::u16string_view kDriverName = u"QuorixInterBase";
-// Public key token of the maker's strong-name key, named by the assembly loader entries.
-inline constexpr std::u16string_view kPublicKeyToken = u"3b7e91c0d5a4f862";
+// Public key token of the maker's strong-name key, named by the assembly loader entries; a setting
+// of the build that the setup program shares.
+inline constexpr std::u16string_view kPublicKeyToken = u"" KES_PUBLIC_KEY_TOKEN;
 // A placeholder that users replace; never a real password.
 inline constexpr std::u16string_view kDefaultPassword = u"tulipbox";
 

@@ -10,8 +10,9 @@ namespace setup {
 struct Settings {
     // Placeholder password written into new driver and connection entries.
     std::string defaultPassword = "tulipbox";
-    // Public key token of the maker's strong-name key (16 lower-case hexadecimal digits).
-    std::string publicKeyToken = "5c3f9a1e7d2b4086";
+    // Public key token of the maker's strong-name key (16 lower-case hexadecimal digits); by default
+    // the build's, which the framework package names too.
+    std::string publicKeyToken = KES_PUBLIC_KEY_TOKEN;
 };
 
 class SetupContext {

@@ -1,5 +1,8 @@
 // The driver's entries in the framework's driver and connection files, per IDE version.
 
+#include "framework/dbx_properties.h"
+#include "package/dbx_quorix_interbase.h"
+#include "rtl/text.h"
 #include "setup/dbx_registration.h"
 #include "setup/os/private_profile.h"
 #include "setup_test_support.h"
@@ -81,6 +84,29 @@ TEST(DbxRegistration, MissingKeyOrDriverFileTouchesNoFile) {
     EXPECT_EQ(m.read("C:\\D\\dbxconnections.ini"), "[A]\r\n");
     EXPECT_FALSE(std::filesystem::exists(m.host("C:\\D\\missing.ini")));
     EXPECT_TRUE(m.messages.boxes.empty());
+}
+
+// The setup program and the package name one loader assembly: the same key token by default.
+TEST(DbxRegistration, AssemblyLoadersNameTheAssemblyThePackageNames) {
+    std::size_t row = 0;
+    while (package::IDEInfos().at(row).PackageSuffix != u"160") ++row;
+    framework::TDBXProperties packageDefaults;
+    package::SetDefaultDriverProperties(packageDefaults, package::TPackageBuild{row, package::TPackagePlatform::Windows});
+
+    FakeMachine m;
+    const std::string key = "Software\\Embarcadero\\BDS\\9.0\\DBExpress";
+    m.setText(RootKey::CurrentUser, key, "Driver Registry File", "C:\\D\\dbxdrivers.ini");
+    m.write("C:\\D\\dbxdrivers.ini", "");
+    // The package announces version 16.0.0.1 of the loader; the installed loader carries it.
+    m.write("C:\\K\\Bin\\Delphi16\\Quorix.Kestrel.DriverLoader.dll", BuildPeImage(0x00100000, 0x00000001));
+    m.write("C:\\Setup\\VxGacUtil.exe", "");
+    RegisterDbxDriver(m.ctx, "C:\\K\\", false, key, 16, "kesdrv40.dll");
+    const auto drivers = m.host("C:\\D\\dbxdrivers.ini");
+    for (const char* loader : {"DriverAssemblyLoader", "MetaDataAssemblyLoader"}) {
+        SCOPED_TRACE(loader);
+        EXPECT_EQ(PrivateProfile::ReadString(drivers, "QuorixInterBase", loader),
+                  rtl::Utf16ToUtf8(packageDefaults.GetValue(rtl::Utf8ToUtf16(loader))));
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using os::RootKey;
 
 constexpr const char* kInstall = "C:\\Program Files\\R&D Kestrel";
 constexpr const char* kAppData = "C:\\Users\\Tester\\AppData\\Roaming";
-constexpr const char* kToken = "5c3f9a1e7d2b4086";
+constexpr const char* kToken = KES_PUBLIC_KEY_TOKEN;
 
 const std::string D9 = "Software\\Borland\\BDS\\3.0";
 const std::string D11 = "Software\\Borland\\BDS\\5.0";
