@@ -6,7 +6,6 @@
 
 namespace setup {
 
-using os::RegKind;
 using os::RootKey;
 
 std::string GetNetSdkRoot(SetupContext& ctx, int major, int minMinor) {
@@ -24,8 +23,7 @@ std::string GetNetSdkRoot(SetupContext& ctx, int major, int minMinor) {
             !TryStrToInt(version.substr(dot + 1), foundMinor))
             continue;
         if (foundMajor == major && foundMinor >= minMinor) {
-            const auto v = reg.readValue(RootKey::LocalMachine, kKey, name);
-            result = v && v->kind == RegKind::Text ? v->text : std::string();
+            result = os::TextOf(reg.readValue(RootKey::LocalMachine, kKey, name));
         }
     }
     return result;

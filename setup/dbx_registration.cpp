@@ -21,8 +21,7 @@ constexpr std::string_view kBdpProviders = "Bdp Providers";
 constexpr std::string_view kLoaderFile = "Quorix.Kestrel.DriverLoader.dll";
 
 std::string TextValue(SetupContext& ctx, std::string_view key, std::string_view name) {
-    const auto v = ctx.registry().readValue(RootKey::CurrentUser, key, name);
-    return v && v->kind == os::RegKind::Text ? v->text : std::string();
+    return os::TextOf(ctx.registry().readValue(RootKey::CurrentUser, key, name));
 }
 
 struct Loaders {

@@ -85,8 +85,7 @@ void RegisterPackageForIde(SetupContext& ctx, std::string_view tag, std::string_
 bool IsAppmethodIde(SetupContext& ctx, std::string_view key) {
     const std::string k(key);
     auto textOf = [&](const std::string& sub, std::string_view name) {
-        const auto v = ctx.registry().readValue(RootKey::CurrentUser, k + sub, name);
-        return v && v->kind == os::RegKind::Text ? v->text : std::string();
+        return os::TextOf(ctx.registry().readValue(RootKey::CurrentUser, k + sub, name));
     };
     return UpperCase(textOf("\\Maintenance", "ProductVersion")) == "APPMETHOD" ||
            UpperCase(textOf("\\Personalities", "")) == "APPMETHOD";

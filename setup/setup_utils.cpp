@@ -48,7 +48,7 @@ void UpdateRegPathList(SetupContext& ctx, std::string_view key, std::string_view
     auto& reg = ctx.registry();
     if (!reg.openKey(RootKey::CurrentUser, key, false)) return;
     const auto current = reg.readValue(RootKey::CurrentUser, key, valueName);
-    auto items = StrToList(current && current->kind == RegKind::Text ? std::string_view(current->text) : "");
+    auto items = StrToList(os::TextOf(current));
     for (auto& item : items) {
         if (!SameText(item, entry)) continue;
         if (!remove) return;  // already listed
@@ -82,7 +82,7 @@ RegReading ReadRegValue(SetupContext& ctx, std::string_view key, std::string_vie
     if (!reg.keyExists(root, key)) return result;
     const auto v = reg.readValue(root, key, name);
     if (!v) return result;
-    if (v->kind == RegKind::Text) {
+    if (v->isText()) {
         result.text = v->text;
     } else if (v->kind == RegKind::Integer) {
         result.isInteger = true;
@@ -109,7 +109,8 @@ std::int32_t GetSharedDllCount(SetupContext& ctx, std::string_view fileName) {
     const auto v = reg.readValue(RootKey::LocalMachine, kKey, fileName);
     if (!v) return 0;
     switch (v->kind) {
-    case RegKind::Text: {
+    case RegKind::Text:
+    case RegKind::ExpandText: {
         int n = 0;
         if (!TryStrToInt(v->text, n)) throw SetupError("'" + v->text + "' is not a valid integer value");
         return n;
@@ -122,6 +123,8 @@ std::int32_t GetSharedDllCount(SetupContext& ctx, std::string_view fileName) {
         for (std::size_t i = v->bytes.size(); i-- > 0;) n = n << 8 | v->bytes[i];
         return static_cast<std::int32_t>(n);
     }
+    case RegKind::Other:
+        return 0;
     }
     return 0;
 }

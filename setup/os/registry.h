@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,19 +16,36 @@ namespace setup::os {
 
 enum class RootKey { CurrentUser, LocalMachine };
 
-enum class RegKind { Text, Integer, Binary };
+// Text is a string value, ExpandText an expandable string (REG_EXPAND_SZ), Integer a 32-bit number
+// and Binary plain bytes; Other is any other registry type (multi-strings, 64-bit numbers, ...),
+// kept as its type number and bytes so that it is written back as it was read.
+enum class RegKind { Text, ExpandText, Integer, Binary, Other };
 
 struct RegValue {
     RegKind kind = RegKind::Text;
-    std::string text;
-    std::uint32_t number = 0;
-    std::vector<std::uint8_t> bytes;
+    std::string text;                  // Text and ExpandText
+    std::uint32_t number = 0;          // Integer
+    std::vector<std::uint8_t> bytes;   // Binary; for ExpandText and Other the data as stored
+    std::uint32_t type = 0;            // the registry's type number of an Other value
 
-    static RegValue Text(std::string s) { return RegValue{RegKind::Text, std::move(s), 0, {}}; }
-    static RegValue Integer(std::uint32_t n) { return RegValue{RegKind::Integer, {}, n, {}}; }
-    static RegValue Binary(std::vector<std::uint8_t> b) { return RegValue{RegKind::Binary, {}, 0, std::move(b)}; }
+    static RegValue Text(std::string s) { return RegValue{RegKind::Text, std::move(s), 0, {}, 0}; }
+    static RegValue Integer(std::uint32_t n) { return RegValue{RegKind::Integer, {}, n, {}, 0}; }
+    static RegValue Binary(std::vector<std::uint8_t> b) { return RegValue{RegKind::Binary, {}, 0, std::move(b), 0}; }
+    static RegValue ExpandText(std::string s, std::vector<std::uint8_t> stored) {
+        return RegValue{RegKind::ExpandText, std::move(s), 0, std::move(stored), 0};
+    }
+    static RegValue Other(std::uint32_t type, std::vector<std::uint8_t> b) {
+        return RegValue{RegKind::Other, {}, 0, std::move(b), type};
+    }
+    // Both string kinds read as text, as the registry class's string reader takes both.
+    bool isText() const noexcept { return kind == RegKind::Text || kind == RegKind::ExpandText; }
     bool operator==(const RegValue&) const = default;
 };
+
+// The text of a string value of either kind; empty for a missing value or any other kind.
+inline std::string TextOf(const std::optional<RegValue>& value) {
+    return value && value->isText() ? value->text : std::string();
+}
 
 class Registry {
 public:
@@ -47,8 +65,12 @@ public:
 //   REGEDIT4
 //   [HKEY_CURRENT_USER\Software\Vendor\Key]
 //   "Name"="text"   @="default value"   "N"=dword:0000000a   "B"=hex:01,02
-// Texts escape the backslash and the double quote with a backslash (and a line break as \n).
-// Every change is written through to the file at once.
+//   "E"=hex(2):25,54,4d,50,25,00   (any registry type as hex(type):bytes)
+// Texts escape the backslash and the double quote with a backslash (and a line break as \n);
+// hex data may go on over lines that end with a backslash. Expandable strings hold UTF-16
+// under the header "Windows Registry Editor Version 5.00", 8-bit text under "REGEDIT4". The
+// file may be UTF-8 or, as regedit writes it, UTF-16 with a byte-order mark; it is written back
+// with its own header, encoding and line ends. Every change is written through at once.
 class FileRegistry final : public Registry {
 public:
     explicit FileRegistry(std::filesystem::path file);  // a missing file is an empty registry
@@ -67,12 +89,18 @@ public:
 
 private:
     struct Key;
+    enum class Encoding { Utf8, Utf8WithMark, Utf16WithMark };
     Key* find(RootKey root, std::string_view key) const;
     Key& make(RootKey root, std::string_view key);
     void parse(std::string_view text);
+    RegValue parseData(std::string_view data, const std::function<void(std::string_view)>& bad) const;
+    bool unicodeStrings() const;
 
     std::filesystem::path file_;
     std::vector<std::unique_ptr<Key>> keys_;  // in file order; new keys go to the end
+    std::string header_ = "REGEDIT4";
+    Encoding encoding_ = Encoding::Utf8;
+    std::string lineEnd_ = "\n";
 };
 
 }  // namespace setup::os

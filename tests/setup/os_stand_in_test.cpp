@@ -87,11 +87,91 @@ TEST(FileRegistry, KeepsValuesKindsAndOrderAcrossLoads) {
               "[HKEY_LOCAL_MACHINE\\Software\\A\\B]\n");
 }
 
+TEST(FileRegistry, ReadsEveryValueKindAndWritesTheUntouchedOnesBackUnchanged) {
+    TempTree t;
+    const fs::path file = t.path() / "r.reg";
+    const std::string key = "Software\\Kinds";
+    // Long binary data goes on over lines ending with a backslash, as regedit exports it.
+    WriteFile(file,
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kinds]\n"
+              "\"Expand\"=hex(2):25,54,45,4d,50,25,5c,\\\n  78,00\n"
+              "\"Multi\"=hex(7):61,00,62,63,00,00\n"
+              "\"Quad\"=hex(b):01,00,00,00,00,00,00,80\n"
+              "\"None\"=hex(0):\n"
+              "\"Binary\"=hex(3):01,\\\n\t02\n"
+              "\"Custom\"=HEX(FFFF0010):AB,cd\n"
+              "\"Plain\"=hex:0a\n");
+    os::FileRegistry reg(file);
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Expand"),
+              RegValue::ExpandText("%TEMP%\\x", {0x25, 0x54, 0x45, 0x4d, 0x50, 0x25, 0x5c, 0x78, 0x00}));
+    EXPECT_TRUE(reg.readValue(RootKey::CurrentUser, key, "Expand")->isText());
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Multi"), RegValue::Other(7, {0x61, 0, 0x62, 0x63, 0, 0}));
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Quad"), RegValue::Other(0xb, {1, 0, 0, 0, 0, 0, 0, 0x80}));
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "None"), RegValue::Other(0, {}));
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Binary"), RegValue::Other(3, {1, 2}));
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Custom"), RegValue::Other(0xFFFF0010, {0xab, 0xcd}));
+    EXPECT_EQ(reg.readValue(RootKey::CurrentUser, key, "Plain"), RegValue::Binary({0x0a}));
+    for (const char* name : {"Multi", "Quad", "None", "Plain"})
+        EXPECT_FALSE(reg.readValue(RootKey::CurrentUser, key, name)->isText()) << name;
+
+    reg.writeValue(RootKey::CurrentUser, key, "New", RegValue::Text("x"));
+    EXPECT_EQ(ReadFile(file),
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n[HKEY_CURRENT_USER\\Software\\Kinds]\n"
+              "\"Expand\"=hex(2):25,54,45,4d,50,25,5c,78,00\n"
+              "\"Multi\"=hex(7):61,00,62,63,00,00\n"
+              "\"Quad\"=hex(b):01,00,00,00,00,00,00,80\n"
+              "\"None\"=hex(0):\n"
+              "\"Binary\"=hex(3):01,02\n"
+              "\"Custom\"=hex(ffff0010):ab,cd\n"
+              "\"Plain\"=hex:0a\n"
+              "\"New\"=\"x\"\n");
+    EXPECT_EQ(os::FileRegistry(file).serialize(), ReadFile(file));
+}
+
+// A regedit export of a real machine: UTF-16 with a byte-order mark, CRLF line ends, and
+// expandable strings in UTF-16. The store keeps its header, encoding and line ends.
+TEST(FileRegistry, KeepsTheFormatOfARegeditExport) {
+    auto utf16 = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Ide]\r\n"
+                             "\"RootDir\"=hex(2):43,00,3a,00,5c,00,49,00,44,00,45,00,5c,00,00,00\r\n";
+    const std::string added = "\"Added\"=\"y\"\r\n";
+    const struct {
+        const char* what;
+        std::string before, after;
+    } cases[] = {
+        {"UTF-16", utf16(head), utf16(head + added)},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + head, "\xEF\xBB\xBF" + head + added},
+    };
+    TempTree t;
+    const fs::path file = t.path() / "export.reg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(file, c.before);
+        os::FileRegistry reg(file);
+        const auto root = reg.readValue(RootKey::LocalMachine, "Software\\Ide", "RootDir");
+        ASSERT_TRUE(root.has_value());
+        EXPECT_EQ(root->kind, os::RegKind::ExpandText);
+        EXPECT_EQ(root->text, "C:\\IDE\\");
+        reg.writeValue(RootKey::LocalMachine, "Software\\Ide", "Added", RegValue::Text("y"));
+        EXPECT_EQ(ReadFile(file), c.after);
+    }
+}
+
 TEST(FileRegistry, RejectsABrokenStore) {
     TempTree t;
     for (const char* bad : {"REGEDIT4\n\"x\"=\"y\"\n", "REGEDIT4\n[HKEY_USERS\\X]\n", "REGEDIT4\n[HKCU\\X]\n\"x\"=qword:1\n",
                             "REGEDIT4\n[HKCU\\X]\n\"x\"=hex:1\n", "REGEDIT4\n[HKCU\\X]\n\"x\"=\"open\n",
-                            "REGEDIT4\n[HKCU\\X\n"}) {
+                            "REGEDIT4\n[HKCU\\X\n", "REGEDIT4\n[HKCU\\X]\n\"x\"=hex():01\n",
+                            "REGEDIT4\n[HKCU\\X]\n\"x\"=hex(2x):01\n", "REGEDIT4\n[HKCU\\X]\n\"x\"=hex(100000000):01\n",
+                            "REGEDIT4\n[HKCU\\X]\n\"x\"=hex(7):01,\\\n  0\n", "REGEDIT4\n[HKCU\\X]\n\"x\"=hex(2)01\n"}) {
         WriteFile(t.path() / "bad.reg", bad);
         EXPECT_THROW(os::FileRegistry(t.path() / "bad.reg"), SetupError) << bad;
     }

@@ -122,6 +122,27 @@ TEST_F(SetwiseCommandLine, PasswordAndKeyTokenAreSettings) {
               std::string::npos);
 }
 
+TEST_F(SetwiseCommandLine, RegistryValuesOfEveryKindAreReadAndKept) {
+    // The IDE's root folder as an expandable string; values the run does not touch of other kinds.
+    const std::string ideKey = "[HKEY_LOCAL_MACHINE\\Software\\Embarcadero\\BDS\\9.0]\n"
+                               "\"RootDir\"=hex(2):43,3a,5c,49,44,45,5c,00\n"
+                               "\"Paths\"=hex(7):61,00,62,00,00\n"
+                               "\"Stamp\"=hex(b):01,02,03,04,05,06,07,08\n"
+                               "\"None\"=hex(0):\n"
+                               "\"Custom\"=hex(4f):ff\n";
+    WriteFile(registryFile(), ReadFile(registryFile()) + "\n" + ideKey +
+                                  "\n[HKEY_CURRENT_USER\\Software\\Embarcadero\\BDS\\9.0\\Known Packages]\n");
+    fs::create_directories(host("C:\\IDE\\Bin"));
+    const std::vector<std::string> registered = {"C:\\IDE\\Bin\\DbxQuorixInterBaseDriver160.bpl"};
+    for (const char* mode : {"/install", "/uninstall"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(run({mode, "1", Install}), 0) << messages();
+        EXPECT_NE(ReadFile(registryFile()).find(ideKey), std::string::npos);
+        EXPECT_EQ(os::FileRegistry(registryFile()).valueNames(RootKey::CurrentUser, D16 + "\\Known Packages"),
+                  mode == std::string("/install") ? registered : std::vector<std::string>{});
+    }
+}
+
 TEST_F(SetwiseCommandLine, FailedAssemblyCacheToolIsReportedAndTheRunGoesOn) {
     WriteFile(host(Loader16), BuildPeImage(0x00100000, 0x00000001));
     // Without an SDK the fallback beside the program runs.
