@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
         setup::SetupContext ctx(machine, settings);
         return setup::RunSetwise(ctx, args);
     } catch (const std::exception& e) {
-        // The machine itself could not be set up (an unreadable registry store).
-        std::cerr << "setwise: " << e.what() << "\n";
+        // The machine itself could not be set up (an unreadable registry store), before any step ran.
+        std::cerr << "setwise: " << e.what() << "; nothing was changed\n";
         return kExitUsage;
     }
 }

@@ -188,7 +188,13 @@ struct FileRegistry::Key {
 
 FileRegistry::FileRegistry(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code ec;
-    if (std::filesystem::exists(file_, ec)) parse(ReadWholeFile(file_));
+    const auto status = std::filesystem::status(file_, ec);
+    if (!std::filesystem::exists(status)) return;
+    const std::string store = "Registry store \"" + file_.string() + "\"";
+    if (std::filesystem::is_directory(status)) throw SetupError(store + " is a folder, not a file");
+    std::string bytes;
+    if (const auto why = ReadFileInto(file_, bytes)) throw SetupError(store + " cannot be read: " + *why);
+    parse(bytes);
 }
 
 FileRegistry::~FileRegistry() = default;

@@ -3,6 +3,9 @@
 #include "setup/setup_error.h"
 #include "setup/text_case.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <system_error>
 #include <unistd.h>
@@ -95,12 +98,31 @@ std::optional<fs::path> RootedFileSystem::map(std::string_view winPath) const {
     return host;
 }
 
+std::optional<std::string> ReadFileInto(const fs::path& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    std::optional<std::string> failure;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failure = std::strerror(errno);
+            break;
+        }
+    }
+    ::close(fd);
+    return failure;
+}
+
 std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SetupError("Cannot open file \"" + path.string() + "\"");
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SetupError("Cannot read file \"" + path.string() + "\"");
-    return data;
+    std::string bytes;
+    if (const auto why = ReadFileInto(path, bytes)) throw SetupError("Cannot read file \"" + path.string() + "\": " + *why);
+    return bytes;
 }
 
 void WriteWholeFile(const fs::path& path, std::string_view bytes) {

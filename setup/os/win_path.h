@@ -37,8 +37,10 @@ private:
     std::filesystem::path root_;
 };
 
-// Whole-file access on host paths, in bytes. readFile fails with a SetupError when the file
-// cannot be read; writeFile replaces the file (write to a temporary and rename).
+// Whole-file access on host paths, in bytes. ReadFileInto answers why the file cannot be read
+// (as the system words it), or nothing once bytes hold it; ReadWholeFile fails with a SetupError
+// naming the file and the reason. WriteWholeFile replaces the file (write to a temporary and rename).
+std::optional<std::string> ReadFileInto(const std::filesystem::path& path, std::string& bytes);
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
 

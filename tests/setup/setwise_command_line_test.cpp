@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,13 +58,14 @@ protected:
         reg.writeValue(root, key, name, RegValue::Text(value));
     }
 
-    int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    int run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+            std::string* output = nullptr) {
         std::map<std::string, std::string> all = {{"SETWISE_ROOT", root().string()},
                                                   {"SETWISE_REGISTRY", registryFile().string()},
                                                   {"SETWISE_MESSAGES", messagesFile().string()},
                                                   {"SETWISE_PROGRAM", "C:\\Setup\\Setwise.exe"}};
         for (const auto& [k, v] : env) all[k] = v;
-        return RunSetwiseBinary(args, all);
+        return RunSetwiseBinary(args, all, output);
     }
     std::string messages() const { return fs::exists(messagesFile()) ? ReadFile(messagesFile()) : std::string(); }
     std::string toolCalls() const { return fs::exists(toolLog()) ? ReadFile(toolLog()) : std::string(); }
@@ -104,6 +106,39 @@ TEST_F(SetwiseCommandLine, TheMachineMustBeNamed) {
     const fs::path other = tree_.path() / "other.reg";
     EXPECT_EQ(run({"--registry=" + other.string(), "/install", "1", Install}), 0);
     EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+}
+
+TEST_F(SetwiseCommandLine, UnusableRegistryStoreIsNamedAndNothingIsWritten) {
+    const fs::path folder = tree_.path() / "store.d";
+    fs::create_directories(folder);
+    const fs::path damaged = tree_.path() / "damaged.reg";
+    WriteFile(damaged, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\X]\n\"Size\"=qword:10\n");
+    struct Case {
+        std::string store, message;
+    };
+    std::vector<Case> cases = {
+        {folder.string(), "setwise: Registry store \"" + folder.string() + "\" is a folder, not a file"},
+        // Opens, but no byte of it can be read.
+        {"/proc/self/mem", "setwise: Registry store \"/proc/self/mem\" cannot be read: Input/output error"},
+        {damaged.string(), "setwise: Registry store \"" + damaged.string() + "\", line 4: unknown value kind \"qword:10\""},
+    };
+    const fs::path locked = tree_.path() / "locked.reg";
+    WriteFile(locked, ReadFile(registryFile()));
+    fs::permissions(locked, fs::perms::none);
+    if (std::ifstream(locked).peek() == EOF)  // as the superuser, every file can be read
+        cases.push_back({locked.string(), "setwise: Registry store \"" + locked.string() +
+                                              "\" cannot be read: Permission denied"});
+    const std::string damagedBefore = ReadFile(damaged);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        std::string output;
+        EXPECT_EQ(run({"/install", "1", Install}, {{"SETWISE_REGISTRY", c.store}}, &output), 64);
+        EXPECT_EQ(output, c.message + "; nothing was changed\n");
+        EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+        EXPECT_FALSE(fs::exists(messagesFile()));
+    }
+    EXPECT_EQ(ReadFile(damaged), damagedBefore);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(SetwiseCommandLine, PasswordAndKeyTokenAreSettings) {

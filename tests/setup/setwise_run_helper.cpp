@@ -3,13 +3,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
 
 namespace setup::test {
 
-int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     std::string* output) {
     std::vector<std::string> argStore{SETWISE_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
@@ -23,11 +25,27 @@ int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::s
     argv.push_back(nullptr);
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
+    // Both streams go to one unnamed temporary file, read back once the program has ended.
+    std::FILE* capture = output ? std::tmpfile() : nullptr;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (capture) {
+        ::posix_spawn_file_actions_adddup2(&actions, ::fileno(capture), 1);
+        ::posix_spawn_file_actions_adddup2(&actions, ::fileno(capture), 2);
+    }
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argStore[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    const int spawned = ::posix_spawn(&pid, argStore[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (::waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool waited = spawned == 0 && ::waitpid(pid, &status, 0) >= 0;
+    if (capture) {
+        output->clear();
+        std::rewind(capture);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) output->append(buf, n);
+        std::fclose(capture);
+    }
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace setup::test

@@ -7,7 +7,9 @@
 
 namespace setup::test {
 
-// The program's exit code; -1 when it could not be run or did not exit normally.
-int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+// The program's exit code; -1 when it could not be run or did not exit normally. With output,
+// what the program writes to its standard output and standard error is kept there.
+int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                     std::string* output = nullptr);
 
 }  // namespace setup::test
