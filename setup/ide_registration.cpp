@@ -109,11 +109,38 @@ void RegisterIdeAssembly(SetupContext& ctx, std::string_view key, std::string_vi
     ReplaceRegValue(ctx, listKey, std::string(binDir) + file, description, uninstall, false, RootKey::CurrentUser);
 }
 
+namespace {
+
+struct LibraryPathIde {
+    std::string_view personality;
+    int version;
+};
+
+constexpr LibraryPathIde kLibraryPathIdes[] = {
+    {"Delphi", 6},  {"CBuilder", 6}, {"Delphi", 7},  {"Delphi", 9},  {"Delphi", 10}, {"Delphi", 11},
+    {"Delphi", 12}, {"Delphi", 14},  {"Delphi", 15}, {"Delphi", 16}, {"Delphi", 17}, {"Delphi", 18},
+    {"Delphi", 19}, {"Delphi", 20},  {"Delphi", 21}, {"Delphi", 22}, {"Delphi", 23}, {"Delphi", 24},
+    {"Delphi", 25},
+};
+
+std::string IdeKey(std::string_view personality, int version) {
+    return GetIdeRegistryKey(std::string(1, personality.empty() ? ' ' : personality[0]) + std::to_string(version));
+}
+
+}  // namespace
+
 void UpdateAllLibraryPaths(SetupContext& ctx, std::string_view installDir, bool uninstall) {
-    UpdateLibraryPaths(ctx, "Delphi", 6, installDir, uninstall);
-    UpdateLibraryPaths(ctx, "CBuilder", 6, installDir, uninstall);
-    for (int n : {7, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25})
-        UpdateLibraryPaths(ctx, "Delphi", n, installDir, uninstall);
+    for (const auto& ide : kLibraryPathIdes) UpdateLibraryPaths(ctx, ide.personality, ide.version, installDir, uninstall);
+}
+
+bool AnyLibraryPathIdeFound(SetupContext& ctx) {
+    for (const auto& ide : kLibraryPathIdes) {
+        const std::string key = IdeKey(ide.personality, ide.version);
+        if (!key.empty() && (ctx.registry().keyExists(RootKey::CurrentUser, key) ||
+                             ctx.registry().keyExists(RootKey::LocalMachine, key)))
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -160,8 +187,7 @@ void UpdatePlatform(SetupContext& ctx, Platform platform, std::string_view perso
 void UpdateLibraryPaths(SetupContext& ctx, std::string_view personality, int ideVersion, std::string_view installDir,
                         bool uninstall) {
     try {
-        const std::string key = GetIdeRegistryKey(std::string(1, personality.empty() ? ' ' : personality[0]) +
-                                                  std::to_string(ideVersion));
+        const std::string key = IdeKey(personality, ideVersion);
         const std::string dir(installDir);
         if (ideVersion != 8) UpdatePlatform(ctx, Platform::Win32, personality, ideVersion, key, dir, uninstall);
         if (ideVersion > 15) {

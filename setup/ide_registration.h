@@ -31,6 +31,8 @@ void RegisterIdeAssembly(SetupContext& ctx, std::string_view key, std::string_vi
                          bool uninstall, std::string_view description);
 
 void UpdateAllLibraryPaths(SetupContext& ctx, std::string_view installDir, bool uninstall);
+// True when a registry key of an IDE whose paths UpdateAllLibraryPaths keeps exists in either hive.
+bool AnyLibraryPathIdeFound(SetupContext& ctx);
 void UpdateLibraryPaths(SetupContext& ctx, std::string_view personality, int ideVersion, std::string_view installDir,
                         bool uninstall);
 

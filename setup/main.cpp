@@ -27,6 +27,7 @@
 #include "setup/setwise_run.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -90,6 +91,18 @@ int main(int argc, char** argv) {
     if (options["root"].empty() || options["registry"].empty()) {
         std::cerr << "setwise: the machine's root folder and registry store must be named\n" << kUsage;
         return kExitUsage;
+    }
+    {
+        // Nothing may be written on a machine that is not there.
+        std::error_code ec;
+        const std::filesystem::path root = options["root"];
+        const auto status = std::filesystem::status(root, ec);
+        if (!std::filesystem::is_directory(status)) {
+            std::cerr << "setwise: Root folder \"" << root.string() << "\" "
+                      << (std::filesystem::exists(status) ? "is not a folder" : "does not exist")
+                      << "; nothing was changed\n";
+            return kExitUsage;
+        }
     }
     setup::Settings settings;
     if (options.contains("password")) settings.defaultPassword = options["password"];

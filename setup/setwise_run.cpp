@@ -43,6 +43,13 @@ constexpr DbxTarget kDbxTargets[] = {
 
 const std::vector<int> kDeployVersions = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
 
+// The IDEs the run serves leave a key of their own or a dbExpress key in the registry.
+bool AnyIdeFound(SetupContext& ctx) {
+    for (const auto& target : kDbxTargets)
+        if (ctx.registry().keyExists(os::RootKey::CurrentUser, target.registryKey)) return true;
+    return AnyLibraryPathIdeFound(ctx);
+}
+
 void Run(SetupContext& ctx, const std::vector<std::string>& args) {
     if (args.size() < 3) throw SetupError("ParamCount < 3");
     bool uninstall;
@@ -54,6 +61,11 @@ void Run(SetupContext& ctx, const std::vector<std::string>& args) {
         throw SetupError("ParamStr(1) must be \"/install\" \"/uninstall\"");
     const std::string& flags = args[1];
     const std::string installDir = os::IncludeTrailingPathDelimiter(args[2]);
+    if (!AnyIdeFound(ctx)) {
+        ctx.showMessage(kCaption, std::string("No IDE version was found on this machine: nothing was ") +
+                                      (uninstall ? "removed" : "installed"));
+        return;
+    }
 
     UpdateAllLibraryPaths(ctx, installDir, uninstall);
     if (flags.empty() || flags[0] != '1') return;

@@ -108,6 +108,39 @@ TEST_F(SetwiseCommandLine, TheMachineMustBeNamed) {
     EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
 }
 
+TEST_F(SetwiseCommandLine, MissingRootFolderFails) {
+    const fs::path missing = tree_.path() / "no such root";
+    const fs::path file = tree_.path() / "plain.txt";
+    WriteFile(file, "");
+    const std::string registryBefore = ReadFile(registryFile());
+    for (const auto& [rootFolder, problem] : {std::pair{missing, "does not exist"}, std::pair{file, "is not a folder"}}) {
+        std::string output;
+        EXPECT_EQ(run({"/install", "1", Install}, {{"SETWISE_ROOT", rootFolder.string()}}, &output), 64);
+        EXPECT_EQ(output, "setwise: Root folder \"" + rootFolder.string() + "\" " + problem + "; nothing was changed\n");
+        EXPECT_EQ(ReadFile(registryFile()), registryBefore);
+        EXPECT_FALSE(fs::exists(missing));
+    }
+}
+
+TEST_F(SetwiseCommandLine, MachineWithoutAnIdeIsReported) {
+    const fs::path empty = tree_.path() / "empty.reg";
+    WriteFile(tree_.path() / "only-header.reg", "REGEDIT4\n");
+    // An IDE this program does not serve counts as none.
+    WriteFile(tree_.path() / "other-ide.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Borland\\BDS\\2.0]\n");
+    for (const fs::path& store : {empty, tree_.path() / "only-header.reg", tree_.path() / "other-ide.reg"}) {
+        for (const auto& [mode, what] : {std::pair{"/install", "installed"}, std::pair{"/uninstall", "removed"}}) {
+            SCOPED_TRACE(store.string() + " " + mode);
+            fs::remove(messagesFile());
+            EXPECT_EQ(run({mode, "1", Install}, {{"SETWISE_REGISTRY", store.string()}}), 0);
+            EXPECT_EQ(messages(), std::string("[Setwise.exe] No IDE version was found on this machine: nothing was ") +
+                                      what + "\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(ReadFile(tree_.path() / "only-header.reg"), "REGEDIT4\n");
+    EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+}
+
 TEST_F(SetwiseCommandLine, UnusableRegistryStoreIsNamedAndNothingIsWritten) {
     const fs::path folder = tree_.path() / "store.d";
     fs::create_directories(folder);
