@@ -60,6 +60,9 @@ void Run(SetupContext& ctx, const std::vector<std::string>& args) {
     else
         throw SetupError("ParamStr(1) must be \"/install\" \"/uninstall\"");
     const std::string& flags = args[1];
+    // The folder goes into the IDEs' settings as the Windows machine will read it.
+    if (!os::IsFullWindowsPath(args[2]))
+        throw SetupError("The install folder \"" + args[2] + "\" is not a Windows path such as C:\\Program Files\\Product");
     const std::string installDir = os::IncludeTrailingPathDelimiter(args[2]);
     if (!AnyIdeFound(ctx)) {
         ctx.showMessage(kCaption, std::string("No IDE version was found on this machine: nothing was ") +

@@ -37,6 +37,14 @@ std::string ExtractFileName(std::string_view path) {
     return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
 }
 
+bool IsFullWindowsPath(std::string_view path) {
+    if (path.find('/') != std::string_view::npos) return false;
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && path[2] == '\\';
+    const bool share = path.size() >= 3 && path.starts_with("\\\\") && path[2] != '\\';
+    return drive || share;
+}
+
 bool FileSystem::fileExists(std::string_view winPath) const {
     const auto p = map(winPath);
     std::error_code ec;

@@ -15,6 +15,8 @@ std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 std::string ExtractFilePath(std::string_view path);  // up to and including the last delimiter
 std::string ExtractFileName(std::string_view path);  // after the last delimiter
+// A full Windows path written with backslashes: a drive ("C:\...") or a share ("\\server\share...").
+bool IsFullWindowsPath(std::string_view path);
 
 class FileSystem {
 public:

@@ -108,6 +108,25 @@ TEST_F(SetwiseCommandLine, TheMachineMustBeNamed) {
     EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
 }
 
+TEST_F(SetwiseCommandLine, InstallFolderMustBeAWindowsPath) {
+    const std::string registryBefore = ReadFile(registryFile());
+    for (const std::string folder : {"/opt/product", "opt/product", "Kestrel", "\\Kestrel", "C:Kestrel", "C:/Kestrel",
+                                     "C:\\Kestrel/Lib", "1:\\Kestrel", ""}) {
+        SCOPED_TRACE(folder);
+        fs::remove(messagesFile());
+        EXPECT_EQ(run({"/install", "1", folder}), 1);
+        EXPECT_EQ(messages(), "[Setwise.exe] The install folder \"" + folder +
+                                  "\" is not a Windows path such as C:\\Program Files\\Product\n");
+        EXPECT_EQ(ReadFile(registryFile()), registryBefore);
+        EXPECT_EQ(ReadFile(host(Drivers)), "[Installed Drivers]\r\n");
+    }
+    for (const std::string folder : {"c:\\Kestrel", "D:\\", "\\\\server\\share\\Kestrel"}) {
+        fs::remove(messagesFile());
+        EXPECT_EQ(run({"/install", "1", folder}), 0) << folder;
+        EXPECT_EQ(messages(), "") << folder;
+    }
+}
+
 TEST_F(SetwiseCommandLine, MissingRootFolderFails) {
     const fs::path missing = tree_.path() / "no such root";
     const fs::path file = tree_.path() / "plain.txt";
