@@ -73,6 +73,33 @@ protected:
     TempTree tree_;
 };
 
+// The help is what a new user has: its example store must work as it stands.
+TEST_F(SetwiseCommandLine, HelpExampleStoreFindsItsIde) {
+    std::string help;
+    ASSERT_EQ(RunSetwiseBinary({"--help"}, {}, &help), 0);
+    const auto from = help.find("for example\n");
+    const auto to = help.find("\nKeys lie under");
+    ASSERT_NE(from, std::string::npos) << help;
+    ASSERT_NE(to, std::string::npos) << help;
+    std::string store;
+    for (std::size_t at = from + 12; at < to;) {
+        const auto end = help.find('\n', at);
+        const std::string line = help.substr(at, end - at);
+        store += (line.starts_with("  ") ? line.substr(2) : line) + "\n";
+        at = end + 1;
+    }
+    WriteFile(registryFile(), store);
+    const std::string installed = "C:\\Users\\Public\\Documents\\Embarcadero\\Studio\\19.0\\dbExpress\\dbxdrivers.ini";
+    WriteFile(host(installed), "");
+    fs::create_directories(host("C:\\Program Files (x86)\\Embarcadero\\Studio\\19.0\\Bin"));
+    ASSERT_EQ(run({"/install", "1", "C:\\Program Files\\Kestrel"}), 0) << messages();
+    EXPECT_EQ(messages(), "");
+    EXPECT_NE(ReadFile(host(installed)).find("DriverPackageLoader=TDBXDynalinkDriverLoader,DBXCommonDriver250.bpl"),
+              std::string::npos);
+    for (const char* named : {"scripts/setup-demo.sh", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ", "DIR/C/Program Files"})
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+}
+
 TEST_F(SetwiseCommandLine, BadCommandLinesFailWithTheirMessage) {
     const std::string count = "[Setwise.exe] ParamCount < 3\n";
     const std::string mode = "[Setwise.exe] ParamStr(1) must be \"/install\" \"/uninstall\"\n";

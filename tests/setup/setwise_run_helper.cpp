@@ -10,9 +10,9 @@ extern char** environ;
 
 namespace setup::test {
 
-int RunSetwiseBinary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     std::string* output) {
-    std::vector<std::string> argStore{SETWISE_BINARY};
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, std::string* output) {
+    std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char** e = environ; *e; ++e) {
