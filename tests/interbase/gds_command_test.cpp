@@ -246,14 +246,116 @@ TEST_F(GDSCommandTest, ProcedureCallsByName) {
     cmd->Execute();
     EXPECT_EQ(cmd->Params().Items(2)->GetValue().toInt32(), 42);
     EXPECT_EQ(cmd->Params().Items(3)->GetValue().toString(), u"sum 42");
+}
 
-    // A selectable procedure fetched row by row; the end is sticky.
+// A selectable procedure fetched row by row into an output parameter; the end is sticky.
+TEST_F(GDSCommandTest, SelectableProcedureRowByRow) {
+    Connect(true);
     auto series = NewCommand(u"");
     series->CreateProcCall(u"SERIES", true, true);
     EXPECT_EQ(series->SQL(), u"SELECT * FROM SERIES(?)");
+    ASSERT_EQ(series->Params().Count(), 1);
     series->Params().Items(0)->SetValue(Variant(3));
+    TParamDesc* k = series->AddParam();
+    k->SetName(u"K");
+    k->SetParamType(core::pdOutput);
+    k->SetDataType(core::dtInt32);
     series->Prepare();
     series->Execute();
+    EXPECT_EQ(series->GetCursorState(), core::csExecuted);
+    for (int expected = 1; expected <= 3; ++expected) {
+        ASSERT_TRUE(series->ExecuteNext()) << "row " << expected;
+        EXPECT_EQ(k->GetValue().toInt32(), expected);
+        EXPECT_EQ(series->GetCursorState(), core::csExecuted);
+    }
+    EXPECT_FALSE(series->ExecuteNext());
+    EXPECT_EQ(series->GetCursorState(), core::csExecuting) << "the end stays reached until the statement is finished";
+    EXPECT_EQ(k->GetValue().toInt32(), 3) << "the end reads nothing into the outputs";
+    EXPECT_FALSE(series->ExecuteNext());
+    EXPECT_FALSE(series->Executing());
+    series->Params().Items(0)->SetValue(Variant(5));
+    series->Execute();
+    EXPECT_EQ(series->GetCursorState(), core::csExecuting) << "Execute returns at once after the end";
+    EXPECT_FALSE(series->ExecuteNext());
+
+    // Finishing the statement ends the sticky end: the next run starts from the first row.
+    series->Close();
+    EXPECT_EQ(series->GetCursorState(), core::csInactive);
+    series->Prepare();
+    series->Execute();
+    int rows = 0;
+    while (series->ExecuteNext()) EXPECT_EQ(k->GetValue().toInt32(), ++rows);
+    EXPECT_EQ(rows, 5);
+    EXPECT_FALSE(series->ExecuteNext());
+
+    auto insert = NewCommand(u"INSERT INTO ALLTYPES (ID) VALUES (1)");
+    insert->Prepare();
+    insert->Execute();
+    try {
+        insert->ExecuteNext();
+        FAIL() << "a statement without rows has no next row";
+    } catch (const EQelError&) {
+        FAIL() << "refused before any client call";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.message(), u"Can't execute statement that doesn't return dataset");
+    }
+    auto idle = NewCommand(u"SELECT K FROM SERIES(2)");
+    try {
+        idle->ExecuteNext();
+        FAIL() << "a statement that was not executed has no cursor";
+    } catch (const rtl::Exception& e) {
+        EXPECT_EQ(e.message(), u"Cursor must be opened");
+    }
+}
+
+// BreakExec from another thread ends a fetch that the server is still working on with the
+// client's cancel error; the connection stays usable.
+TEST_F(GDSCommandTest, BreakExecDuringAFetch) {
+    // The second row comes only after a loop that ends by itself after 30 seconds.
+    exec({"CREATE PROCEDURE SLOW_ROWS RETURNS (K INTEGER) AS DECLARE T0 TIMESTAMP; BEGIN "
+          "K = 1; SUSPEND; T0 = CAST('NOW' AS TIMESTAMP); "
+          "WHILE (DATEDIFF(SECOND FROM T0 TO CAST('NOW' AS TIMESTAMP)) < 30) DO K = K + 0; "
+          "K = 2; SUSPEND; END"});
+    Connect(true);
+    auto slow = NewCommand(u"SELECT K FROM SLOW_ROWS");
+    TParamDesc* k = slow->AddParam();
+    k->SetName(u"K");
+    k->SetParamType(core::pdOutput);
+    k->SetDataType(core::dtInt32);
+    slow->Prepare();
+    slow->BreakExec();  // nothing runs: nothing happens
+    slow->Execute();
+    ASSERT_TRUE(slow->ExecuteNext());
+    EXPECT_EQ(k->GetValue().toInt32(), 1);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> breaks{0};
+    std::thread breaker([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!slow->Executing()) continue;
+            try {
+                slow->BreakExec();
+                ++breaks;
+            } catch (...) {
+                // The fetch may have ended between the test and the call.
+            }
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::int32_t error = 0;
+    try {
+        slow->ExecuteNext();
+    } catch (const EQelError& e) {
+        error = e.errorNumber();
+    }
+    done = true;
+    breaker.join();
+    EXPECT_EQ(error, isc_cancelled);
+    EXPECT_GE(breaks.load(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the fetch was not cut short";
+    EXPECT_FALSE(slow->Executing());
+    EXPECT_EQ(Scalar(u"SELECT K FROM SERIES(2) ORDER BY K DESC"), "2");
 }
 
 // A packaged procedure of the same name is not the procedure a call names.
@@ -371,38 +473,87 @@ TEST_F(GDSCommandTest, BreakExecLeavesTheRunningCallsStatusVectorAlone) {
     EXPECT_EQ(failure, 335544794);  // operation was cancelled
 }
 
+// On Firebird 2 and later a batch goes as EXECUTE BLOCK statements of many rows each, unless a row is
+// too wide for more than one row per block or the statement returns values: then it runs row by row.
 TEST_F(GDSCommandTest, BatchInBlocksAndRowByRow) {
+    exec({"ALTER TABLE ALLTYPES ADD W VARCHAR(8000) CHARACTER SET UTF8"});
     Connect(true);
-    auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU)");
+    struct Case {
+        const char16_t* sql;
+        bool inBlocks;
+    } const cases[] = {
+        {u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU)", true},
+        // 32000 bytes of one parameter leave room for one row per block.
+        {u"INSERT INTO ALLTYPES (ID, I, N9, VU, W) VALUES (:ID, :I, :N9, :VU, :W)", false},
+        {u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU) RETURNING ID", false},
+    };
     const int rows = 600;
-    std::vector<Variant> ids, is, ns, vs;
+    std::vector<Variant> ids, is, ns, vs, ws;
     for (int r = 0; r < rows; ++r) {
         ids.emplace_back(r + 1);
         is.emplace_back(r * 2);
         ns.push_back(Variant::FromBcd(rtl::StrToBcd(rtl::IntToStr(r) + u".125")));
         vs.push_back(Variant::FromUString(u"row \U0001F600 " + rtl::IntToStr(r)));
+        ws.push_back(Variant::FromUString(u"wide " + rtl::IntToStr(r)));
     }
-    auto bind = [&](const char16_t* name, core::TDataType type, std::vector<Variant>& values, int size = 0) {
-        TQelParamDesc& p = Param(*cmd, name);
-        p.SetParamType(core::pdInput);
-        p.SetDataType(type);
-        if (size) p.SetSize(size);
-        p.SetValues(values);
-    };
-    bind(u"ID", core::dtInt32, ids);
-    bind(u"I", core::dtInt32, is);
-    bind(u"N9", core::dtBCD, ns);
-    bind(u"VU", core::dtWideString, vs, 30);
-    cmd->ExecuteBatch(rows, 0);
-    Variant processed;
-    cmd->GetProp(core::prParamsProcessed, processed);
-    EXPECT_EQ(processed.toInt32(), rows);
-    EXPECT_EQ(cmd->RowsAffected(), rows);
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ALLTYPES"), "600");
-    EXPECT_EQ(Scalar(u"SELECT SUM(I) FROM ALLTYPES"), std::to_string(599 * 600));
-    EXPECT_EQ(Scalar(u"SELECT N9 FROM ALLTYPES WHERE ID = 600"), "599.125");
-    EXPECT_EQ(Scalar(u"SELECT VU FROM ALLTYPES WHERE ID = 17"), "row \xF0\x9F\x98\x80 16");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rtl::Utf16ToUtf8(c.sql));
+        NewCommand(u"DELETE FROM ALLTYPES")->Execute();
+        auto cmd = NewCommand(c.sql);
+        auto bind = [&](const char16_t* name, core::TDataType type, std::vector<Variant>& values, int size = 0) {
+            TQelParamDesc& p = Param(*cmd, name);
+            p.SetParamType(core::pdInput);
+            p.SetDataType(type);
+            if (size) p.SetSize(size);
+            p.SetValues(values);
+        };
+        bind(u"ID", core::dtInt32, ids);
+        bind(u"I", core::dtInt32, is);
+        bind(u"N9", core::dtBCD, ns);
+        bind(u"VU", core::dtWideString, vs, 30);
+        if (cmd->Params().FindParam(u"W")) bind(u"W", core::dtWideString, ws, 8000);
+        TParamDesc* returned = cmd->Params().FindParam(u"RET_ID");
+        if (returned) {
+            returned->SetDataType(core::dtInt32);
+            returned->SetArraySize(rows);
+        }
+        cmd->ExecuteBatch(rows, 0);
 
+        const core::TVxCommand* batch = cmd->GetBatchCommand();
+        ASSERT_NE(batch, nullptr);
+        if (c.inBlocks) {
+            EXPECT_EQ(batch->UserSQL().rfind(u"EXECUTE BLOCK (", 0), 0u) << rtl::Utf16ToUtf8(batch->UserSQL());
+            const auto markers = std::count(batch->SQL().begin(), batch->SQL().end(), u'?');
+            EXPECT_GT(markers, 4) << "more than one row per block";
+            EXPECT_EQ(markers % 4, 0);
+        } else {
+            EXPECT_TRUE(batch->SQL().empty()) << "no block statement: " << rtl::Utf16ToUtf8(batch->SQL());
+        }
+        Variant processed;
+        cmd->GetProp(core::prParamsProcessed, processed);
+        EXPECT_EQ(processed.toInt32(), rows);
+        EXPECT_EQ(cmd->RowsAffected(), rows);
+        EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ALLTYPES"), "600");
+        EXPECT_EQ(Scalar(u"SELECT SUM(I) FROM ALLTYPES"), std::to_string(599 * 600));
+        EXPECT_EQ(Scalar(u"SELECT SUM(ID) FROM ALLTYPES"), std::to_string(600 * 601 / 2));
+        EXPECT_EQ(Scalar(u"SELECT N9 FROM ALLTYPES WHERE ID = 600"), "599.125");
+        EXPECT_EQ(Scalar(u"SELECT VU FROM ALLTYPES WHERE ID = 17"), "row \xF0\x9F\x98\x80 16");
+        EXPECT_EQ(Scalar(u"SELECT COUNT(W) FROM ALLTYPES"), returned || c.inBlocks ? "0" : "600");
+        if (!c.inBlocks && !returned) {
+            EXPECT_EQ(Scalar(u"SELECT W FROM ALLTYPES WHERE ID = 600"), "wide 599");
+        }
+        if (returned) {
+            for (int r : {0, 1, 299, rows - 1})
+                EXPECT_EQ(static_cast<TQelParamDesc*>(returned)->GetItemValue(r).toInt32(), r + 1) << "row " << r;
+        }
+    }
+
+    auto cmd = NewCommand(cases[0].sql);
+    for (const char16_t* name : {u"ID", u"I", u"N9", u"VU"}) {
+        TQelParamDesc& p = Param(*cmd, name);
+        p.SetDataType(core::dtInt32);
+        p.SetValues(ids);
+    }
     auto bad = NewCommand(u"SELECT * FROM ALLTYPES");
     EXPECT_THROW(bad->ExecuteBatch(1, 0), rtl::Exception);
     EXPECT_THROW(cmd->ExecuteBatch(rows, 1), rtl::Exception);  // fewer rows than asked for
