@@ -8,6 +8,7 @@
 
 #include "core/blob.h"
 #include "core/data_types.h"
+#include "core/mem_data.h"
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/gds_command.h"
@@ -15,6 +16,7 @@
 #include "interbase/qel_blob.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
+#include "rtl/var_array.h"
 
 namespace ib {
 
@@ -67,6 +69,39 @@ bool IsNumberVariant(const rtl::Variant& v) noexcept {
             return true;
         default: return false;
     }
+}
+
+// Line ends as the caller sees them: every bare line feed gets its carriage return. Each line feed can
+// double, so the whole text always fits.
+std::string WithCR(std::string_view text) {
+    const std::string source(text);  // NUL-terminated for the copy
+    std::string result(2 * source.size() + 1, '\0');
+    result.resize(static_cast<std::size_t>(
+        core::AddCRString(source.c_str(), result.data(), static_cast<int>(2 * source.size()))));
+    return result;
+}
+
+std::u16string WithCR(std::u16string_view text) {
+    const std::u16string source(text);
+    std::u16string result(2 * source.size() + 1, u'\0');
+    result.resize(static_cast<std::size_t>(
+        core::AddCRUnicode(source.c_str(), result.data(), static_cast<int>(2 * source.size()))));
+    return result;
+}
+
+// Line ends as the server keeps them: carriage return and line feed become a line feed.
+std::string WithoutCR(std::string_view text) {
+    std::string result(text.size() + 1, '\0');
+    const int n = static_cast<int>(text.size());
+    result.resize(static_cast<std::size_t>(core::RemoveCRString(text.data(), result.data(), n, n)));
+    return result;
+}
+
+std::u16string WithoutCR(std::u16string_view text) {
+    std::u16string result(text.size() + 1, u'\0');
+    const int n = static_cast<int>(text.size());
+    result.resize(static_cast<std::size_t>(core::RemoveCRUnicode(text.data(), result.data(), n, n)));
+    return result;
 }
 
 [[noreturn]] void CannotConvert() { throw rtl::EConvertError(std::string_view("Cannot convert type")); }
@@ -356,12 +391,15 @@ std::string TQelParamDesc::GetAsAnsiString(int index) {
         return {};
     }
     const auto* text = reinterpret_cast<const char*>(p);
-    return std::string(text, ::strnlen(text, static_cast<std::size_t>(FValueSize)));
+    const std::string_view stored(text, ::strnlen(text, static_cast<std::size_t>(FValueSize)));
+    return FConvertEOL ? WithCR(stored) : std::string(stored);
 }
 
 void TQelParamDesc::SetAsAnsiString(int index, std::string_view value) {
     if (FDataType != dtFixedString) SetDataType(dtString);
     EnsureBuffer();
+    std::string converted;
+    if (FConvertEOL) value = converted = WithoutCR(value);
     const std::size_t n = Utf8Prefix(value, static_cast<std::size_t>(std::max(FSize, 0)));
     std::uint8_t* p = ValuePtr(index);
     std::memcpy(p, value.data(), n);
@@ -382,12 +420,15 @@ std::u16string TQelParamDesc::GetAsWideString(int index) {
     std::size_t n = 0;
     const std::size_t max = static_cast<std::size_t>(FValueSize) / 2;
     while (n < max && text[n] != 0) ++n;
-    return std::u16string(text, n);
+    const std::u16string_view stored(text, n);
+    return FConvertEOL ? WithCR(stored) : std::u16string(stored);
 }
 
 void TQelParamDesc::SetAsWideString(int index, std::u16string_view value) {
     if (FDataType != dtFixedWideString) SetDataType(dtWideString);
     EnsureBuffer();
+    std::u16string converted;
+    if (FConvertEOL) value = converted = WithoutCR(value);
     std::size_t n = std::min(value.size(), static_cast<std::size_t>(std::max(FSize, 0)));
     // Never keep half of a surrogate pair.
     if (n > 0 && n < value.size() && value[n - 1] >= 0xD800 && value[n - 1] <= 0xDBFF) --n;
@@ -658,8 +699,10 @@ void TQelParamDesc::SetItemValue(int index, const rtl::Variant& value) {
 }
 
 rtl::Variant TQelParamDesc::GetValue() {
-    if (FArraySize > 1) RaiseError(u"Use the item values of a batch parameter");
-    return GetItemValue(0);
+    if (FArraySize <= 1) return GetItemValue(0);
+    rtl::VarArray items({{0, FArraySize - 1}}, rtl::varVariant);
+    for (std::int32_t i = 0; i < FArraySize; ++i) items.At({i}) = GetItemValue(i);
+    return rtl::Variant::FromVarArray(std::move(items));
 }
 
 void TQelParamDesc::SetValue(const rtl::Variant& value) {

@@ -25,6 +25,7 @@ enum VarKind : std::uint16_t {
     varDate = 7,
     varOleStr = 8,
     varBoolean = 11,
+    varVariant = 12,  // element kind of a variant array of variants
     varUnknown = 13,
     varShortInt = 16,
     varByte = 17,

@@ -6,6 +6,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
+#include "rtl/var_array.h"
 
 namespace {
 
@@ -110,6 +111,77 @@ TEST(QelParamDesc, SizeLimitsAndConversions) {
     bytes.SetDataType(core::dtVarBytes);
     bytes.SetValue(Variant::FromBytes({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(bytes.GetValue().bytes(), (Variant::Bytes{1, 2, 3, 4}));
+}
+
+TEST(QelParamDesc, BatchValueIsAnArrayOfItsItems) {
+    TQelParamDesc q;
+    q.SetArraySize(3);
+    q.SetDataType(core::dtInt32);
+    q.SetItemValue(0, Variant(std::int32_t{7}));
+    q.SetItemValue(2, Variant(std::int32_t{9}));
+    const Variant v = q.GetValue();
+    ASSERT_EQ(v.kind(), rtl::varVariantArray);
+    const rtl::VarArray& items = *v.varArray();
+    ASSERT_EQ(items.DimCount(), 1);
+    EXPECT_EQ(items.LowBound(0), 0);
+    EXPECT_EQ(items.HighBound(0), 2);
+    EXPECT_EQ(items.At({0}).toInt32(), 7);
+    EXPECT_TRUE(items.At({1}).isNull());
+    EXPECT_EQ(items.At({2}).toInt32(), 9);
+    TQelParamDesc one;
+    one.SetArraySize(1);
+    one.SetDataType(core::dtInt32);
+    one.SetValue(Variant(std::int32_t{4}));
+    EXPECT_EQ(one.GetValue().kind(), rtl::varInteger) << "a single value stays a scalar";
+}
+
+// With line-end conversion, stored text has bare line feeds (as the server keeps it) and text read
+// back has carriage return and line feed.
+TEST(QelParamDesc, LineEndsConvertedWhenAsked) {
+    const core::TDataType types[] = {core::dtString, core::dtFixedString, core::dtWideString,
+                                     core::dtFixedWideString};
+    for (const core::TDataType type : types) {
+        for (const bool convert : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (convert ? " converted" : " as is"));
+            TQelParamDesc q;
+            q.SetSize(5);
+            q.SetDataType(type);
+            q.SetConvertEOL(convert);
+            const bool wide = type == core::dtWideString || type == core::dtFixedWideString;
+            if (wide)
+                q.SetAsWideString(0, u"a\r\nb\r\nc");
+            else
+                q.SetAsAnsiString(0, "a\r\nb\r\nc");
+            const std::u16string stored =
+                wide ? std::u16string(reinterpret_cast<const char16_t*>(q.ValuePtr(0)))
+                     : rtl::Utf8ToUtf16(reinterpret_cast<const char*>(q.ValuePtr(0)));
+            EXPECT_EQ(stored, convert ? u"a\nb\nc" : u"a\r\nb\r");
+            // Read back whole, though longer than the size with its carriage returns.
+            EXPECT_EQ(q.GetAsWideString(0), convert ? u"a\r\nb\r\nc" : u"a\r\nb\r");
+            EXPECT_EQ(q.GetValue().toString(), convert ? u"a\r\nb\r\nc" : u"a\r\nb\r");
+            if (!wide) {
+                EXPECT_EQ(q.GetAsAnsiString(0), convert ? "a\r\nb\r\nc" : "a\r\nb\r");
+            }
+        }
+    }
+    // An output value as the server gives it: a 16-bit length, then the text.
+    TQelParamDesc out;
+    out.SetParamType(core::pdOutput);
+    out.SetSize(10);
+    out.SetDataType(core::dtString);
+    out.SetConvertEOL(true);
+    std::memcpy(out.ValuePtr(0), "\x04\x00x\ny\n", 6);
+    *out.IndicatorPtr(0) = 0;
+    EXPECT_EQ(out.GetAsAnsiString(0), "x\r\ny\r\n");
+    TQelParamDesc wideOut;
+    wideOut.SetParamType(core::pdOutput);
+    wideOut.SetSize(10);
+    wideOut.SetDataType(core::dtWideString);
+    wideOut.SetConvertEOL(true);
+    const char16_t text[] = {3, u'p', u'\n', u'q', 0};
+    std::memcpy(wideOut.ValuePtr(0), text, sizeof text);
+    *wideOut.IndicatorPtr(0) = 0;
+    EXPECT_EQ(wideOut.GetAsWideString(0), u"p\r\nq");
 }
 
 }  // namespace
