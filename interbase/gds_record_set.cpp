@@ -269,6 +269,26 @@ void TGDSRecordSet::SetToEnd() {
     TVxRecordSet::SetToEnd();
 }
 
+TCompareOptions TGDSRecordSet::GetSortOptions(const TSortColumn& column) {
+    TCompareOptions options = TVxRecordSet::GetSortOptions(column);
+    // The facts as the last open or description read them: this runs for every comparison of a sort.
+    if (!(FIsFBConnection && FMajorServerVersion >= 2) && !column.DescendingOrder) options += coInvertNullOrder;
+    return options;
+}
+
+void TGDSRecordSet::DetectIdentityField() {
+    FIdentityField = nullptr;
+    TVxTableInfo* table = GetUpdatingTableInfo();
+    if (!table) return;
+    for (const auto& f : FFields) {
+        auto* q = dynamic_cast<TQelFieldDesc*>(f.get());
+        if (q && q->SubDataType() == kSubTypeDBKey && q->FTableInfo == table) {
+            FIdentityField = q;
+            return;
+        }
+    }
+}
+
 // ---- record layout
 
 void TGDSRecordSet::InitRecordSize() {
@@ -851,6 +871,27 @@ void TGDSRecordSet::AllocFetchBuffer() {
         FFetchBuffer = std::calloc(1, static_cast<std::size_t>(total));
         if (!FFetchBuffer) throw std::bad_alloc();
         FFetchBufferSize = static_cast<std::int32_t>(size);
+    }
+}
+
+void TGDSRecordSet::InitBlock(PBlockHeader block) {
+    TVxRecordSet::InitBlock(block);
+    auto* fetchBuffer = static_cast<std::uint8_t*>(FFetchBuffer);
+    if (!fetchBuffer) return;
+    const int items = std::min<int>(block->ItemCount, BlockRows());
+    int at = 0;
+    for (const auto& fp : FFields) {
+        const auto& f = static_cast<const TQelFieldDesc&>(*fp);
+        if (f.FieldDescKind() != fdkData || f.HasParent() || !f.FIsFetchBlock) continue;
+        const int place = GetComplexFldOffset(f);
+        // What a fetch reads first: the whole blob or array id; of a text its length and first bytes.
+        const TDataType t = f.DataType();
+        const bool id = t == dtArray || ((t == dtBlob || t == dtMemo || t == dtWideMemo) &&
+                                         f.SubDataType() != 1 && f.SubDataType() != 3);
+        const auto clear = static_cast<std::size_t>(id ? 8 : std::min(place, 4));
+        for (int i = 0; i < items; ++i)
+            std::memset(fetchBuffer + static_cast<std::size_t>(i) * FFetchBufferSize + at, 0, clear);
+        at += place;
     }
 }
 

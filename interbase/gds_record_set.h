@@ -68,6 +68,10 @@ public:
     void Disconnect() override;
     void Reopen() override;
     void SetToEnd() override;
+    // Older servers sort nulls after the values in ascending order; the local sort follows them.
+    core::TCompareOptions GetSortOptions(const core::TSortColumn& column) override;
+    // The row's physical key of the table to update.
+    void DetectIdentityField() override;
 
     TGDSCommand* GetGDSCommand() const noexcept { return FGDSCommand; }
     TGDSConnection* GetGDSConnection() const noexcept { return FConnection; }
@@ -80,6 +84,9 @@ protected:
     void InitRecordSize() override;
     void CreateFieldDescs() override;
     void AllocFetchBuffer() override;
+    // Clears, besides the object references, every item's places in the fetch buffer, so that no id
+    // or length of an earlier block survives into a row.
+    void InitBlock(core::PBlockHeader block) override;
     void FetchBlock(core::PBlockHeader block, bool fetchBack, int& rowsObtained) override;
     bool NeedUnPrepareAfterFetch() override { return FAutoClose; }
 

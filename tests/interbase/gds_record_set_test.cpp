@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -267,6 +268,118 @@ TEST_F(GDSRecordSetTest, BlobsOfEverySizeWholeAndStreamed) {
         rs->FreeRecBuf(rec);
         rs->Close();
     }
+}
+
+// Leaves every item's fetch places dirty after each block, as a client would leave what it wrote, and
+// counts the blocks whose places were not clean when their fetch began.
+class DirtyingRecordSet : public TGDSRecordSet {
+public:
+    int dirtyBlocks = 0;
+    int blocks = 0;
+
+protected:
+    void FetchBlock(core::PBlockHeader block, bool fetchBack, int& rowsObtained) override {
+        auto* places = static_cast<std::uint8_t*>(FFetchBuffer);
+        ASSERT_NE(places, nullptr);
+        // The blob id (8 bytes) and the length and first bytes of the text after it (4 bytes).
+        for (int i = 0; i < BlockRows(); ++i) {
+            const std::uint8_t* stretch = places + static_cast<std::size_t>(i) * FFetchBufferSize;
+            if (std::any_of(stretch, stretch + 12, [](std::uint8_t b) { return b != 0; })) {
+                ++dirtyBlocks;
+                break;
+            }
+        }
+        ++blocks;
+        TGDSRecordSet::FetchBlock(block, fetchBack, rowsObtained);
+        std::memset(places, 0xCC, static_cast<std::size_t>(FFetchBufferSize) * BlockRows());
+    }
+};
+
+// Each block starts with clean places for its out-of-line values, and a null in a later block never
+// takes a value an earlier block left there.
+TEST_F(GDSRecordSetTest, EveryBlockStartsWithCleanPlaces) {
+    Connect(true);
+    // Rows 1-3 hold values, rows 4-6 nulls: the second block of three meets the first block's places.
+    Exec(u"EXECUTE BLOCK AS DECLARE K INTEGER = 1; BEGIN WHILE (K <= 6) DO BEGIN "
+         u"INSERT INTO ALLTYPES (ID, BB, VU) VALUES (:K, IIF(:K <= 3, 'bytes ' || :K, NULL), "
+         u"IIF(:K <= 3, 'wide ' || :K, NULL)); K = K + 1; END END");
+    DirtyingRecordSet rs;
+    rs.SetConnection(connection_.get());
+    rs.SetTransaction(transaction_.get());
+    rs.SetProp(core::prFetchRows, Variant(3));
+    rs.SetProp(core::prFlatBuffers, Variant(false));  // the text goes out of line, through the fetch buffer
+    rs.SetSQL(u"SELECT BB, VU, ID FROM ALLTYPES ORDER BY ID");
+    rs.Open();
+    EXPECT_EQ(Field(rs, u"VU").DataType(), core::dtExtWideString);
+    const auto rows = Rows(rs);
+    EXPECT_EQ(rs.blocks, 3);  // three rows, three rows, none
+    EXPECT_EQ(rs.dirtyBlocks, 0);
+    ASSERT_EQ(rows.size(), 6u);
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(r + 1);
+        const auto& row = rows[static_cast<std::size_t>(r)];
+        if (r >= 3) {
+            EXPECT_TRUE(row.at(u"BB").isNull());
+            EXPECT_TRUE(row.at(u"VU").isNull());
+            continue;
+        }
+        const std::string bytes = "bytes " + std::to_string(r + 1);
+        EXPECT_EQ(row.at(u"BB").bytes(), Variant::Bytes(bytes.begin(), bytes.end()));
+        EXPECT_EQ(row.at(u"VU").toString(), u"wide " + rtl::IntToStr(r + 1));
+    }
+}
+
+// The row's physical key is the identity of the table to update, also under an alias of a self join.
+TEST_F(GDSRecordSetTest, DbKeyIsTheIdentityOfTheUpdatingTable) {
+    Connect(false);
+    Exec(u"INSERT INTO ALLTYPES (ID, I) VALUES (1, 10)");
+    auto rs = Open(u"SELECT A.ID, A.RDB$DB_KEY, B.RDB$DB_KEY, B.I FROM ALLTYPES A JOIN ALLTYPES B ON B.ID = A.ID");
+    ASSERT_EQ(rs->Fields().Count(), 4);
+    core::TFieldDesc* keyA = rs->Fields()[1];
+    core::TFieldDesc* keyB = rs->Fields()[2];
+    EXPECT_EQ(keyA->SubDataType(), 101);
+    EXPECT_EQ(rs->IdentityField(), nullptr);
+    rs->SetProp(core::prUpdatingTable, Variant::FromUString(u"B"));
+    EXPECT_EQ(rs->IdentityField(), keyB);
+    rs->SetProp(core::prUpdatingTable, Variant::FromUString(u"A"));
+    EXPECT_EQ(rs->IdentityField(), keyA);
+    core::TFieldDescList keys;
+    rs->GetKeyFieldDescs(keys);
+    EXPECT_EQ(keys, core::TFieldDescList{keyA});
+    core::TFieldDescList data;
+    rs->GetDataFieldDescs(data);
+    EXPECT_EQ(std::find(data.begin(), data.end(), keyA), data.end()) << "the key is no data field";
+    rs->Close();
+
+    auto plain = Open(u"SELECT ID, I FROM ALLTYPES");
+    plain->SetProp(core::prUpdatingTable, Variant::FromUString(u"ALLTYPES"));
+    EXPECT_EQ(plain->IdentityField(), nullptr) << "without the key column there is no identity";
+}
+
+// Nulls sort where the server puts them: first in ascending order on Firebird 2 and later, last on
+// older servers; descending order reverses it.
+TEST_F(GDSRecordSetTest, NullsSortWhereTheServerPutsThem) {
+    Connect(false);
+    for (int id : {1, 2, 3}) Exec(u"INSERT INTO ALLTYPES (ID, I) VALUES (" + rtl::IntToStr(id) + u", " +
+                                  (id == 2 ? std::u16string(u"NULL") : rtl::IntToStr(10 * id)) + u")");
+    auto rs = Open(u"SELECT ID, I FROM ALLTYPES");
+    const auto order = [&](const char16_t* index) {
+        rs->SetIndexFieldNames(index);
+        std::vector<int> ids;
+        for (const auto& row : Rows(*rs)) ids.push_back(row.at(u"ID").toInt32());
+        return ids;
+    };
+    EXPECT_EQ(order(u"I"), (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(order(u"I DESC"), (std::vector<int>{3, 1, 2}));
+    core::TSortColumn ascending{&Field(*rs, u"I"), false, core::stCaseSensitive};
+    core::TSortColumn descending{&Field(*rs, u"I"), true, core::stCaseSensitive};
+    EXPECT_FALSE(rs->GetSortOptions(ascending).Has(core::coInvertNullOrder));
+    // A record set that knows no Firebird 2 server behind it sorts as the older servers do.
+    TGDSRecordSet older;
+    EXPECT_TRUE(older.GetSortOptions(ascending).Has(core::coInvertNullOrder));
+    EXPECT_FALSE(older.GetSortOptions(descending).Has(core::coInvertNullOrder));
+    core::TSortColumn caseless{&Field(*rs, u"I"), false, core::stCaseInsensitive};
+    EXPECT_TRUE(older.GetSortOptions(caseless).Has(core::coCaseInsensitive)) << "the base options stay";
 }
 
 TEST_F(GDSRecordSetTest, SelectableProcedureAndPositionedUpdate) {
