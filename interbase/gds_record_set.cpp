@@ -37,7 +37,168 @@ std::int16_t Load16(const std::uint8_t* p) noexcept {
 
 void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); }
 
+constexpr std::string_view kUnit = "QelClasses";
+
+// Reads a FROM list lexem by lexem, blanks included (a blank ends a table name), comments skipped.
+class TablesAliasesReader {
+public:
+    TablesAliasesReader(std::u16string_view sql, const TSQLInfo& info, TVxTablesInfo& tables)
+        : FInfo(info), FTables(tables) {
+        rtl::Assert(info.ParserClass() != nullptr, kUnit);
+        FParser = info.ParserClass()(sql);
+        FParser->OmitBlank = false;
+        FParser->OmitComment = true;
+    }
+
+    void Run() {
+        TSQLParser& p = *FParser;
+        int code = p.ToLexem({lxWITH, lxSELECT});
+        if (code == lxWITH) code = p.ToLexem(lxSELECT, true);
+        if (code != lxSELECT || p.ToLexem(lxFROM, true) != lxFROM) return;
+        List(NextSignificant());
+    }
+
+private:
+    int Next() { return FParser->GetNextToken(); }
+    int NextSignificant() {
+        int code;
+        do code = Next();
+        while (code == lcBlank);
+        return code;
+    }
+    int SkipBlanks(int code) { return code == lcBlank ? NextSignificant() : code; }
+
+    // Reads past a bracketed part whose opening bracket was read; returns the lexem after its closing one.
+    int SkipBracketed() {
+        for (int depth = 1; depth > 0;) {
+            const int code = Next();
+            if (code == lcEnd) return code;
+            if (code == lxLeftBracket) ++depth;
+            if (code == lxRightBracket) --depth;
+        }
+        return Next();
+    }
+
+    // Join syntax that the lexer reads as identifiers; never an alias.
+    bool IsJoinName(int code) const {
+        if (code != lcIdent) return false;
+        const std::u16string& lexem = FParser->Lexem();
+        return rtl::SameTextAscii(lexem, u"CROSS") || rtl::SameTextAscii(lexem, u"NATURAL") ||
+               rtl::SameTextAscii(lexem, u"USING");
+    }
+    bool IsJoinWord(int code) const {
+        return code == lxJOIN || code == lxINNER || code == lxLEFT || code == lxRIGHT || code == lxFULL ||
+               code == lxOUTER || (IsJoinName(code) && !rtl::SameTextAscii(FParser->Lexem(), u"USING"));
+    }
+    bool IsJoinCondition(int code) const {
+        return code == lxON || (IsJoinName(code) && rtl::SameTextAscii(FParser->Lexem(), u"USING"));
+    }
+
+    // The items of one list, separated by commas or joins. Code is the first lexem of an item on entry
+    // and the lexem that ended the list on exit: a clause, the bracket that closes a bracketed list, or
+    // the end of the text.
+    int List(int code) {
+        for (;;) {
+            if (code == lxLeftBracket) {
+                code = NextSignificant();
+                if (code == lxSELECT || code == lxWITH) {
+                    // A derived table: not a table of the query, and its alias names no table.
+                    code = SkipBlanks(SkipBracketed());
+                    if (code == lxAS) code = NextSignificant();
+                    if (code == lcIdent && !IsJoinName(code)) code = NextSignificant();
+                } else {
+                    code = List(code);
+                    if (code != lxRightBracket) return code;
+                    code = NextSignificant();
+                }
+            } else {
+                code = Table(code);
+            }
+            if (!NextItem(code)) return code;
+        }
+    }
+
+    // Reads past the rest of an item, a join condition included; true with code on the first lexem of
+    // the next item, false with code on the lexem that ends the list.
+    bool NextItem(int& code) {
+        code = SkipBlanks(code);
+        if (IsJoinCondition(code)) {
+            int depth = 0;
+            for (code = Next(); code != lcEnd; code = Next()) {
+                if (code == lxLeftBracket) {
+                    ++depth;
+                } else if (code == lxRightBracket) {
+                    if (depth == 0) return false;
+                    --depth;
+                } else if (depth == 0 && (code == lxComma || IsJoinWord(code) || FParser->IsClauseLexem(code))) {
+                    break;
+                }
+            }
+        }
+        if (code == lxComma) {
+            code = NextSignificant();
+            return true;
+        }
+        if (!IsJoinWord(code)) return false;
+        while (IsJoinWord(code) && code != lxJOIN) code = NextSignificant();
+        // LEFT or RIGHT as a function ends the reading here.
+        if (code != lxJOIN) return false;
+        code = NextSignificant();
+        return true;
+    }
+
+    // One table: its name runs up to a blank, ",", a bracket or the end, so that quoted and qualified
+    // names stay whole; an alias may follow a blank, after AS or alone. Returns the lexem after it.
+    int Table(int code) {
+        std::u16string text;
+        while (code != lcEnd && code != lcBlank && code != lxComma && code != lxLeftBracket &&
+               code != lxRightBracket) {
+            text += FParser->Lexem();
+            code = Next();
+        }
+        // A selectable procedure's arguments.
+        if (code == lxLeftBracket) code = SkipBracketed();
+        std::u16string alias;
+        if (code == lcBlank) {
+            code = NextSignificant();
+            if (code == lxAS) code = NextSignificant();
+            if (code == lcIdent && !IsJoinName(code)) {
+                alias = FParser->Lexem();
+                code = NextSignificant();
+            }
+        }
+        if (text.empty())
+            throw rtl::EAssertionFailed(u"TableName cannot be empty (" + rtl::Utf8ToUtf16(kUnit) + u")");
+        Record(text, alias);
+        return code;
+    }
+
+    // The described table of that name takes the alias; a name quoted without need finds it unquoted.
+    void Record(const std::u16string& text, const std::u16string& rawAlias) {
+        const std::u16string name = FInfo.NormalizeName(text, false, false);
+        const std::u16string alias = FInfo.NormalizeName(rawAlias, false, false);
+        auto find = [&](const std::u16string& n) {
+            return alias.empty() ? FTables.FindByName(n) : FTables.FindByNameAndAlias(n, alias);
+        };
+        TVxTableInfo* entry = find(name);
+        if (!entry) entry = find(FInfo.UnQuote(name));
+        if (!entry) {
+            entry = FTables.Add();
+            entry->SetTableName(name);
+        }
+        if (!alias.empty()) entry->SetTableAlias(alias);
+    }
+
+    const TSQLInfo& FInfo;
+    TVxTablesInfo& FTables;
+    std::unique_ptr<TSQLParser> FParser;
+};
+
 }  // namespace
+
+void FillTablesAliases(std::u16string_view sql, const TSQLInfo& sqlInfo, TVxTablesInfo& tables) {
+    TablesAliasesReader(sql, sqlInfo, tables).Run();
+}
 
 const TQelRecordSetClass* TQelRecordSetClass::Instance() noexcept {
     static const TQelRecordSetClass instance;
@@ -466,7 +627,8 @@ void TGDSRecordSet::CreateFieldDescs() {
             if (FFieldXSQLDA->GetSqld() <= FFieldXSQLDA->GetSqln()) break;
             FFieldXSQLDA->AllocSQLDA(FFieldXSQLDA->GetSqld());
         }
-        if (FIsFBConnection && FMajorServerVersion >= 2) ReadRelationAliases();
+        const bool aliasesReported = FIsFBConnection && FMajorServerVersion >= 2;
+        if (aliasesReported) ReadRelationAliases();
         tables.BeginUpdate();
         updating = true;
         tables.SetCaseSensitive(true);
@@ -480,6 +642,7 @@ void TGDSRecordSet::CreateFieldDescs() {
             FFields.Add(std::move(desc));
             if (field.DataType() == dtArray && FComplexArrayFields) InitObjectFields(field.ObjectType(), &field);
         }
+        if (!aliasesReported) FillTablesAliases();
         if (FSetDomainNames) FillFieldsDomainNames(false);
         if (FBooleanDomainFields) DetectBooleanIntFields();
     } catch (...) {
@@ -759,6 +922,10 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     field.SetFixed(var.GetSqlType() == SQL_TEXT);
     field.SetRequired(!var.GetIsNullable() && !tableName.empty() && field.SubDataType() != kSubTypeDBKey);
     FHasFlatUnicodeFields = FHasFlatUnicodeFields || dataType == dtWideString;
+}
+
+void TGDSRecordSet::FillTablesAliases() {
+    ib::FillTablesAliases(FGDSCommand->SQL(), *FGDSCommand->GetSQLInfo(), TablesInfo());
 }
 
 // A text blob's character set decides whether it reads as UTF-16.

@@ -35,6 +35,11 @@ public:
     static const TQelRecordSetClass* Instance() noexcept;
 };
 
+// For servers that do not report relation aliases: the aliases under which the statement's FROM list
+// (commas and joins, without sub-queries) names its tables, set on the tables' entries; a table not
+// found there gets an entry of its own.
+void FillTablesAliases(std::u16string_view sql, const core::TSQLInfo& sqlInfo, core::TVxTablesInfo& tables);
+
 class TGDSRecordSet : public core::TVxRecordSet {
 public:
     TGDSRecordSet();

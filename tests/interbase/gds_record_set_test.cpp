@@ -382,6 +382,74 @@ TEST_F(GDSRecordSetTest, NullsSortWhereTheServerPutsThem) {
     EXPECT_TRUE(older.GetSortOptions(caseless).Has(core::coCaseInsensitive)) << "the base options stay";
 }
 
+// Servers that do not report relation aliases: the aliases come from the statement's FROM list. The
+// entries before it are the tables the description found, without aliases.
+TEST(TablesAliasesFromText, EveryFormOfTheFromList) {
+    using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+    struct Case {
+        const char16_t* sql;
+        std::vector<std::u16string> described;
+        Entries expected;
+    } const cases[] = {
+        {u"SELECT A.ID, B.I FROM T1 A, T2 AS B WHERE A.ID = B.ID", {u"T1", u"T2"}, {{u"T1", u"A"}, {u"T2", u"B"}}},
+        {u"select a.id from t1 a\n\twhere a.id = ?", {u"T1"}, {{u"T1", u"A"}}},
+        {u"SELECT EXTRACT(YEAR FROM A.DT) AS Y FROM T1 A", {u"T1"}, {{u"T1", u"A"}}},
+        {u"SELECT * FROM T1 A JOIN T2 B ON A.ID = B.ID LEFT OUTER JOIN T3 AS C ON (C.ID = A.ID AND C.I IN (1, 2)) "
+         u"INNER JOIN T4 D ON D.ID = C.ID WHERE A.ID > 0",
+         {u"T1", u"T2", u"T3", u"T4"},
+         {{u"T1", u"A"}, {u"T2", u"B"}, {u"T3", u"C"}, {u"T4", u"D"}}},
+        {u"SELECT * FROM T1 JOIN T2 USING (ID) CROSS JOIN T3 NATURAL JOIN T4 E",
+         {u"T1", u"T2", u"T3", u"T4"},
+         {{u"T1", u""}, {u"T2", u""}, {u"T3", u""}, {u"T4", u"E"}}},
+        {u"SELECT * FROM (T1 A JOIN T2 B ON A.ID = B.ID) RIGHT JOIN T3 C ON C.ID = A.ID",
+         {u"T1", u"T2", u"T3"},
+         {{u"T1", u"A"}, {u"T2", u"B"}, {u"T3", u"C"}}},
+        // Quoted names keep their case; a name quoted without need finds the described table.
+        {u"SELECT * FROM \"Mixed Case\" m, \"T1\" x, t2 \"a b\"",
+         {u"\"Mixed Case\"", u"T1", u"T2"},
+         {{u"\"Mixed Case\"", u"M"}, {u"T1", u"X"}, {u"T2", u"\"a b\""}}},
+        {u"SELECT Q.ID FROM OWNER.T5 Q", {}, {{u"OWNER.T5", u"Q"}}},
+        // Tables of sub-queries are not the query's.
+        {u"SELECT (SELECT MAX(ID) FROM T9 Z) AS M, X.ID FROM T1 X WHERE X.ID IN (SELECT ID FROM T2 Y)",
+         {u"T1", u"T2"},
+         {{u"T1", u"X"}, {u"T2", u""}}},
+        {u"SELECT D.ID FROM (SELECT ID FROM T1 R) D, T2 E", {u"T1", u"T2"}, {{u"T1", u""}, {u"T2", u"E"}}},
+        {u"WITH C AS (SELECT ID FROM T1 Q) SELECT C.ID, W.I FROM C, T2 W",
+         {u"T1", u"T2"},
+         {{u"T1", u""}, {u"T2", u"W"}, {u"C", u""}}},
+        // The same table twice: the second alias needs an entry of its own.
+        {u"SELECT * FROM T1 A, T1 B", {u"T1"}, {{u"T1", u"A"}, {u"T1", u"B"}}},
+        {u"SELECT S.K FROM SERIES(3) S", {u"SERIES"}, {{u"SERIES", u"S"}}},
+        // What may follow a table without alias.
+        {u"SELECT * FROM T1 FOR UPDATE", {u"T1"}, {{u"T1", u""}}},
+        {u"SELECT * FROM T1 ORDER BY 1", {u"T1"}, {{u"T1", u""}}},
+        {u"SELECT * FROM T1 ROWS 5", {u"T1"}, {{u"T1", u""}}},
+        {u"SELECT * FROM T1 PLAN (T1 NATURAL)", {u"T1"}, {{u"T1", u""}}},
+        {u"SELECT * FROM T1", {u"T1"}, {{u"T1", u""}}},
+        {u"SELECT * FROM T1 /* c */ A -- a comment\n WHERE A.ID = 1", {u"T1"}, {{u"T1", u"A"}}},
+        {u"SELECT 1 FROM RDB$DATABASE UNION SELECT 2 FROM T1 U", {u"RDB$DATABASE"}, {{u"RDB$DATABASE", u""}}},
+        {u"EXECUTE PROCEDURE ADDUP(1, 2)", {}, {}},
+    };
+    TQelSQLInfo info(&core::CreateParser<TQelParser>);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rtl::Utf16ToUtf8(c.sql));
+        core::TVxTablesInfo tables;
+        tables.SetCaseSensitive(true);
+        for (const auto& name : c.described) tables.Add()->SetTableName(name);
+        FillTablesAliases(c.sql, info, tables);
+        Entries got;
+        for (int i = 0; i < tables.GetCount(); ++i) got.emplace_back(tables[i]->TableName(), tables[i]->TableAlias());
+        EXPECT_EQ(got, c.expected);
+    }
+    core::TVxTablesInfo tables;
+    try {
+        FillTablesAliases(u"SELECT 1 FROM ", info, tables);
+        FAIL() << "a FROM without a table";
+    } catch (const rtl::EAssertionFailed& e) {
+        EXPECT_EQ(e.message(), u"TableName cannot be empty (QelClasses)");
+    }
+}
+
 TEST_F(GDSRecordSetTest, SelectableProcedureAndPositionedUpdate) {
     Connect(false);
     auto rs = Open(u"SELECT K FROM SERIES(4)");
