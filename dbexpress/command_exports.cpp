@@ -107,9 +107,9 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
 }
 
 DBXResult DBXCommand_GetNextReader(DBXCommandHandle Command, DBXReaderHandle* Reader) {
+    if (Reader) *Reader = nullptr;
     const int kind = HandleKind(Command);
     if (kind != otCommand && kind != otMetaData) return DBXERR_INVALIDHANDLE;
-    if (Reader) *Reader = nullptr;
     return DBXERR_NODATA;
 }
 

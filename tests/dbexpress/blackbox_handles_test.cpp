@@ -120,8 +120,9 @@ std::vector<ExportCase> Cases() {
          }},
         {"DBXCommand_GetNextReader", kCommand | kMetaData, 4,
          [&](void* h) {
-             DBXReaderHandle reader = nullptr;
-             return Outcome{d.DBXCommand_GetNextReader(h, &reader), reader == nullptr};
+             DBXReaderHandle reader = reinterpret_cast<DBXReaderHandle>(0x20);
+             const DBXResult r = d.DBXCommand_GetNextReader(h, &reader);
+             return Outcome{r, reader == nullptr};
          }},
         {"DBXCommand_GetRowsAffected", kCommand | kMetaData, 4,
          [&](void* h) {
@@ -265,10 +266,11 @@ protected:
 };
 
 TEST_F(Handles, EveryExportIsPresent) {
-    const char* const names[] = {
+    static constexpr const char* names[] = {
         "DBXLoader_GetDriver", "getSQLDriverInterBase", "DBXDriver_CreateConnection", "DBXDriver_GetVersion",
         "DBXBase_GetErrorMessageLength", "DBXBase_GetErrorMessage", "DBXBase_Close", "DBXConnection_Connect",
-        "DBXConnection_Disconnect", "DBXConnection_SetCallbackEvent", "DBXConnection_GetMetaData",
+        "DBXConnection_Disconnect", "DBXConnection_SetCallbackEvent", "DBXConnection_CreateCommand",
+        "DBXConnection_GetMetaData",
         "DBXConnection_GetVendorProperty", "DBXConnection_BeginTransaction", "DBXConnection_Commit",
         "DBXConnection_Rollback", "DBXConnection_GetIsolation", "DBXCommand_CreateParameterRow", "DBXCommand_Prepare",
         "DBXCommand_Execute", "DBXCommand_ExecuteImmediate", "DBXCommand_GetNextReader", "DBXCommand_GetRowsAffected",
@@ -284,6 +286,7 @@ TEST_F(Handles, EveryExportIsPresent) {
         "DBXRow_GetTimeStampOffset", "DBXRow_GetTime", "DBXRow_GetDate", "DBXRow_GetFixedBytes", "DBXRow_GetBytes",
         "DBXRow_GetByteLength", "DBXRow_GetObjectTypeName",
     };
+    static_assert(std::size(names) == 65, "the interface has 65 exports");
     for (const char* name : names) EXPECT_NE(nullptr, kes::test::Driver().find(name)) << name;
     // Nothing of the library's own beyond its interface.
     for (const char* internal : {"GetErrorCode", "_ZN3dbx13TQelSQLDriverC1Ev", "Dbx4CallbackFunc"})
