@@ -384,18 +384,20 @@ TDBXResult16 TQelSQLConnection::connect(const std::u16string& serverName, const 
 
 void TQelSQLConnection::EndTransactions() {
     std::exception_ptr failure;
-    auto rollback = [&](TQelSQLTransaction& t) {
+    auto end = [&](TQelSQLTransaction& t, bool commit) {
         try {
-            t.RollbackForDisconnect();
+            t.EndForDisconnect(commit);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
     };
+    // A started transaction whose last end was a commit (a COMMIT statement leaves it listed) keeps the
+    // work done since; any other is rolled back, as is the default transaction.
     for (auto& t : FTransactions.ExtractAll()) {
-        rollback(*t);
+        end(*t, t->LastAction() == taCommit);
         TQelSQLTransaction::Free(std::move(t));
     }
-    rollback(*FDefaultTransaction);
+    end(*FDefaultTransaction, false);
     if (failure) std::rethrow_exception(failure);
 }
 

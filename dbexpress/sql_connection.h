@@ -165,7 +165,7 @@ private:
     void InstallErrorHook();
     // Every cursor closes and leaves, while the connection and its transactions still exist.
     void DetachCursors() noexcept;
-    // Ends every transaction before the detach: rolls back those still open and frees them.
+    // Ends every transaction before the detach, each started one as it was last ended, and frees them.
     void EndTransactions();
     TDBXResult16 EndTransaction(const TTransactionDesc& desc, bool commit);
 

@@ -127,16 +127,20 @@ void TQelSQLTransaction::Commit(bool resetExplicit) { End(true, resetExplicit); 
 
 void TQelSQLTransaction::Rollback(bool resetExplicit) { End(false, resetExplicit); }
 
-void TQelSQLTransaction::RollbackForDisconnect() {
+void TQelSQLTransaction::EndForDisconnect(bool commit) {
     FExplicitlyStarted = false;
     if (!GetInTransaction()) return;
+    const TTraceEventType kind = commit ? teCommit : teRollback;
     std::int32_t eventID = 0;
     if (FConnection.Tracing())
-        eventID = FConnection.TraceStart(teRollback, FConnection.Connection().GetUsername(),
+        eventID = FConnection.TraceStart(kind, FConnection.Connection().GetUsername(),
                                          FConnection.Connection().GetServer(), TraceSender());
-    FLastAction = taRollback;
-    FITransaction->Rollback();
-    if (FConnection.Tracing()) FConnection.TraceEnd(teRollback, TraceSender(), eventID);
+    FLastAction = commit ? taCommit : taRollback;
+    if (commit)
+        FITransaction->Commit();
+    else
+        FITransaction->Rollback();
+    if (FConnection.Tracing()) FConnection.TraceEnd(kind, TraceSender(), eventID);
     CloseTransaction();
 }
 

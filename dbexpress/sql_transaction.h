@@ -74,7 +74,7 @@ public:
     void Commit(bool resetExplicit);
     void Rollback(bool resetExplicit);
     // Ends the core transaction for good even while readers hold it (the connection is going away).
-    void RollbackForDisconnect();
+    void EndForDisconnect(bool commit);
 
     void HoldTransaction() noexcept { ++FActiveCursors; }
     // One reader less; the last one commits a transaction that was not explicitly started and frees a

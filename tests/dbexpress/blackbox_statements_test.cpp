@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbexpress/sql_transaction.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 
 namespace {
@@ -227,6 +228,40 @@ TEST_F(Statements, TransactionStatements) {
     EXPECT_EQ(65535, c.run(u"COMMITTED"));
     EXPECT_NE(std::string::npos, c.message().find("Token unknown")) << c.message();
     EXPECT_EQ(65535, c.run(u"COMMIT WORK NOW"));
+}
+
+// A disconnect ends each started transaction the way it was last ended: committed after a commit, rolled back
+// after a rollback or when it was never ended.
+TEST_F(Statements, DisconnectEndsEachTransactionAsItWasLastEnded) {
+    struct Case {
+        const char* name;
+        const char16_t* ending;  // the statement between the two inserts; none: the transaction never ends
+        const char* remaining;   // rows of the transaction left after the disconnect
+    } cases[] = {
+        {"commit statement", u"commit work", "2"},
+        {"rollback statement", u"ROLLBACK", "0"},
+        {"never ended", nullptr, "0"},
+    };
+    int id = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 0));
+        const int first = ++id, second = ++id;
+        {
+            Command c(connection());
+            ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(first)) + u", 'tx')")) << c.message();
+            if (k.ending) ASSERT_EQ(0, c.run(k.ending)) << c.message();
+            ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(second)) + u", 'tx')")) << c.message();
+        }
+        ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(connection())) << Message(connection());
+        EXPECT_EQ(0, driverTransactions());
+        EXPECT_EQ(k.remaining, countOf("ID in (" + std::to_string(first) + ", " + std::to_string(second) + ")"));
+        // The disconnect ended the transaction; its record stays the framework's.
+        EXPECT_EQ(65535, Dbx().DBXConnection_Commit(connection(), tx));
+        delete static_cast<dbx::TVxSQLTransaction*>(tx);
+        ASSERT_EQ(0, host().connect(DatabaseProperties(databasePath()))) << Message(connection());
+    }
 }
 
 TEST_F(Statements, DefaultTransactionIsHeldByAnOpenReaderAndCommittedAfterIt) {

@@ -253,17 +253,23 @@ TEST_F(ConnectionLogic, DefaultTransactionTakesIsolationLockModeAndTimeoutOption
     EXPECT_EQ("start[wait,lock_timeout=7,concurrency]", journal.joined());
 }
 
-TEST_F(ConnectionLogic, DisconnectRollsBackOpenTransactionsFirst) {
+TEST_F(ConnectionLogic, DisconnectEndsOpenTransactionsFirst) {
     ASSERT_EQ(0, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
     ASSERT_EQ(0, conn.beginTransaction(desc(20)));
     ASSERT_EQ(0, conn.beginTransaction(desc(21)));
+    ASSERT_EQ(0, conn.beginTransaction(desc(22)));
     ASSERT_EQ(0, conn.commit(desc(21)));
     conn.GetDefaultTransaction().StartTransaction(false);
-    // An explicit transaction ended retaining earlier must not be committed by the disconnect either.
+    conn.GetDefaultTransaction().Commit(false);
+    conn.GetDefaultTransaction().StartTransaction(false);
+    // Each started transaction ends as it was last ended: committed after a (retaining) commit, rolled back
+    // after a rollback or when never ended. The default transaction is rolled back whatever came before.
     conn.Transactions().GetItems(0)->Commit(false);
+    conn.Transactions().GetItems(1)->Rollback(false);
+    ASSERT_EQ(0, conn.beginTransaction(desc(23)));
     journal.calls.clear();
     ASSERT_EQ(0, conn.disconnect());
-    EXPECT_EQ("rollback rollback disconnect", journal.joined());
+    EXPECT_EQ("commit rollback rollback rollback disconnect", journal.joined());
     EXPECT_EQ(0, conn.Transactions().Count());
 }
 
