@@ -6,6 +6,7 @@
 #include "core/vx_connection.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
+#include "rtl/var_array.h"
 
 namespace core {
 
@@ -42,7 +43,7 @@ void TParamDesc::CheckIndex(int index) const {
 
 rtl::Variant* TParamDesc::GetItemPtr(int index) {
     CheckIndex(index);
-    if (FArraySize > 1 && FRows) {
+    if (FRows) {
         // The rows may not have shrunk behind the descriptor's back; never read past them.
         if (static_cast<std::size_t>(index) >= FRows->size())
             throw rtl::ERangeError(std::u16string(CoreMessageText(SArrayIndexOutOfRange)));
@@ -52,7 +53,7 @@ rtl::Variant* TParamDesc::GetItemPtr(int index) {
 }
 
 bool TParamDesc::GetItemNull(int index) {
-    if (FArraySize <= 1) return GetNull();
+    if (FArraySize <= 1 && !FRows) return GetNull();
     const rtl::Variant& item = *GetItemPtr(index);
     if (IsBlobType(FDataType)) {
         if (!IsObjectForm(item)) return true;
@@ -147,13 +148,30 @@ void TParamDesc::SetSize(int value) {
 
 rtl::Variant TParamDesc::GetValue() { return FData; }
 
+bool TParamDesc::HoldsRows(const rtl::Variant& value) noexcept {
+    const rtl::VarArray* rows = value.varArray();
+    return rows && rows->DimCount() == 1;
+}
+
 void TParamDesc::SetValue(const rtl::Variant& value) {
+    if (HoldsRows(value)) {
+        // The variant's array cannot be changed through it: the descriptor keeps its own rows, by position
+        // whatever the array's bounds.
+        const rtl::VarArray& rows = *value.varArray();
+        FOwnedRows.clear();
+        FOwnedRows.reserve(rows.ElementCount());
+        for (std::int32_t i = rows.LowBound(0); i <= rows.HighBound(0); ++i) FOwnedRows.push_back(rows.At({i}));
+        SetValues(FOwnedRows);
+        return;
+    }
     FRows = nullptr;
+    FOwnedRows.clear();
     FData = value;
     FIsNull = value.isEmptyOrNull();
 }
 
 void TParamDesc::SetValues(std::vector<rtl::Variant>& rows) {
+    if (&rows != &FOwnedRows) FOwnedRows.clear();
     SetArraySize(static_cast<int>(rows.size()));
     FData = rtl::Variant();
     FRows = &rows;
@@ -175,7 +193,9 @@ bool TParamDesc::GetNull() { return FIsNull; }
 
 void TParamDesc::SetNull(bool value) {
     FIsNull = value;
-    if (!IsObjectForm(FData)) FData = value ? rtl::Variant::Null() : rtl::Variant();
+    if (IsObjectForm(FData)) return;
+    FData = value ? rtl::Variant::Null() : rtl::Variant();
+    FRows = nullptr;
 }
 
 void TParamDesc::SetIsBound(bool value) { FIsBound = value; }

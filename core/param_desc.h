@@ -58,6 +58,8 @@ public:
     virtual void SetArraySize(int value);
     virtual void SetSize(int value);
     virtual rtl::Variant GetValue();
+    // A one-dimensional variant array gives batch rows, one per element (see SetValues), which the
+    // descriptor keeps itself; any other variant is the value.
     virtual void SetValue(const rtl::Variant& value);
     // Batch rows: the descriptor refers to the caller's rows without copying them; the caller keeps
     // them alive and their count unchanged while the descriptor is used. The array size becomes the
@@ -94,6 +96,9 @@ public:
     void CheckIndex(int index) const;
 
 protected:
+    // The value is batch rows for SetValue.
+    static bool HoldsRows(const rtl::Variant& value) noexcept;
+
     friend class TVxCommand;
     TVxCommand* FCommand = nullptr;
     std::u16string FName;
@@ -103,7 +108,8 @@ protected:
     std::int32_t FSize = 0;
     std::int32_t FScale = 0;
     rtl::Variant FData;
-    std::vector<rtl::Variant>* FRows = nullptr;  // the caller's batch rows; not owned
+    std::vector<rtl::Variant>* FRows = nullptr;  // the batch rows: the caller's, or FOwnedRows
+    std::vector<rtl::Variant> FOwnedRows;        // rows given as a variant array
     bool FIsNull = true;
     bool FIsBound = true;
     bool FConvertEOL = false;

@@ -707,7 +707,8 @@ rtl::Variant TQelParamDesc::GetValue() {
 
 void TQelParamDesc::SetValue(const rtl::Variant& value) {
     TParamDesc::SetValue(value);
-    SetItemValue(0, value);
+    // Rows went to their items through SetValues.
+    if (!HoldsRows(value)) SetItemValue(0, value);
 }
 
 void TQelParamDesc::SetValues(std::vector<rtl::Variant>& rows) {

@@ -5,6 +5,7 @@
 #include "core/blob.h"
 #include "core/param_desc.h"
 #include "rtl/exceptions.h"
+#include "rtl/var_array.h"
 
 namespace {
 
@@ -90,6 +91,57 @@ TEST(ParamDesc, BatchRowsReferToTheCallersRows) {
     // A scalar value drops the reference to the rows.
     p.SetValue(Variant(std::int32_t{7}));
     EXPECT_EQ(7, p.GetItemValue(0).toInt32());
+}
+
+TEST(ParamDesc, OneRowBatchHoldsItsRow) {
+    TParamDesc p;
+    std::vector<Variant> rows{Variant(std::int32_t{42})};
+    p.SetValues(rows);
+    EXPECT_EQ(1, p.GetArraySize());
+    EXPECT_FALSE(p.GetNull());
+    EXPECT_FALSE(p.GetItemNull(0));
+    EXPECT_EQ(42, p.GetItemValue(0).toInt32());
+    p.SetItemValue(0, Variant::Null());
+    EXPECT_TRUE(rows[0].isNull()) << "the caller's row";
+    EXPECT_TRUE(p.GetItemNull(0));
+    ExpectRangeError([&] { p.GetItemValue(1); });
+    // A null value replaces the rows.
+    p.SetNull(true);
+    rows[0] = Variant(std::int32_t{7});
+    EXPECT_TRUE(p.GetItemNull(0));
+    EXPECT_TRUE(p.GetItemValue(0).isNull());
+}
+
+TEST(ParamDesc, VariantArrayOfVariantsGivesTheRows) {
+    for (int count : {1, 3}) {
+        SCOPED_TRACE(count);
+        rtl::VarArray array({{0, count - 1}}, 12);
+        for (int i = 0; i < count; ++i) array.At({i}) = i == 1 ? Variant::Null() : Variant(std::int32_t{10 * (i + 1)});
+        TParamDesc p;
+        p.SetValue(Variant::FromVarArray(array));
+        EXPECT_EQ(count, p.GetArraySize());
+        EXPECT_FALSE(p.GetNull());
+        EXPECT_EQ(10, p.GetItemValue(0).toInt32());
+        EXPECT_FALSE(p.GetItemNull(0));
+        if (count == 3) {
+            EXPECT_TRUE(p.GetItemNull(1));
+            EXPECT_EQ(30, p.GetItemValue(2).toInt32());
+            p.SetItemValue(2, Variant(std::int32_t{33}));
+            EXPECT_EQ(33, p.GetItemValue(2).toInt32());
+        }
+        ExpectRangeError([&] { p.GetItemValue(count); });
+    }
+    // Rows with other bounds count their elements; a scalar value drops them.
+    rtl::VarArray shifted({{1, 2}}, 12);
+    shifted.At({1}) = Variant(std::int32_t{1});
+    shifted.At({2}) = Variant(std::int32_t{2});
+    TParamDesc p;
+    p.SetValue(Variant::FromVarArray(shifted));
+    EXPECT_EQ(2, p.GetArraySize());
+    EXPECT_EQ(2, p.GetItemValue(1).toInt32());
+    p.SetValue(Variant(std::int32_t{5}));
+    EXPECT_EQ(5, p.GetValue().toInt32());
+    EXPECT_EQ(5, p.GetItemValue(0).toInt32());
 }
 
 TEST(ParamDesc, ItemObjectsKeepTheirReferencesRight) {

@@ -50,6 +50,20 @@ TEST(QelParamDesc, TypeFromTheFirstValue) {
     EXPECT_THROW(bad.SetValue(Variant::FromPointer(nullptr)), rtl::EConvertError);
 }
 
+TEST(QelParamDesc, VariantArrayOfVariantsFillsTheRows) {
+    rtl::VarArray rows({{0, 2}}, 12);
+    rows.At({0}) = Variant(std::int32_t{1});
+    rows.At({2}) = Variant(std::int32_t{3});
+    TQelParamDesc q;
+    q.SetParamType(core::pdInput);
+    q.SetDataType(core::dtInt32);
+    q.SetValue(Variant::FromVarArray(rows));
+    ASSERT_EQ(q.GetArraySize(), 3);
+    EXPECT_EQ(q.GetAsInteger(0), 1);
+    EXPECT_TRUE(q.GetItemNull(1));
+    EXPECT_EQ(q.GetItemValue(2).toInt32(), 3);
+}
+
 TEST(QelParamDesc, TextIsCutAtTheSizeOnCharacterBoundaries) {
     TQelParamDesc a;
     a.SetSize(10);
