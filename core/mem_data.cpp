@@ -58,22 +58,6 @@ std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
     return n;
 }
 
-// The longest prefix of at most max bytes that ends on a UTF-8 character boundary.
-std::size_t CutUtf8(const char* s, std::size_t len, std::size_t max) noexcept {
-    if (len <= max) return len;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
-// The longest prefix of at most max units that does not split a surrogate pair.
-std::size_t CutUtf16(const char16_t* s, std::size_t len, std::size_t max) noexcept {
-    if (len <= max) return len;
-    std::size_t n = max;
-    if (n > 0 && s[n] >= 0xDC00 && s[n] <= 0xDFFF && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
-    return n;
-}
-
 // Bytes of the UTF-8 sequence that the lead byte starts (1 for anything else).
 int Utf8SequenceLength(unsigned char b) noexcept {
     if (b >= 0xF0 && b < 0xF8) return 4;
@@ -694,7 +678,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
             if (NeedConvertEOL()) {
                 AddCRString(text, out, static_cast<int>(length));
             } else {
-                const std::size_t n = CutUtf8(text, AnsiLen(text, length + 1), length);
+                const std::size_t n = rtl::CutUtf8(text, AnsiLen(text, length + 1), length);
                 std::memcpy(out, text, n);
                 out[n] = '\0';
             }
@@ -711,7 +695,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
             if (NeedConvertEOL()) {
                 AddCRUnicode(text, out, static_cast<int>(length));
             } else {
-                const std::size_t n = CutUtf16(text, WideLen(text, length + 1), length);
+                const std::size_t n = rtl::CutUtf16(text, WideLen(text, length + 1), length);
                 std::memcpy(out, text, n * 2);
                 out[n] = u'\0';
             }
@@ -802,7 +786,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
             const auto* text = static_cast<const char*>(source);
             const std::size_t room = static_cast<std::size_t>(std::max(field->Size() - 1, 0));
             const std::size_t max = std::min(room, length);
-            const std::size_t n = CutUtf8(text, AnsiLen(text, max + 1), max);
+            const std::size_t n = rtl::CutUtf8(text, AnsiLen(text, max + 1), max);
             auto* out = static_cast<char*>(fieldBuf);
             std::memmove(out, text, n);
             out[n] = '\0';
@@ -812,7 +796,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
             FStringHeap->DisposeBuf(ReadPtr(fieldBuf));
             WritePtr(fieldBuf, nullptr);
             const auto* text = static_cast<const char*>(source);
-            const std::size_t n = CutUtf8(text, AnsiLen(text, length + 1), length);
+            const std::size_t n = rtl::CutUtf8(text, AnsiLen(text, length + 1), length);
             WritePtr(fieldBuf, FStringHeap->AllocStr(text, false, static_cast<int>(n)));
             break;
         }
@@ -820,7 +804,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
             const auto* text = static_cast<const char16_t*>(source);
             const std::size_t room = static_cast<std::size_t>(std::max(field->Size() / 2 - 1, 0));
             const std::size_t max = std::min(room, length);
-            const std::size_t n = CutUtf16(text, WideLen(text, max + 1), max);
+            const std::size_t n = rtl::CutUtf16(text, WideLen(text, max + 1), max);
             auto* out = static_cast<char16_t*>(fieldBuf);
             std::memmove(out, text, n * 2);
             out[n] = u'\0';
@@ -830,7 +814,7 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, 
             FStringHeap->DisposeBuf(ReadPtr(fieldBuf));
             WritePtr(fieldBuf, nullptr);
             const auto* text = static_cast<const char16_t*>(source);
-            const std::size_t n = CutUtf16(text, WideLen(text, length + 1), length);
+            const std::size_t n = rtl::CutUtf16(text, WideLen(text, length + 1), length);
             WritePtr(fieldBuf, FStringHeap->AllocWideStr(text, false, static_cast<int>(n)));
             break;
         }

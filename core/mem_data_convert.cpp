@@ -201,8 +201,9 @@ rtl::TDateTime DateTimeOf(const rtl::Variant& value) {
     return value.toDateTime();
 }
 
+// At most dataSize - 1 bytes of whole characters and a NUL.
 void StoreAnsi(char* dest, const std::string& s, int dataSize) {
-    const std::size_t n = std::min<std::size_t>(s.size(), dataSize > 0 ? static_cast<std::size_t>(dataSize - 1) : 0);
+    const std::size_t n = rtl::CutUtf8(s.data(), s.size(), dataSize > 0 ? static_cast<std::size_t>(dataSize - 1) : 0);
     std::memcpy(dest, s.data(), n);
     dest[n] = 0;
 }
@@ -328,7 +329,7 @@ void VariantToData(TData& data, void* dataBuf, std::uint16_t dataType, int dataS
         case dtWideString: {
             const std::u16string s = value.toString();
             const std::size_t cap = dataSize >= 2 ? static_cast<std::size_t>(dataSize / 2 - 1) : 0;
-            const std::size_t n = std::min(s.size(), cap);
+            const std::size_t n = rtl::CutUtf16(s.data(), s.size(), cap);
             auto* d = static_cast<char16_t*>(dataBuf);
             std::memcpy(d, s.data(), n * 2);
             d[n] = 0;

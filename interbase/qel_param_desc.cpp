@@ -53,14 +53,6 @@ bool Layout(TDataType t, std::int64_t size, std::int64_t& value, std::int32_t& i
     }
 }
 
-// The longest prefix of UTF-8 text of at most Limit bytes that ends on a character boundary.
-std::size_t Utf8Prefix(std::string_view s, std::size_t limit) noexcept {
-    if (s.size() <= limit) return s.size();
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return n;
-}
-
 bool IsNumberVariant(const rtl::Variant& v) noexcept {
     switch (v.kind()) {
         case rtl::varSmallint: case rtl::varInteger: case rtl::varSingle: case rtl::varDouble:
@@ -400,7 +392,7 @@ void TQelParamDesc::SetAsAnsiString(int index, std::string_view value) {
     EnsureBuffer();
     std::string converted;
     if (FConvertEOL) value = converted = WithoutCR(value);
-    const std::size_t n = Utf8Prefix(value, static_cast<std::size_t>(std::max(FSize, 0)));
+    const std::size_t n = rtl::CutUtf8(value.data(), value.size(), static_cast<std::size_t>(std::max(FSize, 0)));
     std::uint8_t* p = ValuePtr(index);
     std::memcpy(p, value.data(), n);
     p[n] = 0;
@@ -429,9 +421,7 @@ void TQelParamDesc::SetAsWideString(int index, std::u16string_view value) {
     EnsureBuffer();
     std::u16string converted;
     if (FConvertEOL) value = converted = WithoutCR(value);
-    std::size_t n = std::min(value.size(), static_cast<std::size_t>(std::max(FSize, 0)));
-    // Never keep half of a surrogate pair.
-    if (n > 0 && n < value.size() && value[n - 1] >= 0xD800 && value[n - 1] <= 0xDBFF) --n;
+    const std::size_t n = rtl::CutUtf16(value.data(), value.size(), static_cast<std::size_t>(std::max(FSize, 0)));
     CheckParamSize(static_cast<std::int64_t>(n) * 2);
     auto* p = reinterpret_cast<char16_t*>(ValuePtr(index));
     std::memcpy(p, value.data(), n * 2);

@@ -165,6 +165,20 @@ std::size_t Utf8Length(std::u16string_view s) {
     return n;
 }
 
+std::size_t CutUtf8(const char* s, std::size_t len, std::size_t max) noexcept {
+    if (len <= max) return len;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::size_t CutUtf16(const char16_t* s, std::size_t len, std::size_t max) noexcept {
+    if (len <= max) return len;
+    std::size_t n = max;
+    if (n > 0 && s[n] >= 0xDC00 && s[n] <= 0xDFFF && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF) --n;
+    return n;
+}
+
 char16_t AsciiUpper(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
 int CompareTextAscii(std::u16string_view a, std::u16string_view b) noexcept { return CompareAsciiImpl(a, b); }

@@ -21,6 +21,11 @@ inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
 // Number of UTF-8 bytes the UTF-16 text needs.
 std::size_t Utf8Length(std::u16string_view s);
 
+// The length of the longest prefix of at most max units of a text of len units that cuts no character:
+// no UTF-8 sequence, no surrogate pair.
+std::size_t CutUtf8(const char* s, std::size_t len, std::size_t max) noexcept;
+std::size_t CutUtf16(const char16_t* s, std::size_t len, std::size_t max) noexcept;
+
 // ASCII-only case folding comparison (negative, zero, positive), as the runtime's CompareText.
 int CompareTextAscii(std::u16string_view a, std::u16string_view b) noexcept;
 int CompareTextAscii(std::string_view a, std::string_view b) noexcept;

@@ -7,6 +7,7 @@
 #include "core/mem_data_set.h"
 #include "mem_data_fixture.h"
 #include "rtl/exceptions.h"
+#include "rtl/text.h"
 
 namespace {
 
@@ -172,6 +173,27 @@ TEST_F(ConvertTest, TextIsCutToTheFieldAndTrimmedWhenAsked) {
     data.GetFieldAsVariant(var, buf, out);
     EXPECT_EQ(u"cd", out.toString());
     EXPECT_EQ(rtl::varUString, out.kind());
+}
+
+TEST_F(ConvertTest, TextTooLongForItsFieldIsCutAtWholeCharacters) {
+    struct Case {
+        TDataType type;
+        int length;
+        const char16_t* in;
+        const char16_t* stored;
+    } cases[] = {
+        {dtString, 2, u"a\u00e9b", u"a"},
+        {dtString, 3, u"a\u00e9b", u"a\u00e9"},
+        {dtString, 3, u"\u20ac!", u"\u20ac"},
+        {dtString, 2, u"\u20ac!", u""},
+        {dtWideString, 2, u"a\U0001F600", u"a"},
+        {dtWideString, 3, u"a\U0001F600b", u"a\U0001F600"},
+        {dtWideString, 1, u"\U0001F600", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " of " << c.length << ": " << rtl::Utf16ToUtf8(c.in));
+        EXPECT_EQ(std::u16string(c.stored), RoundTrip(c.type, rtl::Variant::FromUString(c.in), c.length).toString());
+    }
 }
 
 TEST_F(ConvertTest, BlobsAndVariantObjects) {

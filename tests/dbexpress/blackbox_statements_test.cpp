@@ -251,7 +251,9 @@ TEST_F(Statements, DisconnectEndsEachTransactionAsItWasLastEnded) {
         {
             Command c(connection());
             ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(first)) + u", 'tx')")) << c.message();
-            if (k.ending) ASSERT_EQ(0, c.run(k.ending)) << c.message();
+            if (k.ending) {
+                ASSERT_EQ(0, c.run(k.ending)) << c.message();
+            }
             ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(second)) + u", 'tx')")) << c.message();
         }
         ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(connection())) << Message(connection());
