@@ -31,12 +31,16 @@ int64_t TextSize(int64_t length, int64_t unitSize) noexcept {
     return length < kMaxParameterValueSize / unitSize ? (length + 1) * unitSize : kMaxParameterValueSize + 1;
 }
 
-// A setter: the value bound to the declared parameter at once.
-DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const void* value, int64_t size,
+// A setter: the value bound to the declared parameter at once, with Size as the parameter's size.
+DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const TSetterValue& value, int64_t size,
                bool sizeGiven = false) noexcept {
     TVxSQLCommandWrapper* w = AsCommand(row);
     if (!w) return DBXERR_INVALIDHANDLE;
     return GuardedExport([&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
+}
+
+DBXResult BindInt(DBXWritableRowHandle row, int32_t ordinal, TSetterType type, int64_t value) noexcept {
+    return Bind(row, ordinal, TSetterValue::Int(type, value), 0);
 }
 
 }  // namespace
@@ -146,58 +150,84 @@ DBXResult DBXParameterRow_SetParameterType(DBXWritableRowHandle Row, int32_t Ord
                                            int32_t DBXSubType, int64_t Size, int64_t Precision, int32_t Scale) {
     TVxSQLCommandWrapper* w = AsCommand(Row);
     if (!w) return DBXERR_INVALIDHANDLE;
-    if (Ordinal < 0) return DBXERR_PARAMNOTSET;
     return GuardedExport([&] {
-        w->SetParameterType(Ordinal, {Name, ChildPosition, ParamDirection, DBXType, DBXSubType, Size, Precision, Scale});
-        return 0;
+        return GetErrorCode(w->SetParameterType(
+            Ordinal, {Name, ChildPosition, ParamDirection, DBXType, DBXSubType, Size, Precision, Scale}));
     });
 }
 
-DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) { return Bind(Row, Ordinal, nullptr, 0); }
+DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) {
+    return Bind(Row, Ordinal, TSetterValue::Null(), 0);
+}
 
+// Length counts the text's units without a terminator; every one of them is the value, NULs included.
 DBXResult DBXWritableRow_SetString(DBXWritableRowHandle Row, int32_t Ordinal, const char* Value, int64_t Length) {
-    if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
-    return Bind(Row, Ordinal, Value, TextSize(Length, 1));
+    if (!Value || Length < 0) return DBXWritableRow_SetNull(Row, Ordinal);
+    return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::AnsiText, Value, Length), TextSize(Length, 1));
 }
 
 DBXResult DBXWritableRow_SetWideString(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Value,
                                        int64_t Length) {
-    if (!Value || Length < 0) return Bind(Row, Ordinal, nullptr, 0);
-    return Bind(Row, Ordinal, Value, TextSize(Length, 2));
+    if (!Value || Length < 0) return DBXWritableRow_SetNull(Row, Ordinal);
+    return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::WideText, Value, Length), TextSize(Length, 2));
 }
 
 DBXResult DBXWritableRow_SetBoolean(DBXWritableRowHandle Row, int32_t Ordinal, DBXBool Value) {
-    const std::uint8_t b = Value != 0;
-    return Bind(Row, Ordinal, &b, 0);
+    return BindInt(Row, Ordinal, TSetterType::Boolean, Value != 0);
 }
-DBXResult DBXWritableRow_SetUInt8(DBXWritableRowHandle Row, int32_t Ordinal, uint8_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetInt8(DBXWritableRowHandle Row, int32_t Ordinal, int8_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetInt16(DBXWritableRowHandle Row, int32_t Ordinal, int16_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetInt32(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetInt64(DBXWritableRowHandle Row, int32_t Ordinal, int64_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-// Floats are bound with their own size: the conversion reads 4 or 8 bytes by the size it is given, and a
-// missing or other declared size must not make it read past the caller's value.
-DBXResult DBXWritableRow_SetSingle(DBXWritableRowHandle Row, int32_t Ordinal, float Value) { return Bind(Row, Ordinal, &Value, sizeof Value, true); }
-DBXResult DBXWritableRow_SetDouble(DBXWritableRowHandle Row, int32_t Ordinal, double Value) { return Bind(Row, Ordinal, &Value, sizeof Value, true); }
-DBXResult DBXWritableRow_SetBcd(DBXWritableRowHandle Row, int32_t Ordinal, DBXBcd Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetTime(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
-DBXResult DBXWritableRow_SetDate(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) { return Bind(Row, Ordinal, &Value, 0); }
+DBXResult DBXWritableRow_SetUInt8(DBXWritableRowHandle Row, int32_t Ordinal, uint8_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::UInt8, Value);
+}
+DBXResult DBXWritableRow_SetInt8(DBXWritableRowHandle Row, int32_t Ordinal, int8_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Int8, Value);
+}
+DBXResult DBXWritableRow_SetInt16(DBXWritableRowHandle Row, int32_t Ordinal, int16_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Int16, Value);
+}
+DBXResult DBXWritableRow_SetInt32(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Int32, Value);
+}
+DBXResult DBXWritableRow_SetInt64(DBXWritableRowHandle Row, int32_t Ordinal, int64_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Int64, Value);
+}
+DBXResult DBXWritableRow_SetSingle(DBXWritableRowHandle Row, int32_t Ordinal, float Value) {
+    return Bind(Row, Ordinal, TSetterValue::Real(TSetterType::Single, Value), 0);
+}
+DBXResult DBXWritableRow_SetDouble(DBXWritableRowHandle Row, int32_t Ordinal, double Value) {
+    return Bind(Row, Ordinal, TSetterValue::Real(TSetterType::Double, Value), 0);
+}
+DBXResult DBXWritableRow_SetBcd(DBXWritableRowHandle Row, int32_t Ordinal, DBXBcd Value) {
+    return Bind(Row, Ordinal, TSetterValue::Record(TSetterType::Bcd, &Value), 0);
+}
+DBXResult DBXWritableRow_SetTime(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Time, Value);
+}
+DBXResult DBXWritableRow_SetDate(DBXWritableRowHandle Row, int32_t Ordinal, int32_t Value) {
+    return BindInt(Row, Ordinal, TSetterType::Date, Value);
+}
 
 DBXResult DBXWritableRow_SetTimeStamp(DBXWritableRowHandle Row, int32_t Ordinal, const DBXTimeStamp* Value) {
-    return Bind(Row, Ordinal, Value, 0);
+    if (!Value) return DBXWritableRow_SetNull(Row, Ordinal);
+    return Bind(Row, Ordinal, TSetterValue::Record(TSetterType::TimeStamp, Value), 0);
 }
 
+// The record starts with the time stamp; its offset is not used.
 DBXResult DBXWritableRow_SetTimeStampOffset(DBXWritableRowHandle Row, int32_t Ordinal, const DBXTimeStampOffset* Value) {
-    return Bind(Row, Ordinal, Value, 0);
+    if (!Value) return DBXWritableRow_SetNull(Row, Ordinal);
+    return Bind(Row, Ordinal, TSetterValue::Record(TSetterType::TimeStamp, Value), 0);
 }
 
 DBXResult DBXWritableRow_SetBytes(DBXWritableRowHandle Row, int32_t Ordinal, int64_t BlobOffset, const uint8_t* Value,
                                   int64_t ValueLength, int64_t ValueOffset, int64_t /*Length*/) {
     if (!AsCommand(Row)) return DBXERR_INVALIDHANDLE;
     if (BlobOffset > 0) return DBXERR_NOTSUPPORTED;
-    if (!Value || ValueOffset < 0 || ValueOffset > ValueLength) return DBXERR_INVALIDLEN;
-    // An empty array binds an empty value, never the declared size read from the caller's array.
-    return Bind(Row, Ordinal, Value + ValueOffset, ValueLength - ValueOffset, true);
+    if (ValueOffset < 0 || ValueOffset > ValueLength) return DBXERR_INVALIDLEN;
+    // An empty array may come as a null pointer: an empty value all the same.
+    if (!Value && ValueLength > 0) return DBXERR_INVALIDLEN;
+    const int64_t length = ValueLength - ValueOffset;
+    const uint8_t* bytes = Value ? Value + ValueOffset : nullptr;
+    // The size of an empty array is 0, never the declared size.
+    return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::Bytes, bytes, length), length, true);
 }
 
 }  // extern "C"

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/blob.h"
+#include "core/mem_data_convert.h"
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
@@ -52,128 +54,280 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
     p.SetValue(rtl::Variant::FromUString(rtl::BcdToStr(bcd)));
 }
 
-// A text of at most maxUnits units before the first NUL.
-std::string AnsiText(const void* buffer, std::int32_t maxUnits) {
-    if (!buffer || maxUnits <= 0) return {};
-    const auto* p = static_cast<const char*>(buffer);
-    return std::string(p, strnlen(p, static_cast<std::size_t>(maxUnits)));
+// ---- the setter's value
+
+bool IsInteger(TSetterType t) {
+    switch (t) {
+        case TSetterType::Boolean:
+        case TSetterType::UInt8:
+        case TSetterType::Int8:
+        case TSetterType::Int16:
+        case TSetterType::Int32:
+        case TSetterType::Int64: return true;
+        default: return false;
+    }
+}
+bool IsText(TSetterType t) { return t == TSetterType::AnsiText || t == TSetterType::WideText; }
+
+// All Length units of a text or byte value, NULs included.
+std::string_view BytesOf(const TSetterValue& v) {
+    if (!v.Data || v.Length <= 0) return {};
+    const std::size_t units = static_cast<std::size_t>(v.Length) * (v.Type == TSetterType::WideText ? 2 : 1);
+    return {static_cast<const char*>(v.Data), units};
 }
 
-std::u16string WideText(const void* buffer, std::int32_t maxUnits) {
-    if (!buffer || maxUnits <= 0) return {};
-    std::u16string s(static_cast<std::size_t>(maxUnits), u'\0');
-    std::memcpy(s.data(), buffer, s.size() * 2);
-    s.resize(std::find(s.begin(), s.end(), u'\0') - s.begin());
-    return s;
+std::u16string_view WideOf(const TSetterValue& v) {
+    if (!v.Data || v.Length <= 0) return {};
+    return {static_cast<const char16_t*>(v.Data), static_cast<std::size_t>(v.Length)};
+}
+
+// The value as a variant of its own kind.
+rtl::Variant VariantOf(const TSetterValue& v) {
+    switch (v.Type) {
+        case TSetterType::Null: return rtl::Variant::Null();
+        case TSetterType::AnsiText: return rtl::Variant::FromAnsi(std::string(BytesOf(v)));
+        case TSetterType::WideText: return rtl::Variant::FromUString(std::u16string(WideOf(v)));
+        case TSetterType::Bytes: {
+            const std::string_view b = BytesOf(v);
+            return rtl::Variant::FromBytes(rtl::Variant::Bytes(b.begin(), b.end()));
+        }
+        case TSetterType::Boolean: return rtl::Variant(v.Integer != 0);
+        case TSetterType::UInt8: return rtl::Variant(static_cast<std::uint8_t>(v.Integer));
+        case TSetterType::Int8: return rtl::Variant(static_cast<std::int8_t>(v.Integer));
+        case TSetterType::Int16: return rtl::Variant(static_cast<std::int16_t>(v.Integer));
+        case TSetterType::Int32: return rtl::Variant(static_cast<std::int32_t>(v.Integer));
+        case TSetterType::Int64: return rtl::Variant(v.Integer);
+        case TSetterType::Single:
+        case TSetterType::Double: return rtl::Variant(v.Float);
+        case TSetterType::Bcd: return rtl::Variant::FromBcd(ReadValue<rtl::TBcd>(v.Data));
+        case TSetterType::Time: return rtl::Variant::FromDate(static_cast<double>(v.Integer) / rtl::kMSecsPerDay);
+        case TSetterType::Date: return rtl::Variant::FromDate(static_cast<double>(v.Integer - rtl::kDateDelta));
+        case TSetterType::TimeStamp:
+            return rtl::Variant::FromDate(rtl::SQLTimeStampToDateTime(ReadValue<rtl::TSQLTimeStamp>(v.Data)));
+    }
+    return {};
+}
+
+// 8-bit text: a text as given (a UTF-16 one in UTF-8), bytes as they are, any other value in its text form.
+std::string AnsiTextOf(const TSetterValue& v) {
+    switch (v.Type) {
+        case TSetterType::AnsiText:
+        case TSetterType::Bytes: return std::string(BytesOf(v));
+        case TSetterType::WideText: return rtl::Utf16ToUtf8(WideOf(v));
+        default: return VariantOf(v).toAnsiString();
+    }
+}
+
+// UTF-16 text: a text as given (an 8-bit one from UTF-8), bytes as UTF-16 units, any other value in its
+// text form.
+std::u16string WideTextOf(const TSetterValue& v) {
+    switch (v.Type) {
+        case TSetterType::WideText: return std::u16string(WideOf(v));
+        case TSetterType::AnsiText: return rtl::Utf8ToUtf16(BytesOf(v));
+        case TSetterType::Bytes: {
+            const std::string_view b = BytesOf(v);
+            std::u16string text(b.size() / 2, u'\0');
+            std::memcpy(text.data(), b.data(), text.size() * 2);
+            return text;
+        }
+        default: return VariantOf(v).toString();
+    }
+}
+
+// A number for the numeric types: integers, floats and BCD as they are, a boolean as 0 or 1, a text to be
+// parsed; Empty for a value that is no number.
+rtl::Variant NumberOf(const TSetterValue& v) {
+    if (v.Type == TSetterType::Boolean) return rtl::Variant(static_cast<std::int32_t>(v.Integer != 0));
+    if (IsInteger(v.Type) || IsText(v.Type) || v.Type == TSetterType::Single || v.Type == TSetterType::Double ||
+        v.Type == TSetterType::Bcd)
+        return VariantOf(v);
+    return {};
+}
+
+template <class T>
+rtl::Variant InRange(const rtl::Variant& number) {
+    const std::int64_t value = number.toInt64();
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+        throw rtl::EConvertError(u"Value " + rtl::IntToStr(value) + u" out of range");
+    return rtl::Variant(static_cast<T>(value));
+}
+
+rtl::Variant IntegerValue(TDataType dt, std::int32_t dbxType, const rtl::Variant& number) {
+    switch (dt) {
+        case dtInt8: return InRange<std::int8_t>(number);
+        case dtInt16: return dbxType == kDbxUInt8 ? InRange<std::uint8_t>(number) : InRange<std::int16_t>(number);
+        case dtUInt16: return InRange<std::uint16_t>(number);
+        default: return InRange<std::int32_t>(number);
+    }
+}
+
+// The date-time value of a date, time or time stamp; of an integer or a float as the declared type gives
+// them in the framework's form; of a text in the fixed date format. False for any other value.
+bool DateTimeOf(const TSetterValue& v, std::int32_t dbxType, rtl::TDateTime& value) {
+    switch (v.Type) {
+        case TSetterType::Date:
+        case TSetterType::Time:
+        case TSetterType::TimeStamp: value = VariantOf(v).toDateTime(); return true;
+        case TSetterType::AnsiText:
+        case TSetterType::WideText: {
+            const std::u16string text = WideTextOf(v);
+            if (!TryStrToDateTime(text, value))
+                throw rtl::EConvertError(u"'" + text + u"' is not a valid date and time");
+            return true;
+        }
+        case TSetterType::Double: {
+            if (dbxType != kDbxDateTime) return false;
+            const auto ms = static_cast<std::int64_t>(v.Float);
+            rtl::TTimeStamp ts;
+            ts.Date = static_cast<std::int32_t>(ms / rtl::kMSecsPerDay);
+            ts.Time = static_cast<std::int32_t>(ms % rtl::kMSecsPerDay);
+            value = rtl::TimeStampToDateTimeRaw(ts);
+            return true;
+        }
+        default: {
+            if (!IsInteger(v.Type) || (dbxType != kDbxDate && dbxType != kDbxTime)) return false;
+            const TSetterType asDate = dbxType == kDbxDate ? TSetterType::Date : TSetterType::Time;
+            value = VariantOf(TSetterValue::Int(asDate, v.Integer)).toDateTime();
+            return true;
+        }
+    }
+}
+
+// The value into the descriptor's blob: binary as the setter's bytes, a memo as 8-bit text, a wide memo as
+// UTF-16 text.
+TDBXResult16 WriteBlob(TBlob& blob, TDataType dt, const TSetterValue& v) {
+    const bool raw = v.Type == TSetterType::Bytes || (dt == dtBlob && IsText(v.Type)) ||
+                     (dt == dtMemo && v.Type == TSetterType::AnsiText) ||
+                     (dt == dtWideMemo && v.Type == TSetterType::WideText);
+    if (dt == dtBlob && !raw) return static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
+    blob.Truncate(0);
+    // Also for no bytes at all: an empty value, not null.
+    if (raw) {
+        const std::string_view b = BytesOf(v);
+        blob.Write(0, static_cast<std::int32_t>(b.size()), b.data());
+    } else if (dt == dtMemo) {
+        const std::string text = AnsiTextOf(v);
+        blob.Write(0, static_cast<std::int32_t>(text.size()), text.data());
+    } else {
+        const std::u16string text = WideTextOf(v);
+        blob.Write(0, static_cast<std::int32_t>(text.size() * 2), text.data());
+    }
+    return 0;
+}
+
+std::int32_t TextSize(std::size_t units) {
+    if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 2))
+        throw rtl::EConvertError(std::string_view("The text is too long for a parameter"));
+    return static_cast<std::int32_t>(units);
 }
 
 }  // namespace
 
 TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
-                               std::int32_t scale, std::int32_t length, const void* buffer,
-                               const TParamConversionContext& context) {
+                               std::int32_t scale, const TSetterValue& v, const TParamConversionContext& context) {
+    if (v.IsNull()) {
+        SetNullValue(p);
+        return 0;
+    }
     const TDataType dt = p.GetDataType();
     const bool fixedInCall = dbxSubType == kDbxSubFixed && context.IsStoredProc;
     if (IsBlobType(dt)) {
         if (auto* blob = dynamic_cast<TBlob*>(p.GetObject())) {
-            blob->Truncate(0);
-            // Also for no bytes at all: an empty value, not null.
-            blob->Write(0, std::max(length, 0), buffer);
-            p.SetNull(false);
-            return 0;
+            const TDBXResult16 rc = WriteBlob(*blob, dt, v);
+            if (rc == 0) p.SetNull(false);
+            return rc;
         }
     }
+    constexpr auto kNotSupported = static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
     switch (dt) {
         case dtString: {
-            if (p.GetParamType() == pdInput) p.SetSize(std::max(length - 1, 0));
-            std::string text = AnsiText(buffer, length - 1);
-            if (fixedInCall && (length == 1 || text.empty())) SetNullValue(p);
+            std::string text = AnsiTextOf(v);
+            if (p.GetParamType() == pdInput) p.SetSize(TextSize(text.size()));
+            if (fixedInCall && text.empty()) SetNullValue(p);
             else p.SetValue(rtl::Variant::FromAnsi(std::move(text)));
             return 0;
         }
         case dtWideString: {
-            if (p.GetParamType() == pdInput) p.SetSize(std::max(length / 2 - 1, 0));
-            std::u16string text = WideText(buffer, (length - 2) / 2);
-            if (fixedInCall && (length == 1 || text.empty())) {
+            std::u16string text = WideTextOf(v);
+            if (p.GetParamType() == pdInput) p.SetSize(TextSize(text.size()));
+            if (fixedInCall && text.empty()) {
                 SetNullValue(p);
                 return 0;
             }
-            if (dbxSubType != kDbxSubFixed) p.SetSize(static_cast<int>(text.size()));
+            if (dbxSubType != kDbxSubFixed) p.SetSize(TextSize(text.size()));
             p.SetValue(rtl::Variant::FromUString(std::move(text)));
             return 0;
         }
-        case dtInt8: p.SetValue(rtl::Variant(ReadValue<std::int8_t>(buffer))); return 0;
+        case dtInt8:
         case dtInt16:
-            if (dbxType == kDbxUInt8) p.SetValue(rtl::Variant(ReadValue<std::uint8_t>(buffer)));
-            else p.SetValue(rtl::Variant(ReadValue<std::int16_t>(buffer)));
+        case dtInt32:
+        case dtUInt16: {
+            const rtl::Variant number = NumberOf(v);
+            if (number.isEmpty()) return kNotSupported;
+            p.SetValue(IntegerValue(dt, dbxType, number));
             return 0;
-        case dtInt32: p.SetValue(rtl::Variant(ReadValue<std::int32_t>(buffer))); return 0;
-        case dtUInt16: p.SetValue(rtl::Variant(ReadValue<std::uint16_t>(buffer))); return 0;
-        case dtFloat:
-            if (p.GetSize() == 4) p.SetValue(rtl::Variant(static_cast<double>(ReadValue<float>(buffer))));
-            else p.SetValue(rtl::Variant(ReadValue<double>(buffer)));
+        }
+        case dtFloat: {
+            const rtl::Variant number = NumberOf(v);
+            if (number.isEmpty()) return kNotSupported;
+            p.SetValue(rtl::Variant(number.toDouble()));
             return 0;
+        }
         case dtMoney: {
             rtl::Currency c;
-            c.scaled = ReadValue<std::int64_t>(buffer);
+            if (v.Type == TSetterType::Int64) {
+                c.scaled = v.Integer;
+            } else {
+                const rtl::Variant number = NumberOf(v);
+                if (number.isEmpty()) return kNotSupported;
+                c = number.toCurrency();
+            }
             p.SetValue(rtl::Variant::FromCurrency(c));
             return 0;
         }
         case dtInt64:
         case dtCurrency:
-        case dtBCD:
-            if (dbxType == kDbxInt64) p.SetValue(rtl::Variant(ReadValue<std::int64_t>(buffer)));
-            else SetBcdValue(p, ReadValue<rtl::TBcd>(buffer), precision, scale);
+        case dtBCD: {
+            if (v.Type == TSetterType::Bcd) {
+                SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
+                return 0;
+            }
+            if (IsInteger(v.Type)) {
+                p.SetValue(rtl::Variant(v.Type == TSetterType::Boolean ? std::int64_t{v.Integer != 0} : v.Integer));
+                return 0;
+            }
+            const rtl::Variant number = NumberOf(v);
+            if (number.isEmpty()) return kNotSupported;
+            p.SetValue(number);
             return 0;
+        }
         case dtDate:
         case dtTime:
         case dtDateTime: {
             rtl::TDateTime value = 0;
-            switch (dbxType) {
-                case kDbxDate: value = ReadValue<std::int32_t>(buffer) - rtl::kDateDelta; break;
-                case kDbxTime: value = ReadValue<std::int32_t>(buffer) / static_cast<double>(rtl::kMSecsPerDay); break;
-                case kDbxDateTime: {
-                    const auto ms = static_cast<std::int64_t>(ReadValue<double>(buffer));
-                    rtl::TTimeStamp ts;
-                    ts.Date = static_cast<std::int32_t>(ms / rtl::kMSecsPerDay);
-                    ts.Time = static_cast<std::int32_t>(ms % rtl::kMSecsPerDay);
-                    value = rtl::TimeStampToDateTimeRaw(ts);
-                    break;
-                }
-                case kDbxTimeStamp: value = rtl::SQLTimeStampToDateTime(ReadValue<rtl::TSQLTimeStamp>(buffer)); break;
-                default: return static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
-            }
+            if (!DateTimeOf(v, dbxType, value)) return kNotSupported;
             if (value == 0.0 && context.IsStoredProc && context.NullForZeroDelphiDate) SetNullValue(p);
             else p.SetValue(rtl::Variant::FromDate(value));
             return 0;
         }
-        case dtBoolean: p.SetValue(rtl::Variant(ReadValue<std::uint8_t>(buffer) != 0)); return 0;
+        case dtBoolean: {
+            const rtl::Variant number = NumberOf(v);
+            if (number.isEmpty()) return kNotSupported;
+            p.SetValue(rtl::Variant(number.toBool()));
+            return 0;
+        }
         case dtBytes:
         case dtVarBytes:
         case dtBlob: {
-            const auto* b = static_cast<const std::uint8_t*>(buffer);
-            rtl::Variant::Bytes bytes;
-            if (b && length > 0) bytes.assign(b, b + length);
-            p.SetValue(rtl::Variant::FromBytes(std::move(bytes)));
+            if (v.Type != TSetterType::Bytes && !IsText(v.Type)) return kNotSupported;
+            const std::string_view b = BytesOf(v);
+            p.SetValue(rtl::Variant::FromBytes(rtl::Variant::Bytes(b.begin(), b.end())));
             return 0;
         }
-        case dtMemo: {
-            std::string text;
-            if (buffer && length > 0) text.assign(static_cast<const char*>(buffer), static_cast<std::size_t>(length));
-            p.SetValue(rtl::Variant::FromAnsi(std::move(text)));
-            return 0;
-        }
-        case dtWideMemo: {
-            std::u16string text;
-            if (buffer && length > 1) {
-                text.resize(static_cast<std::size_t>(length / 2));
-                std::memcpy(text.data(), buffer, text.size() * 2);
-            }
-            p.SetValue(rtl::Variant::FromUString(std::move(text)));
-            return 0;
-        }
+        case dtMemo: p.SetValue(rtl::Variant::FromAnsi(AnsiTextOf(v))); return 0;
+        case dtWideMemo: p.SetValue(rtl::Variant::FromUString(WideTextOf(v))); return 0;
         default:
-            return static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
+            return kNotSupported;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/data_types.h"
 #include "core/param_desc.h"
+#include "dbexpress/setter_value.h"
 #include "dbexpress/sql_object.h"
 
 namespace dbx {
@@ -20,11 +21,13 @@ struct TParamConversionContext {
     bool NullForZeroDelphiDate = false;  // the connection's option: a zero date of a procedure call is null
 };
 
-// Stores Length bytes of Buffer (a setter's value) into the descriptor, whose data type, size and null flag
-// the caller has set. 0, or 5 for a data type without a conversion (the descriptor keeps its state).
-// Descriptors of blob types that hold a blob object receive the bytes in that object.
+// Stores a setter's value into the descriptor, whose data type, size and null flag the caller has set,
+// converting it from the setter's type to the descriptor's. 0, or 5 for a data type without a conversion
+// or a value that no conversion turns into that type (the descriptor keeps its state); a value out of the
+// type's range or a text that is no value of it throws. Descriptors of blob types that hold a blob object
+// receive the value in that object.
 TDBXResult16 SetParamDescValue(core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
-                               std::int32_t precision, std::int32_t scale, std::int32_t length, const void* buffer,
+                               std::int32_t precision, std::int32_t scale, const TSetterValue& value,
                                const TParamConversionContext& context);
 
 // Writes the descriptor's value as DataType (0: its own type) into Value, a buffer of Length bytes (Length 0:

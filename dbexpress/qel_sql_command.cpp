@@ -7,6 +7,7 @@
 #include "dbexpress/param_conversion.h"
 #include "dbexpress/sql_connection.h"
 #include "dbexpress/sql_transaction.h"
+#include "interbase/gds_command.h"
 #include "interbase/gds_record_set.h"
 #include "rtl/text.h"
 
@@ -72,8 +73,9 @@ TDBXResult16 TQelSQLCommand::GetOption(std::int32_t code, void* value, std::int3
 
 TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std::uint8_t paramType,
                                           std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
-                                          std::int32_t scale, std::int32_t length, const void* buffer, bool isNull) {
-    if (number < 1) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+                                          std::int32_t scale, std::int32_t length, const TSetterValue& value) {
+    if (number < 1 || number > kMaxStatementParameters) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    const bool isNull = value.IsNull();
     try {
         TVxCommand& command = FSQLCursor->Command();
         while (command.Params().Count() < number) command.AddParam();
@@ -86,8 +88,9 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         // saves the descriptor a second buffer per value.
         std::int32_t size = length;
         if (paramType == pdInput && !isNull) {
-            if (p.GetDataType() == dtString) size = std::max(length - 1, 0);
-            else if (p.GetDataType() == dtWideString) size = std::max(length / 2 - 1, 0);
+            if ((p.GetDataType() == dtString && value.Type == TSetterType::AnsiText) ||
+                (p.GetDataType() == dtWideString && value.Type == TSetterType::WideText))
+                size = static_cast<std::int32_t>(value.Length);
         }
         p.SetSize(size);
         p.SetNull(isNull);
@@ -96,9 +99,19 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         TParamConversionContext context;
         context.IsStoredProc = FSQLCursor->IsStoredProc();
         context.NullForZeroDelphiDate = FSQLCursor->Connection() && FSQLCursor->Connection()->NullForZeroDelphiDate();
-        return SetParamDescValue(p, dbxType, dbxSubType, precision, scale, length, buffer, context);
+        return SetParamDescValue(p, dbxType, dbxSubType, precision, scale, value, context);
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
+    }
+}
+
+std::int32_t TQelSQLCommand::PreparedParameterCount() const {
+    ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
+    if (!command || !FSQLCursor->VxRecordSet().Prepared()) return -1;
+    try {
+        return command->StatementParamCount();
+    } catch (const std::exception&) {
+        return -1;  // not known: only the limit of every statement applies
     }
 }
 

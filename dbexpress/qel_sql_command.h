@@ -25,7 +25,7 @@ public:
     TDBXResult16 GetOption(std::int32_t code, void* value, std::int32_t maxLength, std::int32_t* length);
     TDBXResult16 setParameter(std::int32_t number, std::int32_t childPos, std::uint8_t paramType, std::int32_t dbxType,
                               std::int32_t dbxSubType, std::int32_t precision, std::int32_t scale, std::int32_t length,
-                              const void* buffer, bool isNull) override;
+                              const TSetterValue& value) override;
     TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
                               bool& isNull, core::TDataType dataType) override;
     TDBXResult16 prepare(const std::u16string& sql) override;
@@ -35,6 +35,7 @@ public:
     TDBXResult16 close() { return FSQLCursor->Close(); }
     const KeptMessage* keptMessage() const noexcept override { return FSQLCursor->keptMessage(); }
     void SetError(std::u16string_view message) override { FSQLCursor->SetError(message); }
+    std::int32_t PreparedParameterCount() const override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 

@@ -1,5 +1,7 @@
 #include "dbexpress/sql_command.h"
 
+#include <algorithm>
+
 #include "rtl/text.h"
 
 namespace dbx {
@@ -9,12 +11,24 @@ TVxSQLCommandWrapper::TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> comman
 
 TVxSQLCommandWrapper::~TVxSQLCommandWrapper() = default;
 
-void TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration) {
-    if (ordinal < 0) return;
+TDBXResult16 TVxSQLCommandWrapper::CheckOrdinal(std::int32_t ordinal) {
+    const std::int32_t count = FCommand->PreparedParameterCount();
+    const std::int32_t limit = count >= 0 ? std::min(count, kMaxStatementParameters) : kMaxStatementParameters;
+    if (ordinal >= 0 && ordinal < limit) return 0;
+    // Refused before anything grows by it.
+    const std::u16string reason = count >= 0 ? u"the statement has " + rtl::IntToStr(count) + u" parameters"
+                                             : u"a statement has at most " + rtl::IntToStr(limit) + u" parameters";
+    FCommand->SetError(u"No parameter at ordinal " + rtl::IntToStr(ordinal) + u": " + reason);
+    return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+}
+
+TDBXResult16 TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration) {
+    if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
     const auto index = static_cast<std::size_t>(ordinal);
     if (FParameters.size() <= index) FParameters.resize(index + 1);
     if (!FParameters[index]) FParameters[index] = std::make_unique<TVxSQLParameter>();
     *FParameters[index] = declaration;
+    return 0;
 }
 
 const TVxSQLParameter* TVxSQLCommandWrapper::Declaration(std::int32_t ordinal) const noexcept {
@@ -22,10 +36,12 @@ const TVxSQLParameter* TVxSQLCommandWrapper::Declaration(std::int32_t ordinal) c
     return FParameters[static_cast<std::size_t>(ordinal)].get();
 }
 
-TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, const void* value, std::int64_t size,
-                                                       bool sizeGiven) {
+TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, const TSetterValue& value,
+                                                       std::int64_t size, bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    // A declaration made before the statement was prepared may lie beyond its parameters.
+    if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
     if (size > kMaxParameterValueSize) {
         FCommand->SetError(u"A value of " + rtl::IntToStr(size) + u" bytes is longer than a parameter can hold");
         return kResultFailure;
@@ -33,14 +49,14 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
     const auto length = static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size);
     return FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
                                   p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale,
-                                  length, value, value == nullptr);
+                                  length, value);
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
     for (std::size_t i = 0; i < FParameters.size(); ++i) {
         const TVxSQLParameter* p = FParameters[i].get();
         if (!p || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
-        const TDBXResult16 rc = SetCommandParameter(static_cast<std::int32_t>(i), nullptr, 0);
+        const TDBXResult16 rc = SetCommandParameter(static_cast<std::int32_t>(i), TSetterValue::Null(), 0);
         if (rc != 0) return rc;
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include "core/data_types.h"
 #include "dbexpress/parameter_access.h"
+#include "dbexpress/setter_value.h"
 #include "dbexpress/sql_cursor.h"
 #include "dbexpress/sql_object.h"
 
@@ -29,10 +30,10 @@ public:
 
     // Code 0: rows per fetch block; 7: stored procedure; 9: transaction id.
     virtual TDBXResult16 SetOption(std::int32_t code, std::int64_t value) = 0;
-    // Number is 1-based. Buffer holds Length bytes of the framework's representation, or is null.
+    // Number is 1-based; Length is the parameter's size. A null value binds null.
     virtual TDBXResult16 setParameter(std::int32_t number, std::int32_t childPos, std::uint8_t paramType,
                                       std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
-                                      std::int32_t scale, std::int32_t length, const void* buffer, bool isNull) = 0;
+                                      std::int32_t scale, std::int32_t length, const TSetterValue& value) = 0;
     // 8 when Number exceeds the parameters the command has.
     virtual TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
                                       bool& isNull, core::TDataType dataType) = 0;
@@ -46,7 +47,12 @@ public:
     const KeptMessage* keptMessage() const noexcept override = 0;
     // Keeps the message of a failure found before the command was reached.
     virtual void SetError(std::u16string_view message) = 0;
+    // The number of parameters of the prepared statement; -1 while none is prepared.
+    virtual std::int32_t PreparedParameterCount() const = 0;
 };
+
+// The most parameters a statement can have: the client's descriptor area holds no more.
+constexpr std::int32_t kMaxStatementParameters = 32767;
 
 // One declaration made by DBXParameterRow_SetParameterType.
 struct TVxSQLParameter {
@@ -68,21 +74,27 @@ public:
     TVxSQLCommand& Command() const noexcept { return *FCommand; }
     const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
 
-    // Declares (or declares again) the parameter at Ordinal; the list grows as needed.
-    void SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration);
+    // Declares (or declares again) the parameter at Ordinal; the list grows as needed. 8 with a message for
+    // an ordinal the statement cannot have.
+    TDBXResult16 SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration);
     // The declaration at Ordinal, or null when none was made.
     const TVxSQLParameter* Declaration(std::int32_t ordinal) const noexcept;
     std::size_t DeclarationCount() const noexcept { return FParameters.size(); }
 
-    // Binds Value (null for a null) of Size bytes (0: the declared size, unless sizeGiven) to the parameter
-    // at Ordinal; 8 when none is declared there, 65535 with a message for a size beyond any value.
-    TDBXResult16 SetCommandParameter(std::int32_t ordinal, const void* value, std::int64_t size, bool sizeGiven = false);
+    // Binds Value to the parameter at Ordinal with Size as the parameter's size (0: the declared size, unless
+    // sizeGiven); 8 when none is declared there (with a message for an ordinal the statement cannot have),
+    // 65535 with a message for a size beyond any value.
+    TDBXResult16 SetCommandParameter(std::int32_t ordinal, const TSetterValue& value, std::int64_t size,
+                                     bool sizeGiven = false);
     // Binds every output and result parameter as null before an execute.
     TDBXResult16 SetCommandOutputParameters();
     TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,
                                      bool& isNull) override;
 
 private:
+    // 0, or 8 with a message when the statement cannot have a parameter at Ordinal.
+    TDBXResult16 CheckOrdinal(std::int32_t ordinal);
+
     std::unique_ptr<TVxSQLCommand> FCommand;
     std::vector<std::unique_ptr<TVxSQLParameter>> FParameters;
 };

@@ -241,6 +241,7 @@ void TGDSCommand::Finish() {
     FStmtHandle = 0;
     FSQLType = 0;
     FServerOutputs = -1;
+    FStatementParams = -1;
     FState = csInactive;
     Check(status);
 }
@@ -608,6 +609,28 @@ int TGDSCommand::DescribeInto(TSQLDA& da, bool input) {
     return da.GetSqld();
 }
 
+int TGDSCommand::DescribedCount(bool input) {
+    TSQLDA probe(false, GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
+    probe.AllocSQLDA(0);
+    TGDS& gds = GetGDS();
+    const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
+    gds.Busy();
+    const ISC_STATUS status = input ? gds.isc_dsql_describe_bind(FStatusVector, &FStmtHandle, dialect, probe.GetXSQLDA())
+                                    : gds.isc_dsql_describe(FStatusVector, &FStmtHandle, dialect, probe.GetXSQLDA());
+    gds.Release();
+    Check(status);
+    return probe.GetSqld();
+}
+
+int TGDSCommand::StatementParamCount() {
+    if (FState == csInactive || FStmtHandle == 0) return -1;
+    if (FStatementParams < 0) {
+        const int inputs = DescribedCount(true);
+        FStatementParams = inputs + (FSQLType != stSelect ? DescribedCount(false) : 0);
+    }
+    return FStatementParams;
+}
+
 void TGDSCommand::DescribeParams(bool input, int count) {
     if (input) {
         CheckSQLDA(0, 0);
@@ -861,16 +884,27 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     if (need > INT32_MAX) RaiseTooLarge();
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(need));
                     if (!isNull) {
-                        if (wide)
-                            length = WsToUtf8(reinterpret_cast<const char16_t*>(p.ValuePtr(item)), buffer,
-                                              p.ConversionBufferSize(item));
-                        else
-                            length = AnsiToUtf8(reinterpret_cast<const char*>(p.ValuePtr(item)), buffer,
-                                                p.ConversionBufferSize(item));
+                        // All the text a setter stored, NULs inside included.
+                        const std::int32_t stored = p.StoredTextLength(item);
+                        const int room = p.ConversionBufferSize(item);
+                        if (wide) {
+                            const auto* text = reinterpret_cast<const char16_t*>(p.ValuePtr(item));
+                            length = stored >= 0 ? WsToUtf8(std::u16string_view(text, static_cast<std::size_t>(stored)),
+                                                            buffer, room)
+                                                 : WsToUtf8(text, buffer, room);
+                        } else {
+                            const auto* text = reinterpret_cast<const char*>(p.ValuePtr(item));
+                            length = stored >= 0 ? AnsiToUtf8(std::string_view(text, static_cast<std::size_t>(stored)),
+                                                              buffer, room)
+                                                 : AnsiToUtf8(text, buffer, room);
+                        }
                     }
                     data = buffer;
                 } else if (!isNull && data) {
-                    length = static_cast<std::int64_t>(::strnlen(static_cast<const char*>(data), static_cast<std::size_t>(p.ValueSize())));
+                    const std::int32_t stored = p.StoredTextLength(item);
+                    length = stored >= 0 ? stored
+                                         : static_cast<std::int64_t>(::strnlen(static_cast<const char*>(data),
+                                                                               static_cast<std::size_t>(p.ValueSize())));
                 }
             } else {
                 const std::int64_t chars = std::max(p.GetSize(), 0);

@@ -126,6 +126,9 @@ public:
     const std::string& CursorName() const noexcept { return FCursor; }
 
     // Parameters.
+    // The parameters of the prepared statement as the client describes them: its inputs, and its outputs
+    // unless it is a SELECT. -1 while no statement is prepared.
+    int StatementParamCount();
     void DescribeParams(bool input, int count);
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();
@@ -169,11 +172,15 @@ private:
     std::string ConvertSQL(const std::u16string& sql) const;
     std::u16string NormalizeName(const std::u16string& name);
     int DescribeInto(TSQLDA& da, bool input);
+    // The number of inputs or outputs the client describes, without their descriptions.
+    int DescribedCount(bool input);
     // One row of a batch that runs statement by statement: the parameters' item Item.
     void InternalExecuteRow(int item);
     int FRowItem = 0;
     // Outputs the server describes for an executed procedure; -1 until asked.
     int FServerOutputs = -1;
+    // StatementParamCount of the prepared statement; -1 until asked.
+    int FStatementParams = -1;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;
     std::unique_ptr<core::TSQLInfo> FQelSQLInfo;

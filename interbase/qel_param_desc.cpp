@@ -148,6 +148,7 @@ void TQelParamDesc::AllocBuffer() {
     FInternalValueSize = internalSize;
     FConversion.clear();
     FConversion.resize(static_cast<std::size_t>(n));
+    FTextLengths.assign(static_cast<std::size_t>(n), -1);
     FObjects.resize(static_cast<std::size_t>(n));
     FItems = n;
     FBufferAllocated = valueSize > 0;
@@ -163,6 +164,7 @@ void TQelParamDesc::FreeBuffer() {
     FInternalValue.reset();
     FIndicator.reset();
     FConversion.clear();
+    FTextLengths.clear();
     FValueSize = 0;
     FInternalValueSize = 0;
     FItems = 0;
@@ -202,6 +204,7 @@ bool TQelParamDesc::ReuseSingleBuffer(int size) noexcept {
     std::memset(FValue.get(), 0, static_cast<std::size_t>(FValueSize));
     if (FInternalValue) std::memset(FInternalValue.get(), 0, static_cast<std::size_t>(FInternalValueSize));
     std::memset(FIndicator.get(), 0xFF, 2);
+    FTextLengths.assign(1, -1);
     return true;
 }
 
@@ -298,6 +301,7 @@ bool TQelParamDesc::GetItemNull(int index) {
 void TQelParamDesc::ResetItem(int index) {
     std::uint8_t* p = ValuePtr(index);
     if (p) std::memset(p, 0, static_cast<std::size_t>(FValueSize));
+    SetStoredTextLength(index, -1);
     if (FInternalValue) std::memset(InternalValuePtr(index), 0, static_cast<std::size_t>(FInternalValueSize));
 }
 
@@ -383,7 +387,9 @@ std::string TQelParamDesc::GetAsAnsiString(int index) {
         return {};
     }
     const auto* text = reinterpret_cast<const char*>(p);
-    const std::string_view stored(text, ::strnlen(text, static_cast<std::size_t>(FValueSize)));
+    const std::int32_t length = FParamType == pdOutput ? -1 : StoredTextLength(index);
+    const std::string_view stored(text, length >= 0 ? static_cast<std::size_t>(length)
+                                                    : ::strnlen(text, static_cast<std::size_t>(FValueSize)));
     return FConvertEOL ? WithCR(stored) : std::string(stored);
 }
 
@@ -396,7 +402,18 @@ void TQelParamDesc::SetAsAnsiString(int index, std::string_view value) {
     std::uint8_t* p = ValuePtr(index);
     std::memcpy(p, value.data(), n);
     p[n] = 0;
+    SetStoredTextLength(index, static_cast<std::int32_t>(n));
     SetNotNull(index);
+}
+
+std::int32_t TQelParamDesc::StoredTextLength(int index) const noexcept {
+    const auto i = static_cast<std::size_t>(index < 0 ? 0 : index);
+    return i < FTextLengths.size() ? FTextLengths[i] : -1;
+}
+
+void TQelParamDesc::SetStoredTextLength(int index, std::int32_t length) noexcept {
+    const auto i = static_cast<std::size_t>(index < 0 ? 0 : index);
+    if (i < FTextLengths.size()) FTextLengths[i] = length;
 }
 
 std::u16string TQelParamDesc::GetAsWideString(int index) {
@@ -409,9 +426,14 @@ std::u16string TQelParamDesc::GetAsWideString(int index) {
         return {};
     }
     const auto* text = reinterpret_cast<const char16_t*>(p);
+    const std::int32_t length = FParamType == pdOutput ? -1 : StoredTextLength(index);
     std::size_t n = 0;
-    const std::size_t max = static_cast<std::size_t>(FValueSize) / 2;
-    while (n < max && text[n] != 0) ++n;
+    if (length >= 0) {
+        n = static_cast<std::size_t>(length);
+    } else {
+        const std::size_t max = static_cast<std::size_t>(FValueSize) / 2;
+        while (n < max && text[n] != 0) ++n;
+    }
     const std::u16string_view stored(text, n);
     return FConvertEOL ? WithCR(stored) : std::u16string(stored);
 }
@@ -426,6 +448,7 @@ void TQelParamDesc::SetAsWideString(int index, std::u16string_view value) {
     auto* p = reinterpret_cast<char16_t*>(ValuePtr(index));
     std::memcpy(p, value.data(), n * 2);
     p[n] = 0;
+    SetStoredTextLength(index, static_cast<std::int32_t>(n));
     SetNotNull(index);
 }
 

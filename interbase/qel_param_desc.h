@@ -57,6 +57,9 @@ public:
     void SetAsWideString(int index, std::u16string_view value);
     std::string GetAsAnsiString(int index);
     void SetAsAnsiString(int index, std::string_view value);
+    // The units of the text item Index holds from its setter, NULs inside included; -1 when no setter
+    // stored it (the text then ends at its first NUL).
+    std::int32_t StoredTextLength(int index) const noexcept;
     std::int32_t GetAsInteger(int index);
     void SetAsInteger(int index, std::int32_t value);
     std::int16_t GetAsSmallInt(int index);
@@ -104,6 +107,7 @@ private:
     bool ReuseSingleBuffer(int size) noexcept;
     void EnsureBuffer();
     void ResetItem(int index);
+    void SetStoredTextLength(int index, std::int32_t length) noexcept;
     void SetNotNull(int index) noexcept;
     bool IsItemNull(int index) const noexcept;
     core::TSharedObject* CreateObject();
@@ -117,8 +121,9 @@ private:
     std::int32_t FPrecision = 0;
     bool FBufferAllocated = false;
     int FItems = 0;  // items of the current buffers
-    // Per item: the text conversion buffer and the held blob or array object.
+    // Per item: the text conversion buffer, the length of a stored text and the held blob or array object.
     std::vector<std::pair<Buffer, std::int32_t>> FConversion;
+    std::vector<std::int32_t> FTextLengths;
     std::vector<core::SharedRef<core::TSharedObject>> FObjects;
 };
 

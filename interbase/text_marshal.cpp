@@ -153,15 +153,23 @@ int Utf8ToAnsi(const void* source, int sourceBytes, void* dest, int destSize) {
 }
 
 int WsToUtf8(const char16_t* source, void* dest, int destSize) {
-    if (source == nullptr || destSize <= 0) return 0;
-    return static_cast<int>(EncodeUtf8Bounded(std::u16string_view(source, rtl::StrLenW(source)),
-                                              static_cast<char*>(dest), static_cast<std::size_t>(destSize)));
+    if (source == nullptr) return 0;
+    return WsToUtf8(std::u16string_view(source, rtl::StrLenW(source)), dest, destSize);
+}
+
+int WsToUtf8(std::u16string_view source, void* dest, int destSize) {
+    if (destSize <= 0) return 0;
+    return static_cast<int>(EncodeUtf8Bounded(source, static_cast<char*>(dest), static_cast<std::size_t>(destSize)));
 }
 
 int AnsiToUtf8(const char* source, void* dest, int destSize) {
-    if (source == nullptr || destSize <= 0) return 0;
-    const std::u16string wide = rtl::Utf8ToUtf16(source);
-    return static_cast<int>(EncodeUtf8Bounded(wide, static_cast<char*>(dest), static_cast<std::size_t>(destSize)));
+    if (source == nullptr) return 0;
+    return AnsiToUtf8(std::string_view(source), dest, destSize);
+}
+
+int AnsiToUtf8(std::string_view source, void* dest, int destSize) {
+    if (destSize <= 0) return 0;
+    return WsToUtf8(rtl::Utf8ToUtf16(source), dest, destSize);
 }
 
 std::string StringToGDS(std::u16string_view s, bool /*isUnicode*/) {

@@ -19,11 +19,15 @@ int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, boo
 // Returns the bytes written, terminator included (0 when DestSize is not positive).
 int Utf8ToAnsi(const void* source, int sourceBytes, void* dest, int destSize);
 
-// Encodes NUL-terminated UTF-16 (nil gives 0) into UTF-8; no terminator. Returns the bytes written.
+// Encodes NUL-terminated UTF-16 (nil gives 0), or all units of Source, into UTF-8; no terminator. Returns
+// the bytes written.
 int WsToUtf8(const char16_t* source, void* dest, int destSize);
+int WsToUtf8(std::u16string_view source, void* dest, int destSize);
 
-// Converts NUL-terminated ANSI text (nil gives 0) to UTF-8; no terminator. Returns the bytes written.
+// Converts NUL-terminated ANSI text (nil gives 0), or all bytes of Source, to UTF-8; no terminator. Returns
+// the bytes written.
 int AnsiToUtf8(const char* source, void* dest, int destSize);
+int AnsiToUtf8(std::string_view source, void* dest, int destSize);
 
 // The 8-bit form of a string, NUL-terminated through c_str().
 std::string StringToGDS(std::u16string_view s, bool isUnicode);

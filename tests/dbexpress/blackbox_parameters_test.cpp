@@ -51,6 +51,8 @@ struct SetterCase {
 
 const DBXTimeStamp kStamp{2024, 2, 29, 13, 14, 15, 678};
 const DBXTimeStampOffset kStampOffset{2024, 2, 29, 13, 14, 15, 678, 2, 0};
+const DBXTimeStamp kWholeSecond{2024, 2, 29, 13, 14, 15, 0};
+const DBXTimeStampOffset kWholeSecondOffset{2024, 2, 29, 13, 14, 15, 0, 2, 0};
 const std::vector<uint8_t> kBlob = Pattern(200000);
 
 DBXBcd Bcd(const char16_t* text) { return rtl::StrToBcd(text); }
@@ -111,6 +113,25 @@ const SetterCase kSetters[] = {
                                               int64_t(text.size()), 0, 0);
      },
      "char_length(TX) = 18 and TX starting with 'Gr' and TX containing 'aus dem Text'"},
+    // Length counts the value's units without a terminator: all of them are stored, NULs included.
+    {"MemoString", "TX", 3, 22, 0, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "abc", 3); },
+     "octet_length(TX) = 3 and TX = 'abc'"},
+    {"WideMemoString", "TX", 3, 32, 0, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"xyz", 3); },
+     "char_length(TX) = 3 and TX = 'xyz'"},
+    {"MemoWithNul", "TX", 3, 22, 0, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "a\0b", 3); },
+     "octet_length(TX) = 3 and TX = 'a' || ascii_char(0) || 'b'"},
+    {"WideMemoWithNul", "TX", 3, 32, 0, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"a\0b", 3); },
+     "char_length(TX) = 3 and TX = 'a' || ascii_char(0) || 'b'"},
+    {"StringWithNuls", "OCT", 1, 0, 8, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "a\0b\0\0c", 6); },
+     "OCT = x'610062000063'"},
+    {"WideStringWithNuls", "VC", 26, 0, 20,
+     [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"a\0b\0\0c", 6); },
+     "VC = 'a' || ascii_char(0) || 'b' || ascii_char(0) || ascii_char(0) || 'c'"},
+    // An empty array arrives as a null pointer with length 0.
+    {"EmptyVarBytesFromNull", "OCT", 15, 0, 8,
+     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, nullptr, 0, 0, 0); }, "octet_length(OCT) = 0"},
+    {"EmptyBlobFromNull", "BL", 3, 23, 0,
+     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, nullptr, 0, 0, 0); }, "octet_length(BL) = 0"},
     {"Null", "I", 6, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "I is null"},
     {"NullText", "VC", 1, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "VC is null"},
 };
@@ -131,6 +152,142 @@ TEST_F(Parameters, EverySetterIntoItsColumn) {
             << scalar("select cast(" + std::string(k.column) + " as varchar(100)) from P where ID = " +
                       std::to_string(id));
     }
+}
+
+// Each setter reads its own value only, whatever larger type the parameter was declared with, and converts it
+// to that type; a value no conversion turns into the declared type is refused with 5.
+struct ConversionCase {
+    const char* name;
+    const char* column;
+    int32_t type;
+    int64_t size;
+    std::function<DBXResult(void* row)> set;
+    DBXResult result;
+    const char* holds;  // for a stored value
+};
+
+const ConversionCase kConversions[] = {
+    {"Boolean", "I", 6, 0, [](void* r) { return Dbx().DBXWritableRow_SetBoolean(r, 1, -1); }, 0, "I = 1"},
+    {"UInt8", "B", 18, 0, [](void* r) { return Dbx().DBXWritableRow_SetUInt8(r, 1, 200); }, 0, "B = 200"},
+    {"Int8", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt8(r, 1, -100); }, 0, "D18 = -100"},
+    {"Int16", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt16(r, 1, -321); }, 0, "D18 = -321"},
+    {"Int32", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt32(r, 1, 123456789); }, 0,
+     "D18 = 123456789"},
+    {"Int64", "D18", 25, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt64(r, 1, 12345678901234); }, 0,
+     "D18 = 12345678901234"},
+    {"Single", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetSingle(r, 1, 1.5f); }, 0, "D18 = 1.5"},
+    {"Double", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetDouble(r, 1, -2.25); }, 0, "D18 = -2.25"},
+    {"DoubleSizedAsBcd", "DBL", 7, 34, [](void* r) { return Dbx().DBXWritableRow_SetDouble(r, 1, -0.5); }, 0,
+     "DBL = -0.5"},
+    {"Time", "TM", 24, 0, [](void* r) { return Dbx().DBXWritableRow_SetTime(r, 1, 47655678); }, 0,
+     "TM = time '13:14:15.678'"},
+    {"Date", "DT", 24, 0, [](void* r) { return Dbx().DBXWritableRow_SetDate(r, 1, 738945); }, 0,
+     "DT = date '2024-02-29'"},
+    {"Bcd", "VC", 1, 40, [](void* r) { return Dbx().DBXWritableRow_SetBcd(r, 1, Bcd(u"12.5")); }, 0, "VC = '12.5'"},
+    {"TimeStamp", "VC", 1, 40, [](void* r) { return Dbx().DBXWritableRow_SetTimeStamp(r, 1, &kWholeSecond); }, 0,
+     "VC = '2024-02-29 13:14:15'"},
+    {"TimeStampOffset", "VC", 1, 40,
+     [](void* r) { return Dbx().DBXWritableRow_SetTimeStampOffset(r, 1, &kWholeSecondOffset); }, 0,
+     "VC = '2024-02-29 13:14:15'"},
+    {"String", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "12.5", 4); }, 0,
+     "D18 = 12.5"},
+    {"WideString", "D18", 8, 0, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"-7", 2); }, 0,
+     "D18 = -7"},
+    {"Bytes", "D18", 8, 0,
+     [](void* r) {
+         const uint8_t v[] = {1, 2, 3};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 3, 0, 3);
+     },
+     5, nullptr},
+    {"Int32AsTimeStamp", "TS", 24, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt32(r, 1, 5); }, 5, nullptr},
+};
+
+class Conversions : public Parameters, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(Conversions, SetterReadsOnlyItsOwnValue) {
+    const ConversionCase& k = GetParam();
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES (?, ?)")) << c.message();
+    c.declare(0, 1, 6);
+    c.declare(1, 1, k.type, 0, k.size);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 1));
+    ASSERT_EQ(k.result, k.set(c.handle())) << c.message();
+    if (k.result != 0) return;
+    ASSERT_EQ(0, c.execute()) << c.message();
+    EXPECT_EQ("1", scalar("select count(*) from P where ID = 1 and " + std::string(k.holds)))
+        << scalar("select cast(" + std::string(k.column) + " as varchar(100)) from P where ID = 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(LargerDeclaredTypes, Conversions, ::testing::ValuesIn(kConversions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Parameters, MemoValuesReadBackEqual) {
+    const std::string memo("Gr\xC3\xBC\xC3\x9F\0e", 8);
+    const std::u16string wide(u"w\0\U0001F600!", 5);
+    Command insert(connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, TX) VALUES (?, ?)"));
+    insert.declare(0, 1, 6);
+    insert.declare(1, 1, 3, 22);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, 1));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, memo.data(), int64_t(memo.size())));
+    ASSERT_EQ(0, insert.execute()) << insert.message();
+    insert.declare(1, 1, 3, 32);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, 2));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetWideString(insert.handle(), 1, wide.data(), int64_t(wide.size())));
+    ASSERT_EQ(0, insert.execute()) << insert.message();
+
+    Command select(connection());
+    ASSERT_EQ(0, select.run(u"SELECT TX FROM P ORDER BY ID")) << select.message();
+    for (const std::string& expected : {memo, U8(wide)}) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+        int64_t length = -1;
+        DBXBool isNull = 7;
+        ASSERT_EQ(0, Dbx().DBXRow_GetByteLength(select.reader(), 0, &length, &isNull));
+        EXPECT_EQ(0, isNull);
+        ASSERT_EQ(int64_t(expected.size()), length);
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(length) + 4, 0xEE);
+        int64_t got = -1;
+        ASSERT_EQ(0, Dbx().DBXRow_GetBytes(select.reader(), 0, 0, bytes.data(), int64_t(bytes.size()) - 1, 0, length,
+                                           &got, &isNull));
+        EXPECT_EQ(expected, std::string(bytes.begin(), bytes.begin() + length));
+    }
+}
+
+// A statement has at most 32,767 parameters, and once prepared no more than its own: an ordinal beyond them
+// is refused before anything is allocated for it.
+TEST_F(Parameters, OrdinalsBeyondWhatAStatementCanHave) {
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)"));
+    for (int32_t ordinal : {INT32_MAX, 1 << 24, 32767, -1}) {
+        SCOPED_TRACE(ordinal);
+        ASSERT_EQ(8, Dbx().DBXParameterRow_SetParameterType(c.handle(), ordinal, u"P", 0, 1, 6, 0, 4, 0, 0));
+        EXPECT_NE(std::string::npos, c.message().find("ordinal " + std::to_string(ordinal))) << c.message();
+        EXPECT_EQ(8, Dbx().DBXWritableRow_SetInt32(c.handle(), ordinal, 1));
+    }
+    c.declare(32766, 1, 6);
+    EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 32766, 1)) << "the last ordinal a statement can have";
+
+    // Once the statement is prepared, its own parameters are all it has.
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"Prepared", u"True"}})));
+    Command insert(host.connection());
+    insert.declare(2, 1, 6);
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)")) << insert.message();
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetInt32(insert.handle(), 2, 3)) << "declared before the statement was prepared";
+    EXPECT_NE(std::string::npos, insert.message().find("the statement has 2 parameters")) << insert.message();
+    EXPECT_EQ(8, Dbx().DBXParameterRow_SetParameterType(insert.handle(), 2, u"P", 0, 1, 6, 0, 4, 0, 0));
+    insert.declare(0, 1, 6);
+    insert.declare(1, 1, 6);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, 1));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 1, 2));
+    ASSERT_EQ(0, insert.execute()) << insert.message();
+    EXPECT_EQ("1", scalar("select count(*) from P where I = 2"));
+    // A procedure call has its inputs and its outputs.
+    Command call(host.connection());
+    ASSERT_EQ(0, call.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << call.message();
+    call.declare(9, 2, 4, 0, 2);
+    EXPECT_EQ(8, Dbx().DBXParameterRow_SetParameterType(call.handle(), 10, u"P", 0, 2, 4, 0, 2, 0, 0));
+    EXPECT_NE(std::string::npos, call.message().find("the statement has 10 parameters")) << call.message();
 }
 
 TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {

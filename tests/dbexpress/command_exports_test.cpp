@@ -18,7 +18,9 @@ using dbx::TDBXResult16;
 struct Bound {
     std::int32_t Number, Direction, DbxType, Length;
     bool IsNull;
-    std::vector<std::uint8_t> Bytes;
+    dbx::TSetterType Type;
+    std::int64_t Integer;
+    std::vector<std::uint8_t> Bytes;  // of a text or byte value
 };
 
 class RecordingCommand : public dbx::TVxSQLCommand {
@@ -35,12 +37,12 @@ public:
         return 0;
     }
     TDBXResult16 setParameter(std::int32_t number, std::int32_t, std::uint8_t paramType, std::int32_t dbxType,
-                              std::int32_t, std::int32_t, std::int32_t, std::int32_t length, const void* buffer,
-                              bool isNull) override {
-        Bound b{number, paramType, dbxType, length, isNull, {}};
-        if (buffer && length > 0) {
-            const auto* p = static_cast<const std::uint8_t*>(buffer);
-            b.Bytes.assign(p, p + length);
+                              std::int32_t, std::int32_t, std::int32_t, std::int32_t length,
+                              const dbx::TSetterValue& value) override {
+        Bound b{number, paramType, dbxType, length, value.IsNull(), value.Type, value.Integer, {}};
+        if (value.Data && value.Length > 0) {
+            const auto* p = static_cast<const std::uint8_t*>(value.Data);
+            b.Bytes.assign(p, p + value.Length * (value.Type == dbx::TSetterType::WideText ? 2 : 1));
         }
         Calls.push_back(std::move(b));
         return 0;
@@ -72,6 +74,8 @@ public:
     }
     const dbx::KeptMessage* keptMessage() const noexcept override { return &Message; }
     void SetError(std::u16string_view message) override { Message.set(message); }
+    std::int32_t PreparedParameterCount() const override { return ParameterCount; }
+    std::int32_t ParameterCount = -1;
 };
 
 class CommandExports : public ::testing::Test {
@@ -105,9 +109,8 @@ TEST_F(CommandExports, DeclarationsAndUndeclaredOrdinals) {
     ASSERT_EQ(rec->Calls.size(), 1u);
     EXPECT_EQ(rec->Calls[0].Number, 5);
     EXPECT_EQ(rec->Calls[0].Length, 4);
-    std::int32_t v = 0;
-    std::memcpy(&v, rec->Calls[0].Bytes.data(), 4);
-    EXPECT_EQ(v, -5);
+    EXPECT_EQ(rec->Calls[0].Type, dbx::TSetterType::Int32);
+    EXPECT_EQ(rec->Calls[0].Integer, -5);
 }
 
 TEST_F(CommandExports, TextAndByteSizes) {
@@ -116,7 +119,7 @@ TEST_F(CommandExports, TextAndByteSizes) {
     declare(2, 1, 15, 20);
     ASSERT_EQ(DBXWritableRow_SetString(row, 0, "hello", 5), 0);
     EXPECT_EQ(rec->Calls.back().Length, 6);
-    EXPECT_EQ(std::string(rec->Calls.back().Bytes.begin(), rec->Calls.back().Bytes.end() - 1), "hello");
+    EXPECT_EQ(std::string(rec->Calls.back().Bytes.begin(), rec->Calls.back().Bytes.end()), "hello");
     ASSERT_EQ(DBXWritableRow_SetWideString(row, 1, u"héllo", 5), 0);
     EXPECT_EQ(rec->Calls.back().Length, 12);
     const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

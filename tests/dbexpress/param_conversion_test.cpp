@@ -16,6 +16,8 @@ using namespace core;
 using dbx::GetParamDescValue;
 using dbx::SetParamDescValue;
 using dbx::TParamConversionContext;
+using dbx::TSetterType;
+using dbx::TSetterValue;
 
 std::unique_ptr<TParamDesc> Param(TDataType dt, TParamDirection dir = pdInput, int size = 0) {
     auto p = std::make_unique<TParamDesc>();
@@ -26,77 +28,83 @@ std::unique_ptr<TParamDesc> Param(TDataType dt, TParamDirection dir = pdInput, i
     return p;
 }
 
+TSetterValue Ansi(std::string_view s) { return TSetterValue::Text(TSetterType::AnsiText, s.data(), std::ssize(s)); }
+TSetterValue Wide(std::u16string_view s) { return TSetterValue::Text(TSetterType::WideText, s.data(), std::ssize(s)); }
+TSetterValue Bcd(const rtl::TBcd& b) { return TSetterValue::Record(TSetterType::Bcd, &b); }
+TSetterValue Int(TSetterType type, std::int64_t v) { return TSetterValue::Int(type, v); }
+
 const TParamConversionContext kPlain{};
 const TParamConversionContext kProcCall{true, true};
 
 TEST(ParamConversion, InputTextSizesValuesAndFixedNulls) {
     auto p = Param(dtString);
-    ASSERT_EQ(SetParamDescValue(*p, 1, 0, 0, 0, 4, "abc", kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 0, 0, 0, Ansi("abc"), kPlain), 0);
     EXPECT_EQ(p->GetSize(), 3);
     EXPECT_EQ(p->GetValue().toAnsiString(), "abc");
 
     // A fixed-length empty text is null only in a procedure call.
     p = Param(dtString);
-    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, 1, "", kProcCall), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, Ansi(""), kProcCall), 0);
     EXPECT_TRUE(p->GetNull());
     p = Param(dtString);
-    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, 1, "", kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 31, 0, 0, Ansi(""), kPlain), 0);
     EXPECT_FALSE(p->GetNull());
     EXPECT_EQ(p->GetValue().toAnsiString(), "");
 
     const std::u16string w = u"wide text";
     p = Param(dtWideString);
-    ASSERT_EQ(SetParamDescValue(*p, 26, 0, 0, 0, static_cast<int>((w.size() + 1) * 2), w.c_str(), kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 26, 0, 0, 0, Wide(w), kPlain), 0);
     EXPECT_EQ(p->GetSize(), 9);
     EXPECT_EQ(p->GetValue().toString(), w);
 }
 
 TEST(ParamConversion, BcdPicksTheTypeByPrecisionAndScale) {
     auto p = Param(dtBCD);
-    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, 34, &static_cast<const rtl::TBcd&>(rtl::StrToBcd(u"12.50")), kPlain), 0);
+    const rtl::TBcd twelve = rtl::StrToBcd(u"12.50");
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, Bcd(twelve), kPlain), 0);
     EXPECT_EQ(p->GetDataType(), dtBCD);
     EXPECT_EQ(rtl::BcdToStr(p->GetValue().toBcd()), u"12.5");
 
     p = Param(dtBCD);
     const rtl::TBcd whole = rtl::StrToBcd(u"123");
-    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 3, 0, 34, &whole, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 3, 0, Bcd(whole), kPlain), 0);
     EXPECT_EQ(p->GetDataType(), dtInt64);
     EXPECT_EQ(p->GetValue().toInt64(), 123);
 
     p = Param(dtBCD);
     rtl::TBcd none = rtl::NullBcd();
-    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, 34, &none, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, Bcd(none), kPlain), 0);
     EXPECT_TRUE(p->GetNull());
 
     p = Param(dtInt64);
     const std::int64_t big = -1234567890123LL;
-    ASSERT_EQ(SetParamDescValue(*p, 18, 0, 0, 0, 8, &big, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 18, 0, 0, 0, Int(TSetterType::Int64, big), kPlain), 0);
     EXPECT_EQ(p->GetValue().toInt64(), big);
 }
 
 TEST(ParamConversion, DatesTimesAndTheZeroDateOfProcedureCalls) {
     auto p = Param(dtDate);
     const std::int32_t day = 738945;  // 2024-02-29
-    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &day, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, Int(TSetterType::Date, day), kPlain), 0);
     int y, m, d;
     rtl::DecodeDate(p->GetValue().toDateTime(), y, m, d);
     EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
 
     const std::int32_t zero = 693594;
     p = Param(dtDate);
-    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, kProcCall), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, Int(TSetterType::Date, zero), kProcCall), 0);
     EXPECT_TRUE(p->GetNull());
     p = Param(dtDate);
-    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, TParamConversionContext{true, false}), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, Int(TSetterType::Date, zero), TParamConversionContext{true, false}), 0);
     EXPECT_FALSE(p->GetNull());
     EXPECT_EQ(p->GetValue().toDateTime(), 0.0);
     p = Param(dtDate);
-    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, 4, &zero, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, Int(TSetterType::Date, zero), kPlain), 0);
     EXPECT_FALSE(p->GetNull());
 
     p = Param(dtTime);
     const std::int32_t ms = ((10 * 60 + 20) * 60 + 30) * 1000;
-    ASSERT_EQ(SetParamDescValue(*p, 10, 0, 0, 0, 4, &ms, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 10, 0, 0, 0, Int(TSetterType::Time, ms), kPlain), 0);
     std::int32_t back = 0;
     ASSERT_EQ(GetParamDescValue(*p, 4, dtTime, &back), 0);
     EXPECT_EQ(back, ms);
@@ -109,10 +117,53 @@ TEST(ParamConversion, DatesTimesAndTheZeroDateOfProcedureCalls) {
     ts.Hour = 9;
     ts.Minute = 15;
     ts.Second = 7;
-    ASSERT_EQ(SetParamDescValue(*p, 24, 0, 0, 0, 16, &ts, kPlain), 0);
+    ASSERT_EQ(SetParamDescValue(*p, 24, 0, 0, 0, TSetterValue::Record(TSetterType::TimeStamp, &ts), kPlain), 0);
     rtl::TSQLTimeStamp out{};
     ASSERT_EQ(GetParamDescValue(*p, 16, dtSQLTimeStamp, &out), 0);
     EXPECT_EQ(out, ts);
+}
+
+TEST(ParamConversion, SetterValuesConvertToTheDeclaredType) {
+    auto p = Param(dtInt16);
+    ASSERT_EQ(SetParamDescValue(*p, 29, 0, 0, 0, Int(TSetterType::UInt8, 200), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toInt32(), 200);
+    EXPECT_THROW(SetParamDescValue(*p, 5, 0, 0, 0, Int(TSetterType::Int32, 70000), kPlain), rtl::EConvertError)
+        << "never cut to the declared width";
+    p = Param(dtInt32);
+    ASSERT_EQ(SetParamDescValue(*p, 6, 0, 0, 0, Ansi(" 42"), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toInt32(), 42);
+    ASSERT_EQ(SetParamDescValue(*p, 6, 0, 0, 0, Int(TSetterType::Boolean, 1), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toInt32(), 1);
+    const std::uint8_t bytes[] = {1, 2};
+    EXPECT_EQ(SetParamDescValue(*p, 6, 0, 0, 0, TSetterValue::Text(TSetterType::Bytes, bytes, 2), kPlain), 5);
+    EXPECT_EQ(SetParamDescValue(*p, 6, 0, 0, 0, Int(TSetterType::Date, 738945), kPlain), 5);
+
+    p = Param(dtDate);
+    ASSERT_EQ(SetParamDescValue(*p, 2, 0, 0, 0, Ansi("2024-02-29"), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toDateTime(), rtl::EncodeDate(2024, 2, 29));
+    EXPECT_EQ(SetParamDescValue(*p, 24, 0, 0, 0, Int(TSetterType::Int32, 738945), kPlain), 5)
+        << "an integer is no time stamp";
+    ASSERT_EQ(SetParamDescValue(*p, 24, 0, 0, 0, Int(TSetterType::Date, 738945), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toDateTime(), rtl::EncodeDate(2024, 2, 29));
+
+    // Texts keep every unit, NULs included, whichever width they come in.
+    p = Param(dtString);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 0, 0, 0, Wide(std::u16string_view(u"\u00e9\0x", 3)), kPlain), 0);
+    EXPECT_EQ(p->GetSize(), 4);
+    EXPECT_EQ(p->GetValue().toAnsiString(), std::string("\xC3\xA9\0x", 4));
+    p = Param(dtWideString);
+    ASSERT_EQ(SetParamDescValue(*p, 26, 0, 0, 0, Ansi(std::string_view("a\0b", 3)), kPlain), 0);
+    EXPECT_EQ(p->GetSize(), 3);
+    EXPECT_EQ(p->GetValue().toString(), std::u16string(u"a\0b", 3));
+    p = Param(dtString);
+    ASSERT_EQ(SetParamDescValue(*p, 1, 0, 0, 0, Bcd(rtl::StrToBcd(u"-1.5")), kPlain), 0);
+    EXPECT_EQ(p->GetValue().toAnsiString(), "-1.5");
+
+    p = Param(dtBoolean);
+    ASSERT_EQ(SetParamDescValue(*p, 4, 0, 0, 0, TSetterValue::Real(TSetterType::Double, 0.0), kPlain), 0);
+    EXPECT_FALSE(p->GetValue().toBool());
+    p = Param(dtVarBytes);
+    EXPECT_EQ(SetParamDescValue(*p, 15, 0, 0, 0, Int(TSetterType::Int32, 1), kPlain), 5);
 }
 
 TEST(ParamConversion, SingleGetterWritesFourBytesWhateverTheDeclaredSize) {
@@ -132,7 +183,7 @@ TEST(ParamConversion, SingleGetterWritesFourBytesWhateverTheDeclaredSize) {
 TEST(ParamConversion, UnknownTypesAreNotSupported) {
     auto p = Param(dtVariant);
     const std::int32_t v = 1;
-    EXPECT_EQ(SetParamDescValue(*p, 35, 0, 0, 0, 4, &v, kPlain), 5);
+    EXPECT_EQ(SetParamDescValue(*p, 35, 0, 0, 0, Int(TSetterType::Int32, v), kPlain), 5);
     EXPECT_EQ(p->GetDataType(), dtVariant);
 }
 

@@ -33,6 +33,10 @@ std::string U8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
 
 constexpr std::uint8_t kIn = 1, kOut = 2;
 
+TSetterValue Bytes(TSetterType type, const void* data, std::size_t length) {
+    return TSetterValue::Text(type, data, static_cast<std::int64_t>(length));
+}
+
 class QelCursorTest : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
@@ -54,14 +58,14 @@ protected:
     }
 
     static TDBXResult16 SetInt(TQelSQLCommand& c, int number, std::int32_t value, std::uint8_t direction = kIn) {
-        return c.setParameter(number, 0, direction, fldINT32, 0, 0, 0, 4, &value, false);
+        return c.setParameter(number, 0, direction, fldINT32, 0, 0, 0, 4, TSetterValue::Int(TSetterType::Int32, value));
     }
     static TDBXResult16 SetText(TQelSQLCommand& c, int number, const std::string& value) {
         return c.setParameter(number, 0, kIn, fldZSTRING, 0, 0, 0, static_cast<std::int32_t>(value.size() + 1),
-                              value.c_str(), false);
+                              Bytes(TSetterType::AnsiText, value.data(), value.size()));
     }
     static TDBXResult16 DeclareOut(TQelSQLCommand& c, int number, std::int32_t dbxType, std::int32_t size) {
-        return c.setParameter(number, 0, kOut, dbxType, 0, 0, 0, size, nullptr, true);
+        return c.setParameter(number, 0, kOut, dbxType, 0, 0, 0, size, TSetterValue::Null());
     }
 
     // Prepares and executes; the reader, or null.
@@ -257,14 +261,14 @@ TEST_F(QelCursorTest, ParameterTypesReachTheServer) {
     ASSERT_EQ(0, cmd->prepare(u"INSERT INTO V VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     ASSERT_EQ(0, SetInt(*cmd, 1, 1));
     const rtl::TBcd bcd = rtl::StrToBcd(u"12.50");
-    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldBCD, 0, 0, 0, 34, &bcd, false));
+    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldBCD, 0, 0, 0, 34, TSetterValue::Record(TSetterType::Bcd, &bcd)));
     const std::int64_t big = 9000000000123LL;
-    ASSERT_EQ(0, cmd->setParameter(3, 0, kIn, fldINT64, 0, 0, 0, 8, &big, false));
+    ASSERT_EQ(0, cmd->setParameter(3, 0, kIn, fldINT64, 0, 0, 0, 8, TSetterValue::Int(TSetterType::Int64, big)));
     std::int32_t day = 0;
     ASSERT_TRUE(rtl::TryEncodeDayNumber(2024, 2, 29, day));
-    ASSERT_EQ(0, cmd->setParameter(4, 0, kIn, fldDATE, 0, 0, 0, 4, &day, false));
+    ASSERT_EQ(0, cmd->setParameter(4, 0, kIn, fldDATE, 0, 0, 0, 4, TSetterValue::Int(TSetterType::Date, day)));
     const std::int32_t ms = ((13 * 60 + 14) * 60 + 15) * 1000;
-    ASSERT_EQ(0, cmd->setParameter(5, 0, kIn, fldTIME, 0, 0, 0, 4, &ms, false));
+    ASSERT_EQ(0, cmd->setParameter(5, 0, kIn, fldTIME, 0, 0, 0, 4, TSetterValue::Int(TSetterType::Time, ms)));
     rtl::TSQLTimeStamp ts{};
     ts.Year = 1999;
     ts.Month = 12;
@@ -272,11 +276,10 @@ TEST_F(QelCursorTest, ParameterTypesReachTheServer) {
     ts.Hour = 23;
     ts.Minute = 59;
     ts.Second = 58;
-    ASSERT_EQ(0, cmd->setParameter(6, 0, kIn, fldDATETIME, 0, 0, 0, 16, &ts, false));
-    const std::uint8_t yes = 1;
-    ASSERT_EQ(0, cmd->setParameter(7, 0, kIn, fldBOOL, 0, 0, 0, 1, &yes, false));
+    ASSERT_EQ(0, cmd->setParameter(6, 0, kIn, fldDATETIME, 0, 0, 0, 16, TSetterValue::Record(TSetterType::TimeStamp, &ts)));
+    ASSERT_EQ(0, cmd->setParameter(7, 0, kIn, fldBOOL, 0, 0, 0, 1, TSetterValue::Int(TSetterType::Boolean, 1)));
     const double dp = -2.5;
-    ASSERT_EQ(0, cmd->setParameter(8, 0, kIn, fldFLOAT, 0, 0, 0, 8, &dp, false));
+    ASSERT_EQ(0, cmd->setParameter(8, 0, kIn, fldFLOAT, 0, 0, 0, 8, TSetterValue::Real(TSetterType::Double, dp)));
     TMemSQLCursor* reader = nullptr;
     ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
     EXPECT_EQ("12.50", scalar("SELECT N FROM V"));
@@ -288,7 +291,7 @@ TEST_F(QelCursorTest, ParameterTypesReachTheServer) {
     EXPECT_EQ("1", scalar("SELECT IIF(DP = -2.5, 1, 0) FROM V"));
     // A null of every kind.
     ASSERT_EQ(0, SetInt(*cmd, 1, 2));
-    for (int n = 2; n <= 8; ++n) ASSERT_EQ(0, cmd->setParameter(n, 0, kIn, 0, 0, 0, 0, 0, nullptr, true));
+    for (int n = 2; n <= 8; ++n) ASSERT_EQ(0, cmd->setParameter(n, 0, kIn, 0, 0, 0, 0, 0, TSetterValue::Null()));
     ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
     EXPECT_EQ("<null>", scalar("SELECT N FROM V WHERE ID = 2"));
     EXPECT_EQ("<null>", scalar("SELECT TS FROM V WHERE ID = 2"));
@@ -346,9 +349,10 @@ TEST_F(QelCursorTest, BlobParametersAndSubtypes) {
     ASSERT_EQ(0, cmd->prepare(u"UPDATE T SET BT = ?, BB = ? WHERE ID = 1"));
     const std::string text = "memo text \xC3\xA9";
     ASSERT_EQ(0, cmd->setParameter(1, 0, kIn, fldBLOB, fldstMEMO, 0, 0, static_cast<std::int32_t>(text.size()),
-                                   text.data(), false));
+                                   Bytes(TSetterType::AnsiText, text.data(), text.size())));
     const unsigned char bytes[] = {0, 1, 2, 250, 0, 7};
-    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldBLOB, fldstBINARY, 0, 0, sizeof bytes, bytes, false));
+    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldBLOB, fldstBINARY, 0, 0, sizeof bytes,
+                                   Bytes(TSetterType::Bytes, bytes, sizeof bytes)));
     TMemSQLCursor* reader = nullptr;
     ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
 
@@ -456,7 +460,7 @@ TEST_F(QelCursorTest, ExecuteAndPrepareTraceLines) {
     cmd->Cursor().SetPreparedMode(true);
     ASSERT_EQ(0, cmd->prepare(u"EXECUTE PROCEDURE ADDUP(?, ?)"));
     ASSERT_EQ(0, SetInt(*cmd, 1, 5));
-    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldZSTRING, 0, 0, 0, 2, "7", false));
+    ASSERT_EQ(0, cmd->setParameter(2, 0, kIn, fldZSTRING, 0, 0, 0, 2, Bytes(TSetterType::AnsiText, "7", 1)));
     ASSERT_EQ(0, DeclareOut(*cmd, 3, fldINT32, 4));
     TMemSQLCursor* reader = nullptr;
     ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
@@ -471,7 +475,8 @@ TEST_F(QelCursorTest, ExecuteAndPrepareTraceLines) {
     // A blob shows its length.
     ASSERT_EQ(0, cmd->prepare(u"UPDATE T SET BB = ? WHERE ID = 1"));
     const unsigned char bytes[] = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(0, cmd->setParameter(1, 0, kIn, fldBLOB, fldstBINARY, 0, 0, sizeof bytes, bytes, false));
+    ASSERT_EQ(0, cmd->setParameter(1, 0, kIn, fldBLOB, fldstBINARY, 0, 0, sizeof bytes,
+                                   Bytes(TSetterType::Bytes, bytes, sizeof bytes)));
     ASSERT_EQ(0, cmd->execute(reader)) << U8(cmd->keptMessage()->text());
     EXPECT_TRUE(has("Execute: UPDATE T SET BB = ? WHERE ID = 1\r\n:1 (Blob,IN) = <BLOB:6> \r\n"));
     // A failing prepare and a failing execute report their messages.
