@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -110,14 +111,15 @@ inline std::string Message(void* handle) {
 
 using Properties = std::vector<std::pair<std::u16string, std::u16string>>;
 
-// The driver, loaded as a framework of the given package version loads it, and one connection.
+// The driver, loaded as a framework of the given package version loads it, and one connection. Without a
+// package loader the driver is loaded as the oldest frameworks that load by name/value pairs do.
 class Host {
 public:
-    explicit Host(const std::u16string& packageLoader = u"TDBXDynalinkDriverLoader,DbxQuorixInterBaseDriver250.bpl") {
-        if (Driver().getDriver({{u"GetDriverFunc", u"getSQLDriverInterBase"}, {u"DriverPackageLoader", packageLoader}},
-                               driver_) != 0 ||
-            !driver_)
-            throw std::runtime_error("no driver");
+    explicit Host(std::optional<std::u16string> packageLoader =
+                      u"TDBXDynalinkDriverLoader,DbxQuorixInterBaseDriver250.bpl") {
+        framework::DriverProperties pairs = {{u"GetDriverFunc", u"getSQLDriverInterBase"}};
+        if (packageLoader) pairs.emplace_back(u"DriverPackageLoader", *packageLoader);
+        if (Driver().getDriver(pairs, driver_) != 0 || !driver_) throw std::runtime_error("no driver");
         if (Dbx().DBXDriver_CreateConnection(driver_, &connection_) != 0 || !connection_)
             throw std::runtime_error("no connection");
     }

@@ -296,6 +296,50 @@ TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     EXPECT_EQ("12.5", Read(c.reader(), 1, Get::Bcd, y, isNull));
 }
 
+// The BCD columns as a current framework sees them (type 25) and as the oldest frameworks that load by
+// name/value pairs do (version 110, type 8), each with the length of a BCD record.
+TEST(FrameworkVersions, BcdColumnTypes) {
+    kes::test::TempDir dir;
+    const std::string path = (dir.path() / "bcd.fdb").string();
+    kes::test::CreateDatabase(path);
+    kes::test::ExecuteStatements(path, {"create table B (X bigint, Y numeric(18,4), Z decimal(15,2))",
+                                        "insert into B values (-9223372036854775807, 12345678901234.5678, -0.25)"});
+    struct Framework {
+        const char* name;
+        std::optional<std::u16string> packageLoader;
+        int32_t bcdType;
+    } frameworks[] = {
+        {"current", u"TDBXDynalinkDriverLoader,DbxQuorixInterBaseDriver260.bpl", 25},
+        {"without a package loader", std::nullopt, 8},
+        {"package loader naming no package", u"TDBXDynalinkDriverLoader", 8},
+    };
+    for (const Framework& f : frameworks) {
+        SCOPED_TRACE(f.name);
+        Host host(f.packageLoader);
+        ASSERT_EQ(0, host.connect(DatabaseProperties(path))) << Message(host.connection());
+        Command c(host.connection());
+        ASSERT_EQ(0, c.run(u"SELECT X, Y, Z FROM B")) << c.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+        const char* values[] = {"-9223372036854775807", "12345678901234.5678", "-0.25"};
+        for (int32_t i = 0; i < 3; ++i) {
+            const Column column = ColumnOf(c.reader(), i);
+            EXPECT_EQ(f.bcdType, column.type) << column.name;
+            EXPECT_EQ(34, column.length) << column.name;
+            DBXBool isNull = 7;
+            EXPECT_EQ(values[i], Read(c.reader(), i, Get::Bcd, column, isNull));
+        }
+        // Catalogue rows describe the decimal columns alike for every framework.
+        Command meta(host.connection(), u"Dbx.MetaData");
+        ASSERT_EQ(0, meta.run(u"GetColumns B.%")) << meta.message();
+        const auto rows = Rows(meta.reader());
+        ASSERT_EQ(3u, rows.size());
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            EXPECT_EQ("8", rows[i][7]) << rows[i][4];
+            EXPECT_EQ("34", rows[i][10]) << rows[i][4];
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

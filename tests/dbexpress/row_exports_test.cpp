@@ -89,6 +89,46 @@ TEST_F(RowExports, MetadataOfEveryColumn) {
     EXPECT_NE(Message(handle).find("out of range"), std::string::npos);
 }
 
+// The second BCD type is the first one for the oldest frameworks (version 110), and a BCD column of precision
+// and scale 38 or 39 is described as precision 32, scale 8; BCD columns have the length of a BCD record.
+TEST(ReaderMetadata, BcdTypesByFrameworkVersion) {
+    struct Expected {
+        int32_t Type, Precision, Scale;
+    };
+    const struct {
+        TDataType DataType;
+        int Length, Scale;
+        Expected Current, Oldest;
+    } cases[] = {
+        {dtBCD, 18, 4, {8, 18, 4}, {8, 18, 4}},
+        {dtCurrency, 38, 38, {25, 38, 38}, {8, 32, 8}},
+        {dtInt64, 39, 39, {25, 39, 39}, {8, 32, 8}},
+        {dtInt64, 38, 39, {25, 38, 39}, {8, 32, 8}},
+        {dtCurrency, 38, 37, {25, 38, 37}, {8, 38, 37}},
+    };
+    for (int ideVer : {250, 110}) {
+        TMemSQLCursor cursor(ideVer);
+        for (const auto& c : cases) {
+            cursor.AddField(u"C", c.DataType, c.Length);
+            TFieldDescs& fields = cursor.GetRecordSet().Fields();
+            fields[fields.Count() - 1]->SetScale(static_cast<std::uint16_t>(c.Scale));
+        }
+        cursor.GetRecordSet().InitFields();
+        for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+            SCOPED_TRACE(testing::Message() << "version " << ideVer << ", column " << i);
+            const Expected& want = ideVer == 110 ? cases[i].Oldest : cases[i].Current;
+            DBXWideChar name[300];
+            int32_t type, sub, length, precision, scale, flags;
+            ASSERT_EQ(DBXReader_GetColumnMetadata(&cursor, i, name, &type, &sub, &length, &precision, &scale, &flags),
+                      0);
+            EXPECT_EQ(type, want.Type);
+            EXPECT_EQ(length, 34);
+            EXPECT_EQ(precision, want.Precision);
+            EXPECT_EQ(scale, want.Scale);
+        }
+    }
+}
+
 TEST_F(RowExports, ValuesNullsAndTheEnd) {
     ASSERT_EQ(DBXReader_Next(handle), 0);
     char text[32];
