@@ -387,7 +387,7 @@ std::string TQelParamDesc::GetAsAnsiString(int index) {
         return {};
     }
     const auto* text = reinterpret_cast<const char*>(p);
-    const std::int32_t length = FParamType == pdOutput ? -1 : StoredTextLength(index);
+    const std::int32_t length = IsClientFilled() ? -1 : StoredTextLength(index);
     const std::string_view stored(text, length >= 0 ? static_cast<std::size_t>(length)
                                                     : ::strnlen(text, static_cast<std::size_t>(FValueSize)));
     return FConvertEOL ? WithCR(stored) : std::string(stored);
@@ -426,7 +426,7 @@ std::u16string TQelParamDesc::GetAsWideString(int index) {
         return {};
     }
     const auto* text = reinterpret_cast<const char16_t*>(p);
-    const std::int32_t length = FParamType == pdOutput ? -1 : StoredTextLength(index);
+    const std::int32_t length = IsClientFilled() ? -1 : StoredTextLength(index);
     std::size_t n = 0;
     if (length >= 0) {
         n = static_cast<std::size_t>(length);
