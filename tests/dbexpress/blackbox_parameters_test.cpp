@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,8 @@ const ConversionCase kConversions[] = {
      5, nullptr},
     {"Int32AsTimeStamp", "TS", 24, 0, [](void* r) { return Dbx().DBXWritableRow_SetInt32(r, 1, 5); }, 5, nullptr},
 };
+
+void PrintTo(const ConversionCase& k, std::ostream* os) { *os << k.name; }
 
 class Conversions : public Parameters, public ::testing::WithParamInterface<ConversionCase> {};
 
