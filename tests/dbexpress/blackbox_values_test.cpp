@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,12 +276,18 @@ TEST_F(EndOfDay, TimesStayInTheirDayAndTimeStampsRound) {
     }
 }
 
+// A database file of its own in Dir, made by the statements.
+std::string DatabaseWith(const kes::test::TempDir& dir, const std::vector<std::string>& statements) {
+    const std::string path = (dir.path() / "values.fdb").string();
+    kes::test::CreateDatabase(path);
+    kes::test::ExecuteStatements(path, statements);
+    return path;
+}
+
 TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     kes::test::TempDir dir;
-    const std::string path = (dir.path() / "large.fdb").string();
-    kes::test::CreateDatabase(path);
-    kes::test::ExecuteStatements(path, {"create table B (X bigint, Y numeric(18,2))",
-                                        "insert into B values (-9223372036854775807, 12.5)"});
+    const std::string path = DatabaseWith(dir, {"create table B (X bigint, Y numeric(18,2))",
+                                                "insert into B values (-9223372036854775807, 12.5)"});
     Host host;
     ASSERT_EQ(0, host.connect(DatabaseProperties(path, {{u"EnableLargeint", u"True"}})));
     Command c(host.connection());
@@ -300,10 +307,9 @@ TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
 // name/value pairs do (version 110, type 8), each with the length of a BCD record.
 TEST(FrameworkVersions, BcdColumnTypes) {
     kes::test::TempDir dir;
-    const std::string path = (dir.path() / "bcd.fdb").string();
-    kes::test::CreateDatabase(path);
-    kes::test::ExecuteStatements(path, {"create table B (X bigint, Y numeric(18,4), Z decimal(15,2))",
-                                        "insert into B values (-9223372036854775807, 12345678901234.5678, -0.25)"});
+    const std::string path =
+        DatabaseWith(dir, {"create table B (X bigint, Y numeric(18,4), Z decimal(15,2))",
+                           "insert into B values (-9223372036854775807, 12345678901234.5678, -0.25)"});
     struct Framework {
         const char* name;
         std::optional<std::u16string> packageLoader;
