@@ -115,7 +115,7 @@ TEST(ParamDesc, OneRowBatchHoldsItsRow) {
 TEST(ParamDesc, VariantArrayOfVariantsGivesTheRows) {
     for (int count : {1, 3}) {
         SCOPED_TRACE(count);
-        rtl::VarArray array({{0, count - 1}}, 12);
+        rtl::VarArray array({{0, count - 1}}, rtl::varVariant);
         for (int i = 0; i < count; ++i) array.At({i}) = i == 1 ? Variant::Null() : Variant(std::int32_t{10 * (i + 1)});
         TParamDesc p;
         p.SetValue(Variant::FromVarArray(array));
@@ -132,7 +132,7 @@ TEST(ParamDesc, VariantArrayOfVariantsGivesTheRows) {
         ExpectRangeError([&] { p.GetItemValue(count); });
     }
     // Rows with other bounds count their elements; a scalar value drops them.
-    rtl::VarArray shifted({{1, 2}}, 12);
+    rtl::VarArray shifted({{1, 2}}, rtl::varVariant);
     shifted.At({1}) = Variant(std::int32_t{1});
     shifted.At({2}) = Variant(std::int32_t{2});
     TParamDesc p;

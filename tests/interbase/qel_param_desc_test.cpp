@@ -51,7 +51,7 @@ TEST(QelParamDesc, TypeFromTheFirstValue) {
 }
 
 TEST(QelParamDesc, VariantArrayOfVariantsFillsTheRows) {
-    rtl::VarArray rows({{0, 2}}, 12);
+    rtl::VarArray rows({{0, 2}}, rtl::varVariant);
     rows.At({0}) = Variant(std::int32_t{1});
     rows.At({2}) = Variant(std::int32_t{3});
     TQelParamDesc q;
