@@ -10,12 +10,17 @@ namespace {
 
 const char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
 
+void AddDpbText(std::vector<char>& dpb, char item, const std::string& text) {
+    dpb.push_back(item);
+    dpb.push_back(static_cast<char>(text.size()));
+    dpb.insert(dpb.end(), text.begin(), text.end());
+}
+
+// UTF8 as the connection character set, as the driver's "ServerCharSet": both sides get the same bytes.
 std::vector<char> AttachDpb() {
     std::vector<char> dpb = {isc_dpb_version1};
-    const std::string user = "SYSDBA";
-    dpb.push_back(isc_dpb_user_name);
-    dpb.push_back(static_cast<char>(user.size()));
-    dpb.insert(dpb.end(), user.begin(), user.end());
+    AddDpbText(dpb, isc_dpb_user_name, "SYSDBA");
+    AddDpbText(dpb, isc_dpb_lc_ctype, "UTF8");
     return dpb;
 }
 

@@ -584,9 +584,12 @@ std::unique_ptr<DbxCommand> DbxConnection::createCommand(const std::u16string& c
 
 // ---- driver
 
-DbxDriver::DbxDriver(const std::string& libraryPath) : library_(libraryPath) {
+DbxDriver::DbxDriver(const std::string& libraryPath)
+    : DbxDriver(libraryPath, DefaultDriverRegistryEntry(libraryPath)) {}
+
+DbxDriver::DbxDriver(const std::string& libraryPath, const DriverProperties& registryEntry) : library_(libraryPath) {
     api_ = std::make_unique<DriverApi>(library_);
-    const DBXResult rc = library_.getDriver(DefaultDriverRegistryEntry(libraryPath), driver_);
+    const DBXResult rc = library_.getDriver(registryEntry, driver_);
     if (rc != 0 || !driver_) throw DbxError(rc, "DBXLoader_GetDriver", {});
 }
 

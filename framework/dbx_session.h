@@ -139,6 +139,8 @@ private:
 class DbxDriver {
 public:
     explicit DbxDriver(const std::string& libraryPath);
+    // With the given driver registry entry instead of the default one.
+    DbxDriver(const std::string& libraryPath, const DriverProperties& registryEntry);
     ~DbxDriver();
     DbxDriver(const DbxDriver&) = delete;
     DbxDriver& operator=(const DbxDriver&) = delete;
