@@ -53,9 +53,8 @@ std::size_t WideLen(const char16_t* s, std::size_t max) noexcept {
 }
 
 std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
-    std::size_t n = 0;
-    while (n < max && s[n]) ++n;
-    return n;
+    const void* end = std::memchr(s, 0, max);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : max;
 }
 
 // Bytes of the UTF-8 sequence that the lead byte starts (1 for anything else).
@@ -646,25 +645,15 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
         NonNativeBuffer guard{fieldBuf, native};
         if (fieldBuf) GetFieldData(field, fieldBuf, dest, needConvert);
     }
-    if (!isBlank && dt >= dtString && dt <= dtExtWideString) {
-        const bool ansi = dt == dtString || dt == dtExtString;
-        if (field->Fixed()) {
-            if (FTrimFixedChar) {
-                if (ansi)
-                    StrTrim(static_cast<char*>(dest), static_cast<int>(AnsiLen(static_cast<char*>(dest), field->Length())));
-                else
-                    StrTrimW(static_cast<char16_t*>(dest), -1);
-            }
-        } else if (FTrimVarChar) {
-            if (ansi)
-                StrTrim(static_cast<char*>(dest), -1);
-            else
-                StrTrimW(static_cast<char16_t*>(dest), -1);
-        }
-    }
+    if (!isBlank && dt >= dtString && dt <= dtExtWideString) TrimStringData(field, dest);
 }
 
-void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
+void TData::GetStringField(TFieldDesc* field, const void* fieldBuf, void* dest) {
+    CopyStringData(field, fieldBuf, dest);
+    TrimStringData(field, dest);
+}
+
+void TData::CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* dest) {
     const std::size_t length = field->Length();
     switch (field->DataType()) {
         case dtString:
@@ -684,8 +673,7 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
             }
             break;
         }
-        case dtWideString:
-        case dtExtWideString: {
+        default: {
             const char16_t* text = static_cast<const char16_t*>(fieldBuf);
             if (field->DataType() == dtExtWideString) {
                 text = static_cast<const char16_t*>(ReadPtr(fieldBuf));
@@ -701,6 +689,45 @@ void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
             }
             break;
         }
+    }
+}
+
+void TData::TrimStringData(const TFieldDesc* field, void* dest) {
+    const TDataType dt = field->DataType();
+    const bool ansi = dt == dtString || dt == dtExtString;
+    if (field->Fixed()) {
+        if (FTrimFixedChar) {
+            if (ansi)
+                StrTrim(static_cast<char*>(dest), static_cast<int>(AnsiLen(static_cast<char*>(dest), field->Length())));
+            else
+                StrTrimW(static_cast<char16_t*>(dest), -1);
+        }
+    } else if (FTrimVarChar) {
+        if (ansi)
+            StrTrim(static_cast<char*>(dest), -1);
+        else
+            StrTrimW(static_cast<char16_t*>(dest), -1);
+    }
+}
+
+bool TData::GetFieldPlace(const TFieldDesc* field, TFieldPlace& place) {
+    if (field->HasParent() || field->FieldDescKind() != fdkData || field->IsBlob() || field->IsComplex())
+        return false;
+    place.ValueOffset = field->Offset();
+    place.NullOffset = IndicatorOffset(field);
+    place.WideNullFlag = false;
+    return true;
+}
+
+void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool) {
+    const std::size_t length = field->Length();
+    switch (field->DataType()) {
+        case dtString:
+        case dtExtString:
+        case dtWideString:
+        case dtExtWideString:
+            CopyStringData(field, fieldBuf, dest);
+            break;
         case dtUInt32:
             std::memcpy(dest, fieldBuf, 4);
             break;

@@ -47,6 +47,13 @@ private:
     std::uint64_t bits_[4] = {};
 };
 
+// Where a plain field's value and null flag lie in a record buffer (see TData::GetFieldPlace).
+struct TFieldPlace {
+    int ValueOffset = 0;
+    int NullOffset = 0;
+    bool WideNullFlag = false;  // a 16-bit flag that is -1 for null; else one byte that is 1 for null
+};
+
 struct TRecBookmark {
     std::int32_t RefreshIteration = 0;
     TItemHeader* Item = nullptr;
@@ -148,6 +155,21 @@ public:
     virtual bool GetChanged(TFieldDesc*, void*) { return false; }
     virtual void SetChanged(TFieldDesc*, void*, bool) {}
     void* GetFieldBuf(void* recBuf, TFieldDesc* field, TDataType& dataType, bool& isBlank, bool& nativeBuffer);
+    // Where a field's value and null flag lie in a record buffer, for readers that resolve a field once
+    // and then read it from many records: GetNull is the flag there, and GetFieldData reads the value
+    // there. False for fields that need more (child, blob, object and calculated fields); a record
+    // source that overrides GetNull or GetFieldData answers for its own fields.
+    virtual bool GetFieldPlace(const TFieldDesc* field, TFieldPlace& place);
+    static bool IsNullAt(const void* recBuf, const TFieldPlace& place) noexcept {
+        const auto* flag = static_cast<const std::uint8_t*>(recBuf) + place.NullOffset;
+        if (!place.WideNullFlag) return *flag == 1;
+        std::int16_t v;
+        __builtin_memcpy(&v, flag, 2);
+        return v == -1;
+    }
+    // GetField of a string field (dtString to dtExtWideString) that is not null, from its value at
+    // fieldBuf: the text cut to the field length, then trimmed as this record source is set to.
+    void GetStringField(TFieldDesc* field, const void* fieldBuf, void* dest);
     virtual void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, TDataType& dataType, int& dataLen,
                                     bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer);
     virtual void CheckFetched(void*, TFieldDesc*) {}
@@ -293,6 +315,9 @@ protected:
     }
     // Offset of the field's null indicator item in the record (own, calculated or child field).
     int IndicatorOffset(const TFieldDesc* field) noexcept;
+    // The string parts of GetFieldData and GetField.
+    void CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* dest);
+    void TrimStringData(const TFieldDesc* field, void* dest);
 
     bool FActive = false;
     bool FPrepared = false;

@@ -421,6 +421,12 @@ void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
     }
 }
 
+TColumnRead TQelSQLCursor::PlanRead(const TFieldDesc& field) const {
+    if (field.DataType() != dtInt16) return TVxSQLCursor::PlanRead(field);
+    return static_cast<const ib::TQelFieldDesc&>(field).FSQLSubType != 0 ? TColumnRead::Int16AsInt32
+                                                                         : TColumnRead::Copy;
+}
+
 TDataType TQelSQLCursor::ToDataType(std::int32_t dbxType, std::int32_t dbxSubType) const {
     if (dbxType == fldBCD || dbxType == fldFMTBCD) return dtBCD;
     return TMemSQLCursor::ToDataType(dbxType, dbxSubType);

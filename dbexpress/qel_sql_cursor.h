@@ -123,6 +123,7 @@ public:
 protected:
     void BeforeExecute() override;
     void DoExecute(bool& noRows) override;
+    TColumnRead PlanRead(const core::TFieldDesc& field) const override;
 
 private:
     TQelSQLConnection& QelConnection() const;

@@ -42,17 +42,21 @@ void SetBool(DBXBool* out, bool value) noexcept {
     if (out) *out = value ? -1 : 0;
 }
 
+[[noreturn]] void WrongGetter(int column, std::int16_t type, const char* getter) {
+    throw rtl::Exception(u"Column " + rtl::IntToStr(column - 1) + u" of type " + rtl::IntToStr(type) +
+                         u" cannot be read with " + rtl::Utf8ToUtf16(getter));
+}
+
 // The column's dbExpress type must be one the getter reads, so that its value fits the getter's buffer.
-void CheckGetterType(TMemSQLCursor& cursor, int column, std::initializer_list<std::int16_t> types, const char* getter) {
+inline void CheckGetterType(TMemSQLCursor& cursor, int column, std::initializer_list<std::int16_t> types,
+                            const char* getter) {
     std::int16_t type = 0, sub = 0;
     cursor.getColumnType(column, type, sub);
-    if (std::find(types.begin(), types.end(), type) == types.end())
-        throw rtl::Exception(u"Column " + rtl::IntToStr(column - 1) + u" of type " + rtl::IntToStr(type) +
-                             u" cannot be read with " + rtl::Utf8ToUtf16(getter));
+    if (std::find(types.begin(), types.end(), type) == types.end()) WrongGetter(column, type, getter);
 }
 
 // A typed getter: parameters of a command, GetField of a cursor column of one of the given types.
-DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
+inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
                  std::initializer_list<std::int16_t> columnTypes, const char* name) noexcept {
     if (TParameterAccess* command = AsCommand(handle)) {
         return GuardedExport([&]() -> DBXResult {
@@ -69,7 +73,7 @@ DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNul
         CheckGetterType(*cursor, column, columnTypes, name);
         bool blank = false;
         if (commandType == core::dtSQLTimeStamp) cursor->getTimeStamp(column, value, blank);
-        else cursor->GetField(column, value, blank);
+        else cursor->ReadColumn(column, value, blank);
         SetBool(isNull, blank);
         return 0;
     });
@@ -240,7 +244,7 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
                                  rtl::IntToStr(needed) + u" bytes)");
         bool blank = false;
         if (type == fldDATETIME) cursor->getTimeStamp(column, Value, blank);
-        else cursor->GetField(column, Value, blank);
+        else cursor->ReadColumn(column, Value, blank);
         SetBool(IsNull, blank);
         return 0;
     });

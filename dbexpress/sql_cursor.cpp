@@ -32,23 +32,6 @@ std::int16_t Clip16(long v, long limit = kMaxColLength) noexcept {
     throw rtl::EAssertionFailed(u"Unknown data type (" + rtl::IntToStr(code) + u") (dbexp)");
 }
 
-// A day number and milliseconds of the day as the framework's time-stamp record.
-rtl::TSQLTimeStamp TimeStampOf(std::int32_t day, std::int32_t ms) noexcept {
-    rtl::TSQLTimeStamp ts{};
-    if (day > 0) {
-        int y = 0, m = 0, d = 0;
-        rtl::DecodeDayNumber(day, y, m, d);
-        ts.Year = static_cast<std::int16_t>(y);
-        ts.Month = static_cast<std::uint16_t>(m);
-        ts.Day = static_cast<std::uint16_t>(d);
-    }
-    ts.Hour = static_cast<std::uint16_t>(ms / 3600000);
-    ts.Minute = static_cast<std::uint16_t>(ms / 60000 % 60);
-    ts.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
-    ts.Fractions = static_cast<std::uint32_t>(ms % 1000);
-    return ts;
-}
-
 }  // namespace
 
 std::int32_t DateTimeToDayNumber(double dateTime) noexcept {
@@ -74,6 +57,7 @@ TMemSQLCursor::~TMemSQLCursor() { FreeRecBuf(); }
 
 void TMemSQLCursor::FreeRecBuf() noexcept {
     ResetRowState();
+    DropPlans();
     if (FRecBuf) {
         FRecordSet->FreeRecBuf(FRecBuf);
         FRecBuf = nullptr;
@@ -88,9 +72,11 @@ void TMemSQLCursor::SetData(TMemData* recordSet, std::unique_ptr<TMemData> owned
     }
     FreeRecBuf();
     FRecordSet->AllocRecBuf(FRecBuf);
+    MakePlans();
 }
 
 void TMemSQLCursor::AddField(std::unique_ptr<TFieldDesc> field) {
+    DropPlans();
     TFieldDesc* f = field.get();
     FRecordSet->Fields().Add(std::move(field));
     f->SetFieldNo(static_cast<std::uint16_t>(FRecordSet->Fields().Count()));
@@ -111,10 +97,60 @@ TDBXResult16 TMemSQLCursor::Open() {
     FRecordSet->Open();
     FreeRecBuf();
     FRecordSet->AllocRecBuf(FRecBuf);
+    MakePlans();
     return 0;
 }
 
+TColumnRead TMemSQLCursor::PlanRead(const TFieldDesc& field) const {
+    switch (field.DataType()) {
+        case dtInt16:
+        case dtUInt16:
+        case dtInt32:
+        case dtUInt32:
+        case dtFloat: return TColumnRead::Copy;
+        case dtInt64: return FEnableLargeint ? TColumnRead::Copy : TColumnRead::Int64AsBcd;
+        case dtSingle: return OldFramework() ? TColumnRead::SingleAsDouble : TColumnRead::Copy;
+        case dtBCD: return TColumnRead::Bcd;
+        case dtDate: return TColumnRead::Date;
+        case dtTime: return TColumnRead::Time;
+        case dtDateTime: return TColumnRead::DateTime;
+        case dtString:
+        case dtWideString:
+            // Longer texts go through GetField's bounce buffer.
+            return field.Length() < kMaxColLength - 2 ? TColumnRead::Text : TColumnRead::General;
+        default: return TColumnRead::General;
+    }
+}
+
+void TMemSQLCursor::MakePlans() {
+    DropPlans();
+    const TFieldDescs& fields = FRecordSet->Fields();
+    std::vector<TColumnPlan> plans(static_cast<std::size_t>(fields.Count()));
+    for (int i = 0; i < fields.Count(); ++i) {
+        TColumnPlan& plan = plans[static_cast<std::size_t>(i)];
+        plan.Field = fields[i];
+        try {
+            plan.DbxType = FromDataType(*plan.Field, plan.DbxSubType);
+            plan.TypeKnown = true;
+        } catch (const std::exception&) {
+            continue;  // the mapping's failure is raised again wherever the type is asked for
+        }
+        plan.Read = PlanRead(*plan.Field);
+        if (plan.Read == TColumnRead::General || !FRecordSet->GetFieldPlace(plan.Field, plan.Place)) {
+            plan.Read = TColumnRead::General;
+            continue;
+        }
+        if (plan.Read == TColumnRead::Bcd) {
+            plan.Precision = GetColPrecision(*plan.Field);
+            plan.Scale = GetColScale(*plan.Field);
+        }
+    }
+    FPlans = std::move(plans);
+}
+
+
 TDBXResult16 TMemSQLCursor::Close() {
+    DropPlans();
     try {
         FRecordSet->Close();
         FreeRecBuf();
@@ -323,6 +359,13 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
 }
 
 TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& isBlank) {
+    if (const TColumnPlan* plan = PlanOf(columnNumber)) {
+        if (!FOnRow) {
+            isBlank = true;
+            return 0;
+        }
+        if (ReadPlannedTimeStamp(*plan, *FRecordSet, FRecBuf, value, isBlank)) return 0;
+    }
     TFieldDesc* field = ColumnField(columnNumber);
     if (!FOnRow) {
         isBlank = true;
@@ -334,23 +377,21 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
             double ms = 0;
             FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
             if (isBlank) return 0;
-            const auto total = static_cast<std::int64_t>(std::llround(ms));
-            ts = TimeStampOf(static_cast<std::int32_t>(total / rtl::kMSecsPerDay),
-                             static_cast<std::int32_t>(total % rtl::kMSecsPerDay));
+            ts = SQLTimeStampOfMSecs(ms);
             break;
         }
         case dtDate: {
             std::int32_t day = 0;
             FRecordSet->GetField(field, FRecBuf, &day, false, isBlank);
             if (isBlank) return 0;
-            ts = TimeStampOf(day, 0);
+            ts = SQLTimeStampOf(day, 0);
             break;
         }
         case dtTime: {
             std::int32_t ms = 0;
             FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
             if (isBlank) return 0;
-            ts = TimeStampOf(0, ms);
+            ts = SQLTimeStampOf(0, ms);
             break;
         }
         case dtSQLTimeStamp:
@@ -408,10 +449,6 @@ std::u16string TMemSQLCursor::getColumnName(int columnNumber) const {
         name.resize(n);
     }
     return name;
-}
-
-void TMemSQLCursor::getColumnType(int columnNumber, std::int16_t& dbxType, std::int16_t& dbxSubType) {
-    dbxType = FromDataType(*ColumnField(columnNumber), dbxSubType);
 }
 
 std::uint32_t TMemSQLCursor::getColumnLength(int columnNumber) { return GetColLength(*ColumnField(columnNumber)); }

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data_types.h"
 #include "core/field_desc.h"
 #include "core/mem_data_set.h"
+#include "dbexpress/column_plan.h"
 #include "dbexpress/sql_object.h"
 #include "rtl/variant.h"
 
@@ -69,6 +71,17 @@ public:
     bool OnRow() const noexcept { return FOnRow; }
     // The column's value in its delivered form (see DeliveredSize); IsBlank for null or past the end.
     virtual void GetField(int columnNumber, void* buffer, bool& isBlank);
+    // GetField through the column's plan while the cursor is open: what the row getters call.
+    void ReadColumn(int columnNumber, void* buffer, bool& isBlank) {
+        const TColumnPlan* plan = PlanOf(columnNumber);
+        if (!plan || plan->Read == TColumnRead::General || !buffer) {
+            GetField(columnNumber, buffer, isBlank);
+        } else if (!FOnRow) {
+            isBlank = true;
+        } else {
+            ReadPlannedColumn(*plan, *FRecordSet, FRecBuf, buffer, isBlank);
+        }
+    }
     // Bytes GetField writes for the column: what the row getter of its dbExpress type receives.
     int DeliveredSize(int columnNumber);
     TDBXResult16 getTimeStamp(int columnNumber, void* value, bool& isBlank);
@@ -84,7 +97,14 @@ public:
     // ordinal outside the columns.
     int ColumnOfOrdinal(std::int32_t ordinal) const;
     std::u16string getColumnName(int columnNumber) const;
-    void getColumnType(int columnNumber, std::int16_t& dbxType, std::int16_t& dbxSubType);
+    void getColumnType(int columnNumber, std::int16_t& dbxType, std::int16_t& dbxSubType) {
+        if (const TColumnPlan* plan = PlanOf(columnNumber); plan && plan->TypeKnown) {
+            dbxType = plan->DbxType;
+            dbxSubType = plan->DbxSubType;
+        } else {
+            dbxType = FromDataType(*ColumnField(columnNumber), dbxSubType);
+        }
+    }
     virtual std::uint32_t getColumnLength(int columnNumber);
     std::int16_t getColumnPrecision(int columnNumber) { return GetColPrecision(*ColumnField(columnNumber)); }
     std::int16_t getColumnScale(int columnNumber) { return GetColScale(*ColumnField(columnNumber)); }
@@ -133,6 +153,17 @@ protected:
         FOnRow = false;
         FFetchFailed = false;
     }
+    // How GetField delivers a plain column of this cursor; General leaves it to GetField.
+    virtual TColumnRead PlanRead(const core::TFieldDesc& field) const;
+    // The column's plan while the cursor is open and its columns are those planned; null otherwise.
+    const TColumnPlan* PlanOf(int columnNumber) const noexcept {
+        const auto index = static_cast<std::size_t>(columnNumber - 1);
+        if (index >= FPlans.size() || FPlans.size() != static_cast<std::size_t>(FRecordSet->Fields().Count()))
+            return nullptr;
+        return &FPlans[index];
+    }
+    void MakePlans();
+    void DropPlans() noexcept { FPlans.clear(); }
 
     KeptMessage FErrorMsg;
     void* FRecBuf = nullptr;
@@ -145,6 +176,7 @@ protected:
     // Scratch for values whose stored form differs from the delivered one (reused, never per row).
     alignas(8) unsigned char FConvertBuffer[64] = {};
     std::string FTextScratch;
+    std::vector<TColumnPlan> FPlans;  // one per column while open
 };
 
 // The day number (1 January of year 1 is day 1) and the milliseconds of a day of a date-time value.

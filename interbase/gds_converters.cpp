@@ -62,10 +62,10 @@ void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
     // Built digit by digit: this runs for every fetched NUMERIC value.
     const bool negative = value < 0;
     std::uint64_t magnitude = negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
-    char digits[20];
+    std::uint8_t digits[20];
     int length = 0;
     do {
-        digits[length++] = static_cast<char>('0' + magnitude % 10);
+        digits[length++] = static_cast<std::uint8_t>(magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);  // least significant first
     int places = 0;
@@ -80,7 +80,10 @@ void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
     if (precision > rtl::kMaxBcdDigits || places > 63) throw rtl::EBcdException(std::string_view("BCD overflow"));
     bcd = rtl::TBcd{};
     bcd.Precision = static_cast<std::uint8_t>(precision);
-    for (int i = 0; i < length; ++i) rtl::SetBcdDigit(bcd, leadingZeros + i, digits[length - 1 - i] - '0');
+    for (int i = 0; i < length; ++i) {
+        const int at = leadingZeros + i;
+        bcd.Fraction[at / 2] |= static_cast<std::uint8_t>(digits[length - 1 - i] << (at % 2 == 0 ? 4 : 0));
+    }
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>((negative ? 0x80 : 0) | places);
 }
 

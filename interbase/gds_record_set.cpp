@@ -482,6 +482,12 @@ bool TGDSRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
     return GetNullByBlob(field, recBuf);
 }
 
+bool TGDSRecordSet::GetFieldPlace(const TFieldDesc* field, TFieldPlace& place) {
+    if (field->DataType() == dtArray || !TVxRecordSet::GetFieldPlace(field, place)) return false;
+    place.WideNullFlag = true;
+    return true;
+}
+
 void TGDSRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     if (field->HasParent()) {
         PutChildField(field, recBuf, nullptr);

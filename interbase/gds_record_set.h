@@ -58,6 +58,7 @@ public:
     int GetBufferSize(core::TDataType dataType, int size) override;
     std::unique_ptr<core::TFieldDesc> CreateFieldDesc() override;
     bool GetNull(core::TFieldDesc* field, void* recBuf) override;
+    bool GetFieldPlace(const core::TFieldDesc* field, core::TFieldPlace& place) override;
     void SetNull(core::TFieldDesc* field, void* recBuf, bool value) override;
     void GetDataAsVariant(void* dataBuf, core::TDataType dataType, std::uint16_t subDataType, int dataLen,
                           bool hasParent, bool isFixed, rtl::Variant& value, bool useRollback) override;

@@ -14,32 +14,6 @@ static_assert(sizeof(XSQLVAR) == 160 && kXSQLDAHeaderSize == 24, "the client hea
 // Every field access picks the member of the entry's layout.
 #define SQLVAR_FIELD(name) (type_ == TXSQLVARType::vtGDS ? v1()->name : v2()->name)
 
-std::int16_t TSQLVARAccessor::GetSqlType() const noexcept {
-    return static_cast<std::int16_t>(SQLVAR_FIELD(sqltype) & ~1);
-}
-void TSQLVARAccessor::SetSqlType(std::int16_t value) noexcept { SQLVAR_FIELD(sqltype) = value; }
-bool TSQLVARAccessor::GetIsNullable() const noexcept { return (SQLVAR_FIELD(sqltype) & 1) != 0; }
-std::int16_t TSQLVARAccessor::GetSqlScale() const noexcept { return SQLVAR_FIELD(sqlscale); }
-void TSQLVARAccessor::SetSqlScale(std::int16_t value) noexcept { SQLVAR_FIELD(sqlscale) = value; }
-std::int16_t TSQLVARAccessor::GetSqlPrecision() const noexcept {
-    return type_ == TXSQLVARType::vtGDS7 ? v2()->sqlprecision : 0;
-}
-void TSQLVARAccessor::SetSqlPrecision(std::int16_t value) noexcept {
-    if (type_ == TXSQLVARType::vtGDS7) v2()->sqlprecision = value;
-}
-std::int16_t TSQLVARAccessor::GetSqlSubtype() const noexcept { return SQLVAR_FIELD(sqlsubtype); }
-void TSQLVARAccessor::SetSqlSubtype(std::int16_t value) noexcept { SQLVAR_FIELD(sqlsubtype) = value; }
-std::uint16_t TSQLVARAccessor::GetSqlLen() const noexcept {
-    return static_cast<std::uint16_t>(SQLVAR_FIELD(sqllen));
-}
-void TSQLVARAccessor::SetSqlLen(std::uint16_t value) noexcept {
-    SQLVAR_FIELD(sqllen) = static_cast<ISC_SHORT>(value);
-}
-void* TSQLVARAccessor::GetSqlData() const noexcept { return SQLVAR_FIELD(sqldata); }
-void TSQLVARAccessor::SetSqlData(void* value) noexcept { SQLVAR_FIELD(sqldata) = static_cast<ISC_SCHAR*>(value); }
-std::int16_t* TSQLVARAccessor::GetSqlInd() const noexcept { return SQLVAR_FIELD(sqlind); }
-void TSQLVARAccessor::SetSqlInd(std::int16_t* value) noexcept { SQLVAR_FIELD(sqlind) = value; }
-
 std::u16string TSQLVARAccessor::ReadName(const ISC_SHORT& length, const ISC_SCHAR* text,
                                          std::size_t capacity) const {
     // A length the client never writes beyond the area; guard against garbage all the same.

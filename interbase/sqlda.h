@@ -106,6 +106,36 @@ private:
     std::u16string relAliasName_;
 };
 
+// Every field access picks the member of the entry's layout; these run per value of every row.
+#define KES_SQLVAR_FIELD(name) (type_ == TXSQLVARType::vtGDS ? v1()->name : v2()->name)
+inline std::int16_t TSQLVARAccessor::GetSqlType() const noexcept {
+    return static_cast<std::int16_t>(KES_SQLVAR_FIELD(sqltype) & ~1);
+}
+inline void TSQLVARAccessor::SetSqlType(std::int16_t value) noexcept { KES_SQLVAR_FIELD(sqltype) = value; }
+inline bool TSQLVARAccessor::GetIsNullable() const noexcept { return (KES_SQLVAR_FIELD(sqltype) & 1) != 0; }
+inline std::int16_t TSQLVARAccessor::GetSqlScale() const noexcept { return KES_SQLVAR_FIELD(sqlscale); }
+inline void TSQLVARAccessor::SetSqlScale(std::int16_t value) noexcept { KES_SQLVAR_FIELD(sqlscale) = value; }
+inline std::int16_t TSQLVARAccessor::GetSqlPrecision() const noexcept {
+    return type_ == TXSQLVARType::vtGDS7 ? v2()->sqlprecision : 0;
+}
+inline void TSQLVARAccessor::SetSqlPrecision(std::int16_t value) noexcept {
+    if (type_ == TXSQLVARType::vtGDS7) v2()->sqlprecision = value;
+}
+inline std::int16_t TSQLVARAccessor::GetSqlSubtype() const noexcept { return KES_SQLVAR_FIELD(sqlsubtype); }
+inline void TSQLVARAccessor::SetSqlSubtype(std::int16_t value) noexcept { KES_SQLVAR_FIELD(sqlsubtype) = value; }
+inline std::uint16_t TSQLVARAccessor::GetSqlLen() const noexcept {
+    return static_cast<std::uint16_t>(KES_SQLVAR_FIELD(sqllen));
+}
+inline void TSQLVARAccessor::SetSqlLen(std::uint16_t value) noexcept {
+    KES_SQLVAR_FIELD(sqllen) = static_cast<ISC_SHORT>(value);
+}
+inline void* TSQLVARAccessor::GetSqlData() const noexcept { return KES_SQLVAR_FIELD(sqldata); }
+inline void TSQLVARAccessor::SetSqlData(void* value) noexcept { KES_SQLVAR_FIELD(sqldata) = static_cast<ISC_SCHAR*>(value); }
+inline std::int16_t* TSQLVARAccessor::GetSqlInd() const noexcept { return KES_SQLVAR_FIELD(sqlind); }
+inline void TSQLVARAccessor::SetSqlInd(std::int16_t* value) noexcept { KES_SQLVAR_FIELD(sqlind) = value; }
+
+#undef KES_SQLVAR_FIELD
+
 // One XSQLDA block in unmanaged memory and its accessors.
 class TSQLDA {
 public:

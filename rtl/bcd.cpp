@@ -9,21 +9,6 @@
 
 namespace rtl {
 
-int BcdDigit(const TBcd& b, int i) noexcept {
-    if (i < 0 || i >= kMaxBcdDigits) return 0;
-    const std::uint8_t byte = b.Fraction[i / 2];
-    return (i % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
-}
-
-void SetBcdDigit(TBcd& b, int i, int digit) noexcept {
-    if (i < 0 || i >= kMaxBcdDigits) return;
-    std::uint8_t& byte = b.Fraction[i / 2];
-    if (i % 2 == 0)
-        byte = static_cast<std::uint8_t>((byte & 0x0F) | (digit << 4));
-    else
-        byte = static_cast<std::uint8_t>((byte & 0xF0) | (digit & 0x0F));
-}
-
 TBcd NullBcd() noexcept {
     TBcd b{};
     return b;
@@ -90,16 +75,24 @@ TBcd StrToBcd(std::u16string_view s) {
 std::u16string BcdToStr(const TBcd& b) {
     const int prec = b.Precision;
     const int scale = std::min(BcdScale(b), prec);
-    std::string intPart, fracPart;
-    for (int i = 0; i < prec - scale; ++i) intPart.push_back(static_cast<char>('0' + BcdDigit(b, i)));
-    for (int i = prec - scale; i < prec; ++i) fracPart.push_back(static_cast<char>('0' + BcdDigit(b, i)));
-    while (intPart.size() > 1 && intPart.front() == '0') intPart.erase(0, 1);
-    if (intPart.empty()) intPart = "0";
-    while (!fracPart.empty() && fracPart.back() == '0') fracPart.pop_back();
-    std::string r = intPart;
-    if (!fracPart.empty()) r += "." + fracPart;
-    if (BcdIsNegative(b) && r != "0") r = "-" + r;
-    return Utf8ToUtf16(r);
+    // Integer digits without leading zeros (at least one), the point and the fraction without trailing zeros.
+    char16_t text[2 + 256 + 1];
+    int n = 0;
+    text[n++] = u'-';
+    int first = 0;
+    const int intDigits = prec - scale;
+    while (first < intDigits - 1 && BcdDigit(b, first) == 0) ++first;
+    if (intDigits == 0) text[n++] = u'0';
+    for (int i = first; i < intDigits; ++i) text[n++] = static_cast<char16_t>(u'0' + BcdDigit(b, i));
+    int last = prec;
+    while (last > intDigits && BcdDigit(b, last - 1) == 0) --last;
+    if (last > intDigits) {
+        text[n++] = u'.';
+        for (int i = intDigits; i < last; ++i) text[n++] = static_cast<char16_t>(u'0' + BcdDigit(b, i));
+    }
+    const bool zero = n == 2 && text[1] == u'0';
+    const int from = BcdIsNegative(b) && !zero ? 0 : 1;
+    return std::u16string(text + from, static_cast<std::size_t>(n - from));
 }
 
 TBcd Int64ToBcd(std::int64_t v) { return ScaledInt64ToBcd(v, 0); }
@@ -107,9 +100,21 @@ TBcd Int64ToBcd(std::int64_t v) { return ScaledInt64ToBcd(v, 0); }
 TBcd ScaledInt64ToBcd(std::int64_t v, int scale) {
     const bool negative = v < 0;
     std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(v) + 1) : static_cast<std::uint64_t>(v);
-    std::string digits = std::to_string(mag);
-    if (static_cast<int>(digits.size()) <= scale) digits.insert(0, scale - digits.size() + 1, '0');
-    return FromDigits(digits, scale, negative);
+    if (scale >= kMaxBcdDigits) {
+        std::string digits = std::to_string(mag);
+        if (static_cast<int>(digits.size()) <= scale) digits.insert(0, scale - digits.size() + 1, '0');
+        return FromDigits(digits, scale, negative);
+    }
+    // The digits right-aligned, with zeros before the point up to the scale: no text is made.
+    char buffer[kMaxBcdDigits + 1];
+    char* const end = buffer + sizeof buffer;
+    char* begin = end;
+    do {
+        *--begin = static_cast<char>('0' + mag % 10);
+        mag /= 10;
+    } while (mag != 0);
+    while (end - begin <= scale) *--begin = '0';
+    return FromDigits(std::string_view(begin, static_cast<std::size_t>(end - begin)), scale, negative);
 }
 
 bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRounding) noexcept {

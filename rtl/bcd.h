@@ -23,9 +23,21 @@ constexpr int kMaxBcdDigits = 64;
 
 inline int BcdScale(const TBcd& b) noexcept { return b.SignSpecialPlaces & 0x3F; }
 inline bool BcdIsNegative(const TBcd& b) noexcept { return (b.SignSpecialPlaces & 0x80) != 0; }
-// Digit i (0 = most significant) of the BCD.
-int BcdDigit(const TBcd& b, int i) noexcept;
-void SetBcdDigit(TBcd& b, int i, int digit) noexcept;
+// Digit i (0 = most significant) of the BCD; 0 outside the record.
+inline int BcdDigit(const TBcd& b, int i) noexcept {
+    if (i < 0 || i >= kMaxBcdDigits) return 0;
+    const std::uint8_t byte = b.Fraction[i / 2];
+    return (i % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+}
+// Nothing outside the record.
+inline void SetBcdDigit(TBcd& b, int i, int digit) noexcept {
+    if (i < 0 || i >= kMaxBcdDigits) return;
+    std::uint8_t& byte = b.Fraction[i / 2];
+    if (i % 2 == 0)
+        byte = static_cast<std::uint8_t>((byte & 0x0F) | (digit << 4));
+    else
+        byte = static_cast<std::uint8_t>((byte & 0xF0) | (digit & 0x0F));
+}
 
 TBcd NullBcd() noexcept;  // precision 0, value zero
 bool BcdIsZero(const TBcd& b) noexcept;

@@ -67,8 +67,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
 
 TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept {
     // Round to the millisecond on the absolute value, as the runtime does.
-    const double ms = std::round(std::fabs(dt) * kMSecsPerDay);
-    std::int64_t total = static_cast<std::int64_t>(ms);
+    const std::int64_t total = RoundToInt64(std::fabs(dt) * kMSecsPerDay);
     std::int64_t days = total / kMSecsPerDay;
     std::int64_t time = total % kMSecsPerDay;
     if (dt < 0) days = -days;

@@ -50,6 +50,15 @@ inline bool operator==(const TSQLTimeStampOffset& a, const TSQLTimeStampOffset& 
 constexpr std::int32_t kDateDelta = 693594;  // day number of 30 December 1899
 constexpr std::int32_t kMSecsPerDay = 86400000;
 
+// std::llround's result (halves away from zero) without the library call: the rows convert many values.
+inline std::int64_t RoundToInt64(double x) noexcept {
+    constexpr double kExact = 4503599627370496.0;  // 2^52: from here on every double is whole
+    if (!(x > -kExact && x < kExact)) return static_cast<std::int64_t>(__builtin_llround(x));
+    const auto whole = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(whole);  // exact
+    return rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+}
+
 bool IsLeapYear(int year) noexcept;
 int DaysInMonth(int year, int month) noexcept;
 

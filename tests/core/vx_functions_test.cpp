@@ -35,6 +35,60 @@ TEST(NormalizeBcd, RescalesAndReportsLostDigits) {
     EXPECT_EQ(u"-12.5", BcdToStr(out));
 }
 
+// The rule digit by digit: digits move by the difference of the integer parts, digits beyond the
+// record's precision count as zeros, a lost digit makes the result false.
+bool NormalizeBcdByDigits(const rtl::TBcd& in, rtl::TBcd& out, int precision, int scale) {
+    if (precision > rtl::kMaxBcdDigits) return false;
+    const int p = in.Precision;
+    const int s = rtl::BcdScale(in);
+    const auto digit = [&](int i) { return (i >= 0 && i < p) ? rtl::BcdDigit(in, i) : 0; };
+    rtl::TBcd result = in;
+    bool ok = true;
+    if (!(p == precision && s == scale)) {
+        for (int i = p - 1; i >= p - (s - scale) && i >= 0; --i)
+            if (digit(i) != 0) ok = false;
+        const int k = (p - s) - (precision - scale);
+        for (int i = 0; i < k; ++i)
+            if (digit(i) != 0) ok = false;
+        if (k != 0)
+            for (int i = 0; i < precision; ++i) rtl::SetBcdDigit(result, i, digit(i + k));
+    }
+    for (int i = precision; i < rtl::kMaxBcdDigits; ++i) rtl::SetBcdDigit(result, i, 0);
+    result.Precision = static_cast<std::uint8_t>(precision);
+    result.SignSpecialPlaces = static_cast<std::uint8_t>((in.SignSpecialPlaces & 0x80) | (scale & 63));
+    out = result;
+    return ok;
+}
+
+TEST(NormalizeBcd, EveryPrecisionAndScaleAsDigitByDigit) {
+    // Records of every precision with digits (and leftovers past the precision) from a fixed sequence,
+    // normalised to every precision and scale the columns use and a few beyond.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int p = 0; p <= rtl::kMaxBcdDigits; ++p)
+        for (int round = 0; round < 6; ++round) {
+            rtl::TBcd in{};
+            for (auto& byte : in.Fraction) byte = static_cast<std::uint8_t>(next() >> 8);
+            for (int i = 0; i < p; ++i)
+                if (round % 2 == 0 && i < p / 2) rtl::SetBcdDigit(in, i, 0);  // leading zeros half the time
+            for (int i = 0; i < rtl::kMaxBcdDigits; ++i)
+                rtl::SetBcdDigit(in, i, rtl::BcdDigit(in, i) % 10);
+            in.Precision = static_cast<std::uint8_t>(p);
+            const int s = static_cast<int>(next() >> 16) % (p + 1);
+            in.SignSpecialPlaces = static_cast<std::uint8_t>((round % 3 == 0 ? 0x80 : 0) | s);
+            for (int precision : {0, 1, 4, 9, 15, 18, 19, 31, 32, 33, 40, 64})
+                for (int scale : {0, 1, 2, 4, 8, 17, 31}) {
+                    rtl::TBcd fast{}, slow{};
+                    std::memset(&fast, 0xAB, sizeof fast);
+                    slow = fast;
+                    const bool fastOk = core::NormalizeBcd(in, fast, precision, scale);
+                    const bool slowOk = NormalizeBcdByDigits(in, slow, precision, scale);
+                    ASSERT_EQ(slowOk, fastOk) << "p " << p << " s " << s << " to " << precision << "," << scale;
+                    ASSERT_EQ(slow, fast) << "p " << p << " s " << s << " to " << precision << "," << scale;
+                }
+        }
+}
+
 TEST(Utf8Buffers, ExactFillDropsTheLastCharacterWhole) {
     const std::u16string text = u"a\u00e9\u20ac";  // 1 + 2 + 3 bytes
     char buf[8];

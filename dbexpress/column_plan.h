@@ -1,0 +1,52 @@
+#pragma once
+// What the row getters need of a cursor column, worked out once when the cursor opens rather than on
+// every call: the column's dbExpress type, and for plain columns where the value and its null flag lie
+// in the record buffer and how the getter delivers the value. A column read otherwise (child fields,
+// blobs, objects, long texts) keeps the general path of the cursor's GetField.
+
+#include <cstdint>
+
+#include "core/data_types.h"
+#include "core/field_desc.h"
+#include "core/mem_data.h"
+#include "rtl/date_time.h"
+
+namespace dbx {
+
+enum class TColumnRead : std::uint8_t {
+    General,        // the cursor's GetField
+    Copy,           // the stored value as it is (its field size)
+    Int16AsInt32,   // a scaled SMALLINT, widened with its sign
+    Int64AsBcd,     // a 64-bit integer of a connection without large integers
+    SingleAsDouble, // a single for the frameworks that read doubles
+    Bcd,            // normalised to the column's precision and scale
+    Date,           // day number
+    Time,           // milliseconds of the day
+    DateTime,       // milliseconds since the start of day 1, as a double
+    Text,           // ANSI or UTF-16 text within the column length
+};
+
+struct TColumnPlan {
+    core::TFieldDesc* Field = nullptr;
+    bool TypeKnown = false;  // false: the type mapping fails for this column, as it does on every call
+    std::int16_t DbxType = 0;
+    std::int16_t DbxSubType = 0;
+    TColumnRead Read = TColumnRead::General;
+    core::TFieldPlace Place;
+    std::int16_t Precision = 0;  // BCD columns: what the value is normalised to
+    std::int16_t Scale = 0;
+};
+
+// A day number and milliseconds of a day, and milliseconds since the start of day 1 (rounded to whole ones),
+// as the framework's time-stamp record.
+rtl::TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept;
+rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
+
+// GetField of a planned column (Read is not General) of the current record: the value in the form the
+// getters receive; nothing written for null.
+void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void* recBuf, void* buffer, bool& isBlank);
+
+// The time stamp record of a planned Date, Time or DateTime column; false for other columns.
+bool ReadPlannedTimeStamp(const TColumnPlan& plan, core::TData& store, void* recBuf, void* value, bool& isBlank);
+
+}  // namespace dbx
