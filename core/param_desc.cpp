@@ -170,6 +170,8 @@ void TParamDesc::SetValue(const rtl::Variant& value) {
     FIsNull = value.isEmptyOrNull();
 }
 
+void TParamDesc::SetInputBcd(const rtl::TBcd& value) { SetValue(rtl::Variant::FromUString(rtl::BcdToStr(value))); }
+
 void TParamDesc::SetValues(std::vector<rtl::Variant>& rows) {
     if (&rows != &FOwnedRows) FOwnedRows.clear();
     SetArraySize(static_cast<int>(rows.size()));

@@ -11,6 +11,8 @@
 #include "core/data_types.h"
 #include "core/shared_object.h"
 #include "core/vx_types.h"
+#include "rtl/bcd.h"
+#include "rtl/date_time.h"
 #include "rtl/variant.h"
 
 namespace core {
@@ -61,6 +63,14 @@ public:
     // A one-dimensional variant array gives batch rows, one per element (see SetValues), which the
     // descriptor keeps itself; any other variant is the value.
     virtual void SetValue(const rtl::Variant& value);
+    // Input values of the framework's setters, each as SetValue of the variant named: a database layer
+    // that keeps values in buffers of its own takes them without the variant.
+    virtual void SetInputInteger(std::int32_t value) { SetValue(rtl::Variant(value)); }
+    virtual void SetInputDouble(double value) { SetValue(rtl::Variant(value)); }
+    virtual void SetInputDateTime(rtl::TDateTime value) { SetValue(rtl::Variant::FromDate(value)); }
+    virtual void SetInputText(std::string_view text) { SetValue(rtl::Variant::FromAnsi(std::string(text))); }
+    // The record as decimal text.
+    virtual void SetInputBcd(const rtl::TBcd& value);
     // Batch rows: the descriptor refers to the caller's rows without copying them; the caller keeps
     // them alive and their count unchanged while the descriptor is used. The array size becomes the
     // number of rows.
@@ -100,6 +110,12 @@ protected:
     static bool HoldsRows(const rtl::Variant& value) noexcept;
 
     friend class TVxCommand;
+    // SetValue's own part for a value the database layer keeps in its buffers: no variant copy of it.
+    void DropValueCopy() noexcept {
+        FRows = nullptr;
+        FData = rtl::Variant();
+        FIsNull = false;
+    }
     TVxCommand* FCommand = nullptr;
     std::u16string FName;
     TDataType FDataType = dtUnknown;

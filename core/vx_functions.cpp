@@ -14,49 +14,29 @@ std::unique_ptr<rtl::Event> CreateEvent(bool initialState) { return std::make_un
 
 namespace {
 
-using Nibbles = unsigned __int128;
-constexpr int kNibbles = 32;  // digits of the first 16 bytes of a BCD record
-
-// Digits first..last-1 (0 = most significant) of the first 16 bytes set, 0 <= first <= last <= 32.
-Nibbles DigitMask(int first, int last) noexcept {
-    const auto upTo = [](int n) { return n <= 0 ? Nibbles{0} : ~Nibbles{0} << (4 * (kNibbles - n)); };
-    return upTo(last) & ~upTo(first);
-}
-
-Nibbles LoadDigits(const std::uint8_t* bytes) noexcept {
-    std::uint64_t hi, lo;
-    std::memcpy(&hi, bytes, 8);
-    std::memcpy(&lo, bytes + 8, 8);
-    return Nibbles{__builtin_bswap64(hi)} << 64 | __builtin_bswap64(lo);
-}
-
-void StoreDigits(std::uint8_t* bytes, Nibbles v) noexcept {
-    const std::uint64_t hi = __builtin_bswap64(static_cast<std::uint64_t>(v >> 64));
-    const std::uint64_t lo = __builtin_bswap64(static_cast<std::uint64_t>(v));
-    std::memcpy(bytes, &hi, 8);
-    std::memcpy(bytes + 8, &lo, 8);
-}
+using Nibbles = rtl::BcdNibbles;
+constexpr int kNibbles = rtl::kBcdNibbles;
 
 // NormalizeBcd for records of at most 32 digits, as whole 128-bit moves.
 bool NormalizeShortBcd(const rtl::TBcd& in, rtl::TBcd& out, int precision, int scale) noexcept {
     const int p = in.Precision;
     const int s = rtl::BcdScale(in);
-    const Nibbles raw = LoadDigits(in.Fraction);
-    const Nibbles digits = raw & DigitMask(0, p);  // digits beyond the precision count as zeros
+    const Nibbles raw = rtl::LoadBcdNibbles(in);
+    const Nibbles digits = raw & rtl::BcdDigitMask(0, p);  // digits beyond the precision count as zeros
     Nibbles moved = raw;
     bool ok = true;
     if (!(p == precision && s == scale)) {
-        if (s > scale && (digits & DigitMask(std::max(p - (s - scale), 0), p)) != 0) ok = false;
+        if (s > scale && (digits & rtl::BcdDigitMask(std::max(p - (s - scale), 0), p)) != 0) ok = false;
         const int k = (p - s) - (precision - scale);
         if (k > 0) {
-            if ((digits & DigitMask(0, std::min(k, kNibbles))) != 0) ok = false;
+            if ((digits & rtl::BcdDigitMask(0, std::min(k, kNibbles))) != 0) ok = false;
             moved = k >= kNibbles ? 0 : digits << (4 * k);
         } else if (k < 0) {
             moved = -k >= kNibbles ? 0 : digits >> (4 * -k);
         }
     }
     rtl::TBcd result{};
-    StoreDigits(result.Fraction, moved & DigitMask(0, precision));
+    rtl::StoreBcdNibbles(result, moved & rtl::BcdDigitMask(0, precision));
     result.Precision = static_cast<std::uint8_t>(precision);
     result.SignSpecialPlaces = static_cast<std::uint8_t>((in.SignSpecialPlaces & 0x80) | (scale & 63));
     out = result;

@@ -51,7 +51,7 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
     }
     if (precision <= 19 && scale == 0) p.SetDataType(dtInt64);
     else if (!(precision <= 14 && scale <= 4)) p.SetDataType(dtBCD);
-    p.SetValue(rtl::Variant::FromUString(rtl::BcdToStr(bcd)));
+    p.SetInputBcd(bcd);
 }
 
 // ---- the setter's value
@@ -241,10 +241,14 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
     constexpr auto kNotSupported = static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
     switch (dt) {
         case dtString: {
-            std::string text = AnsiTextOf(v);
+            // An 8-bit text or bytes go in as given, without a copy.
+            std::string converted;
+            const std::string_view text = v.Type == TSetterType::AnsiText || v.Type == TSetterType::Bytes
+                                              ? BytesOf(v)
+                                              : std::string_view(converted = AnsiTextOf(v));
             if (p.GetParamType() == pdInput) p.SetSize(TextSize(text.size()));
             if (fixedInCall && text.empty()) SetNullValue(p);
-            else p.SetValue(rtl::Variant::FromAnsi(std::move(text)));
+            else p.SetInputText(text);
             return 0;
         }
         case dtWideString: {
@@ -262,15 +266,23 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
         case dtInt16:
         case dtInt32:
         case dtUInt16: {
+            if (dt == dtInt32 && v.Type == TSetterType::Int32) {
+                p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
+                return 0;
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetValue(IntegerValue(dt, dbxType, number));
             return 0;
         }
         case dtFloat: {
+            if (v.Type == TSetterType::Single || v.Type == TSetterType::Double) {
+                p.SetInputDouble(v.Float);
+                return 0;
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
-            p.SetValue(rtl::Variant(number.toDouble()));
+            p.SetInputDouble(number.toDouble());
             return 0;
         }
         case dtMoney: {
@@ -307,7 +319,7 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
             rtl::TDateTime value = 0;
             if (!DateTimeOf(v, dbxType, value)) return kNotSupported;
             if (value == 0.0 && context.IsStoredProc && context.NullForZeroDelphiDate) SetNullValue(p);
-            else p.SetValue(rtl::Variant::FromDate(value));
+            else p.SetInputDateTime(value);
             return 0;
         }
         case dtBoolean: {

@@ -15,6 +15,7 @@ namespace dbx {
 
 using namespace core;
 
+
 TQelSQLCommand::TQelSQLCommand(TQelSQLConnection& connection)
     : TVxSQLCommand(connection.ideVer()), FSQLCursor(std::make_unique<TQelSQLCursor>(connection.ideVer())) {
     FSQLCursor->SetConnection(&connection);
@@ -80,10 +81,11 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         TVxCommand& command = FSQLCursor->Command();
         while (command.Params().Count() < number) command.AddParam();
         TParamDesc& p = *command.Params().Items(number - 1);
-        FSQLCursor->FreeObject(p);
+        // Only blob parameters hold objects of the cursor's.
+        if (IsBlobParamType(p.GetDataType())) FSQLCursor->FreeObject(p);
         p.SetParamType(static_cast<TParamDirection>(paramType));
         if (!(dbxType == 0 && isNull)) p.SetDataType(FSQLCursor->ToDataType(dbxType, dbxSubType));
-        FSQLCursor->CreateObject(p);
+        if (IsBlobParamType(p.GetDataType())) FSQLCursor->CreateObject(p);
         // An input text takes the size of its value, which the conversion sets again; setting it once here
         // saves the descriptor a second buffer per value.
         std::int32_t size = length;
@@ -183,13 +185,8 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
         case 2: rc = EndActiveTransaction(false); break;
         default: rc = ExecuteStatement(cursor); break;
     }
-    if (rc != 0) {
-        FRowsProcessed = -1;
-    } else {
-        rtl::Variant rows;
-        FSQLCursor->Command().GetProp(prRowsAffected, rows);
-        FRowsProcessed = rows.isEmptyOrNull() ? 0 : rows.toInt32();
-    }
+    FRowsProcessed = -1;
+    FRowsPending = rc == 0;
     return rc;
 }
 
@@ -200,12 +197,23 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
         FSQLCursor->SetSQL(rtl::Trim(sql));
     } catch (const std::exception& e) {
         FRowsProcessed = -1;
+        FRowsPending = false;
         return FSQLCursor->GetError(e);
     }
     return execute(cursor);
 }
 
 TDBXResult16 TQelSQLCommand::getRowsAffected(std::int32_t& rows) {
+    if (FRowsPending) {
+        FRowsPending = false;
+        try {
+            rtl::Variant count;
+            FSQLCursor->Command().GetProp(prRowsAffected, count);
+            FRowsProcessed = count.isEmptyOrNull() ? 0 : count.toInt32();
+        } catch (const std::exception& e) {
+            return FSQLCursor->GetError(e);
+        }
+    }
     rows = FRowsProcessed;
     return 0;
 }

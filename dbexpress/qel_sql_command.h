@@ -46,6 +46,8 @@ private:
 
     std::unique_ptr<TQelSQLCursor> FSQLCursor;
     std::int32_t FRowsProcessed = 0;
+    // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
+    bool FRowsPending = false;
 };
 
 }  // namespace dbx

@@ -18,12 +18,6 @@ namespace dbx {
 
 using namespace core;
 
-namespace {
-
-bool IsBlobParamType(TDataType dt) noexcept { return dt == dtBlob || dt == dtMemo || dt == dtWideMemo; }
-
-}  // namespace
-
 std::u16string FixParams(std::u16string_view sql, TSQLParserClass parserClass) {
     std::unique_ptr<TSQLParser> parser = parserClass(sql);
     parser->OmitBlank = false;
@@ -468,7 +462,7 @@ bool TQelSQLCursor::isNullable(int columnNumber) {
 // ---- parameter objects
 
 void TQelSQLCursor::CreateObject(TParamDesc& param) {
-    if (param.GetObject() || !IsBlobParamType(param.GetDataType())) return;
+    if (!IsBlobParamType(param.GetDataType()) || param.GetObject()) return;
     auto* blob = new ib::TQelBlob(nullptr, nullptr, param.GetDataType() == dtWideMemo);
     if (param.GetDataType() == dtWideMemo) blob->SetIsUnicode(true);
     // The parameter takes its own reference.

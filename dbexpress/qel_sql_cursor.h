@@ -86,6 +86,11 @@ protected:
     std::int32_t FTraceId = NewTraceObjectId();
 };
 
+// The parameter types whose values the cursor keeps in blob objects.
+inline bool IsBlobParamType(core::TDataType dt) noexcept {
+    return dt == core::dtBlob || dt == core::dtMemo || dt == core::dtWideMemo;
+}
+
 class TQelSQLCursor : public TVxSQLCursor {
 public:
     explicit TQelSQLCursor(std::int32_t ideVer);

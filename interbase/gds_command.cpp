@@ -233,6 +233,8 @@ bool TGDSCommand::StatementLost() const noexcept {
 void TGDSCommand::Finish() {
     ISC_STATUS status = 0;
     if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected() && !StatementLost()) {
+        // Counts nobody has read yet are the statement's last answer.
+        rtl::IgnoreExceptions([this] { AskPendingRowsAffected(); });
         TGDS& gds = GetGDS();
         gds.Busy();
         status = gds.isc_dsql_free_statement(FStatusVector, &FStmtHandle, DSQL_drop);
@@ -247,7 +249,9 @@ void TGDSCommand::Finish() {
 }
 
 void TGDSCommand::WriteParamObjects() {
-    for (const Position& pos : Positions()) {
+    // The positions BindParams has just bound.
+    const std::vector<Position>& positions = FPositions;
+    for (const Position& pos : positions) {
         TQelParamDesc& param = *pos.param;
         if (!IsBlobKind(param.GetDataType())) continue;
         auto* blob = dynamic_cast<TQelBlob*>(param.FindObject(pos.item));
@@ -258,7 +262,7 @@ void TGDSCommand::WriteParamObjects() {
         blob->SetStreamed(FStreamedBlobs);
         blob->WriteBlob();
     }
-    for (const Position& pos : Positions()) {
+    for (const Position& pos : positions) {
         TQelParamDesc& param = *pos.param;
         if (param.GetDataType() != dtArray || !IsInputDirection(param.GetParamType())) continue;
         auto* array = dynamic_cast<TCustomQelArray*>(param.FindObject(pos.item));
@@ -301,11 +305,19 @@ void TGDSCommand::InternalExecute() {
             default: status = gds.isc_dsql_execute(FStatusVector, tr, &FStmtHandle, dialect, in); break;
         }
         gds.Release();
+        FRowsAffectedPending = false;
         if (status != 0) {
             FState = oldState;
         } else {
             FState = csExecuted;
-            GetRowsAffected();
+            // The rows of a cursor change the counts as they are fetched: those are asked now. Other
+            // statements are asked when their counts are read, which most callers never do.
+            if (FSQLType == stSelect || FSQLType == stSelectForUpdate || !HasRowsAffected()) {
+                GetRowsAffected();
+            } else {
+                FRowsInserted = FRowsUpdated = FRowsDeleted = FRowsAffected = 0;
+                FRowsAffectedPending = true;
+            }
         }
         Check(status);
     } catch (...) {
@@ -376,11 +388,19 @@ std::int16_t TGDSCommand::GetSQLTypeEx() const noexcept {
     return FParsedSQLType == qtExecuteBlock ? 100 : FSQLType;
 }
 
+void TGDSCommand::AskRowsAffectedNow() {
+    FRowsAffectedPending = false;
+    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected() && !StatementLost()) GetRowsAffected();
+}
+
+bool TGDSCommand::HasRowsAffected() const noexcept {
+    if (!FQueryRowsAffected || FState < csPrepared || FSQLType == stDDL || FSQLType == stSetGenerator) return false;
+    return FSQLType != stExecProcedure || FParsedSQLType == qtInsertReturning || FParsedSQLType == qtExecuteBlock;
+}
+
 void TGDSCommand::GetRowsAffected() {
     FRowsInserted = FRowsUpdated = FRowsDeleted = FRowsAffected = 0;
-    if (!FQueryRowsAffected || !GetPrepared() || FSQLType == stDDL || FSQLType == stSetGenerator) return;
-    if (FSQLType == stExecProcedure && FParsedSQLType != qtInsertReturning && FParsedSQLType != qtExecuteBlock)
-        return;
+    if (!HasRowsAffected()) return;
     const ISC_SCHAR request[] = {isc_info_sql_records};
     std::uint8_t reply[1024] = {};
     TGDS& gds = GetGDS();
@@ -468,11 +488,11 @@ bool TGDSCommand::GetProp(int prop, rtl::Variant& value) {
         case prCacheBlobs: value = rtl::Variant(FCacheBlobs); return true;
         case prCacheArrays: value = rtl::Variant(FCacheArrays); return true;
         case prSQLType: value = rtl::Variant(static_cast<std::uint16_t>(FSQLType)); return true;
-        case prRowsAffected: value = rtl::Variant(FRowsAffected); return true;
+        case prRowsAffected: value = rtl::Variant(RowsAffected()); return true;
         case prPlan: value = rtl::Variant::FromUString(GetPlan()); return true;
-        case prRowsInserted: value = rtl::Variant(FRowsInserted); return true;
-        case prRowsUpdated: value = rtl::Variant(FRowsUpdated); return true;
-        case prRowsDeleted: value = rtl::Variant(FRowsDeleted); return true;
+        case prRowsInserted: value = rtl::Variant(RowsInserted()); return true;
+        case prRowsUpdated: value = rtl::Variant(RowsUpdated()); return true;
+        case prRowsDeleted: value = rtl::Variant(RowsDeleted()); return true;
         default: return TVxCommand::GetProp(prop, value);
     }
 }
@@ -748,12 +768,13 @@ void TGDSCommand::DescribeParam(const std::u16string& name, TQelParamDesc& param
 
 const std::vector<TGDSCommand::Position>& TGDSCommand::Positions() {
     std::vector<Position>& positions = FPositions;
-    positions.clear();
     if (!FBatchOwner) {
-        positions.reserve(static_cast<std::size_t>(FParams.Count()));
-        for (const auto& p : FParams) positions.push_back({static_cast<TQelParamDesc*>(p.get()), FRowItem});
+        positions.resize(static_cast<std::size_t>(FParams.Count()));
+        Position* at = positions.data();
+        for (const auto& p : FParams) *at++ = {static_cast<TQelParamDesc*>(p.get()), FRowItem};
         return positions;
     }
+    positions.clear();
     const int r = FBatchOwner->ParamsInfo().Count();
     if (r == 0) return positions;
     for (int row = 0; row < FBatchIters; ++row)
@@ -836,16 +857,17 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
     const TParamDirection dir = p.GetParamType();
     const bool output = dir == pdOutput || dir == pdResult;
     const TDataType type = p.GetDataType();
-    const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
 
     // An output text of unknown length takes the described length.
-    if (output && (type == dtString || type == dtFixedString) && (p.GetSize() == 0 || p.GetSize() == maxString))
-        p.SetSize(var.GetSqlLen() / (unicode ? charLength : 1));
-    if (output && (type == dtWideString || type == dtFixedWideString) &&
-        (p.GetSize() == 0 || p.GetSize() == maxString))
-        p.SetSize(charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen());
-    if (output && (type == dtBytes || type == dtVarBytes) && (p.GetSize() == 0 || p.GetSize() == maxString))
-        p.SetSize(var.GetSqlLen());
+    if (output) {
+        const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
+        const bool unknownSize = p.GetSize() == 0 || p.GetSize() == maxString;
+        if ((type == dtString || type == dtFixedString) && unknownSize)
+            p.SetSize(var.GetSqlLen() / (unicode ? charLength : 1));
+        if ((type == dtWideString || type == dtFixedWideString) && unknownSize)
+            p.SetSize(charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen());
+        if ((type == dtBytes || type == dtVarBytes) && unknownSize) p.SetSize(var.GetSqlLen());
+    }
     p.SyncIndicator(item);
     var.SetSqlInd(p.IndicatorPtr(item));
     var.SetSqlPrecision(0);
@@ -1097,7 +1119,8 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
 }
 
 void TGDSCommand::ReadOutParams() {
-    if (!FOutXSQLDA || !FOutXSQLDA->GetXSQLDA()) return;
+    // Without output entries there is nothing the client wrote.
+    if (!FOutXSQLDA || !FOutXSQLDA->GetXSQLDA() || FOutXSQLDA->GetSqln() == 0) return;
     const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
     int k = 0;
     for (const Position& pos : Positions()) {
@@ -1450,7 +1473,7 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
                 FBatchOffset = offset + i;
                 // This command binds its own parameters at the row's item.
                 InternalExecuteRow(offset + i);
-                affected += FRowsAffected;
+                affected += RowsAffected();
                 ++done;
             }
             FBatchIters = 1;
@@ -1470,11 +1493,12 @@ void TGDSCommand::ExecuteBatch(int iters, int offset) {
                 batch->FBatchIters = block;
                 batch->FBatchOffset = offset + first;
                 batch->InternalExecute();
-                affected += batch->FRowsAffected;
+                affected += batch->RowsAffected();
                 done += block;
             }
         }
         FRowsAffected = static_cast<std::int32_t>(affected);
+        FRowsAffectedPending = false;
         FParamsProcessed = done;
         FExecuting = false;
         if (FAfterExecute) FAfterExecute(true);

@@ -112,6 +112,7 @@ public:
     // The statement was allocated on an attachment that the connection has since replaced (after a lost
     // connection): its handle died with that attachment, and the client may have cleared it already.
     bool StatementLost() const noexcept;
+    // Asks the server for the counts of the last execution (or sets them to 0 where it has none to give).
     void GetRowsAffected();
     std::u16string GetPlan();
     std::int16_t GetSQLType() const noexcept { return FSQLType; }
@@ -138,10 +139,24 @@ public:
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }
     TSQLDA* OutXSQLDA() const noexcept { return FOutXSQLDA.get(); }
 
-    std::int32_t RowsAffected() const noexcept { return FRowsAffected; }
-    std::int32_t RowsInserted() const noexcept { return FRowsInserted; }
-    std::int32_t RowsUpdated() const noexcept { return FRowsUpdated; }
-    std::int32_t RowsDeleted() const noexcept { return FRowsDeleted; }
+    // Counts of the last execution. A statement that returns no rows is asked for them when they are
+    // first read, not after every execution: it answers until it runs again or is released.
+    std::int32_t RowsAffected() {
+        AskPendingRowsAffected();
+        return FRowsAffected;
+    }
+    std::int32_t RowsInserted() {
+        AskPendingRowsAffected();
+        return FRowsInserted;
+    }
+    std::int32_t RowsUpdated() {
+        AskPendingRowsAffected();
+        return FRowsUpdated;
+    }
+    std::int32_t RowsDeleted() {
+        AskPendingRowsAffected();
+        return FRowsDeleted;
+    }
     bool AllowResetParams() const noexcept { return FAllowResetParams; }
     bool CacheBlobs() const noexcept { return FCacheBlobs; }
     bool StreamedBlobs() const noexcept { return FStreamedBlobs; }
@@ -169,6 +184,13 @@ private:
     }
     void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input);
     void WriteParamObjects();
+    // Whether the server has counts of the last execution to give (else they are 0).
+    bool HasRowsAffected() const noexcept;
+    void AskPendingRowsAffected() {
+        if (FRowsAffectedPending) AskRowsAffectedNow();
+    }
+    // The statement's answer while it has one to give: still allocated on a live attachment.
+    void AskRowsAffectedNow();
     std::string ConvertSQL(const std::u16string& sql) const;
     std::u16string NormalizeName(const std::u16string& name);
     int DescribeInto(TSQLDA& da, bool input);
@@ -192,6 +214,7 @@ private:
     bool FCacheArrays = true;
     bool FUseDescribeParams = false;
     std::int32_t FRowsInserted = 0, FRowsUpdated = 0, FRowsDeleted = 0, FRowsAffected = 0;
+    bool FRowsAffectedPending = false;  // the counts are still the statement's to give
     core::TCursorState FState = core::csInactive;
     isc_stmt_handle FStmtHandle = 0;
     std::uint32_t FStmtAttachment = 0;

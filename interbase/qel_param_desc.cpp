@@ -171,8 +171,7 @@ void TQelParamDesc::FreeBuffer() {
     FBufferAllocated = false;
 }
 
-void TQelParamDesc::EnsureBuffer() {
-    if (FIndicator && FItems == ItemCount()) return;
+void TQelParamDesc::RenewBuffer() {
     FreeBuffer();
     AllocBuffer();
 }
@@ -240,24 +239,6 @@ void TQelParamDesc::Clear() {
     if (FArraySize > 1) SetArraySize(1);
     if (!FObjects.empty() && FObjects[0])
         if (auto* blob = dynamic_cast<TBlob*>(FObjects[0].get())) blob->Clear();
-}
-
-std::uint8_t* TQelParamDesc::ValuePtr(int index) const noexcept {
-    if (!FValue) return nullptr;
-    if (index < 0) index = 0;
-    return FValue.get() + static_cast<std::size_t>(index) * static_cast<std::size_t>(FValueSize);
-}
-
-std::uint8_t* TQelParamDesc::InternalValuePtr(int index) const noexcept {
-    if (!FInternalValue) return ValuePtr(index);
-    if (index < 0) index = 0;
-    return FInternalValue.get() + static_cast<std::size_t>(index) * static_cast<std::size_t>(FInternalValueSize);
-}
-
-std::int16_t* TQelParamDesc::IndicatorPtr(int index) const noexcept {
-    if (!FIndicator) return nullptr;
-    if (index < 0) index = 0;
-    return reinterpret_cast<std::int16_t*>(FIndicator.get()) + index;
 }
 
 std::uint8_t* TQelParamDesc::ConversionBuffer(int index, std::int32_t size) {
@@ -365,15 +346,6 @@ void TQelParamDesc::SetAsObject(int index, TSharedObject* value) {
         SetNotNull(index);
     else
         *IndicatorPtr(index) = -1;
-}
-
-void TQelParamDesc::SyncIndicator(int index) {
-    EnsureBuffer();
-    if (IsBlobKind(FDataType) || FDataType == dtArray) {
-        *IndicatorPtr(index) = GetItemNull(index) ? -1 : 0;
-    } else if (!FValue) {
-        *IndicatorPtr(index) = -1;
-    }
 }
 
 // ---- typed accessors
@@ -722,6 +694,60 @@ void TQelParamDesc::SetValue(const rtl::Variant& value) {
     TParamDesc::SetValue(value);
     // Rows went to their items through SetValues.
     if (!HoldsRows(value)) SetItemValue(0, value);
+}
+
+// Each as SetValue of the same value as a variant: the variant's branch of SetItemValue for item 0.
+
+void TQelParamDesc::SetInputInteger(std::int32_t value) {
+    if (FDataType != dtInt32) {
+        TParamDesc::SetInputInteger(value);
+        return;
+    }
+    DropValueCopy();
+    EnsureBuffer();
+    SetAsInteger(0, value);
+}
+
+void TQelParamDesc::SetInputDouble(double value) {
+    if (FDataType != dtSingle && FDataType != dtFloat) {
+        TParamDesc::SetInputDouble(value);
+        return;
+    }
+    DropValueCopy();
+    EnsureBuffer();
+    std::memcpy(ValuePtr(0), &value, 8);
+    SetNotNull(0);
+}
+
+void TQelParamDesc::SetInputDateTime(rtl::TDateTime value) {
+    if (FDataType < dtDate || FDataType > dtSQLTimeStamp) {
+        TParamDesc::SetInputDateTime(value);
+        return;
+    }
+    DropValueCopy();
+    EnsureBuffer();
+    SetAsDateTime(0, value);
+}
+
+void TQelParamDesc::SetInputText(std::string_view text) {
+    if (FDataType != dtString && FDataType != dtFixedString) {
+        TParamDesc::SetInputText(text);
+        return;
+    }
+    DropValueCopy();
+    EnsureBuffer();
+    SetAsAnsiString(0, text);
+}
+
+void TQelParamDesc::SetInputBcd(const rtl::TBcd& value) {
+    // The text would be read back as the compact record of the same value.
+    if (FDataType != dtBCD || value.Precision > rtl::kMaxBcdDigits) {
+        TParamDesc::SetInputBcd(value);
+        return;
+    }
+    DropValueCopy();
+    EnsureBuffer();
+    SetAsFmtBCD(0, rtl::CompactBcd(value));
 }
 
 void TQelParamDesc::SetValues(std::vector<rtl::Variant>& rows) {

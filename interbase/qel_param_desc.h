@@ -33,6 +33,12 @@ public:
     void SetSize(int value) override;
     rtl::Variant GetValue() override;
     void SetValue(const rtl::Variant& value) override;
+    // Straight into the buffers where the data type takes the value as it is: no variant per value.
+    void SetInputInteger(std::int32_t value) override;
+    void SetInputDouble(double value) override;
+    void SetInputDateTime(rtl::TDateTime value) override;
+    void SetInputText(std::string_view text) override;
+    void SetInputBcd(const rtl::TBcd& value) override;
     void SetValues(std::vector<rtl::Variant>& rows) override;
     core::TSharedObject* GetObject() override { return GetItemObject(0); }
     void SetObject(core::TSharedObject* value) override { SetItemObject(0, value); }
@@ -45,10 +51,20 @@ public:
     bool BufferAllocated() const noexcept { return FBufferAllocated; }
     std::int32_t ValueSize() const noexcept { return FValueSize; }
     // Index -1 is item 0. Null without a value buffer.
-    std::uint8_t* ValuePtr(int index) const noexcept;
+    std::uint8_t* ValuePtr(int index) const noexcept {
+        if (!FValue) return nullptr;
+        return FValue.get() + static_cast<std::size_t>(index < 0 ? 0 : index) * static_cast<std::size_t>(FValueSize);
+    }
     // The client form of a date, time or BCD item; the value itself for other types.
-    std::uint8_t* InternalValuePtr(int index) const noexcept;
-    std::int16_t* IndicatorPtr(int index) const noexcept;
+    std::uint8_t* InternalValuePtr(int index) const noexcept {
+        if (!FInternalValue) return ValuePtr(index);
+        return FInternalValue.get() +
+               static_cast<std::size_t>(index < 0 ? 0 : index) * static_cast<std::size_t>(FInternalValueSize);
+    }
+    std::int16_t* IndicatorPtr(int index) const noexcept {
+        if (!FIndicator) return nullptr;
+        return reinterpret_cast<std::int16_t*>(FIndicator.get()) + (index < 0 ? 0 : index);
+    }
     // The item's text conversion buffer, made (zeroed) on first use with at least Size bytes.
     std::uint8_t* ConversionBuffer(int index, std::int32_t size);
     std::int32_t ConversionBufferSize(int index) const noexcept;
@@ -83,7 +99,14 @@ public:
     // The blob or array object of the item from the rows' value, without making one.
     core::TSharedObject* FindObject(int index);
     // For every bound item: null when its object is absent or null.
-    void SyncIndicator(int index);
+    void SyncIndicator(int index) {
+        EnsureBuffer();
+        const core::TDataType t = FDataType;
+        if (t == core::dtBlob || t == core::dtMemo || t == core::dtWideMemo || t == core::dtArray)
+            *IndicatorPtr(index) = GetItemNull(index) ? -1 : 0;
+        else if (!FValue)
+            *IndicatorPtr(index) = -1;
+    }
 
     std::int32_t GetPrecision() const noexcept { return FPrecision; }
     void SetPrecision(std::int32_t value) noexcept { FPrecision = value; }
@@ -105,7 +128,10 @@ private:
     // Keeps the buffer of a single text or bytes value when it holds Size: cleared and null. False when
     // a new buffer is needed.
     bool ReuseSingleBuffer(int size) noexcept;
-    void EnsureBuffer();
+    void EnsureBuffer() {
+        if (!FIndicator || FItems != ItemCount()) RenewBuffer();
+    }
+    void RenewBuffer();
     void ResetItem(int index);
     void SetStoredTextLength(int index, std::int32_t length) noexcept;
     void SetNotNull(int index) noexcept;

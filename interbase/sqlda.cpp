@@ -86,14 +86,6 @@ void TSQLDA::FreeSQLDA() noexcept {
     block_.reset();
 }
 
-std::int16_t TSQLDA::GetSqln() const noexcept { return block_ ? GetXSQLDA()->sqln : 0; }
-void TSQLDA::SetSqln(std::int16_t value) noexcept {
-    if (block_) GetXSQLDA()->sqln = value;
-}
-std::int16_t TSQLDA::GetSqld() const noexcept { return block_ ? GetXSQLDA()->sqld : 0; }
-void TSQLDA::SetSqld(std::int16_t value) noexcept {
-    if (block_) GetXSQLDA()->sqld = value;
-}
 std::int16_t TSQLDA::GetVersion() const noexcept { return block_ ? GetXSQLDA()->version : 0; }
 void TSQLDA::SetVersion(std::int16_t value) noexcept {
     if (block_) GetXSQLDA()->version = value;
@@ -103,10 +95,8 @@ void TSQLDA::SetSqldabc(std::int32_t value) noexcept {
     if (block_) GetXSQLDA()->sqldabc = value;
 }
 
-TSQLVARAccessor& TSQLDA::GetSQLVars(int index) {
-    if (index < 0 || index >= Count())
-        throw rtl::EListError(rtl::FormatS(u"List index out of bounds (%s)", {rtl::IntToStr(index)}));
-    return *vars_[static_cast<std::size_t>(index)];
+void TSQLDA::IndexOutOfBounds(int index) {
+    throw rtl::EListError(rtl::FormatS(u"List index out of bounds (%s)", {rtl::IntToStr(index)}));
 }
 
 }  // namespace ib

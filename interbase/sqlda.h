@@ -150,17 +150,24 @@ public:
     void AllocSQLDA(int count);
     void FreeSQLDA() noexcept;
 
-    std::int16_t GetSqln() const noexcept;
-    void SetSqln(std::int16_t value) noexcept;
-    std::int16_t GetSqld() const noexcept;
-    void SetSqld(std::int16_t value) noexcept;
+    std::int16_t GetSqln() const noexcept { return block_ ? GetXSQLDA()->sqln : 0; }
+    void SetSqln(std::int16_t value) noexcept {
+        if (block_) GetXSQLDA()->sqln = value;
+    }
+    std::int16_t GetSqld() const noexcept { return block_ ? GetXSQLDA()->sqld : 0; }
+    void SetSqld(std::int16_t value) noexcept {
+        if (block_) GetXSQLDA()->sqld = value;
+    }
     std::int16_t GetVersion() const noexcept;
     void SetVersion(std::int16_t value) noexcept;
     std::int32_t GetSqldabc() const noexcept;
     void SetSqldabc(std::int32_t value) noexcept;
 
     // Entry Index, 0-based, below the allocated count (checked: a bad index raises).
-    TSQLVARAccessor& GetSQLVars(int index);
+    TSQLVARAccessor& GetSQLVars(int index) {
+        if (index < 0 || index >= Count()) IndexOutOfBounds(index);
+        return *vars_[static_cast<std::size_t>(index)];
+    }
     int Count() const noexcept { return static_cast<int>(vars_.size()); }
 
     // The block handed to the client calls; null before the first allocation.
@@ -170,6 +177,7 @@ public:
     void SetUseUnicode(bool value) noexcept { useUnicode_ = value; }
 
 private:
+    [[noreturn]] static void IndexOutOfBounds(int index);
     struct FreeBlock {
         void operator()(void* p) const noexcept;
     };

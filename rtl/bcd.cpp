@@ -95,6 +95,62 @@ std::u16string BcdToStr(const TBcd& b) {
     return std::u16string(text + from, static_cast<std::size_t>(n - from));
 }
 
+namespace {
+
+// Zero digits at the top and at the bottom of a non-zero number of 32 digits.
+int LeadingZeroDigits(BcdNibbles v) noexcept {
+    const auto hi = static_cast<std::uint64_t>(v >> 64);
+    return (hi ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<std::uint64_t>(v))) / 4;
+}
+int TrailingZeroDigits(BcdNibbles v) noexcept {
+    const auto lo = static_cast<std::uint64_t>(v);
+    return (lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(v >> 64))) / 4;
+}
+
+// CompactBcd of a record of fewer than 32 digits, whose result fits the first 32.
+TBcd CompactShortBcd(const TBcd& b) noexcept {
+    const int prec = b.Precision;
+    const int scale = std::min(BcdScale(b), prec);
+    const int intDigits = prec - scale;
+    const BcdNibbles digits = LoadBcdNibbles(b) & BcdDigitMask(0, prec);
+    const int first = intDigits > 0 && digits != 0 ? std::min(LeadingZeroDigits(digits), intDigits - 1)
+                                                  : std::max(intDigits - 1, 0);
+    const BcdNibbles window = prec == 0 ? 0 : digits >> (4 * (kBcdNibbles - prec));  // as the lowest digits
+    const int last = std::max(prec - (window == 0 ? prec : TrailingZeroDigits(window)), intDigits);
+    BcdNibbles kept = (digits << (4 * first)) & BcdDigitMask(0, last - first);
+    int n = last - first;
+    if (intDigits == 0) {
+        kept >>= 4;  // "0" before the point
+        ++n;
+    }
+    TBcd r{};
+    StoreBcdNibbles(r, kept);
+    r.Precision = static_cast<std::uint8_t>(n);
+    r.SignSpecialPlaces = static_cast<std::uint8_t>((BcdIsNegative(b) && kept != 0 ? 0x80 : 0) | (last - intDigits));
+    return r;
+}
+
+}  // namespace
+
+TBcd CompactBcd(const TBcd& b) noexcept {
+    if (b.Precision < kBcdNibbles) return CompactShortBcd(b);
+    const int prec = std::min<int>(b.Precision, kMaxBcdDigits);
+    const int scale = std::min(BcdScale(b), prec);
+    const int intDigits = prec - scale;
+    int first = 0;
+    while (first < intDigits - 1 && BcdDigit(b, first) == 0) ++first;
+    int last = prec;
+    while (last > intDigits && BcdDigit(b, last - 1) == 0) --last;
+    TBcd r{};
+    int n = 0;
+    if (intDigits == 0) ++n;  // "0" before the point
+    for (int i = first; i < last; ++i) SetBcdDigit(r, n++, BcdDigit(b, i));
+    r.Precision = static_cast<std::uint8_t>(n);
+    const bool zero = n == 1 && BcdDigit(r, 0) == 0;
+    r.SignSpecialPlaces = static_cast<std::uint8_t>((BcdIsNegative(b) && !zero ? 0x80 : 0) | (last - intDigits));
+    return r;
+}
+
 TBcd Int64ToBcd(std::int64_t v) { return ScaledInt64ToBcd(v, 0); }
 
 TBcd ScaledInt64ToBcd(std::int64_t v, int scale) {
@@ -121,6 +177,24 @@ bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRou
     const int prec = b.Precision;
     const int bscale = std::min(BcdScale(b), prec);
     const int intDigits = prec - bscale;
+    if (prec <= 18 && scale == bscale) {
+        // Every digit kept and no overflow possible: the digits as they stand.
+        std::int64_t v = 0;
+        if (prec <= 16) {
+            // Sixteen digits at once: pairs, then pairs of pairs, of the digits right-aligned.
+            std::uint64_t x = 0;
+            __builtin_memcpy(&x, b.Fraction, 8);
+            x = prec == 0 ? 0 : __builtin_bswap64(x) >> (4 * (16 - prec));
+            x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10 + (x & 0x0F0F0F0F0F0F0F0Full);
+            x = ((x >> 8) & 0x00FF00FF00FF00FFull) * 100 + (x & 0x00FF00FF00FF00FFull);
+            x = ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000 + (x & 0x0000FFFF0000FFFFull);
+            v = static_cast<std::int64_t>((x >> 32) * 100000000ull + (x & 0xFFFFFFFFull));
+        } else {
+            for (int i = 0; i < prec; ++i) v = v * 10 + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F);
+        }
+        out = BcdIsNegative(b) ? -v : v;
+        return true;
+    }
     unsigned __int128 acc = 0;
     const unsigned __int128 limit = static_cast<unsigned __int128>(INT64_MAX) + 1;
     for (int i = 0; i < intDigits + scale; ++i) {

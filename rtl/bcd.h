@@ -39,6 +39,28 @@ inline void SetBcdDigit(TBcd& b, int i, int digit) noexcept {
         byte = static_cast<std::uint8_t>((byte & 0xF0) | (digit & 0x0F));
 }
 
+// The first 32 digits of a record as one number, digit 0 in its top four bits: records of up to 32 digits
+// move, cut and count their digits in a few operations this way.
+using BcdNibbles = unsigned __int128;
+constexpr int kBcdNibbles = 32;
+inline BcdNibbles LoadBcdNibbles(const TBcd& b) noexcept {
+    std::uint64_t hi, lo;
+    __builtin_memcpy(&hi, b.Fraction, 8);
+    __builtin_memcpy(&lo, b.Fraction + 8, 8);
+    return BcdNibbles{__builtin_bswap64(hi)} << 64 | __builtin_bswap64(lo);
+}
+inline void StoreBcdNibbles(TBcd& b, BcdNibbles v) noexcept {
+    const std::uint64_t hi = __builtin_bswap64(static_cast<std::uint64_t>(v >> 64));
+    const std::uint64_t lo = __builtin_bswap64(static_cast<std::uint64_t>(v));
+    __builtin_memcpy(b.Fraction, &hi, 8);
+    __builtin_memcpy(b.Fraction + 8, &lo, 8);
+}
+// Digits first to last - 1 set, 0 <= first <= last <= 32.
+inline BcdNibbles BcdDigitMask(int first, int last) noexcept {
+    const auto upTo = [](int n) { return n <= 0 ? BcdNibbles{0} : ~BcdNibbles{0} << (4 * (kBcdNibbles - n)); };
+    return upTo(last) & ~upTo(first);
+}
+
 TBcd NullBcd() noexcept;  // precision 0, value zero
 bool BcdIsZero(const TBcd& b) noexcept;
 
@@ -46,6 +68,10 @@ bool BcdIsZero(const TBcd& b) noexcept;
 bool TryStrToBcd(std::u16string_view s, TBcd& out) noexcept;
 TBcd StrToBcd(std::u16string_view s);  // EBcdException on bad input
 std::u16string BcdToStr(const TBcd& b);
+
+// The record StrToBcd(BcdToStr(b)) gives, made without the text: no leading zeros before the point but
+// one, no trailing zeros after it, no sign for zero. Only for records of at most kMaxBcdDigits digits.
+TBcd CompactBcd(const TBcd& b) noexcept;
 
 TBcd Int64ToBcd(std::int64_t v);
 // Integer value with the given scale (v = 12345, scale 2 means 123.45).

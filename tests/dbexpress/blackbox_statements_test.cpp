@@ -62,6 +62,27 @@ TEST_F(Statements, RowsAffectedAndFailedExecutes) {
     EXPECT_EQ(0, driverTransactions());
 }
 
+TEST_F(Statements, RowsAffectedReadAfterTheCommandMovedOn) {
+    // With "Prepared" the statement stays with the command; without it each execute prepares and releases it.
+    for (bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "Prepared" : "not prepared");
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", prepared ? u"True" : u"False"}})));
+        DBXTransactionHandle tr = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tr, 0));
+        Command c(h.connection());
+        ASSERT_EQ(0, c.run(u"UPDATE T SET V = 'x'"));
+        // Another statement prepared, the transaction committed: the count is the update's.
+        ASSERT_EQ(0, c.prepare(u"UPDATE T SET V = 'y' WHERE ID = 1"));
+        ASSERT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), tr));
+        EXPECT_EQ(3, c.rowsAffected());
+        ASSERT_EQ(0, c.execute());
+        ASSERT_EQ(0, c.run(u"DELETE FROM T WHERE ID = 99"));
+        EXPECT_EQ(0, c.rowsAffected());
+        EXPECT_EQ(0, c.rowsAffected());
+    }
+}
+
 TEST_F(Statements, BadSqlFailsWithTheServersMessage) {
     // Cursors prepare for real only with "Prepared"; otherwise the statement reaches the server at execute.
     for (bool prepared : {false, true}) {

@@ -374,6 +374,46 @@ TEST_F(GDSCommandTest, ProcedureCallIgnoresPackagedNamesakes) {
     EXPECT_EQ(cmd->Params().Items(2)->GetValue().toInt32(), 5);
 }
 
+TEST_F(GDSCommandTest, RowCountsReadLateAreThoseOfTheLastExecution) {
+    Connect(false);
+    auto ins = NewCommand(u"INSERT INTO ALLTYPES (ID) VALUES (:ID)");
+    for (int id = 1; id <= 3; ++id) {
+        Set(*ins, u"ID", core::dtInt32, Variant(id));
+        ins->Execute();
+    }
+    auto upd = NewCommand(u"UPDATE ALLTYPES SET S = 1");
+    upd->Prepare();
+    upd->Execute();
+    // The statement still answers after its transaction ended.
+    transaction_->Commit();
+    EXPECT_EQ(upd->RowsUpdated(), 3);
+    EXPECT_EQ(upd->RowsAffected(), 3);
+    transaction_->StartTransaction();
+
+    // Counts nobody read before the statement was released are kept.
+    upd->Execute();
+    upd->Unprepare();
+    EXPECT_EQ(upd->RowsAffected(), 3);
+
+    // A statement the command prepares for one execution only.
+    auto del = NewCommand(u"DELETE FROM ALLTYPES WHERE ID = 3");
+    del->Execute();
+    EXPECT_FALSE(del->GetPrepared());
+    EXPECT_EQ(del->RowsDeleted(), 1);
+
+    // A later execution's counts replace those nobody read.
+    upd->Prepare();
+    upd->Execute();
+    auto none = NewCommand(u"UPDATE ALLTYPES SET S = 2 WHERE ID > 100");
+    none->Prepare();
+    none->Execute();
+    upd->Execute();
+    Variant v;
+    upd->GetProp(core::prRowsAffected, v);
+    EXPECT_EQ(v.toInt32(), 2);
+    EXPECT_EQ(none->RowsAffected(), 0);
+}
+
 TEST_F(GDSCommandTest, TooLongTextIsRefused) {
     Connect(true);
     auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, BT) VALUES (1, :T)");

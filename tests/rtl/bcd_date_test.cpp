@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
+#include "rtl/text.h"
 #include "rtl/variant.h"
 
 namespace {
@@ -32,6 +36,63 @@ TEST(Bcd, ScaledIntegersAndComparison) {
     EXPECT_EQ(0, rtl::BcdCompare(rtl::StrToBcd(u"1.50"), rtl::StrToBcd(u"01.5")));
     EXPECT_LT(rtl::BcdCompare(rtl::StrToBcd(u"-2"), rtl::StrToBcd(u"1")), 0);
     EXPECT_GT(rtl::BcdCompare(rtl::StrToBcd(u"10"), rtl::StrToBcd(u"9.99")), 0);
+}
+
+// Records of every precision and scale, with and without leading and trailing zeros and sign, from a
+// fixed sequence.
+std::vector<rtl::TBcd> SampleBcds() {
+    std::vector<rtl::TBcd> out;
+    std::uint32_t seed = 777;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int p = 0; p <= rtl::kMaxBcdDigits; ++p)
+        for (int round = 0; round < 8; ++round) {
+            rtl::TBcd b{};
+            b.Precision = static_cast<std::uint8_t>(p);
+            for (int i = 0; i < p; ++i) {
+                int d = static_cast<int>(next() >> 16) % 10;
+                if ((round & 1) && i < p / 3) d = 0;        // leading zeros
+                if ((round & 2) && i >= p - p / 3) d = 0;   // trailing zeros
+                if (round == 7) d = 0;                      // zero
+                rtl::SetBcdDigit(b, i, d);
+            }
+            const int scale = p == 0 ? 0 : static_cast<int>(next() >> 16) % (std::min(p, 63) + 1);
+            b.SignSpecialPlaces = static_cast<std::uint8_t>((round & 4 ? 0x80 : 0) | scale);
+            out.push_back(b);
+        }
+    return out;
+}
+
+TEST(Bcd, CompactIsTheTextRoundTrip) {
+    for (const rtl::TBcd& b : SampleBcds())
+        ASSERT_EQ(rtl::StrToBcd(rtl::BcdToStr(b)), rtl::CompactBcd(b)) << rtl::Utf16ToUtf8(rtl::BcdToStr(b));
+}
+
+TEST(Bcd, ScaledIntegerAtTheRecordsOwnScale) {
+    for (const rtl::TBcd& b : SampleBcds()) {
+        if (b.Precision > 18) continue;
+        std::int64_t expected = 0;
+        for (int i = 0; i < b.Precision; ++i) expected = expected * 10 + rtl::BcdDigit(b, i);
+        if (rtl::BcdIsNegative(b)) expected = -expected;
+        std::int64_t v = 1;
+        ASSERT_TRUE(rtl::BcdToScaledInt64(b, rtl::BcdScale(b), v));
+        ASSERT_EQ(expected, v) << rtl::Utf16ToUtf8(rtl::BcdToStr(b));
+    }
+}
+
+TEST(Bcd, ScaledIntegersAsTheirDecimalText) {
+    // The digits of the integer, with zeros before the point up to the scale.
+    const auto byText = [](std::int64_t v, int scale) {
+        const bool negative = v < 0;
+        const std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        std::string digits = std::to_string(m);
+        if (static_cast<int>(digits.size()) <= scale) digits.insert(0, scale - digits.size() + 1, '0');
+        if (scale > 0) digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+        return rtl::StrToBcd(rtl::Utf8ToUtf16((negative ? "-" : "") + digits));
+    };
+    for (std::int64_t v : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-7}, std::int64_t{1234567}, std::int64_t{-100},
+                           INT64_MAX, INT64_MIN})
+        for (int scale : {0, 1, 2, 4, 18, 19, 25, 63})
+            ASSERT_EQ(byText(v, scale), rtl::ScaledInt64ToBcd(v, scale)) << v << " scale " << scale;
 }
 
 TEST(DateTime, DayNumbersAndTimeStamps) {
