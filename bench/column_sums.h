@@ -65,11 +65,22 @@ constexpr CivilDate CivilFromDays(std::int64_t z) noexcept {
 // The client's day numbers count from 17 November 1858.
 constexpr std::int64_t kClientDayOf1970 = 40587;
 
-// A BCD record read as an integer with the given number of decimals, digit by digit.
+// A BCD record read as an integer with the given number of decimals: up to sixteen digits at once (pairs,
+// then pairs of pairs), longer ones digit by digit.
 inline std::int64_t BcdToScaled(const DBXBcd& b, int scale) noexcept {
     const int places = b.SignSpecialPlaces & 0x3F;
     std::int64_t v = 0;
-    for (int i = 0; i < b.Precision; ++i) v = v * 10 + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F);
+    if (b.Precision <= 16) {
+        std::uint64_t x = 0;
+        __builtin_memcpy(&x, b.Fraction, 8);
+        x = b.Precision == 0 ? 0 : __builtin_bswap64(x) >> (4 * (16 - b.Precision));
+        x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10 + (x & 0x0F0F0F0F0F0F0F0Full);
+        x = ((x >> 8) & 0x00FF00FF00FF00FFull) * 100 + (x & 0x00FF00FF00FF00FFull);
+        x = ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000 + (x & 0x0000FFFF0000FFFFull);
+        v = static_cast<std::int64_t>((x >> 32) * 100000000ull + (x & 0xFFFFFFFFull));
+    } else {
+        for (int i = 0; i < b.Precision; ++i) v = v * 10 + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F);
+    }
     for (int i = places; i < scale; ++i) v *= 10;
     for (int i = scale; i < places; ++i) v /= 10;
     return (b.SignSpecialPlaces & 0x80) != 0 ? -v : v;

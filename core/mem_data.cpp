@@ -48,6 +48,12 @@ struct NonNativeBuffer {
 
 std::size_t WideLen(const char16_t* s, std::size_t max) noexcept {
     std::size_t n = 0;
+    // Four units at a time up to the first chunk that holds a zero unit.
+    for (; n + 4 <= max; n += 4) {
+        std::uint64_t x;
+        std::memcpy(&x, s + n, 8);
+        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
+    }
     while (n < max && s[n]) ++n;
     return n;
 }

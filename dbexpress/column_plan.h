@@ -5,10 +5,13 @@
 // blobs, objects, long texts) keeps the general path of the cursor's GetField.
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/data_types.h"
 #include "core/field_desc.h"
 #include "core/mem_data.h"
+#include "core/vx_functions.h"
+#include "rtl/bcd.h"
 #include "rtl/date_time.h"
 
 namespace dbx {
@@ -43,8 +46,58 @@ rtl::TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept;
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
 
 // GetField of a planned column (Read is not General) of the current record: the value in the form the
-// getters receive; nothing written for null.
-void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void* recBuf, void* buffer, bool& isBlank);
+// getters receive; nothing written for null. Inline: it runs for every value of every row.
+inline void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void* recBuf, void* buffer, bool& isBlank) {
+    isBlank = core::TData::IsNullAt(recBuf, plan.Place);
+    if (isBlank) return;
+    core::TFieldDesc* field = plan.Field;
+    void* value = static_cast<std::uint8_t*>(recBuf) + plan.Place.ValueOffset;
+    switch (plan.Read) {
+        case TColumnRead::Copy:
+            std::memcpy(buffer, value, static_cast<std::size_t>(field->Size()));
+            return;
+        case TColumnRead::Int16AsInt32: {
+            std::int16_t v;
+            std::memcpy(&v, value, 2);
+            const std::int32_t wide = v;
+            std::memcpy(buffer, &wide, 4);
+            return;
+        }
+        case TColumnRead::Int64AsBcd: {
+            std::int64_t v;
+            std::memcpy(&v, value, 8);
+            const rtl::TBcd bcd = rtl::Int64ToBcd(v);
+            std::memcpy(buffer, &bcd, sizeof bcd);
+            return;
+        }
+        case TColumnRead::SingleAsDouble: {
+            float v;
+            std::memcpy(&v, value, 4);
+            const double d = v;
+            std::memcpy(buffer, &d, 8);
+            return;
+        }
+        case TColumnRead::Bcd: {
+            rtl::TBcd v;
+            std::memcpy(&v, value, sizeof v);
+            rtl::TBcd normalized;
+            if (core::NormalizeBcd(v, normalized, plan.Precision, plan.Scale)) v = normalized;
+            std::memcpy(buffer, &v, sizeof v);
+            return;
+        }
+        case TColumnRead::Date: store.GetDateFromBuf(value, buffer, false, core::dfDate); return;
+        case TColumnRead::Time: store.GetDateFromBuf(value, buffer, false, core::dfTime); return;
+        case TColumnRead::DateTime: {
+            double ms;
+            store.GetDateFromBuf(value, &ms, false, core::dfMSecs);
+            std::memcpy(buffer, &ms, 8);
+            return;
+        }
+        case TColumnRead::Text: store.GetStringField(field, value, buffer); return;
+        case TColumnRead::General: return;
+    }
+}
+
 
 // The time stamp record of a planned Date, Time or DateTime column; false for other columns.
 bool ReadPlannedTimeStamp(const TColumnPlan& plan, core::TData& store, void* recBuf, void* value, bool& isBlank);

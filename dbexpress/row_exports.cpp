@@ -47,36 +47,79 @@ void SetBool(DBXBool* out, bool value) noexcept {
                          u" cannot be read with " + rtl::Utf8ToUtf16(getter));
 }
 
-// The column's dbExpress type must be one the getter reads, so that its value fits the getter's buffer.
-inline void CheckGetterType(TMemSQLCursor& cursor, int column, std::initializer_list<std::int16_t> types,
-                            const char* getter) {
-    std::int16_t type = 0, sub = 0;
-    cursor.getColumnType(column, type, sub);
-    if (std::find(types.begin(), types.end(), type) == types.end()) WrongGetter(column, type, getter);
+// The dbExpress column types a getter reads, one bit each.
+using TTypeSet = std::uint32_t;
+constexpr TTypeSet Types(std::initializer_list<std::int16_t> types) {
+    TTypeSet set = 0;
+    for (std::int16_t t : types) set |= TTypeSet{1} << t;
+    return set;
+}
+constexpr bool Reads(TTypeSet set, std::int16_t type) noexcept {
+    return type >= 0 && type < 32 && ((set >> type) & 1) != 0;
 }
 
-// A typed getter: parameters of a command, GetField of a cursor column of one of the given types.
-inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
-                 std::initializer_list<std::int16_t> columnTypes, const char* name) noexcept {
-    if (TParameterAccess* command = AsCommand(handle)) {
-        return GuardedExport([&]() -> DBXResult {
-            bool blank = false;
-            const TDBXResult16 rc = command->GetCommandParameter(ordinal, value, commandType, blank);
-            SetBool(isNull, blank);
-            return GetErrorCode(rc);
-        });
-    }
-    TMemSQLCursor* cursor = AsCursor(handle);
-    if (!cursor) return DBXERR_INVALIDHANDLE;
-    return OnCursor(*cursor, [&]() -> DBXResult {
-        const int column = cursor->ColumnOfOrdinal(ordinal);
-        CheckGetterType(*cursor, column, columnTypes, name);
+// The column's dbExpress type must be one the getter reads, so that its value fits the getter's buffer.
+inline void CheckGetterType(TMemSQLCursor& cursor, int column, TTypeSet types, const char* getter) {
+    std::int16_t type = 0, sub = 0;
+    cursor.getColumnType(column, type, sub);
+    if (!Reads(types, type)) WrongGetter(column, type, getter);
+}
+
+// A planned column read with a getter of its type: the value straight from the current record.
+DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value, DBXBool* isNull,
+                      bool timeStamp) noexcept {
+    try {
         bool blank = false;
-        if (commandType == core::dtSQLTimeStamp) cursor->getTimeStamp(column, value, blank);
-        else cursor->ReadColumn(column, value, blank);
+        if (timeStamp) cursor.getTimeStamp(column, value, blank);
+        else cursor.ReadColumn(plan, column, value, blank);
+        SetBool(isNull, blank);
+        return 0;
+    } catch (const std::exception& e) {
+        return GuardedExport([&] { return GetErrorCode(cursor.GetError(e)); });
+    } catch (...) {
+        return DBXERR_FAILURE;
+    }
+}
+
+// A getter on a command handle: the output parameter at the ordinal.
+[[gnu::noinline]] DBXResult CommandGetter(TParameterAccess& command, std::int32_t ordinal, void* value, DBXBool* isNull,
+                                          core::TDataType commandType) noexcept {
+    return GuardedExport([&]() -> DBXResult {
+        bool blank = false;
+        const TDBXResult16 rc = command.GetCommandParameter(ordinal, value, commandType, blank);
+        SetBool(isNull, blank);
+        return GetErrorCode(rc);
+    });
+}
+
+// A getter on a cursor column without a plan, or of another type than the getter reads (which fails).
+[[gnu::noinline]] DBXResult CursorGetter(TMemSQLCursor& cursor, std::int32_t ordinal, void* value, DBXBool* isNull,
+                                         core::TDataType commandType, TTypeSet columnTypes,
+                                         const char* name) noexcept {
+    return OnCursor(cursor, [&]() -> DBXResult {
+        bool blank = false;
+        const int column = cursor.ColumnOfOrdinal(ordinal);
+        CheckGetterType(cursor, column, columnTypes, name);
+        if (commandType == core::dtSQLTimeStamp) cursor.getTimeStamp(column, value, blank);
+        else cursor.ReadColumn(column, value, blank);
         SetBool(isNull, blank);
         return 0;
     });
+}
+
+// A typed getter: parameters of a command, GetField of a cursor column of one of the given types. A column of
+// an open cursor reads through its plan, which knows its type: the path of every row's values.
+inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
+                        TTypeSet columnTypes, const char* name) noexcept {
+    if (TMemSQLCursor* cursor = AsCursor(handle)) {
+        if (const TColumnPlan* plan = cursor->PlanOf(ordinal + 1);
+            plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType))
+            return ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull, commandType == core::dtSQLTimeStamp);
+        return CursorGetter(*cursor, ordinal, value, isNull, commandType, columnTypes, name);
+    }
+    if (TParameterAccess* command = AsCommand(handle))
+        return CommandGetter(*command, ordinal, value, isNull, commandType);
+    return DBXERR_INVALIDHANDLE;
 }
 
 // Offsets and lengths of a byte read: none negative, and the length not before the offset, so that their
@@ -154,57 +197,57 @@ DBXResult DBXReader_GetColumnMetadata(DBXReaderHandle Reader, int32_t Ordinal, D
 }
 
 DBXResult DBXRow_GetString(DBXRowHandle Row, int32_t Ordinal, char* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtString, {fldZSTRING}, "DBXRow_GetString");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtString, Types({fldZSTRING}), "DBXRow_GetString");
 }
 
 DBXResult DBXRow_GetWideString(DBXRowHandle Row, int32_t Ordinal, DBXWideChar* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtWideString, {fldWIDESTRING}, "DBXRow_GetWideString");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtWideString, Types({fldWIDESTRING}), "DBXRow_GetWideString");
 }
 
 DBXResult DBXRow_GetBoolean(DBXRowHandle Row, int32_t Ordinal, DBXBool* Value, DBXBool* IsNull) {
     // The record keeps a 2-byte slot; the caller receives a whole 32-bit value, and nothing for a null.
     std::uint32_t v = 0;
     DBXBool isNull = IsNull ? *IsNull : 0;
-    const DBXResult rc = Getter(Row, Ordinal, &v, &isNull, core::dtBoolean, {fldBOOL}, "DBXRow_GetBoolean");
+    const DBXResult rc = Getter(Row, Ordinal, &v, &isNull, core::dtBoolean, Types({fldBOOL}), "DBXRow_GetBoolean");
     if (IsNull) *IsNull = isNull;
     if (rc == 0 && !isNull && Value) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
     return rc;
 }
 
 DBXResult DBXRow_GetUInt8(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtUInt8, {fldUINT8}, "DBXRow_GetUInt8");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtUInt8, Types({fldUINT8}), "DBXRow_GetUInt8");
 }
 
 DBXResult DBXRow_GetInt8(DBXRowHandle Row, int32_t Ordinal, int8_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtInt8, {fldINT8}, "DBXRow_GetInt8");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt8, Types({fldINT8}), "DBXRow_GetInt8");
 }
 
 DBXResult DBXRow_GetInt16(DBXRowHandle Row, int32_t Ordinal, int16_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtInt16, {fldINT16, fldUINT16}, "DBXRow_GetInt16");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt16, Types({fldINT16, fldUINT16}), "DBXRow_GetInt16");
 }
 
 DBXResult DBXRow_GetInt32(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtInt32, {fldINT32, fldUINT32}, "DBXRow_GetInt32");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt32, Types({fldINT32, fldUINT32}), "DBXRow_GetInt32");
 }
 
 DBXResult DBXRow_GetInt64(DBXRowHandle Row, int32_t Ordinal, int64_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtInt64, {fldINT64}, "DBXRow_GetInt64");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtInt64, Types({fldINT64}), "DBXRow_GetInt64");
 }
 
 DBXResult DBXRow_GetSingle(DBXRowHandle Row, int32_t Ordinal, float* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtSingle, {fldSINGLE}, "DBXRow_GetSingle");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtSingle, Types({fldSINGLE}), "DBXRow_GetSingle");
 }
 
 DBXResult DBXRow_GetDouble(DBXRowHandle Row, int32_t Ordinal, double* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtFloat, {fldFLOAT}, "DBXRow_GetDouble");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtFloat, Types({fldFLOAT}), "DBXRow_GetDouble");
 }
 
 DBXResult DBXRow_GetBcd(DBXRowHandle Row, int32_t Ordinal, DBXBcd* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtBCD, {fldBCD, fldFMTBCD}, "DBXRow_GetBcd");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtBCD, Types({fldBCD, fldFMTBCD}), "DBXRow_GetBcd");
 }
 
 DBXResult DBXRow_GetTimeStamp(DBXRowHandle Row, int32_t Ordinal, DBXTimeStamp* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtSQLTimeStamp, {fldDATETIME, fldDATE, fldTIME},
+    return Getter(Row, Ordinal, Value, IsNull, core::dtSQLTimeStamp, Types({fldDATETIME, fldDATE, fldTIME}),
                   "DBXRow_GetTimeStamp");
 }
 
@@ -213,11 +256,11 @@ DBXResult DBXRow_GetTimeStampOffset(DBXRowHandle, int32_t, DBXTimeStampOffset*, 
 }
 
 DBXResult DBXRow_GetTime(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtTime, {fldTIME}, "DBXRow_GetTime");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtTime, Types({fldTIME}), "DBXRow_GetTime");
 }
 
 DBXResult DBXRow_GetDate(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXBool* IsNull) {
-    return Getter(Row, Ordinal, Value, IsNull, core::dtDate, {fldDATE}, "DBXRow_GetDate");
+    return Getter(Row, Ordinal, Value, IsNull, core::dtDate, Types({fldDATE}), "DBXRow_GetDate");
 }
 
 DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, int32_t LastIndex,

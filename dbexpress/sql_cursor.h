@@ -73,14 +73,26 @@ public:
     virtual void GetField(int columnNumber, void* buffer, bool& isBlank);
     // GetField through the column's plan while the cursor is open: what the row getters call.
     void ReadColumn(int columnNumber, void* buffer, bool& isBlank) {
-        const TColumnPlan* plan = PlanOf(columnNumber);
-        if (!plan || plan->Read == TColumnRead::General || !buffer) {
+        if (const TColumnPlan* plan = PlanOf(columnNumber))
+            ReadColumn(*plan, columnNumber, buffer, isBlank);
+        else
             GetField(columnNumber, buffer, isBlank);
-        } else if (!FOnRow) {
+    }
+    void ReadColumn(const TColumnPlan& plan, int columnNumber, void* buffer, bool& isBlank) {
+        if (plan.Read == TColumnRead::General || !buffer)
+            GetField(columnNumber, buffer, isBlank);
+        else if (!FOnRow)
             isBlank = true;
-        } else {
-            ReadPlannedColumn(*plan, *FRecordSet, FRecBuf, buffer, isBlank);
-        }
+        else
+            ReadPlannedColumn(plan, *FRecordSet, FRecBuf, buffer, isBlank);
+    }
+    // The column's plan while the cursor is open and its columns are those planned; null otherwise, and for
+    // a column number outside 1 to the column count.
+    const TColumnPlan* PlanOf(int columnNumber) const noexcept {
+        const auto index = static_cast<std::size_t>(columnNumber - 1);
+        if (index >= FPlans.size() || FPlans.size() != static_cast<std::size_t>(FRecordSet->Fields().Count()))
+            return nullptr;
+        return &FPlans[index];
     }
     // Bytes GetField writes for the column: what the row getter of its dbExpress type receives.
     int DeliveredSize(int columnNumber);
@@ -155,13 +167,6 @@ protected:
     }
     // How GetField delivers a plain column of this cursor; General leaves it to GetField.
     virtual TColumnRead PlanRead(const core::TFieldDesc& field) const;
-    // The column's plan while the cursor is open and its columns are those planned; null otherwise.
-    const TColumnPlan* PlanOf(int columnNumber) const noexcept {
-        const auto index = static_cast<std::size_t>(columnNumber - 1);
-        if (index >= FPlans.size() || FPlans.size() != static_cast<std::size_t>(FRecordSet->Fields().Count()))
-            return nullptr;
-        return &FPlans[index];
-    }
     void MakePlans();
     void DropPlans() noexcept { FPlans.clear(); }
 

@@ -58,16 +58,42 @@ rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept {
     return static_cast<double>(t) / kClientTimePerDay;
 }
 
+namespace {
+
+// The eight decimal digits of a number below 10^8, one per four bits, the first in the top four of 32:
+// halves, quarters and digits split in parallel in the lanes of one 64-bit number.
+std::uint32_t EightDigits(std::uint32_t x) noexcept {
+    std::uint64_t v = std::uint64_t{x / 10000} << 32 | (x % 10000);
+    std::uint64_t q = ((v * 5243) >> 19) & 0x0000007F0000007Full;  // each lane / 100
+    v = q << 16 | (v - q * 100);
+    q = ((v * 103) >> 10) & 0x000F000F000F000Full;  // each lane / 10
+    v = q << 8 | (v - q * 10);                      // one digit per byte
+    v = (v | v >> 4) & 0x00FF00FF00FF00FFull;        // two per byte
+    v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+    return static_cast<std::uint32_t>(v | v >> 16);
+}
+
+}  // namespace
+
 void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
-    // Built digit by digit: this runs for every fetched NUMERIC value.
+    // This runs for every fetched NUMERIC value.
     const bool negative = value < 0;
     std::uint64_t magnitude = negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    constexpr std::uint64_t kTenTo8 = 100000000, kTenTo16 = kTenTo8 * kTenTo8;
     std::uint8_t digits[20];
+    const bool parallel = magnitude < kTenTo16;
+    std::uint64_t sixteen = 0;  // up to sixteen digits at once
     int length = 0;
-    do {
-        digits[length++] = static_cast<std::uint8_t>(magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);  // least significant first
+    if (parallel) {
+        sixteen = std::uint64_t{EightDigits(static_cast<std::uint32_t>(magnitude / kTenTo8))} << 32 |
+                  EightDigits(static_cast<std::uint32_t>(magnitude % kTenTo8));
+        length = sixteen == 0 ? 1 : 16 - __builtin_clzll(sixteen) / 4;
+    } else {
+        do {
+            digits[length++] = static_cast<std::uint8_t>(magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);  // least significant first
+    }
     int places = 0;
     int leadingZeros = 0;
     if (scale >= length && value != 0) {
@@ -80,9 +106,16 @@ void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
     if (precision > rtl::kMaxBcdDigits || places > 63) throw rtl::EBcdException(std::string_view("BCD overflow"));
     bcd = rtl::TBcd{};
     bcd.Precision = static_cast<std::uint8_t>(precision);
-    for (int i = 0; i < length; ++i) {
-        const int at = leadingZeros + i;
-        bcd.Fraction[at / 2] |= static_cast<std::uint8_t>(digits[length - 1 - i] << (at % 2 == 0 ? 4 : 0));
+    if (parallel && precision <= rtl::kBcdNibbles) {
+        const rtl::BcdNibbles top = rtl::BcdNibbles{sixteen << (4 * (16 - length))} << 64;
+        rtl::StoreBcdNibbles(bcd, top >> (4 * leadingZeros));
+    } else {
+        if (parallel)
+            for (int i = 0; i < length; ++i) digits[i] = static_cast<std::uint8_t>(sixteen >> (4 * i) & 0x0F);
+        for (int i = 0; i < length; ++i) {
+            const int at = leadingZeros + i;
+            bcd.Fraction[at / 2] |= static_cast<std::uint8_t>(digits[length - 1 - i] << (at % 2 == 0 ? 4 : 0));
+        }
     }
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>((negative ? 0x80 : 0) | places);
 }

@@ -1062,8 +1062,13 @@ void TGDSRecordSet::InitBlock(PBlockHeader block) {
         const bool id = t == dtArray || ((t == dtBlob || t == dtMemo || t == dtWideMemo) &&
                                          f.SubDataType() != 1 && f.SubDataType() != 3);
         const auto clear = static_cast<std::size_t>(id ? 8 : std::min(place, 4));
-        for (int i = 0; i < items; ++i)
-            std::memset(fetchBuffer + static_cast<std::size_t>(i) * FFetchBufferSize + at, 0, clear);
+        std::uint8_t* p = fetchBuffer + at;
+        for (int i = 0; i < items; ++i, p += FFetchBufferSize) {
+            // Sizes known here are cleared in place; this runs for every row of every block.
+            if (clear == 8) std::memset(p, 0, 8);
+            else if (clear == 4) std::memset(p, 0, 4);
+            else std::memset(p, 0, clear);
+        }
         at += place;
     }
 }
@@ -1082,17 +1087,9 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
     std::uint8_t* first = RecordOf(block, 0);
     auto* fetchBuffer = static_cast<std::uint8_t*>(FFetchBuffer);
 
-    struct Bound {
-        TQelFieldDesc* field;
-        TSQLVARAccessor* var;
-        std::uint8_t* data;
-        std::uint8_t* indicator;
-        int step;
-        int sqlType;
-        bool nullable;
-    };
-    std::vector<Bound> bound;
-    bound.reserve(static_cast<std::size_t>(FFields.Count()));
+    // Kept between blocks: a block allocates nothing.
+    std::vector<FetchBinding>& bound = FBindings;
+    bound.clear();
     int stretch = 0;
     for (int j = 0; j < FFields.Count(); ++j) {
         auto* f = static_cast<TQelFieldDesc*>(FFields[j]);
@@ -1110,17 +1107,21 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             data = first + f->Offset() - (f->DataType() == dtString && !f->Fixed() ? 2 : 0);
             step = itemSize;
         }
-        bound.push_back({f, &var, data, first + FDataSize + 2 * j, step, var.GetSqlType(), var.GetIsNullable()});
+        bound.push_back({f, &var, var.SqlDataCell(), var.SqlIndCell(), data, first + FDataSize + 2 * j, step,
+                         var.GetSqlType(), var.GetIsNullable()});
     }
+    FTouched.clear();
+    for (const FetchBinding& b : bound)
+        if (b.touched()) FTouched.push_back(&b);
 
     const int rows = BlockRows();
     TGDS& gds = FGDSCommand->GetGDS();
     const auto dialect = static_cast<unsigned short>(FSQLDialect);
     XSQLDA* da = FFieldXSQLDA->GetXSQLDA();
     for (int row = 0; row < rows; ++row) {
-        for (Bound& b : bound) {
-            b.var->SetSqlData(b.data);
-            b.var->SetSqlInd(reinterpret_cast<std::int16_t*>(b.indicator));
+        for (const FetchBinding& b : bound) {
+            *b.dataCell = reinterpret_cast<ISC_SCHAR*>(b.data + static_cast<std::ptrdiff_t>(row) * b.step);
+            *b.indCell = reinterpret_cast<ISC_SHORT*>(b.indicator + static_cast<std::ptrdiff_t>(row) * itemSize);
         }
         gds.Busy();
         const ISC_STATUS status = gds.isc_dsql_fetch(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), dialect, da);
@@ -1134,24 +1135,23 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             Check(status);
         }
         ++rowsObtained;
-        for (Bound& b : bound) {
-            switch (b.sqlType) {
-                case SQL_TEXT: b.data[b.var->GetSqlLen()] = 0; break;
-                case SQL_VARYING: b.data[static_cast<std::uint16_t>(Load16(b.data)) + 2] = 0; break;
+        for (const FetchBinding* b : FTouched) {
+            std::uint8_t* data = b->data + static_cast<std::ptrdiff_t>(row) * b->step;
+            switch (b->sqlType) {
+                case SQL_TEXT: data[b->var->GetSqlLen()] = 0; break;
+                case SQL_VARYING: data[static_cast<std::uint16_t>(Load16(data)) + 2] = 0; break;
                 case SQL_FLOAT: {
                     float fv;
-                    std::memcpy(&fv, b.data, 4);
+                    std::memcpy(&fv, data, 4);
                     const double dv = fv;
-                    std::memcpy(b.data, &dv, 8);
+                    std::memcpy(data, &dv, 8);
                     break;
                 }
-                case SQL_BOOLEAN: Store16(b.data, b.data[0] != 0 ? 1 : 0); break;
+                case SQL_BOOLEAN: Store16(data, data[0] != 0 ? 1 : 0); break;
                 default: break;
             }
             // The client writes no indicator for a NOT NULL column.
-            if (!b.nullable) Store16(b.indicator, 0);
-            b.data += b.step;
-            b.indicator += itemSize;
+            if (!b->nullable) Store16(b->indicator + static_cast<std::ptrdiff_t>(row) * itemSize, 0);
         }
     }
     if (rowsObtained > 0) {
@@ -1165,7 +1165,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
                 const bool readArrays = !FDeferredArrayRead && CacheArrays();
                 for (int i = 0; i < rowsObtained; ++i) {
                     std::uint8_t* rec = RecordOf(block, i);
-                    for (const Bound& b : bound) {
+                    for (const FetchBinding& b : bound) {
                         const TDataType t = b.field->DataType();
                         if (t == dtArray) {
                             auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(rec + b.field->Offset()));
@@ -1194,18 +1194,24 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     const int stretch = FFetchBufferSize;
     auto* fetchBuffer = static_cast<std::uint8_t*>(FFetchBuffer);
     TStringHeap& heap = StringHeap();
+    // The fields converted here, with their null flags and fetch-buffer places: once per block, not per row.
+    FPrepareSteps.clear();
+    for (const auto& fp : FFields) {
+        auto* f = static_cast<TQelFieldDesc*>(fp.get());
+        if (f->FieldDescKind() != fdkData || f->HasParent() || !f->FIsProcess) continue;
+        FPrepareSteps.push_back({f, IndicatorOffset(f), f->FIsFetchBlock ? GetComplexFldOffset(*f) : 0});
+    }
     for (int item = 0; item < rows; ++item) {
         std::uint8_t* rec = RecordOf(block, item);
         std::uint8_t* src = fetchBuffer ? fetchBuffer + static_cast<std::size_t>(item) * stretch : nullptr;
-        for (const auto& fp : FFields) {
-            auto* f = static_cast<TQelFieldDesc*>(fp.get());
-            if (f->FieldDescKind() != fdkData || f->HasParent() || !f->FIsProcess) continue;
+        for (const PrepareStep& step : FPrepareSteps) {
+            TQelFieldDesc* f = step.Field;
             std::uint8_t* place = src;
-            if (f->FIsFetchBlock && src) src += GetComplexFldOffset(*f);
+            if (src) src += step.PlaceSize;
             if (f->ActualFieldNo() < 0) continue;
             const TDataType t = f->DataType();
             std::uint8_t* slot = rec + f->Offset();
-            const bool isNull = Load16(rec + IndicatorOffset(f)) == -1;
+            const bool isNull = Load16(rec + step.NullOffset) == -1;
             // Text length of a fetch-buffer place, trimmed for a fixed column when asked.
             auto textLength = [&](std::uint8_t*& p) {
                 int len;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/vx_record_set.h"
 #include "interbase/gds_command.h"
@@ -128,6 +129,33 @@ private:
     bool FSetDomainNames = false;
     TGDSCommand* FGDSCommand = nullptr;
     TGDSConnection* FConnection = nullptr;
+    // Where the client writes a column of the row being fetched, and where the next row's value goes.
+    struct FetchBinding {
+        TQelFieldDesc* field;
+        TSQLVARAccessor* var;
+        ISC_SCHAR** dataCell;  // the entry's data pointer
+        ISC_SHORT** indCell;   // the entry's indicator pointer
+        std::uint8_t* data;       // the first row's place
+        std::uint8_t* indicator;  // the first row's null flag
+        int step;
+        int sqlType;
+        bool nullable;
+        // The value needs a touch after the client wrote it: a text's end, a float widened, a boolean, the
+        // indicator of a NOT NULL column the client leaves alone.
+        bool touched() const noexcept {
+            return sqlType == SQL_TEXT || sqlType == SQL_VARYING || sqlType == SQL_FLOAT || sqlType == SQL_BOOLEAN ||
+                   !nullable;
+        }
+    };
+    std::vector<FetchBinding> FBindings;
+    std::vector<const FetchBinding*> FTouched;
+    // A field PrepareBlock converts: its null flag's offset and its place's size in the fetch buffer.
+    struct PrepareStep {
+        TQelFieldDesc* Field;
+        int NullOffset;
+        int PlaceSize;
+    };
+    std::vector<PrepareStep> FPrepareSteps;
     // Reused across the rows and columns of a block.
     std::unique_ptr<char16_t[]> FScratch;
     std::size_t FScratchSize = 0;

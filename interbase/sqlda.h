@@ -70,6 +70,9 @@ public:
     void SetSqlData(void* value) noexcept;
     std::int16_t* GetSqlInd() const noexcept;
     void SetSqlInd(std::int16_t* value) noexcept;
+    // The entry's data and indicator pointers themselves, for a fetch that points them at each row in turn.
+    ISC_SCHAR** SqlDataCell() noexcept;
+    ISC_SHORT** SqlIndCell() noexcept;
 
     std::u16string GetSqlName() const;
     std::u16string GetRelName() const;
@@ -133,6 +136,8 @@ inline void* TSQLVARAccessor::GetSqlData() const noexcept { return KES_SQLVAR_FI
 inline void TSQLVARAccessor::SetSqlData(void* value) noexcept { KES_SQLVAR_FIELD(sqldata) = static_cast<ISC_SCHAR*>(value); }
 inline std::int16_t* TSQLVARAccessor::GetSqlInd() const noexcept { return KES_SQLVAR_FIELD(sqlind); }
 inline void TSQLVARAccessor::SetSqlInd(std::int16_t* value) noexcept { KES_SQLVAR_FIELD(sqlind) = value; }
+inline ISC_SCHAR** TSQLVARAccessor::SqlDataCell() noexcept { return &KES_SQLVAR_FIELD(sqldata); }
+inline ISC_SHORT** TSQLVARAccessor::SqlIndCell() noexcept { return &KES_SQLVAR_FIELD(sqlind); }
 
 #undef KES_SQLVAR_FIELD
 

@@ -71,10 +71,27 @@ std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t des
     return at;
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes from p, none of them zero or above 127.
+bool PlainAsciiChunk(const std::uint8_t* p, std::uint64_t& chunk) noexcept {
+    std::memcpy(&chunk, p, 8);
+    const std::uint64_t zero = (chunk - 0x0101010101010101ull) & ~chunk & kHighBits;
+    return ((chunk & kHighBits) | zero) == 0;
+}
+
+}  // namespace
+
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept {
     const auto* src = static_cast<const std::uint8_t*>(source);
     int seen = 0;
-    for (int i = 0; i < sourceBytes; ++i) {
+    int i = 0;
+    // Eight ASCII bytes are eight characters.
+    for (std::uint64_t chunk; i + 8 <= sourceBytes && seen + 8 <= chars && PlainAsciiChunk(src + i, chunk); i += 8)
+        seen += 8;
+    for (; i < sourceBytes; ++i) {
         // Every byte but a trail byte starts a character.
         if ((src[i] & 0xC0) != 0x80 && seen++ == chars) return i;
     }
@@ -95,6 +112,15 @@ int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, boo
         std::memcpy(out + i, &unit, 2);
         i += 2;
     };
+    // Runs of plain ASCII widen eight bytes at a time.
+    for (std::uint64_t chunk; j + 8 <= sourceBytes && i + 16 <= usable && PlainAsciiChunk(src + j, chunk); j += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const auto unit = static_cast<char16_t>(chunk >> (8 * k) & 0xFF);
+            std::memcpy(out + i + 2 * k, &unit, 2);
+        }
+        i += 16;
+        lastUnits = 1;
+    }
     while (j < sourceBytes) {
         std::uint32_t c = src[j];
         if (c == 0) break;

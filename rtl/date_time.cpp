@@ -26,19 +26,6 @@ bool TryEncodeDayNumber(int year, int month, int day, std::int32_t& dayNumber) n
     return true;
 }
 
-void DecodeDayNumber(std::int32_t dayNumber, int& year, int& month, int& day) noexcept {
-    // Civil-from-days on the 0000-03-01 epoch; day 719163 is 1970-01-01.
-    const std::int64_t z = static_cast<std::int64_t>(dayNumber) - 719163 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-}
-
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) noexcept {
     std::int32_t n = 0;
     if (!TryEncodeDayNumber(year, month, day, n)) return false;

@@ -64,7 +64,27 @@ int DaysInMonth(int year, int month) noexcept;
 
 // Day number (1 January of year 1 is day 1) of a date; false for an invalid date.
 bool TryEncodeDayNumber(int year, int month, int day, std::int32_t& dayNumber) noexcept;
-void DecodeDayNumber(std::int32_t dayNumber, int& year, int& month, int& day) noexcept;
+// Civil-from-days on the 0000-03-01 epoch; day 719163 is 1970-01-01. Every date from year 1 on is counted in
+// unsigned 32-bit numbers, which the time stamps of every fetched row take.
+inline void DecodeDayNumber(std::int32_t dayNumber, int& year, int& month, int& day) noexcept {
+    const std::int64_t z = static_cast<std::int64_t>(dayNumber) - 719163 + 719468;
+    std::int64_t era, doe;
+    if (z >= 0) {
+        const auto u = static_cast<std::uint32_t>(z);
+        era = u / 146097;
+        doe = u % 146097;
+    } else {
+        era = (z - 146096) / 146097;
+        doe = z - era * 146097;
+    }
+    const auto e = static_cast<std::uint32_t>(doe);
+    const std::uint32_t yoe = (e - e / 1460 + e / 36524 - e / 146096) / 365;
+    const std::uint32_t doy = e - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint32_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) noexcept;
 TDateTime EncodeDate(int year, int month, int day);  // EConvertError on an invalid date

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <cmath>
 #include <limits>
 
@@ -39,6 +42,38 @@ TEST(GdsConverters, DecimalToBcdValuesAndPlaces) {
         ASSERT_TRUE(rtl::BcdToScaledInt64(b, c.scale, back, false));
         EXPECT_EQ(back, c.value);
     }
+}
+
+TEST(GdsConverters, ScaledIntegersAsBcdRecordsDigitByDigit) {
+    // The record as written one decimal digit after the other, the most significant first.
+    const auto byDigits = [](int scale, std::int64_t value) {
+        const bool negative = value < 0;
+        std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+        std::string digits = std::to_string(m);
+        const int length = static_cast<int>(digits.size());
+        const int leadingZeros = scale >= length && value != 0 ? scale - length + 1 : 0;
+        const int places = (scale >= length && value != 0) || (scale > 0 && scale < length) ? scale : 0;
+        rtl::TBcd b{};
+        b.Precision = static_cast<std::uint8_t>(leadingZeros + length);
+        for (int i = 0; i < length; ++i) rtl::SetBcdDigit(b, leadingZeros + i, digits[static_cast<std::size_t>(i)] - '0');
+        b.SignSpecialPlaces = static_cast<std::uint8_t>((negative ? 0x80 : 0) | places);
+        return b;
+    };
+    std::vector<std::int64_t> values = {0, 1, 9, 10, 99, 100, 12345678, 99999999, 100000000, 9999999999999999,
+                                        10000000000000000, std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::int64_t>::min()};
+    std::uint64_t seed = 99;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        values.push_back(static_cast<std::int64_t>(seed >> (seed % 60)));
+    }
+    for (std::int64_t v : values)
+        for (std::int64_t signed_ : {v, static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(v))})
+            for (int scale : {0, 1, 2, 4, 8, 15, 16, 18, 19, 25}) {
+                rtl::TBcd b{};
+                DBDecimalToBcd(scale, b, signed_);
+                ASSERT_EQ(byDigits(scale, signed_), b) << scale << " " << signed_;
+            }
 }
 
 TEST(GdsConverters, DateAndTimeEncodings) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,27 @@ TEST(DateTime, DayNumbersAndTimeStamps) {
     EXPECT_EQ(250u, ts.Fractions);
     EXPECT_EQ(u"2024-02-29 13:05:07.250", rtl::SQLTimeStampToStr(ts));
     EXPECT_DOUBLE_EQ(dt, rtl::SQLTimeStampToDateTime(ts));
+}
+
+TEST(DateTime, EveryDayOfTheCalendarDecodesToTheDateThatEncodesIt) {
+    for (std::int32_t day = 1; day <= 3652059; ++day) {  // 0001-01-01 to 9999-12-31
+        int y, m, d;
+        rtl::DecodeDayNumber(day, y, m, d);
+        std::int32_t back = 0;
+        ASSERT_TRUE(rtl::TryEncodeDayNumber(y, m, d, back)) << day;
+        ASSERT_EQ(day, back);
+    }
+}
+
+TEST(DateTime, MillisecondsRoundHalfAwayFromZero) {
+    // The rounding of a time stamp's milliseconds, against the library's: around halves, whole numbers
+    // and the limit above which every double is whole.
+    for (double base : {0.0, 1.0, 86399999.0, 2.5e14, 4503599627370495.0})
+        for (double offset : {0.0, 0.25, 0.4999999999999999, 0.5, 0.5000000000000001, 0.75, 1.5})
+            for (double sign : {1.0, -1.0}) {
+                const double x = sign * (base + offset);
+                ASSERT_EQ(std::llround(x), rtl::RoundToInt64(x)) << x;
+            }
 }
 
 TEST(Variant, KindsAndConversions) {
