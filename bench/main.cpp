@@ -210,10 +210,10 @@ void CreateBenchDatabase(const Settings& s) {
     tr.commit();
 }
 
-// ---- plain client loops
+// ---- plain client loops (each side's loop a function of its own, so that a profiler can tell them apart)
 
 // Every column of every row, each value copied out of the client's area as an application keeps it.
-Digest ClientFetch(bench::Database& db, const std::string& sql) {
+[[gnu::noinline]] Digest ClientFetch(bench::Database& db, const std::string& sql) {
     bench::Transaction tr(db);
     bench::Statement st(db, tr, sql);
     st.execute();
@@ -268,7 +268,7 @@ void PutVarying(XSQLVAR& v, const char* text, std::size_t n) {
 }
 
 // Rows 0 to count - 1 through one prepared INSERT of the table's first `columns` columns.
-void ClientInsert(bench::Database& db, long count, int columns) {
+[[gnu::noinline]] void ClientInsert(bench::Database& db, long count, int columns) {
     bench::Transaction tr(db);
     bench::Statement st(db, tr, columns == 3 ? "INSERT INTO BENCH_INS (ID, NAME, AMOUNT) VALUES (?, ?, ?)"
                                              : "INSERT INTO BENCH_INS VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -294,7 +294,7 @@ void ClientInsert(bench::Database& db, long count, int columns) {
     tr.commit();
 }
 
-Digest ClientBlobs(bench::Database& db, long count, std::size_t blobSize) {
+[[gnu::noinline]] Digest ClientBlobs(bench::Database& db, long count, std::size_t blobSize) {
     const auto& api = bench::ClientApi::instance();
     bench::Transaction tr(db);
     bench::Statement st(db, tr, "SELECT FIRST " + std::to_string(count) + " DATA FROM BENCH_BLOBS");
@@ -349,7 +349,7 @@ framework::DriverProperties ConnectionProperties(const Settings& s, bool unicode
 }
 
 // Column metadata once; then per row the getter of each column's reported type.
-Digest DriverFetch(framework::DbxConnection& conn, const std::string& sql) {
+[[gnu::noinline]] Digest DriverFetch(framework::DbxConnection& conn, const std::string& sql) {
     const framework::DriverApi& api = conn.api();
     auto command = conn.createCommand();
     command->prepare(sql);
@@ -430,7 +430,7 @@ void Check(const framework::DriverApi& api, DBXHandle handle, DBXResult rc, cons
     if (rc != 0) framework::CheckResult(api, handle, rc, what);
 }
 
-void DriverInsert(framework::DbxConnection& conn, long count, int columns) {
+[[gnu::noinline]] void DriverInsert(framework::DbxConnection& conn, long count, int columns) {
     const framework::DriverApi& api = conn.api();
     DBXTransactionHandle tr = nullptr;
     Check(api, conn.handle(), api.DBXConnection_BeginTransaction(conn.handle(), &tr, 0), "BeginTransaction");
@@ -483,7 +483,7 @@ void DriverInsert(framework::DbxConnection& conn, long count, int columns) {
     Check(api, conn.handle(), api.DBXConnection_Commit(conn.handle(), tr), "DBXConnection_Commit");
 }
 
-Digest DriverBlobs(framework::DbxConnection& conn, long count, std::size_t blobSize) {
+[[gnu::noinline]] Digest DriverBlobs(framework::DbxConnection& conn, long count, std::size_t blobSize) {
     const framework::DriverApi& api = conn.api();
     auto command = conn.createCommand();
     command->prepare("SELECT FIRST " + std::to_string(count) + " DATA FROM BENCH_BLOBS");
@@ -585,6 +585,7 @@ struct Bench {
     void Blobs() {
         DigestCheck check;
         const auto size = static_cast<std::size_t>(s.BlobSize);
+        ClientBlobs(clientDb, s.Blobs, size);  // outside the figures: the engine's page cache filled
         const Pairs p = MeasurePairs(s.Repeat, {nullptr, [&] { check.TakeClient(ClientBlobs(clientDb, s.Blobs, size)); }, nullptr},
                                      {nullptr, [&] { check.TakeDriver(DriverBlobs(*ansi, s.Blobs, size)); }, nullptr});
         Report("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB", p,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/ax_consts.h"
 #include "rtl/exceptions.h"
@@ -135,9 +136,46 @@ int TVxBlobData::PieceCount() const noexcept {
 
 // ---- piece primitives
 
+namespace {
+
+// Freed pieces of blob-sized values, kept for the next pieces of their thread: up to 4 MiB of them, a
+// fetch block's worth of blobs of up to 64 KiB. Values read one block after the other (a blob per row)
+// would otherwise hand their memory back to the system and fault it in afresh for every value, which
+// costs more than reading the value.
+struct SparePieces {
+    static constexpr std::int32_t kMin = 16 * 1024;
+    static constexpr std::int32_t kMax = 64 * 1024;
+    static constexpr int kCount = 64;
+    PPieceHeader pieces[kCount] = {};
+    ~SparePieces() {
+        for (PPieceHeader p : pieces) std::free(p);
+    }
+    // A kept piece that holds Size bytes, or null.
+    PPieceHeader Take(std::int32_t size) noexcept {
+        if (size < kMin || size > kMax) return nullptr;
+        for (PPieceHeader& p : pieces)
+            if (p && p->Size >= size) return std::exchange(p, nullptr);
+        return nullptr;
+    }
+    // Keeps the piece when it is blob-sized and there is room; false leaves it to the caller.
+    bool Keep(PPieceHeader piece) noexcept {
+        if (piece->Size < kMin || piece->Size > kMax) return false;
+        for (PPieceHeader& p : pieces)
+            if (!p) {
+                p = piece;
+                return true;
+            }
+        return false;
+    }
+};
+thread_local SparePieces tSpare;
+
+}  // namespace
+
 void TVxBlobData::AllocPiece(PPieceHeader& piece, std::int32_t size) {
     MemDataAssert(size > 0);
-    auto* p = static_cast<PPieceHeader>(std::malloc(sizeof(TPieceHeader) + static_cast<std::size_t>(size)));
+    PPieceHeader p = tSpare.Take(size);
+    if (!p) p = static_cast<PPieceHeader>(std::malloc(sizeof(TPieceHeader) + static_cast<std::size_t>(size)));
     if (!p) throw std::bad_alloc();
     p->Blob = 0;
     p->Size = size;
@@ -176,7 +214,7 @@ void TVxBlobData::FreePiece(PPieceHeader piece) noexcept {
             FFirstPiece = piece->Next;
         if (piece->Next) piece->Next->Prev = piece->Prev;
     }
-    std::free(piece);
+    if (!tSpare.Keep(piece)) std::free(piece);
 }
 
 void TVxBlobData::AppendPiece(PPieceHeader piece) noexcept {

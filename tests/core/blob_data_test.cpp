@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -219,6 +221,32 @@ TEST(BlobData, PiecePrimitives) {
     s->FreePiece(first);  // not linked: just freed
     s->FreePiece(second);
     EXPECT_EQ(s->FirstPiece(), nullptr);
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(BlobData, AValueReadAfterAnotherFindsItsMemoryInPlace) {
+    // A blob per row: the pieces of the next value take the memory the last one used, not memory the system
+    // has to fault in again, even when the allocator gives its free memory back in between.
+    Storage s;
+    PPieceHeader first = nullptr;
+    TVxBlobData::AllocPiece(first, kDefaultPieceSize);
+    std::memset(PieceData(first), 1, kDefaultPieceSize);
+    s->FreePiece(first);
+    malloc_trim(0);
+    const long before = MinorFaults();
+    PPieceHeader next = nullptr;
+    TVxBlobData::AllocPiece(next, 60000);
+    std::memset(PieceData(next), 2, 60000);
+    EXPECT_EQ(MinorFaults(), before);
+    EXPECT_EQ(next->Size, 60000);
+    EXPECT_EQ(next->Used, 0);
+    EXPECT_EQ(next->Blob, 0u);
+    s->FreePiece(next);
 }
 
 struct CrCase {
