@@ -46,23 +46,6 @@ struct NonNativeBuffer {
     }
 };
 
-std::size_t WideLen(const char16_t* s, std::size_t max) noexcept {
-    std::size_t n = 0;
-    // Four units at a time up to the first chunk that holds a zero unit.
-    for (; n + 4 <= max; n += 4) {
-        std::uint64_t x;
-        std::memcpy(&x, s + n, 8);
-        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
-    }
-    while (n < max && s[n]) ++n;
-    return n;
-}
-
-std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
-    const void* end = std::memchr(s, 0, max);
-    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : max;
-}
-
 // Bytes of the UTF-8 sequence that the lead byte starts (1 for anything else).
 int Utf8SequenceLength(unsigned char b) noexcept {
     if (b >= 0xF0 && b < 0xF8) return 4;
@@ -654,7 +637,7 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
     if (!isBlank && dt >= dtString && dt <= dtExtWideString) TrimStringData(field, dest);
 }
 
-void TData::GetStringField(TFieldDesc* field, const void* fieldBuf, void* dest) {
+void TData::GetConvertedStringField(const TFieldDesc* field, const void* fieldBuf, void* dest) {
     CopyStringData(field, fieldBuf, dest);
     TrimStringData(field, dest);
 }
@@ -673,9 +656,7 @@ void TData::CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* 
             if (NeedConvertEOL()) {
                 AddCRString(text, out, static_cast<int>(length));
             } else {
-                const std::size_t n = rtl::CutUtf8(text, AnsiLen(text, length + 1), length);
-                std::memcpy(out, text, n);
-                out[n] = '\0';
+                CopyText(text, length, out);
             }
             break;
         }
@@ -689,9 +670,7 @@ void TData::CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* 
             if (NeedConvertEOL()) {
                 AddCRUnicode(text, out, static_cast<int>(length));
             } else {
-                const std::size_t n = rtl::CutUtf16(text, WideLen(text, length + 1), length);
-                std::memcpy(out, text, n * 2);
-                out[n] = u'\0';
+                CopyText(text, length, out);
             }
             break;
         }

@@ -11,6 +11,7 @@
 // the caller with std::free.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/data_types.h"
 #include "core/field_desc.h"
 #include "core/string_heap.h"
+#include "rtl/text.h"
 #include "rtl/variant.h"
 
 namespace core {
@@ -66,6 +68,24 @@ using TOnFieldsChanged = std::function<void()>;
 using TOnGetCachedFields = std::function<void()>;
 using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
 using TFilterFunc = std::function<bool(void* recBuf)>;
+
+
+// Units of a text up to its terminator, at most max.
+inline std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
+    const void* end = std::memchr(s, 0, max);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : max;
+}
+inline std::size_t WideLen(const char16_t* s, std::size_t max) noexcept {
+    std::size_t n = 0;
+    // Four units at a time up to the first chunk that holds a zero unit.
+    for (; n + 4 <= max; n += 4) {
+        std::uint64_t x;
+        std::memcpy(&x, s + n, 8);
+        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
+    }
+    while (n < max && s[n]) ++n;
+    return n;
+}
 
 class TData {
 public:
@@ -168,8 +188,20 @@ public:
         return v == -1;
     }
     // GetField of a string field (dtString to dtExtWideString) that is not null, from its value at
-    // fieldBuf: the text cut to the field length, then trimmed as this record source is set to.
-    void GetStringField(TFieldDesc* field, const void* fieldBuf, void* dest);
+    // fieldBuf: the text cut to the field length, then trimmed as this record source is set to. Inline
+    // for a text kept in the record that needs neither trimming nor end-of-line conversion: the row
+    // getters' path.
+    void GetStringField(const TFieldDesc* field, const void* fieldBuf, void* dest) {
+        const TDataType dt = field->DataType();
+        if ((dt == dtString || dt == dtWideString) && !(field->Fixed() ? FTrimFixedChar : FTrimVarChar) &&
+            !NeedConvertEOL()) {
+            const auto length = static_cast<std::size_t>(field->Length());
+            if (dt == dtString) CopyText(static_cast<const char*>(fieldBuf), length, static_cast<char*>(dest));
+            else CopyText(static_cast<const char16_t*>(fieldBuf), length, static_cast<char16_t*>(dest));
+            return;
+        }
+        GetConvertedStringField(field, fieldBuf, dest);
+    }
     virtual void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, TDataType& dataType, int& dataLen,
                                     bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer);
     virtual void CheckFetched(void*, TFieldDesc*) {}
@@ -316,6 +348,20 @@ protected:
     // Offset of the field's null indicator item in the record (own, calculated or child field).
     int IndicatorOffset(const TFieldDesc* field) noexcept;
     // The string parts of GetFieldData and GetField.
+    void GetConvertedStringField(const TFieldDesc* field, const void* fieldBuf, void* dest);
+    // A text up to its terminator or length + 1 units, cut to length units at a whole character.
+    static void CopyText(const char* text, std::size_t length, char* out) noexcept {
+        std::size_t n = AnsiLen(text, length + 1);
+        if (n > length) n = rtl::CutUtf8(text, n, length);
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    }
+    static void CopyText(const char16_t* text, std::size_t length, char16_t* out) noexcept {
+        std::size_t n = WideLen(text, length + 1);
+        if (n > length) n = rtl::CutUtf16(text, n, length);
+        std::memcpy(out, text, n * 2);
+        out[n] = u'\0';
+    }
     void CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* dest);
     void TrimStringData(const TFieldDesc* field, void* dest);
 

@@ -42,8 +42,29 @@ struct TColumnPlan {
 
 // A day number and milliseconds of a day, and milliseconds since the start of day 1 (rounded to whole ones),
 // as the framework's time-stamp record.
-rtl::TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept;
+inline rtl::TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept {
+    rtl::TSQLTimeStamp ts{};
+    if (day > 0) {
+        int y = 0, m = 0, d = 0;
+        rtl::DecodeDayNumber(day, y, m, d);
+        ts.Year = static_cast<std::int16_t>(y);
+        ts.Month = static_cast<std::uint16_t>(m);
+        ts.Day = static_cast<std::uint16_t>(d);
+    }
+    ts.Hour = static_cast<std::uint16_t>(ms / 3600000);
+    ts.Minute = static_cast<std::uint16_t>(ms / 60000 % 60);
+    ts.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
+    ts.Fractions = static_cast<std::uint32_t>(ms % 1000);
+    return ts;
+}
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
+
+// Dates and times are stored as the TDateTime double; the day number and milliseconds of the day it rounds to.
+inline rtl::TTimeStamp StoredTimeStamp(const void* value) noexcept {
+    double dt;
+    std::memcpy(&dt, value, 8);
+    return rtl::DateTimeToTimeStamp(dt);
+}
 
 // GetField of a planned column (Read is not General) of the current record: the value in the form the
 // getters receive; nothing written for null. Inline: it runs for every value of every row.
@@ -78,18 +99,25 @@ inline void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void*
             return;
         }
         case TColumnRead::Bcd: {
-            rtl::TBcd v;
-            std::memcpy(&v, value, sizeof v);
-            rtl::TBcd normalized;
-            if (core::NormalizeBcd(v, normalized, plan.Precision, plan.Scale)) v = normalized;
-            std::memcpy(buffer, &v, sizeof v);
+            // A value that does not fit the column's precision and scale goes out as it is stored.
+            const auto& stored = *static_cast<const rtl::TBcd*>(value);
+            if (!core::NormalizeBcd(stored, *static_cast<rtl::TBcd*>(buffer), plan.Precision, plan.Scale))
+                std::memcpy(buffer, &stored, sizeof stored);
             return;
         }
-        case TColumnRead::Date: store.GetDateFromBuf(value, buffer, false, core::dfDate); return;
-        case TColumnRead::Time: store.GetDateFromBuf(value, buffer, false, core::dfTime); return;
+        case TColumnRead::Date: {
+            const std::int32_t day = StoredTimeStamp(value).Date;
+            std::memcpy(buffer, &day, 4);
+            return;
+        }
+        case TColumnRead::Time: {
+            const std::int32_t ms = StoredTimeStamp(value).Time;
+            std::memcpy(buffer, &ms, 4);
+            return;
+        }
         case TColumnRead::DateTime: {
-            double ms;
-            store.GetDateFromBuf(value, &ms, false, core::dfMSecs);
+            const rtl::TTimeStamp ts = StoredTimeStamp(value);
+            const double ms = static_cast<double>(ts.Date) * rtl::kMSecsPerDay + ts.Time;
             std::memcpy(buffer, &ms, 8);
             return;
         }
@@ -99,7 +127,21 @@ inline void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void*
 }
 
 
-// The time stamp record of a planned Date, Time or DateTime column; false for other columns.
-bool ReadPlannedTimeStamp(const TColumnPlan& plan, core::TData& store, void* recBuf, void* value, bool& isBlank);
+// The time stamp record of a planned Date, Time or DateTime column of the current record; false for other
+// columns.
+inline bool ReadPlannedTimeStamp(const TColumnPlan& plan, void* recBuf, void* value, bool& isBlank) noexcept {
+    if (plan.Read != TColumnRead::Date && plan.Read != TColumnRead::Time && plan.Read != TColumnRead::DateTime)
+        return false;
+    isBlank = core::TData::IsNullAt(recBuf, plan.Place);
+    if (isBlank) return true;
+    const rtl::TTimeStamp stored = StoredTimeStamp(static_cast<std::uint8_t*>(recBuf) + plan.Place.ValueOffset);
+    rtl::TSQLTimeStamp ts;
+    if (plan.Read == TColumnRead::Date) ts = SQLTimeStampOf(stored.Date, 0);
+    else if (plan.Read == TColumnRead::Time) ts = SQLTimeStampOf(0, stored.Time);
+    else if (stored.Date >= 0) ts = SQLTimeStampOf(stored.Date, stored.Time);
+    else ts = SQLTimeStampOfMSecs(static_cast<double>(stored.Date) * rtl::kMSecsPerDay + stored.Time);
+    std::memcpy(value, &ts, sizeof ts);
+    return true;
+}
 
 }  // namespace dbx

@@ -69,9 +69,10 @@ inline void CheckGetterType(TMemSQLCursor& cursor, int column, TTypeSet types, c
 DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value, DBXBool* isNull,
                       bool timeStamp) noexcept {
     try {
-        bool blank = false;
-        if (timeStamp) cursor.getTimeStamp(column, value, blank);
-        else cursor.ReadColumn(plan, column, value, blank);
+        bool blank = true;  // also past the end
+        if (!timeStamp) cursor.ReadColumn(plan, column, value, blank);
+        else if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RecBuf(), value, blank)))
+            cursor.getTimeStamp(column, value, blank);
         SetBool(isNull, blank);
         return 0;
     } catch (const std::exception& e) {

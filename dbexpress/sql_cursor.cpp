@@ -364,7 +364,7 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
             isBlank = true;
             return 0;
         }
-        if (ReadPlannedTimeStamp(*plan, *FRecordSet, FRecBuf, value, isBlank)) return 0;
+        if (ReadPlannedTimeStamp(*plan, FRecBuf, value, isBlank)) return 0;
     }
     TFieldDesc* field = ColumnField(columnNumber);
     if (!FOnRow) {

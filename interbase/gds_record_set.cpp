@@ -1199,7 +1199,14 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     for (const auto& fp : FFields) {
         auto* f = static_cast<TQelFieldDesc*>(fp.get());
         if (f->FieldDescKind() != fdkData || f->HasParent() || !f->FIsProcess) continue;
-        FPrepareSteps.push_back({f, IndicatorOffset(f), f->FIsFetchBlock ? GetComplexFldOffset(*f) : 0});
+        int sqlType = 0, sqlScale = 0;
+        if (f->ActualFieldNo() >= 0 && f->ActualFieldNo() < FFieldXSQLDA->Count()) {
+            TSQLVARAccessor& var = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo());
+            sqlType = var.GetSqlType();
+            sqlScale = var.GetSqlScale();
+        }
+        FPrepareSteps.push_back(
+            {f, IndicatorOffset(f), f->FIsFetchBlock ? GetComplexFldOffset(*f) : 0, sqlType, sqlScale});
     }
     for (int item = 0; item < rows; ++item) {
         std::uint8_t* rec = RecordOf(block, item);
@@ -1313,7 +1320,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                 case dtTime:
                 case dtDateTime: {
                     if (isNull) break;
-                    const int sqlType = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo()).GetSqlType();
+                    const int sqlType = step.SqlType;
                     double value;
                     if (sqlType == SQL_TIMESTAMP) {
                         ISC_TIMESTAMP ts;
@@ -1335,11 +1342,10 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                 }
                 case dtBCD: {
                     if (isNull) break;
-                    TSQLVARAccessor& var = FFieldXSQLDA->GetSQLVars(f->ActualFieldNo());
                     std::int64_t v;
-                    if (var.GetSqlType() == SQL_SHORT) {
+                    if (step.SqlType == SQL_SHORT) {
                         v = Load16(slot);
-                    } else if (var.GetSqlType() == SQL_LONG) {
+                    } else if (step.SqlType == SQL_LONG) {
                         std::int32_t i32;
                         std::memcpy(&i32, slot, 4);
                         v = i32;
@@ -1347,7 +1353,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                         std::memcpy(&v, slot, 8);
                     }
                     rtl::TBcd bcd;
-                    DBDecimalToBcd(-var.GetSqlScale(), bcd, v);
+                    DBDecimalToBcd(-step.SqlScale, bcd, v);
                     std::memcpy(slot, &bcd, sizeof bcd);
                     break;
                 }

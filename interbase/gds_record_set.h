@@ -149,11 +149,14 @@ private:
     };
     std::vector<FetchBinding> FBindings;
     std::vector<const FetchBinding*> FTouched;
-    // A field PrepareBlock converts: its null flag's offset and its place's size in the fetch buffer.
+    // A field PrepareBlock converts: its null flag's offset, its place's size in the fetch buffer, and the
+    // client's type and scale of its column.
     struct PrepareStep {
         TQelFieldDesc* Field;
         int NullOffset;
         int PlaceSize;
+        int SqlType;
+        int SqlScale;
     };
     std::vector<PrepareStep> FPrepareSteps;
     // Reused across the rows and columns of a block.

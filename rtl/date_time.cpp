@@ -52,18 +52,6 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
     return r;
 }
 
-TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept {
-    // Round to the millisecond on the absolute value, as the runtime does.
-    const std::int64_t total = RoundToInt64(std::fabs(dt) * kMSecsPerDay);
-    std::int64_t days = total / kMSecsPerDay;
-    std::int64_t time = total % kMSecsPerDay;
-    if (dt < 0) days = -days;
-    TTimeStamp ts;
-    ts.Date = static_cast<std::int32_t>(days + kDateDelta);
-    ts.Time = static_cast<std::int32_t>(time);
-    return ts;
-}
-
 TDateTime TimeStampToDateTimeRaw(const TTimeStamp& ts) noexcept {
     const double d = ts.Date - kDateDelta;
     return d < 0 ? d - ts.Time / double(kMSecsPerDay) : d + ts.Time / double(kMSecsPerDay);

@@ -94,7 +94,18 @@ void DecodeDate(TDateTime dt, int& year, int& month, int& day) noexcept;
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) noexcept;
 int DayOfWeek(TDateTime dt) noexcept;  // 1 = Sunday
 
-TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept;
+// Inline: every date and time value of every fetched row passes here.
+inline TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept {
+    // Round to the millisecond on the absolute value, as the runtime does.
+    const std::int64_t total = RoundToInt64((dt < 0 ? -dt : dt) * kMSecsPerDay);
+    std::int64_t days = total / kMSecsPerDay;
+    const std::int64_t time = total % kMSecsPerDay;
+    if (dt < 0) days = -days;
+    TTimeStamp ts;
+    ts.Date = static_cast<std::int32_t>(days + kDateDelta);
+    ts.Time = static_cast<std::int32_t>(time);
+    return ts;
+}
 TDateTime TimeStampToDateTimeRaw(const TTimeStamp& ts) noexcept;  // no validation
 
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime dt) noexcept;
