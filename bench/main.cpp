@@ -585,7 +585,9 @@ struct Bench {
     void Blobs() {
         DigestCheck check;
         const auto size = static_cast<std::size_t>(s.BlobSize);
-        ClientBlobs(clientDb, s.Blobs, size);  // outside the figures: the engine's page cache filled
+        // Outside the figures, for each side: its first pass over the blobs on its own connection.
+        ClientBlobs(clientDb, s.Blobs, size);
+        DriverBlobs(*ansi, s.Blobs, size);
         const Pairs p = MeasurePairs(s.Repeat, {nullptr, [&] { check.TakeClient(ClientBlobs(clientDb, s.Blobs, size)); }, nullptr},
                                      {nullptr, [&] { check.TakeDriver(DriverBlobs(*ansi, s.Blobs, size)); }, nullptr});
         Report("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB", p,

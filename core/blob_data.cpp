@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "core/ax_consts.h"
 #include "rtl/exceptions.h"
@@ -140,32 +139,35 @@ namespace {
 
 // Freed pieces of blob-sized values, kept for the next pieces of their thread: up to 4 MiB of them, a
 // fetch block's worth of blobs of up to 64 KiB. Values read one block after the other (a blob per row)
-// would otherwise hand their memory back to the system and fault it in afresh for every value, which
-// costs more than reading the value.
+// would otherwise hand their memory back to the system and fault it in afresh for every block, which
+// costs more than reading the values. The piece freed last is taken first: the reads of the old block's
+// last rows have just been through it, so the next block's first values are read into cached memory.
 struct SparePieces {
     static constexpr std::int32_t kMin = 16 * 1024;
     static constexpr std::int32_t kMax = 64 * 1024;
     static constexpr int kCount = 64;
     PPieceHeader pieces[kCount] = {};
+    int count = 0;  // pieces[0 .. count - 1], the last one freed last
     ~SparePieces() {
-        for (PPieceHeader p : pieces) std::free(p);
+        for (int i = 0; i < count; ++i) std::free(pieces[i]);
     }
-    // A kept piece that holds Size bytes, or null.
+    // The latest kept piece that holds Size bytes, or null.
     PPieceHeader Take(std::int32_t size) noexcept {
         if (size < kMin || size > kMax) return nullptr;
-        for (PPieceHeader& p : pieces)
-            if (p && p->Size >= size) return std::exchange(p, nullptr);
+        for (int i = count - 1; i >= 0; --i)
+            if (pieces[i]->Size >= size) {
+                PPieceHeader p = pieces[i];
+                std::copy(pieces + i + 1, pieces + count, pieces + i);
+                --count;
+                return p;
+            }
         return nullptr;
     }
     // Keeps the piece when it is blob-sized and there is room; false leaves it to the caller.
     bool Keep(PPieceHeader piece) noexcept {
-        if (piece->Size < kMin || piece->Size > kMax) return false;
-        for (PPieceHeader& p : pieces)
-            if (!p) {
-                p = piece;
-                return true;
-            }
-        return false;
+        if (piece->Size < kMin || piece->Size > kMax || count == kCount) return false;
+        pieces[count++] = piece;
+        return true;
     }
 };
 thread_local SparePieces tSpare;

@@ -172,6 +172,7 @@ void TQelBlob::BuildBPB() {
     const bool needed = FSubTypeChanged || FConversionSubTypeChanged || FCharsetID >= 0 ||
                         FConversionCharsetID >= 0 || FStreamed;
     if (needed) {
+        FBPB.reserve(16);  // the version and at most five items of three bytes: one allocation per value
         FBPB.push_back(isc_bpb_version1);
         auto item = [this](std::uint8_t code, std::int32_t value) {
             FBPB.push_back(code);

@@ -249,6 +249,28 @@ TEST(BlobData, AValueReadAfterAnotherFindsItsMemoryInPlace) {
     s->FreePiece(next);
 }
 
+TEST(BlobData, TheNextValueTakesTheMemoryTheLastValueLeft) {
+    // A fetch block frees its values' pieces in row order. The first values of the next block take the memory
+    // freed last, which the reads of the last rows have just been through and is still in the cache, not the
+    // memory of the block's first row, read longest ago.
+    Storage s;
+    std::vector<PPieceHeader> held(64);  // every piece kept from earlier values taken first
+    for (PPieceHeader& p : held) TVxBlobData::AllocPiece(p, 16 * 1024);
+    PPieceHeader older = nullptr, newer = nullptr;
+    TVxBlobData::AllocPiece(older, 32768);
+    TVxBlobData::AllocPiece(newer, 32768);
+    s->FreePiece(older);
+    s->FreePiece(newer);
+    PPieceHeader first = nullptr, second = nullptr;
+    TVxBlobData::AllocPiece(first, 32768);
+    TVxBlobData::AllocPiece(second, 32768);
+    EXPECT_EQ(first, newer);
+    EXPECT_EQ(second, older);
+    s->FreePiece(first);
+    s->FreePiece(second);
+    for (PPieceHeader p : held) s->FreePiece(p);
+}
+
 struct CrCase {
     std::vector<std::string> pieces;
     std::string add, remove;
