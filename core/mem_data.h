@@ -75,14 +75,9 @@ inline std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
     const void* end = std::memchr(s, 0, max);
     return end ? static_cast<std::size_t>(static_cast<const char*>(end) - s) : max;
 }
+// Unit by unit: the text's storage may end at its terminator, before max.
 inline std::size_t WideLen(const char16_t* s, std::size_t max) noexcept {
     std::size_t n = 0;
-    // Four units at a time up to the first chunk that holds a zero unit.
-    for (; n + 4 <= max; n += 4) {
-        std::uint64_t x;
-        std::memcpy(&x, s + n, 8);
-        if (((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) != 0) break;
-    }
     while (n < max && s[n]) ++n;
     return n;
 }

@@ -2,6 +2,7 @@
 // reader; the typed getters on a reader (the current row) or a command (its output parameters).
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -113,7 +114,8 @@ DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column
 inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
                         TTypeSet columnTypes, const char* name) noexcept {
     if (TMemSQLCursor* cursor = AsCursor(handle)) {
-        if (const TColumnPlan* plan = cursor->PlanOf(ordinal + 1);
+        // No plan for an ordinal outside the columns (whose number would not fit an int).
+        if (const TColumnPlan* plan = ordinal >= 0 && ordinal < INT32_MAX ? cursor->PlanOf(ordinal + 1) : nullptr;
             plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType))
             return ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull, commandType == core::dtSQLTimeStamp);
         return CursorGetter(*cursor, ordinal, value, isNull, commandType, columnTypes, name);

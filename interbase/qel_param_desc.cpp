@@ -372,7 +372,7 @@ void TQelParamDesc::SetAsAnsiString(int index, std::string_view value) {
     if (FConvertEOL) value = converted = WithoutCR(value);
     const std::size_t n = rtl::CutUtf8(value.data(), value.size(), static_cast<std::size_t>(std::max(FSize, 0)));
     std::uint8_t* p = ValuePtr(index);
-    std::memcpy(p, value.data(), n);
+    if (n > 0) std::memcpy(p, value.data(), n);
     p[n] = 0;
     SetStoredTextLength(index, static_cast<std::int32_t>(n));
     SetNotNull(index);
