@@ -31,6 +31,16 @@ namespace {
 constexpr std::string_view kUnit = "QelClasses";
 // The longest text the client binds in one CHAR or VARCHAR value.
 constexpr std::int64_t kMaxBindLength = 32767;
+constexpr int kCharsetUtf8 = 4;
+
+// The declared length of an input VARYING: the value's length rounded up to a power of two (at least 32). The
+// client library rebuilds its message format whenever an entry's type or length changes, which a text bound
+// with its own length would make it do for almost every execute; the server reads the value's own length.
+std::uint16_t StableBindLength(std::int64_t length) noexcept {
+    std::int64_t declared = 32;
+    while (declared < length) declared *= 2;
+    return static_cast<std::uint16_t>(std::min(declared, kMaxBindLength - 2));
+}
 
 const TIntValueStringList& QelKeywordLexems() {
     static const std::unique_ptr<TIntValueStringList> table = [] {
@@ -889,10 +899,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         case dtFixedWideString:
         case dtGuid: {
             const bool wide = type == dtWideString || type == dtFixedWideString || type == dtGuid;
-            const bool varying = output && (type == dtString || type == dtWideString);
+            const bool fixed = type == dtFixedString || type == dtFixedWideString;
+            // An input text of variable length goes as VARYING: see StableBindLength.
+            const bool varying = (output && (type == dtString || type == dtWideString)) || (input && !fixed);
             var.SetSqlType(static_cast<std::int16_t>((varying ? SQL_VARYING : SQL_TEXT) + 1));
             var.SetSqlScale(0);
-            var.SetSqlSubtype(0);
+            // On a UTF-8 connection the text is UTF-8, and declared so: the server then takes it as its parameter
+            // is described instead of converting it from NONE first.
+            var.SetSqlSubtype(static_cast<std::int16_t>(input && c.CharsetId() == kCharsetUtf8 ? kCharsetUtf8 : 0));
             if (type == dtGuid) {
                 var.SetSqlLen(0);
                 data = nullptr;
@@ -900,33 +914,61 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             }
             std::int64_t length = 0;
             if (input) {
+                const int prefix = varying ? 2 : 0;
                 if (unicode || wide) {
                     // The client receives UTF-8 (the ANSI code page is UTF-8 as well).
-                    const std::int64_t need = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
-                    if (need > INT32_MAX) RaiseTooLarge();
+                    const std::int64_t most = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
+                    if (most > INT32_MAX - 2) RaiseTooLarge();
+                    // The client reads a VARYING's whole declared length.
+                    const std::int64_t need = varying ? std::max<std::int64_t>(most, StableBindLength(most)) + prefix : most;
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(need));
                     if (!isNull) {
                         // All the text a setter stored, NULs inside included.
                         const std::int32_t stored = p.StoredTextLength(item);
-                        const int room = p.ConversionBufferSize(item);
+                        std::uint8_t* out = buffer + prefix;
+                        const int room = p.ConversionBufferSize(item) - prefix;
                         if (wide) {
                             const auto* text = reinterpret_cast<const char16_t*>(p.ValuePtr(item));
                             length = stored >= 0 ? WsToUtf8(std::u16string_view(text, static_cast<std::size_t>(stored)),
-                                                            buffer, room)
-                                                 : WsToUtf8(text, buffer, room);
+                                                            out, room)
+                                                 : WsToUtf8(text, out, room);
                         } else {
                             const auto* text = reinterpret_cast<const char*>(p.ValuePtr(item));
                             length = stored >= 0 ? AnsiToUtf8(std::string_view(text, static_cast<std::size_t>(stored)),
-                                                              buffer, room)
-                                                 : AnsiToUtf8(text, buffer, room);
+                                                              out, room)
+                                                 : AnsiToUtf8(text, out, room);
                         }
                     }
                     data = buffer;
-                } else if (!isNull && data) {
-                    const std::int32_t stored = p.StoredTextLength(item);
-                    length = stored >= 0 ? stored
-                                         : static_cast<std::int64_t>(::strnlen(static_cast<const char*>(data),
-                                                                               static_cast<std::size_t>(p.ValueSize())));
+                } else {
+                    if (!isNull && data) {
+                        const std::int32_t stored = p.StoredTextLength(item);
+                        length = stored >= 0 ? stored
+                                             : static_cast<std::int64_t>(::strnlen(
+                                                   static_cast<const char*>(data), static_cast<std::size_t>(p.ValueSize())));
+                    }
+                    if (varying) {
+                        if (length > kMaxBindLength) RaiseTooLarge();
+                        std::uint8_t* buffer = p.ConversionBuffer(
+                            item, static_cast<std::int32_t>(std::max<std::int64_t>(length, StableBindLength(length))) + prefix);
+                        if (length > 0) std::memcpy(buffer + prefix, data, static_cast<std::size_t>(length));
+                        data = buffer;
+                    }
+                }
+                if (varying) {
+                    if (length > kMaxBindLength) RaiseTooLarge();
+                    auto* buffer = static_cast<std::uint8_t*>(data);
+                    if (length > kMaxBindLength - 2 || p.ConversionBufferSize(item) < StableBindLength(length) + prefix) {
+                        // Longer than any VARYING (or than its buffer holds): as fixed text of its own length.
+                        std::memmove(buffer, buffer + prefix, static_cast<std::size_t>(length));
+                        var.SetSqlType(SQL_TEXT + 1);
+                        var.SetSqlLen(static_cast<std::uint16_t>(length));
+                        break;
+                    }
+                    const auto n = static_cast<std::uint16_t>(length);
+                    std::memcpy(buffer, &n, 2);
+                    var.SetSqlLen(StableBindLength(length));
+                    break;
                 }
             } else {
                 const std::int64_t chars = std::max(p.GetSize(), 0);

@@ -315,6 +315,43 @@ TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}, {"3"}}), Rows(select.reader()));
 }
 
+// Texts of every length one prepared statement meets read back as given, whatever length came before them, into
+// a UTF-8 column and into a column of another character set (transliterated by the server).
+TEST_F(Parameters, TextsOfChangingLengthsReadBackEqual) {
+    exec({"create table T (ID integer not null primary key, U varchar(300), L varchar(10) character set iso8859_1)"});
+    const std::vector<std::string> texts{"a", std::string(40, 'b') + "\xC3\xA9", "", std::string(300, 'c'),
+                                         std::string("n\0ul", 4), "\xC3\xA9t\xC3\xA9"};
+    Command insert(connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO T (ID, U, L) VALUES (?, ?, ?)"));
+    insert.declare(0, 1, 6);
+    insert.declare(1, 1, 1, 0, 300);
+    insert.declare(2, 1, 1, 0, 10);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& text = texts[i];
+        const std::string latin = text.size() <= 10 ? text : "\xC3\xA9";
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, int32_t(i)));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, text.data(), int64_t(text.size())));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 2, latin.data(), int64_t(latin.size())));
+        ASSERT_EQ(0, insert.execute()) << insert.message();
+    }
+    EXPECT_EQ("1", scalar("select count(*) from T where ID = 5 and L = _iso8859_1 x'E974E9'"));
+    EXPECT_EQ("1", scalar("select count(*) from T where ID = 1 and char_length(U) = 41"));
+
+    Command select(connection());
+    ASSERT_EQ(0, select.run(u"SELECT U, OCTET_LENGTH(U) FROM T ORDER BY ID")) << select.message();
+    for (const std::string& expected : texts) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+        std::vector<char> value(1300, '\x7F');
+        DBXBool isNull = 7;
+        ASSERT_EQ(0, Dbx().DBXRow_GetString(select.reader(), 0, value.data(), &isNull));
+        int32_t octets = -1;
+        ASSERT_EQ(0, Dbx().DBXRow_GetInt32(select.reader(), 1, &octets, &isNull));
+        EXPECT_EQ(int32_t(expected.size()), octets);
+        // The getter's text ends at the first NUL.
+        EXPECT_EQ(expected.substr(0, expected.find('\0')), std::string(value.data()));
+    }
+}
+
 TEST_F(Parameters, UndeclaredOrdinalsAndRefusedValues) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)"));
