@@ -40,23 +40,8 @@ struct TColumnPlan {
     std::int16_t Scale = 0;
 };
 
-// A day number and milliseconds of a day, and milliseconds since the start of day 1 (rounded to whole ones),
-// as the framework's time-stamp record.
-inline rtl::TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept {
-    rtl::TSQLTimeStamp ts{};
-    if (day > 0) {
-        int y = 0, m = 0, d = 0;
-        rtl::DecodeDayNumber(day, y, m, d);
-        ts.Year = static_cast<std::int16_t>(y);
-        ts.Month = static_cast<std::uint16_t>(m);
-        ts.Day = static_cast<std::uint16_t>(d);
-    }
-    ts.Hour = static_cast<std::uint16_t>(ms / 3600000);
-    ts.Minute = static_cast<std::uint16_t>(ms / 60000 % 60);
-    ts.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
-    ts.Fractions = static_cast<std::uint32_t>(ms % 1000);
-    return ts;
-}
+// Milliseconds since the start of day 1 (rounded to whole ones) as the framework's time-stamp record.
+using rtl::SQLTimeStampOf;
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
 
 // Dates and times are stored as the TDateTime double; the day number and milliseconds of the day it rounds to.

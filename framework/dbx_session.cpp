@@ -39,16 +39,7 @@ bool ParseTimeStamp(std::string_view s, DBXTimeStamp& ts) {
     std::int32_t day = 0, ms = 0;
     if (!ParseDate(s.substr(0, blank), day)) return false;
     if (blank != std::string_view::npos && !ParseTime(s.substr(blank + 1), ms)) return false;
-    int y = 0, m = 0, d = 0;
-    rtl::DecodeDayNumber(day, y, m, d);
-    ts = {};
-    ts.Year = static_cast<std::int16_t>(y);
-    ts.Month = static_cast<std::uint16_t>(m);
-    ts.Day = static_cast<std::uint16_t>(d);
-    ts.Hour = static_cast<std::uint16_t>(ms / 3600000);
-    ts.Minute = static_cast<std::uint16_t>(ms / 60000 % 60);
-    ts.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
-    ts.Fractions = static_cast<std::uint32_t>(ms % 1000);
+    ts = rtl::SQLTimeStampOf(day, ms);
     return true;
 }
 

@@ -86,6 +86,23 @@ inline void DecodeDayNumber(std::int32_t dayNumber, int& year, int& month, int& 
     year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+// A day number (none for 0 or less) and milliseconds of a day as the framework's time-stamp record.
+inline TSQLTimeStamp SQLTimeStampOf(std::int32_t day, std::int32_t ms) noexcept {
+    TSQLTimeStamp ts{};
+    if (day > 0) {
+        int y = 0, m = 0, d = 0;
+        DecodeDayNumber(day, y, m, d);
+        ts.Year = static_cast<std::int16_t>(y);
+        ts.Month = static_cast<std::uint16_t>(m);
+        ts.Day = static_cast<std::uint16_t>(d);
+    }
+    ts.Hour = static_cast<std::uint16_t>(ms / 3600000);
+    ts.Minute = static_cast<std::uint16_t>(ms / 60000 % 60);
+    ts.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
+    ts.Fractions = static_cast<std::uint32_t>(ms % 1000);
+    return ts;
+}
+
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) noexcept;
 TDateTime EncodeDate(int year, int month, int day);  // EConvertError on an invalid date
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out) noexcept;
