@@ -12,7 +12,7 @@ using namespace core;
 
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept {
     const std::int64_t total = rtl::RoundToInt64(msecs);
-    return SQLTimeStampOf(static_cast<std::int32_t>(total / rtl::kMSecsPerDay),
+    return rtl::SQLTimeStampOf(static_cast<std::int32_t>(total / rtl::kMSecsPerDay),
                           static_cast<std::int32_t>(total % rtl::kMSecsPerDay));
 }
 

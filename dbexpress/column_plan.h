@@ -41,7 +41,6 @@ struct TColumnPlan {
 };
 
 // Milliseconds since the start of day 1 (rounded to whole ones) as the framework's time-stamp record.
-using rtl::SQLTimeStampOf;
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
 
 // Dates and times are stored as the TDateTime double; the day number and milliseconds of the day it rounds to.
@@ -121,9 +120,9 @@ inline bool ReadPlannedTimeStamp(const TColumnPlan& plan, void* recBuf, void* va
     if (isBlank) return true;
     const rtl::TTimeStamp stored = StoredTimeStamp(static_cast<std::uint8_t*>(recBuf) + plan.Place.ValueOffset);
     rtl::TSQLTimeStamp ts;
-    if (plan.Read == TColumnRead::Date) ts = SQLTimeStampOf(stored.Date, 0);
-    else if (plan.Read == TColumnRead::Time) ts = SQLTimeStampOf(0, stored.Time);
-    else if (stored.Date >= 0) ts = SQLTimeStampOf(stored.Date, stored.Time);
+    if (plan.Read == TColumnRead::Date) ts = rtl::SQLTimeStampOf(stored.Date, 0);
+    else if (plan.Read == TColumnRead::Time) ts = rtl::SQLTimeStampOf(0, stored.Time);
+    else if (stored.Date >= 0) ts = rtl::SQLTimeStampOf(stored.Date, stored.Time);
     else ts = SQLTimeStampOfMSecs(static_cast<double>(stored.Date) * rtl::kMSecsPerDay + stored.Time);
     std::memcpy(value, &ts, sizeof ts);
     return true;

@@ -384,14 +384,14 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
             std::int32_t day = 0;
             FRecordSet->GetField(field, FRecBuf, &day, false, isBlank);
             if (isBlank) return 0;
-            ts = SQLTimeStampOf(day, 0);
+            ts = rtl::SQLTimeStampOf(day, 0);
             break;
         }
         case dtTime: {
             std::int32_t ms = 0;
             FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
             if (isBlank) return 0;
-            ts = SQLTimeStampOf(0, ms);
+            ts = rtl::SQLTimeStampOf(0, ms);
             break;
         }
         case dtSQLTimeStamp:
