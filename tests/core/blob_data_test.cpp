@@ -242,7 +242,8 @@ TEST(BlobData, AValueReadAfterAnotherFindsItsMemoryInPlace) {
     PPieceHeader next = nullptr;
     TVxBlobData::AllocPiece(next, 60000);
     std::memset(PieceData(next), 2, 60000);
-    EXPECT_EQ(MinorFaults(), before);
+    // Fresh memory would fault in all fifteen pages; a sanitizer's own bookkeeping may fault one or two.
+    EXPECT_LE(MinorFaults() - before, 2);
     EXPECT_EQ(next->Size, 60000);
     EXPECT_EQ(next->Used, 0);
     EXPECT_EQ(next->Blob, 0u);
