@@ -79,6 +79,15 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
+// Value times ten to the power of places; false when that overflows.
+bool ScaleUp(std::int64_t& value, int places) noexcept {
+    std::int64_t v = value;
+    for (int i = 0; i < places; ++i)
+        if (__builtin_mul_overflow(v, 10, &v)) return false;
+    value = v;
+    return true;
+}
+
 [[noreturn]] void RaiseTooLarge() { ib::RaiseError(SParamsTooLarge); }
 
 }  // namespace
@@ -254,6 +263,7 @@ void TGDSCommand::Finish() {
     FSQLType = 0;
     FServerOutputs = -1;
     FStatementParams = -1;
+    FInputsDescribed = false;
     FState = csInactive;
     Check(status);
 }
@@ -661,6 +671,22 @@ int TGDSCommand::StatementParamCount() {
     return FStatementParams;
 }
 
+const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedInputs() {
+    if (!FInputsDescribed) {
+        TSQLDA da(false, GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
+        da.AllocSQLDA(8);
+        const int n = DescribeInto(da, true);
+        FDescribedInputs.resize(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            const TSQLVARAccessor& var = da.GetSQLVars(j);
+            FDescribedInputs[static_cast<std::size_t>(j)] = {static_cast<std::int16_t>(var.GetSqlType() & ~1),
+                                                             var.GetSqlScale(), var.GetSqlSubtype(), var.GetSqlLen()};
+        }
+        FInputsDescribed = true;
+    }
+    return FDescribedInputs;
+}
+
 void TGDSCommand::DescribeParams(bool input, int count) {
     if (input) {
         CheckSQLDA(0, 0);
@@ -833,13 +859,21 @@ void TGDSCommand::BindParams() {
         DescribeParams(false, inputs);
         FOutXSQLDA->AllocSQLDA(std::max<int>(outputs, FOutXSQLDA->GetSqld()));
     }
+    // Inputs are bound as the statement describes them where the value allows: the server then takes them
+    // without converting them first.
+    const DescribedInput* described = nullptr;
+    if (inputs > 0 && unbound == 0) {
+        const std::vector<DescribedInput>& all = DescribedInputs();
+        if (static_cast<int>(all.size()) == inputs) described = all.data();
+    }
     // Inputs and outputs each take their own entries in order, whatever order they are declared in.
     int in = 0, out = 0;
     for (const Position& pos : positions) {
         TQelParamDesc& p = *pos.param;
         if (IsInputDirection(p.GetParamType())) {
             if (!p.GetIsBound()) continue;
-            BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true);
+            const DescribedInput* own = described ? described + in : nullptr;
+            BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true, own);
         } else {
             if (out >= FOutXSQLDA->GetSqln()) RaiseError(u"Too many output parameters for the statement");
             BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false);
@@ -860,7 +894,8 @@ void TGDSCommand::BindParams() {
     FOutXSQLDA->SetSqld(static_cast<std::int16_t>(total));
 }
 
-void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool input) {
+void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool input,
+                            const DescribedInput* described) {
     TGDSConnection& c = *FGDSConnection;
     const bool unicode = c.UseUnicode();
     const int charLength = std::max(c.CharLength(), 1);
@@ -915,12 +950,20 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             std::int64_t length = 0;
             if (input) {
                 const int prefix = varying ? 2 : 0;
+                // The described VARYING, declared in the connection's character set: a value that fits it goes
+                // in it.
+                const std::int64_t exact = varying && described && described->Type == SQL_VARYING &&
+                                                   c.CharsetId() == kCharsetUtf8 &&
+                                                   (described->Subtype & 0xFF) == kCharsetUtf8
+                                               ? described->Length
+                                               : 0;
                 if (unicode || wide) {
                     // The client receives UTF-8 (the ANSI code page is UTF-8 as well).
                     const std::int64_t most = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
                     if (most > INT32_MAX - 2) RaiseTooLarge();
                     // The client reads a VARYING's whole declared length.
-                    const std::int64_t need = varying ? std::max<std::int64_t>(most, StableBindLength(most)) + prefix : most;
+                    const std::int64_t need =
+                        varying ? std::max<std::int64_t>({most, StableBindLength(most), exact}) + prefix : most;
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(need));
                     if (!isNull) {
                         // All the text a setter stored, NULs inside included.
@@ -949,8 +992,9 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     }
                     if (varying) {
                         if (length > kMaxBindLength) RaiseTooLarge();
-                        std::uint8_t* buffer = p.ConversionBuffer(
-                            item, static_cast<std::int32_t>(std::max<std::int64_t>(length, StableBindLength(length))) + prefix);
+                        const std::int64_t room = std::max<std::int64_t>(
+                            {length, StableBindLength(length), exact >= length ? exact : 0});
+                        std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(room) + prefix);
                         if (length > 0) std::memcpy(buffer + prefix, data, static_cast<std::size_t>(length));
                         data = buffer;
                     }
@@ -958,6 +1002,13 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 if (varying) {
                     if (length > kMaxBindLength) RaiseTooLarge();
                     auto* buffer = static_cast<std::uint8_t*>(data);
+                    if (exact >= length && p.ConversionBufferSize(item) >= exact + prefix) {
+                        const auto n = static_cast<std::uint16_t>(length);
+                        std::memcpy(buffer, &n, 2);
+                        var.SetSqlLen(static_cast<std::uint16_t>(exact));
+                        var.SetSqlSubtype(described->Subtype);
+                        break;
+                    }
                     if (length > kMaxBindLength - 2 || p.ConversionBufferSize(item) < StableBindLength(length) + prefix) {
                         // Longer than any VARYING (or than its buffer holds): as fixed text of its own length.
                         std::memmove(buffer, buffer + prefix, static_cast<std::size_t>(length));
@@ -1072,12 +1123,20 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlLen(8);
             void* internal = p.InternalValuePtr(item);
             if (input) {
-                const rtl::TBcd bcd = p.GetAsFmtBCD(item);
-                const int places = isNull ? 0 : std::min(rtl::BcdScale(bcd), 18);
-                var.SetSqlScale(static_cast<std::int16_t>(-places));
                 std::int64_t scaled = 0;
-                if (!isNull && !rtl::BcdToScaledInt64(bcd, places, scaled, true))
-                    throw rtl::EOverflow(std::u16string(u"BCD value out of range: ") + rtl::BcdToStr(bcd));
+                int places = 0;
+                if (!isNull) {
+                    const rtl::TBcd bcd = p.GetAsFmtBCD(item);
+                    places = std::min(rtl::BcdScale(bcd), 18);
+                    if (!rtl::BcdToScaledInt64(bcd, places, scaled, true))
+                        throw rtl::EOverflow(std::u16string(u"BCD value out of range: ") + rtl::BcdToStr(bcd));
+                }
+                // A value of no more places than the described number goes in its scale, exactly.
+                const bool exact = described && described->Type == SQL_INT64 && described->Scale <= 0 &&
+                                   -described->Scale >= places && ScaleUp(scaled, -described->Scale - places);
+                if (exact) places = -described->Scale;
+                var.SetSqlScale(static_cast<std::int16_t>(-places));
+                var.SetSqlSubtype(exact ? described->Subtype : std::int16_t{0});
                 std::memcpy(internal, &scaled, 8);
             } else if (p.GetScale() == 0) {
                 p.SetScale(-var.GetSqlScale());

@@ -182,7 +182,17 @@ private:
     static bool IsInputDirection(core::TParamDirection d) noexcept {
         return d == core::pdUnknown || d == core::pdInput || d == core::pdInputOutput;
     }
-    void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input);
+    // An input as the prepared statement describes it.
+    struct DescribedInput {
+        std::int16_t Type = 0;  // without the nullable bit
+        std::int16_t Scale = 0;
+        std::int16_t Subtype = 0;
+        std::uint16_t Length = 0;
+    };
+    // The statement's inputs, described once per preparation.
+    const std::vector<DescribedInput>& DescribedInputs();
+    void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input,
+                   const DescribedInput* described = nullptr);
     void WriteParamObjects();
     // Whether the server has counts of the last execution to give (else they are 0).
     bool HasRowsAffected() const noexcept;
@@ -203,6 +213,8 @@ private:
     int FServerOutputs = -1;
     // StatementParamCount of the prepared statement; -1 until asked.
     int FStatementParams = -1;
+    std::vector<DescribedInput> FDescribedInputs;
+    bool FInputsDescribed = false;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;
     std::unique_ptr<core::TSQLInfo> FQelSQLInfo;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "rtl/bcd.h"
+#include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 
 namespace {
@@ -349,6 +351,65 @@ TEST_F(Parameters, TextsOfChangingLengthsReadBackEqual) {
         EXPECT_EQ(int32_t(expected.size()), octets);
         // The getter's text ends at the first NUL.
         EXPECT_EQ(expected.substr(0, expected.find('\0')), std::string(value.data()));
+    }
+}
+
+// Values at the edges of their columns through one prepared INSERT, in turn with values that fit: too long
+// texts (in characters and in bytes) are refused by the server, numbers of fewer places than the column are
+// stored exactly and of more places rounded, numbers beyond the column are refused; with UseUnicode False and
+// True.
+TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
+    exec({"create table E (ID integer not null primary key, U varchar(5), N numeric(18,4))"});
+    struct Case {
+        const char* text;
+        const char* number;
+        bool stored;
+        const char* storedText;
+        const char* storedNumber;
+    };
+    const Case cases[] = {
+        {"abcde", "1.5", true, "abcde", "1.5000"},
+        {"abcdef", "1", false, nullptr, nullptr},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "-0.0001", true,
+         "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "-0.0001"},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "2", false, nullptr, nullptr},
+        {"abcdefghijklmnopqrstu", "3", false, nullptr, nullptr},
+        {"x", "1.23456", true, "x", "1.2346"},
+        {"y", "922337203685478", false, nullptr, nullptr},
+        {"z", "-92233720368547.7", true, "z", "-92233720368547.7000"},
+        {"", "0", true, "", "0.0000"},
+        {"abc", "12345678901234.5678", true, "abc", "12345678901234.5678"},
+    };
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "UseUnicode True" : "UseUnicode False");
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"UseUnicode", unicode ? u"True" : u"False"}})))
+            << Message(host.connection());
+        Command insert(host.connection());
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO E (ID, U, N) VALUES (?, ?, ?)")) << insert.message();
+        insert.declare(0, 1, 6);
+        insert.declare(1, 1, 1, 0, 40);
+        insert.declare(2, 1, 8, 0, 34, 18, 4);
+        int32_t id = unicode ? 100 : 0;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.text) + " / " + k.number);
+            ++id;
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, id));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, k.text, int64_t(std::strlen(k.text))));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 2, Bcd(rtl::Utf8ToUtf16(k.number).c_str())));
+            const DBXResult rc = insert.execute();
+            EXPECT_EQ(k.stored, rc == 0) << insert.message();
+            const std::string where = " from E where ID = " + std::to_string(id);
+            EXPECT_EQ(k.stored ? "1" : "0", scalar("select count(*)" + where));
+            if (!k.stored) continue;
+            EXPECT_EQ(k.storedText, scalar("select U" + where));
+            EXPECT_EQ(k.storedNumber, scalar("select N" + where));
+        }
+        // Bytes that are no UTF-8 reach the server as they are only without UseUnicode.
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, "a\xFF", 2));
+        EXPECT_EQ(unicode, insert.execute() == 0) << insert.message();
     }
 }
 
