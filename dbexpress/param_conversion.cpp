@@ -343,6 +343,42 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
     }
 }
 
+// An input setter of the descriptor's own type marks the value not null itself; a BCD may turn out null.
+bool SetInputOfItsOwnType(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
+                          std::int32_t scale, std::int32_t size, const TSetterValue& v) {
+    if (p.GetParamType() != pdInput) return false;
+    const TDataType dt = p.GetDataType();
+    switch (v.Type) {
+        case TSetterType::Int32:
+            if (dt != dtInt32 || (dbxType != 6 && dbxType != 13)) return false;
+            p.SetSize(size);
+            p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
+            return true;
+        case TSetterType::AnsiText: {
+            // A fixed text may stand for null in a procedure call: the general path decides that.
+            if (dt != dtString || dbxType != 1 || dbxSubType == kDbxSubFixed || dbxSubType == kDbxSubUnicode)
+                return false;
+            const std::string_view text = BytesOf(v);
+            p.SetSize(TextSize(text.size()));
+            p.SetInputText(text);
+            return true;
+        }
+        case TSetterType::Bcd:
+            if (dt != dtBCD || (dbxType != 8 && dbxType != 25)) return false;
+            p.SetSize(size);
+            p.SetNull(false);
+            SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
+            return true;
+        case TSetterType::Double:
+            // Size 34 makes a float a BCD on the general path.
+            if (dt != dtFloat || dbxType != 7 || dbxSubType == kDbxSubMoney || size == 34) return false;
+            p.SetSize(size);
+            p.SetInputDouble(v.Float);
+            return true;
+        default: return false;
+    }
+}
+
 TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value) {
     if (dataType == dtUnknown) dataType = p.GetDataType();
     if (IsBlobType(dataType)) {

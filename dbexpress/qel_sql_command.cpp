@@ -79,6 +79,10 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
     const bool isNull = value.IsNull();
     try {
         TVxCommand& command = FSQLCursor->Command();
+        if (paramType == pdInput && !isNull && number <= command.Params().Count() &&
+            SetInputOfItsOwnType(*command.Params().Items(number - 1), dbxType, dbxSubType, precision, scale, length,
+                                 value))
+            return 0;
         while (command.Params().Count() < number) command.AddParam();
         TParamDesc& p = *command.Params().Items(number - 1);
         // Only blob parameters hold objects of the cursor's.

@@ -15,6 +15,10 @@ TDBXResult16 TVxSQLCommandWrapper::CheckOrdinal(std::int32_t ordinal) {
     const std::int32_t count = FCommand->PreparedParameterCount();
     const std::int32_t limit = count >= 0 ? std::min(count, kMaxStatementParameters) : kMaxStatementParameters;
     if (ordinal >= 0 && ordinal < limit) return 0;
+    return RefuseOrdinal(ordinal, count, limit);
+}
+
+TDBXResult16 TVxSQLCommandWrapper::RefuseOrdinal(std::int32_t ordinal, std::int32_t count, std::int32_t limit) {
     // Refused before anything grows by it.
     const std::u16string reason = count >= 0 ? u"the statement has " + rtl::IntToStr(count) + u" parameters"
                                              : u"a statement has at most " + rtl::IntToStr(limit) + u" parameters";

@@ -94,6 +94,8 @@ public:
 private:
     // 0, or 8 with a message when the statement cannot have a parameter at Ordinal.
     TDBXResult16 CheckOrdinal(std::int32_t ordinal);
+    [[gnu::cold, gnu::noinline]] TDBXResult16 RefuseOrdinal(std::int32_t ordinal, std::int32_t count,
+                                                            std::int32_t limit);
 
     std::unique_ptr<TVxSQLCommand> FCommand;
     std::vector<std::unique_ptr<TVxSQLParameter>> FParameters;

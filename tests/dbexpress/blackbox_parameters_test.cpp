@@ -317,6 +317,81 @@ TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}, {"3"}}), Rows(select.reader()));
 }
 
+// Row by row through one prepared INSERT, each parameter in turn null, a value of its declared type, a value
+// declared as another type and its own type again: every row holds what its setters gave.
+TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
+    Command insert(connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I, VC, D18, DBL, B) VALUES (?, ?, ?, ?, ?, ?)"));
+    const auto h = insert.handle();
+    const auto own = [&] {
+        insert.declare(1, 1, 6);
+        insert.declare(2, 1, 1, 0, 20);
+        insert.declare(3, 1, 8, 0, 34, 18, 4);
+        insert.declare(4, 1, 7);
+        insert.declare(5, 1, 8, 0, 34, 18, 0);
+    };
+    struct Row {
+        std::function<void()> set;
+        const char* stored;  // I, VC, D18, DBL in thousandths, B
+    };
+    const Row rows[] = {
+        {[&] {
+             own();
+             Dbx().DBXWritableRow_SetInt32(h, 1, 7);
+             Dbx().DBXWritableRow_SetString(h, 2, "seven", 5);
+             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"7.25"));
+             Dbx().DBXWritableRow_SetDouble(h, 4, 7.5);
+             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"-7"));
+         },
+         "7|seven|7.2500|7500|-7"},
+        {[&] {
+             for (int32_t i = 1; i <= 5; ++i) Dbx().DBXWritableRow_SetNull(h, i);
+         },
+         "||||"},
+        {[&] {
+             Dbx().DBXWritableRow_SetInt32(h, 1, -8);
+             Dbx().DBXWritableRow_SetString(h, 2, "", 0);
+             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"-0.0008"));
+             Dbx().DBXWritableRow_SetDouble(h, 4, -8.25);
+             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"8000000000"));
+         },
+         "-8||-0.0008|-8250|8000000000"},
+        {[&] {
+             insert.declare(1, 1, 1, 0, 20);
+             insert.declare(2, 1, 6);
+             insert.declare(3, 1, 7);
+             insert.declare(4, 1, 8, 0, 34, 18, 2);
+             insert.declare(5, 1, 1, 0, 20);
+             Dbx().DBXWritableRow_SetString(h, 1, "9", 1);
+             Dbx().DBXWritableRow_SetInt32(h, 2, 99);
+             Dbx().DBXWritableRow_SetDouble(h, 3, 9.5);
+             Dbx().DBXWritableRow_SetBcd(h, 4, Bcd(u"9.75"));
+             Dbx().DBXWritableRow_SetString(h, 5, "999", 3);
+         },
+         "9|99|9.5000|9750|999"},
+        {[&] {
+             own();
+             Dbx().DBXWritableRow_SetInt32(h, 1, 10);
+             Dbx().DBXWritableRow_SetString(h, 2, "ten", 3);
+             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"10.1"));
+             Dbx().DBXWritableRow_SetDouble(h, 4, 10.125);
+             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"10"));
+         },
+         "10|ten|10.1000|10125|10"},
+    };
+    insert.declare(0, 1, 6);
+    int32_t id = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 0, ++id));
+        row.set();
+        ASSERT_EQ(0, insert.execute()) << insert.message();
+        EXPECT_EQ(row.stored, scalar("select coalesce(I, '') || '|' || coalesce(VC, '') || '|' || coalesce(D18, '') || "
+                                     "'|' || coalesce(cast(DBL * 1000 as bigint), '') || '|' || coalesce(B, '') from P where ID = " +
+                                     std::to_string(id)));
+    }
+}
+
 // Texts of every length one prepared statement meets read back as given, whatever length came before them, into
 // a UTF-8 column and into a column of another character set (transliterated by the server).
 TEST_F(Parameters, TextsOfChangingLengthsReadBackEqual) {
