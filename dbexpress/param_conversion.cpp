@@ -345,7 +345,7 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
 
 // An input setter of the descriptor's own type marks the value not null itself; a BCD may turn out null.
 bool SetInputOfItsOwnType(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
-                          std::int32_t scale, std::int32_t size, const TSetterValue& v) {
+                          std::int32_t scale, std::int32_t size, const TSetterValue& v, bool isStoredProc) {
     if (p.GetParamType() != pdInput) return false;
     const TDataType dt = p.GetDataType();
     switch (v.Type) {
@@ -355,8 +355,9 @@ bool SetInputOfItsOwnType(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxS
             p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
             return true;
         case TSetterType::AnsiText: {
-            // A fixed text may stand for null in a procedure call: the general path decides that.
-            if (dt != dtString || dbxType != 1 || dbxSubType == kDbxSubFixed || dbxSubType == kDbxSubUnicode)
+            // An empty fixed text stands for null in a procedure call: the general path decides that.
+            if (dt != dtString || dbxType != 1 || dbxSubType == kDbxSubUnicode ||
+                (dbxSubType == kDbxSubFixed && isStoredProc))
                 return false;
             const std::string_view text = BytesOf(v);
             p.SetSize(TextSize(text.size()));
@@ -375,6 +376,15 @@ bool SetInputOfItsOwnType(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxS
             p.SetSize(size);
             p.SetInputDouble(v.Float);
             return true;
+        case TSetterType::TimeStamp: {
+            if (dt != dtDateTime || (dbxType != kDbxDateTime && dbxType != kDbxTimeStamp)) return false;
+            const rtl::TDateTime value = rtl::SQLTimeStampToDateTime(ReadValue<rtl::TSQLTimeStamp>(v.Data));
+            // A zero date may stand for null in a procedure call.
+            if (value == 0.0) return false;
+            p.SetSize(size);
+            p.SetInputDateTime(value);
+            return true;
+        }
         default: return false;
     }
 }

@@ -31,11 +31,12 @@ TDBXResult16 SetParamDescValue(core::TParamDesc& param, std::int32_t dbxType, st
                                const TParamConversionContext& context);
 
 // A row loop's common case: an input descriptor already of the type the declaration gives, and a value of that
-// type's own kind (a 32-bit integer, an 8-bit text, a BCD or a double), takes the value, its size and its null
-// flag exactly as the general path would leave them, with nothing else to decide. False, having changed
-// nothing, where the general path must run.
+// type's own kind (a 32-bit integer, an 8-bit text, a BCD, a double or a time stamp), takes the value, its size
+// and its null flag exactly as the general path would leave them, with nothing else to decide. False, having
+// changed nothing, where the general path must run.
 bool SetInputOfItsOwnType(core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
-                          std::int32_t precision, std::int32_t scale, std::int32_t size, const TSetterValue& value);
+                          std::int32_t precision, std::int32_t scale, std::int32_t size, const TSetterValue& value,
+                          bool isStoredProc);
 
 // Writes the descriptor's value as DataType (0: its own type) into Value, a buffer of Length bytes (Length 0:
 // the type's own size). Texts are cut to Length units and terminated; a fixed-size value larger than Length

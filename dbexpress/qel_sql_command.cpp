@@ -81,7 +81,7 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         TVxCommand& command = FSQLCursor->Command();
         if (paramType == pdInput && !isNull && number <= command.Params().Count() &&
             SetInputOfItsOwnType(*command.Params().Items(number - 1), dbxType, dbxSubType, precision, scale, length,
-                                 value))
+                                 value, FSQLCursor->IsStoredProc()))
             return 0;
         while (command.Params().Count() < number) command.AddParam();
         TParamDesc& p = *command.Params().Items(number - 1);

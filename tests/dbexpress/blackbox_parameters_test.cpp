@@ -321,7 +321,7 @@ TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
 // declared as another type and its own type again: every row holds what its setters gave.
 TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
     Command insert(connection());
-    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I, VC, D18, DBL, B) VALUES (?, ?, ?, ?, ?, ?)"));
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I, VC, D18, DBL, B, TS, C) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     const auto h = insert.handle();
     const auto own = [&] {
         insert.declare(1, 1, 6);
@@ -329,10 +329,12 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
         insert.declare(3, 1, 8, 0, 34, 18, 4);
         insert.declare(4, 1, 7);
         insert.declare(5, 1, 8, 0, 34, 18, 0);
+        insert.declare(6, 1, 24);
+        insert.declare(7, 1, 1, 31, 5);
     };
     struct Row {
         std::function<void()> set;
-        const char* stored;  // I, VC, D18, DBL in thousandths, B
+        const char* stored;  // I, VC, D18, DBL in thousandths, B, TS, C
     };
     const Row rows[] = {
         {[&] {
@@ -342,20 +344,24 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
              Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"7.25"));
              Dbx().DBXWritableRow_SetDouble(h, 4, 7.5);
              Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"-7"));
+             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kStamp);
+             Dbx().DBXWritableRow_SetString(h, 7, "ab", 2);
          },
-         "7|seven|7.2500|7500|-7"},
+         "7|seven|7.2500|7500|-7|2024-02-29 13:14:15.6780|ab   "},
         {[&] {
-             for (int32_t i = 1; i <= 5; ++i) Dbx().DBXWritableRow_SetNull(h, i);
+             for (int32_t i = 1; i <= 7; ++i) Dbx().DBXWritableRow_SetNull(h, i);
          },
-         "||||"},
+         "||||||-    "},
         {[&] {
              Dbx().DBXWritableRow_SetInt32(h, 1, -8);
              Dbx().DBXWritableRow_SetString(h, 2, "", 0);
              Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"-0.0008"));
              Dbx().DBXWritableRow_SetDouble(h, 4, -8.25);
              Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"8000000000"));
+             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kWholeSecond);
+             Dbx().DBXWritableRow_SetString(h, 7, "", 0);
          },
-         "-8||-0.0008|-8250|8000000000"},
+         "-8||-0.0008|-8250|8000000000|2024-02-29 13:14:15.0000|     "},
         {[&] {
              insert.declare(1, 1, 1, 0, 20);
              insert.declare(2, 1, 6);
@@ -367,8 +373,12 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
              Dbx().DBXWritableRow_SetDouble(h, 3, 9.5);
              Dbx().DBXWritableRow_SetBcd(h, 4, Bcd(u"9.75"));
              Dbx().DBXWritableRow_SetString(h, 5, "999", 3);
+             insert.declare(6, 1, 2);
+             insert.declare(7, 1, 6);
+             Dbx().DBXWritableRow_SetDate(h, 6, 738945);
+             Dbx().DBXWritableRow_SetInt32(h, 7, 42);
          },
-         "9|99|9.5000|9750|999"},
+         "9|99|9.5000|9750|999|2024-02-29 00:00:00.0000|42   "},
         {[&] {
              own();
              Dbx().DBXWritableRow_SetInt32(h, 1, 10);
@@ -376,8 +386,10 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
              Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"10.1"));
              Dbx().DBXWritableRow_SetDouble(h, 4, 10.125);
              Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"10"));
+             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kStamp);
+             Dbx().DBXWritableRow_SetString(h, 7, "xyz", 3);
          },
-         "10|ten|10.1000|10125|10"},
+         "10|ten|10.1000|10125|10|2024-02-29 13:14:15.6780|xyz  "},
     };
     insert.declare(0, 1, 6);
     int32_t id = 0;
@@ -387,7 +399,8 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
         row.set();
         ASSERT_EQ(0, insert.execute()) << insert.message();
         EXPECT_EQ(row.stored, scalar("select coalesce(I, '') || '|' || coalesce(VC, '') || '|' || coalesce(D18, '') || "
-                                     "'|' || coalesce(cast(DBL * 1000 as bigint), '') || '|' || coalesce(B, '') from P where ID = " +
+                                     "'|' || coalesce(cast(DBL * 1000 as bigint), '') || '|' || coalesce(B, '') || '|' || "
+                                     "coalesce(TS, '') || '|' || coalesce(C, '-') from P where ID = " +
                                      std::to_string(id)));
     }
 }
