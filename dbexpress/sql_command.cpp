@@ -32,6 +32,9 @@ TDBXResult16 TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const 
     if (FParameters.size() <= index) FParameters.resize(index + 1);
     if (!FParameters[index]) FParameters[index] = std::make_unique<TVxSQLParameter>();
     *FParameters[index] = declaration;
+    FOutputDeclarations = std::any_of(FParameters.begin(), FParameters.end(), [](const auto& p) {
+        return p && (p->ParamDirection == 2 || p->ParamDirection == 4);
+    });
     return 0;
 }
 
@@ -57,6 +60,7 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
+    if (!FOutputDeclarations) return 0;
     for (std::size_t i = 0; i < FParameters.size(); ++i) {
         const TVxSQLParameter* p = FParameters[i].get();
         if (!p || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;

@@ -99,6 +99,7 @@ private:
 
     std::unique_ptr<TVxSQLCommand> FCommand;
     std::vector<std::unique_ptr<TVxSQLParameter>> FParameters;
+    bool FOutputDeclarations = false;  // an output or result among FParameters
 };
 
 // "COMMIT", "COMMIT WORK", "ROLLBACK", "ROLLBACK WORK" in any case with blanks around: 1 commit,

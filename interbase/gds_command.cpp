@@ -271,6 +271,11 @@ void TGDSCommand::Finish() {
 void TGDSCommand::WriteParamObjects() {
     // The positions BindParams has just bound.
     const std::vector<Position>& positions = FPositions;
+    const bool anyObjects = std::any_of(positions.begin(), positions.end(), [](const Position& pos) {
+        const TDataType t = pos.param->GetDataType();
+        return IsBlobKind(t) || t == dtArray;
+    });
+    if (!anyObjects) return;
     for (const Position& pos : positions) {
         TQelParamDesc& param = *pos.param;
         if (!IsBlobKind(param.GetDataType())) continue;
