@@ -36,6 +36,7 @@ struct TColumnPlan {
     std::int16_t DbxSubType = 0;
     TColumnRead Read = TColumnRead::General;
     core::TFieldPlace Place;
+    int Size = 0;                // Copy: the stored size
     std::int16_t Precision = 0;  // BCD columns: what the value is normalised to
     std::int16_t Scale = 0;
 };
@@ -50,6 +51,13 @@ inline rtl::TTimeStamp StoredTimeStamp(const void* value) noexcept {
     return rtl::DateTimeToTimeStamp(dt);
 }
 
+// A Copy read: the common sizes as single moves rather than a library call.
+inline void CopyPlannedValue(const TColumnPlan& plan, const void* value, void* buffer) noexcept {
+    if (plan.Size == 8) std::memcpy(buffer, value, 8);
+    else if (plan.Size == 4) std::memcpy(buffer, value, 4);
+    else std::memcpy(buffer, value, static_cast<std::size_t>(plan.Size));
+}
+
 // GetField of a planned column (Read is not General) of the current record: the value in the form the
 // getters receive; nothing written for null. Inline: it runs for every value of every row.
 inline void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void* recBuf, void* buffer, bool& isBlank) {
@@ -58,9 +66,7 @@ inline void ReadPlannedColumn(const TColumnPlan& plan, core::TData& store, void*
     core::TFieldDesc* field = plan.Field;
     void* value = static_cast<std::uint8_t*>(recBuf) + plan.Place.ValueOffset;
     switch (plan.Read) {
-        case TColumnRead::Copy:
-            std::memcpy(buffer, value, static_cast<std::size_t>(field->Size()));
-            return;
+        case TColumnRead::Copy: CopyPlannedValue(plan, value, buffer); return;
         case TColumnRead::Int16AsInt32: {
             std::int16_t v;
             std::memcpy(&v, value, 2);

@@ -66,18 +66,37 @@ inline void CheckGetterType(TMemSQLCursor& cursor, int column, TTypeSet types, c
     if (!Reads(types, type)) WrongGetter(column, type, getter);
 }
 
+// A planned read that failed: the message kept on the cursor.
+[[gnu::noinline]] DBXResult PlannedReadFailed(TMemSQLCursor& cursor, const std::exception& e) noexcept {
+    return GuardedExport([&] { return GetErrorCode(cursor.GetError(e)); });
+}
+
 // A planned column read with a getter of its type: the value straight from the current record.
-DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value, DBXBool* isNull,
-                      bool timeStamp) noexcept {
+DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value,
+                      DBXBool* isNull) noexcept {
     try {
         bool blank = true;  // also past the end
-        if (!timeStamp) cursor.ReadColumn(plan, column, value, blank);
-        else if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RecBuf(), value, blank)))
+        cursor.ReadColumn(plan, column, value, blank);
+        SetBool(isNull, blank);
+        return 0;
+    } catch (const std::exception& e) {
+        return PlannedReadFailed(cursor, e);
+    } catch (...) {
+        return DBXERR_FAILURE;
+    }
+}
+
+// The time-stamp record of a planned date or time column; out of line, so that the other reads stay small.
+[[gnu::noinline]] DBXResult ReadPlannedStamp(TMemSQLCursor& cursor, const TColumnPlan& plan, int column,
+                                             void* value, DBXBool* isNull) noexcept {
+    try {
+        bool blank = true;  // also past the end
+        if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RecBuf(), value, blank)))
             cursor.getTimeStamp(column, value, blank);
         SetBool(isNull, blank);
         return 0;
     } catch (const std::exception& e) {
-        return GuardedExport([&] { return GetErrorCode(cursor.GetError(e)); });
+        return PlannedReadFailed(cursor, e);
     } catch (...) {
         return DBXERR_FAILURE;
     }
@@ -116,8 +135,18 @@ inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool
     if (TMemSQLCursor* cursor = AsCursor(handle)) {
         // No plan for an ordinal outside the columns (whose number would not fit an int).
         if (const TColumnPlan* plan = ordinal >= 0 && ordinal < INT32_MAX ? cursor->PlanOf(ordinal + 1) : nullptr;
-            plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType))
-            return ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull, commandType == core::dtSQLTimeStamp);
+            plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType)) {
+            // A stored value as it is cannot fail: no guard needed. (A boolean is widened by its getter.)
+            if (commandType != core::dtBoolean && plan->Read == TColumnRead::Copy && value && cursor->OnRow()) {
+                const auto* record = static_cast<const std::uint8_t*>(cursor->RecBuf());
+                const bool blank = core::TData::IsNullAt(record, plan->Place);
+                if (!blank) CopyPlannedValue(*plan, record + plan->Place.ValueOffset, value);
+                SetBool(isNull, blank);
+                return 0;
+            }
+            return commandType == core::dtSQLTimeStamp ? ReadPlannedStamp(*cursor, *plan, ordinal + 1, value, isNull)
+                                                       : ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull);
+        }
         return CursorGetter(*cursor, ordinal, value, isNull, commandType, columnTypes, name);
     }
     if (TParameterAccess* command = AsCommand(handle))

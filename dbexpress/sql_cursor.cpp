@@ -140,6 +140,7 @@ void TMemSQLCursor::MakePlans() {
             plan.Read = TColumnRead::General;
             continue;
         }
+        plan.Size = plan.Field->Size();
         if (plan.Read == TColumnRead::Bcd) {
             plan.Precision = GetColPrecision(*plan.Field);
             plan.Scale = GetColScale(*plan.Field);
