@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -82,6 +86,38 @@ bool PlainAsciiChunk(const std::uint8_t* p, std::uint64_t& chunk) noexcept {
     return ((chunk & kHighBits) | zero) == 0;
 }
 
+// Eight plain ASCII bytes (see PlainAsciiChunk) as eight UTF-16 units at out.
+void WidenAscii8(std::uint64_t chunk, std::uint8_t* out) noexcept {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(chunk));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+    for (int k = 0; k < 8; ++k) {
+        const auto unit = static_cast<char16_t>(chunk >> (8 * k) & 0xFF);
+        std::memcpy(out + 2 * k, &unit, 2);
+    }
+#endif
+}
+
+// Sixteen bytes from p as sixteen UTF-16 units at out when none of them is zero or above 127; false (writing
+// nothing) otherwise.
+bool WidenAscii16(const std::uint8_t* p, std::uint8_t* out) noexcept {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(bytes, zero));
+    return true;
+#else
+    std::uint64_t low, high;
+    if (!PlainAsciiChunk(p, low) || !PlainAsciiChunk(p + 8, high)) return false;
+    WidenAscii8(low, out);
+    WidenAscii8(high, out + 16);
+    return true;
+#endif
+}
+
 }  // namespace
 
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept {
@@ -112,13 +148,23 @@ int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, boo
         std::memcpy(out + i, &unit, 2);
         i += 2;
     };
-    // Runs of plain ASCII widen eight bytes at a time.
+    // Runs of plain ASCII widen sixteen or eight bytes at a time.
+    for (; j + 16 <= sourceBytes && i + 32 <= usable && WidenAscii16(src + j, out + i); j += 16) {
+        i += 32;
+        lastUnits = 1;
+    }
     for (std::uint64_t chunk; j + 8 <= sourceBytes && i + 16 <= usable && PlainAsciiChunk(src + j, chunk); j += 8) {
-        for (int k = 0; k < 8; ++k) {
-            const auto unit = static_cast<char16_t>(chunk >> (8 * k) & 0xFF);
-            std::memcpy(out + i + 2 * k, &unit, 2);
-        }
+        WidenAscii8(chunk, out + i);
         i += 16;
+        lastUnits = 1;
+    }
+    // A plain ASCII rest shorter than eight bytes after the runs: the last eight bytes, which widens some of the
+    // runs' bytes again to the same units.
+    if (std::uint64_t chunk; j < sourceBytes && j >= 8 && sourceBytes - 8 <= j && 2 * sourceBytes <= usable &&
+                             PlainAsciiChunk(src + sourceBytes - 8, chunk)) {
+        WidenAscii8(chunk, out + 2 * (sourceBytes - 8));
+        j = sourceBytes;
+        i = 2 * sourceBytes;
         lastUnits = 1;
     }
     while (j < sourceBytes) {

@@ -62,6 +62,50 @@ TEST(Utf8ToWs, FourByteFormsBecomeSurrogatePairsAndAreNeverSplit) {
     EXPECT_EQ(4, result);
 }
 
+// Texts long enough for the runs that widen many bytes at once: plain ASCII with a two-byte character or a zero
+// byte at every place, in buffers from too short to roomy, against a one-character-at-a-time decoding.
+TEST(Utf8ToWs, LongTextsMatchCharacterByCharacterDecoding) {
+    const auto expected = [](const std::vector<unsigned char>& src, int destBytes, bool addNull, int& result) {
+        const int usable = destBytes > 0 ? (destBytes & ~1) : 0;
+        std::vector<char16_t> units;
+        for (std::size_t j = 0; j < src.size() && src[j] != 0; ++j) {
+            char16_t c = src[j];
+            if (c >= 0x80) c = static_cast<char16_t>((c & 0x1F) << 6 | (src[++j] & 0x3F));
+            if (2 * static_cast<int>(units.size()) + 2 > usable) break;
+            units.push_back(c);
+        }
+        if (addNull && usable >= 2) {
+            if (2 * static_cast<int>(units.size()) + 2 > usable) units.pop_back();
+            units.push_back(0);
+        }
+        result = 2 * static_cast<int>(units.size());
+        return units;
+    };
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::vector<unsigned char> ascii(length);
+        for (std::size_t k = 0; k < length; ++k) ascii[k] = static_cast<unsigned char>('a' + k % 26);
+        std::vector<std::vector<unsigned char>> texts = {ascii};
+        for (std::size_t at = 0; at < length; ++at) {
+            std::vector<unsigned char> accented = ascii;
+            accented[at] = 0xC3;
+            accented.insert(accented.begin() + static_cast<std::ptrdiff_t>(at) + 1, 0xA9);
+            texts.push_back(accented);
+            std::vector<unsigned char> cut = ascii;
+            cut[at] = 0;
+            texts.push_back(cut);
+        }
+        for (const auto& text : texts)
+            for (int destBytes : {0, 7, 16, 17, 2 * static_cast<int>(length), 2 * static_cast<int>(length) + 2, 96})
+                for (bool addNull : {false, true}) {
+                    int result = -1, want = -2;
+                    const auto units = Units(text, destBytes, addNull, result);
+                    EXPECT_EQ(expected(text, destBytes, addNull, want), units)
+                        << "length " << length << ", destBytes " << destBytes << ", addNull " << addNull;
+                    EXPECT_EQ(want, result) << "length " << length << ", destBytes " << destBytes;
+                }
+    }
+}
+
 TEST(Utf8ToWs, ZeroByteEndsTheText) {
     const std::vector<unsigned char> text = {0x41, 0x00, 0x42};
     int result = 0;
