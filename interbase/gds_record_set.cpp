@@ -1205,78 +1205,29 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
             sqlType = var.GetSqlType();
             sqlScale = var.GetSqlScale();
         }
-        FPrepareSteps.push_back(
-            {f, IndicatorOffset(f), f->FIsFetchBlock ? GetComplexFldOffset(*f) : 0, sqlType, sqlScale});
+        PrepareStep step{f, IndicatorOffset(f), f->FIsFetchBlock ? GetComplexFldOffset(*f) : 0, sqlType, sqlScale};
+        step.Type = f->DataType();
+        step.Skipped = f->ActualFieldNo() < 0;
+        step.Fixed = f->Fixed();
+        step.SlotOffset = f->Offset();
+        step.Size = f->Size();
+        step.FixedBytes =
+            (step.Type == dtWideString || step.Type == dtExtWideString ? f->FCharCount : f->Length()) * f->FCharLength;
+        step.CharCount = f->FCharCount;
+        FPrepareSteps.push_back(step);
     }
+    const bool trimFixed = FTrimFixedChar;
     for (int item = 0; item < rows; ++item) {
         std::uint8_t* rec = RecordOf(block, item);
         std::uint8_t* src = fetchBuffer ? fetchBuffer + static_cast<std::size_t>(item) * stretch : nullptr;
         for (const PrepareStep& step : FPrepareSteps) {
-            TQelFieldDesc* f = step.Field;
             std::uint8_t* place = src;
             if (src) src += step.PlaceSize;
-            if (f->ActualFieldNo() < 0) continue;
-            const TDataType t = f->DataType();
-            std::uint8_t* slot = rec + f->Offset();
+            if (step.Skipped) continue;
             const bool isNull = Load16(rec + step.NullOffset) == -1;
-            // Text length of a fetch-buffer place, trimmed for a fixed column when asked.
-            auto textLength = [&](std::uint8_t*& p) {
-                int len;
-                if (f->Fixed()) {
-                    len = (t == dtWideString || t == dtExtWideString ? f->FCharCount : f->Length()) * f->FCharLength;
-                } else {
-                    len = static_cast<std::uint16_t>(Load16(p));
-                    p += 2;
-                }
-                if (f->Fixed() && FTrimFixedChar) TGDSCommand::TrimBuffer(p, len);
-                return len;
-            };
-            switch (t) {
-                case dtMemo:
-                case dtWideMemo:
-                case dtBlob: {
-                    if (!place) break;
-                    auto* blob = dynamic_cast<TBlob*>(InternalGetObject(slot));
-                    if (!blob) break;
-                    if (f->SubDataType() == 1 || f->SubDataType() == 3) {
-                        if (isNull) break;
-                        std::uint8_t* p = place;
-                        int len = textLength(p);
-                        if (len <= 0) break;
-                        PPieceHeader piece = nullptr;
-                        if (t == dtMemo) {
-                            blob->AllocPiece(piece, len);
-                            std::memcpy(PieceData(piece), p, static_cast<std::size_t>(len));
-                            piece->Used = len;
-                        } else {
-                            blob->AllocPiece(piece, 2 * len + 2);
-                            piece->Used = Utf8ToWs(p, len, PieceData(piece), piece->Size, false);
-                        }
-                        blob->AppendPiece(piece);
-                    } else if (auto* qb = dynamic_cast<TQelBlob*>(blob)) {
-                        ISC_QUAD id;
-                        std::memcpy(&id, place, sizeof id);
-                        qb->SetID(id);
-                    }
-                    break;
-                }
-                case dtArray: {
-                    if (!place) break;
-                    auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(slot));
-                    if (!array) break;
-                    // A null column leaves the place as an earlier row wrote it.
-                    ISC_QUAD id{};
-                    if (!isNull) std::memcpy(&id, place, sizeof id);
-                    array->SetArrayID(id);
-                    break;
-                }
-                case dtExtString: {
-                    if (!place || isNull) break;
-                    char* s = f->Fixed() ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
-                                         : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
-                    std::memcpy(slot, &s, sizeof s);
-                    break;
-                }
+            std::uint8_t* slot = rec + step.SlotOffset;
+            // The common conversions here; the others in PrepareSlot.
+            switch (step.Type) {
                 case dtWideString: {
                     if (!place) break;
                     if (isNull) {
@@ -1284,36 +1235,17 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                         break;
                     }
                     std::uint8_t* p = place;
-                    int len = textLength(p);
-                    // The server pads a fixed text to its byte length; the value ends at its characters.
-                    if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
-                    Utf8ToWs(p, len, slot, f->Size(), true);
-                    break;
-                }
-                case dtExtWideString: {
-                    if (!place || isNull) break;
-                    std::uint8_t* p = place;
-                    int len = textLength(p);
-                    if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
-                    const std::size_t need = static_cast<std::size_t>(len) + 1;
-                    if (FScratchSize < need) {
-                        FScratch = std::make_unique<char16_t[]>(need);
-                        FScratchSize = need;
+                    int len;
+                    if (step.Fixed) {
+                        len = step.FixedBytes;
+                        if (trimFixed) TGDSCommand::TrimBuffer(p, len);
+                        // The server pads a fixed text to its byte length; the value ends at its characters.
+                        len = Utf8PrefixBytes(p, len, step.CharCount);
+                    } else {
+                        len = static_cast<std::uint16_t>(Load16(p));
+                        p += 2;
                     }
-                    const int bytes =
-                        len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
-                    auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(bytes + 2));
-                    if (bytes) std::memcpy(buf, FScratch.get(), static_cast<std::size_t>(bytes));
-                    Store16(buf + bytes, 0);
-                    std::memcpy(slot, &buf, sizeof buf);
-                    break;
-                }
-                case dtExtVarBytes: {
-                    if (!place || isNull) break;
-                    const int len = static_cast<std::uint16_t>(Load16(place));
-                    auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(len + 2));
-                    std::memcpy(buf, place, static_cast<std::size_t>(len) + 2);
-                    std::memcpy(slot, &buf, sizeof buf);
+                    Utf8ToWs(p, len, slot, step.Size, true);
                     break;
                 }
                 case dtDate:
@@ -1357,9 +1289,115 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     std::memcpy(slot, &bcd, sizeof bcd);
                     break;
                 }
-                default: break;
+                default: PrepareSlot(step, rec, place, isNull, heap); break;
             }
         }
+    }
+}
+
+void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
+                                TStringHeap& heap) {
+    TQelFieldDesc* f = step.Field;
+    const TDataType t = step.Type;
+    std::uint8_t* slot = rec + step.SlotOffset;
+    // Text length of a fetch-buffer place, trimmed for a fixed column when asked.
+    auto textLength = [&](std::uint8_t*& p) {
+        int len;
+        if (step.Fixed) {
+            len = step.FixedBytes;
+        } else {
+            len = static_cast<std::uint16_t>(Load16(p));
+            p += 2;
+        }
+        if (step.Fixed && FTrimFixedChar) TGDSCommand::TrimBuffer(p, len);
+        return len;
+    };
+    switch (t) {
+        case dtMemo:
+        case dtWideMemo:
+        case dtBlob: {
+            if (!place) break;
+            auto* blob = dynamic_cast<TBlob*>(InternalGetObject(slot));
+            if (!blob) break;
+            if (f->SubDataType() == 1 || f->SubDataType() == 3) {
+                if (isNull) break;
+                std::uint8_t* p = place;
+                int len = textLength(p);
+                if (len <= 0) break;
+                PPieceHeader piece = nullptr;
+                if (t == dtMemo) {
+                    blob->AllocPiece(piece, len);
+                    std::memcpy(PieceData(piece), p, static_cast<std::size_t>(len));
+                    piece->Used = len;
+                } else {
+                    blob->AllocPiece(piece, 2 * len + 2);
+                    piece->Used = Utf8ToWs(p, len, PieceData(piece), piece->Size, false);
+                }
+                blob->AppendPiece(piece);
+            } else if (auto* qb = dynamic_cast<TQelBlob*>(blob)) {
+                ISC_QUAD id;
+                std::memcpy(&id, place, sizeof id);
+                qb->SetID(id);
+            }
+            break;
+        }
+        case dtArray: {
+            if (!place) break;
+            auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(slot));
+            if (!array) break;
+            // A null column leaves the place as an earlier row wrote it.
+            ISC_QUAD id{};
+            if (!isNull) std::memcpy(&id, place, sizeof id);
+            array->SetArrayID(id);
+            break;
+        }
+        case dtExtString: {
+            if (!place || isNull) break;
+            char* s = f->Fixed() ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
+                                 : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
+            std::memcpy(slot, &s, sizeof s);
+            break;
+        }
+        case dtWideString: {
+            if (!place) break;
+            if (isNull) {
+                std::memset(slot, 0, 2);
+                break;
+            }
+            std::uint8_t* p = place;
+            int len = textLength(p);
+            // The server pads a fixed text to its byte length; the value ends at its characters.
+            if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
+            Utf8ToWs(p, len, slot, f->Size(), true);
+            break;
+        }
+        case dtExtWideString: {
+            if (!place || isNull) break;
+            std::uint8_t* p = place;
+            int len = textLength(p);
+            if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
+            const std::size_t need = static_cast<std::size_t>(len) + 1;
+            if (FScratchSize < need) {
+                FScratch = std::make_unique<char16_t[]>(need);
+                FScratchSize = need;
+            }
+            const int bytes =
+                len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
+            auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(bytes + 2));
+            if (bytes) std::memcpy(buf, FScratch.get(), static_cast<std::size_t>(bytes));
+            Store16(buf + bytes, 0);
+            std::memcpy(slot, &buf, sizeof buf);
+            break;
+        }
+        case dtExtVarBytes: {
+            if (!place || isNull) break;
+            const int len = static_cast<std::uint16_t>(Load16(place));
+            auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(len + 2));
+            std::memcpy(buf, place, static_cast<std::size_t>(len) + 2);
+            std::memcpy(slot, &buf, sizeof buf);
+            break;
+        }
+        default: break;
     }
 }
 

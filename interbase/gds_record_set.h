@@ -149,15 +149,24 @@ private:
     };
     std::vector<FetchBinding> FBindings;
     std::vector<const FetchBinding*> FTouched;
-    // A field PrepareBlock converts: its null flag's offset, its place's size in the fetch buffer, and the
-    // client's type and scale of its column.
+    // A field PrepareBlock converts: its null flag's offset, its place's size in the fetch buffer, the
+    // client's type and scale of its column, and what the rows' conversions ask of the field, read once.
     struct PrepareStep {
         TQelFieldDesc* Field;
         int NullOffset;
         int PlaceSize;
         int SqlType;
         int SqlScale;
+        core::TDataType Type = core::dtUnknown;
+        bool Skipped = false;  // no column of the client's
+        bool Fixed = false;
+        int SlotOffset = 0;
+        int Size = 0;
+        int FixedBytes = 0;    // a fixed text's bytes in the fetch buffer
+        int CharCount = 0;
     };
+    void PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
+                     core::TStringHeap& heap);
     std::vector<PrepareStep> FPrepareSteps;
     // Reused across the rows and columns of a block.
     std::unique_ptr<char16_t[]> FScratch;
