@@ -10,6 +10,7 @@
 // Memory that an operation hands out as "not native" comes from std::malloc and is released by
 // the caller with std::free.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -187,15 +188,24 @@ public:
     // for a text kept in the record that needs neither trimming nor end-of-line conversion: the row
     // getters' path.
     void GetStringField(const TFieldDesc* field, const void* fieldBuf, void* dest) {
+        if (!GetPlainStringField(field, fieldBuf, dest)) GetConvertedStringField(field, fieldBuf, dest);
+    }
+    // GetStringField of a text that needs neither trimming nor end-of-line conversion; false (writing
+    // nothing) for any other.
+    bool GetPlainStringField(const TFieldDesc* field, const void* fieldBuf, void* dest) noexcept {
         const TDataType dt = field->DataType();
-        if ((dt == dtString || dt == dtWideString) && !(field->Fixed() ? FTrimFixedChar : FTrimVarChar) &&
-            !NeedConvertEOL()) {
-            const auto length = static_cast<std::size_t>(field->Length());
-            if (dt == dtString) CopyText(static_cast<const char*>(fieldBuf), length, static_cast<char*>(dest));
-            else CopyText(static_cast<const char16_t*>(fieldBuf), length, static_cast<char16_t*>(dest));
-            return;
+        if ((dt != dtString && dt != dtWideString) || (field->Fixed() ? FTrimFixedChar : FTrimVarChar) ||
+            NeedConvertEOL())
+            return false;
+        const auto length = static_cast<std::size_t>(field->Length());
+        if (dt == dtString) {
+            CopyText(static_cast<const char*>(fieldBuf), length, static_cast<char*>(dest));
+        } else {
+            const auto* text = static_cast<const char16_t*>(fieldBuf);
+            const auto slotUnits = static_cast<std::size_t>(std::max(field->Size(), 0)) / 2;
+            CopyText(text, SlotTextLength(text, length + 1, slotUnits), length, static_cast<char16_t*>(dest));
         }
-        GetConvertedStringField(field, fieldBuf, dest);
+        return true;
     }
     virtual void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, TDataType& dataType, int& dataLen,
                                     bool& hasParent, bool& isFixed, bool& isBlank, bool& nativeBuffer);
@@ -346,16 +356,32 @@ protected:
     void GetConvertedStringField(const TFieldDesc* field, const void* fieldBuf, void* dest);
     // A text up to its terminator or length + 1 units, cut to length units at a whole character.
     static void CopyText(const char* text, std::size_t length, char* out) noexcept {
-        std::size_t n = AnsiLen(text, length + 1);
+        CopyText(text, AnsiLen(text, length + 1), length, out);
+    }
+    static void CopyText(const char16_t* text, std::size_t length, char16_t* out) noexcept {
+        CopyText(text, WideLen(text, length + 1), length, out);
+    }
+    // The same with the text's units up to its terminator (at most length + 1) already counted.
+    static void CopyText(const char* text, std::size_t n, std::size_t length, char* out) noexcept {
         if (n > length) n = rtl::CutUtf8(text, n, length);
         std::memcpy(out, text, n);
         out[n] = '\0';
     }
-    static void CopyText(const char16_t* text, std::size_t length, char16_t* out) noexcept {
-        std::size_t n = WideLen(text, length + 1);
+    static void CopyText(const char16_t* text, std::size_t n, std::size_t length, char16_t* out) noexcept {
         if (n > length) n = rtl::CutUtf16(text, n, length);
         std::memcpy(out, text, n * 2);
         out[n] = u'\0';
+    }
+    // WideLen of a text in a record slot of slotUnits units, read four units at a time within the slot.
+    static std::size_t SlotTextLength(const char16_t* text, std::size_t max, std::size_t slotUnits) noexcept {
+        const std::size_t whole = std::min(max, slotUnits);
+        std::size_t n = 0;
+        for (std::uint64_t chunk; n + 4 <= whole; n += 4) {
+            std::memcpy(&chunk, text + n, 8);
+            if ((chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull) break;
+        }
+        while (n < max && text[n]) ++n;
+        return n;
     }
     void CopyStringData(const TFieldDesc* field, const void* fieldBuf, void* dest);
     void TrimStringData(const TFieldDesc* field, void* dest);

@@ -16,25 +16,14 @@ void* CheckedAlloc(std::size_t size) {
     return p;
 }
 
-// Items are laid out at pointer alignment so that their headers can be used in place.
-std::size_t AlignedItemSize(std::size_t size) noexcept {
-    constexpr std::size_t a = alignof(TItemHeader);
-    return (size + a - 1) / a * a;
-}
-
 }  // namespace
 
 // ---- TBlockManager
 
 TBlockManager::~TBlockManager() { FreeAllBlocks(); }
 
-TItemHeader* TBlockManager::ItemAt(PBlockHeader block, int index) const noexcept {
-    auto* base = reinterpret_cast<std::uint8_t*>(block) + sizeof(TBlockHeader);
-    return reinterpret_cast<TItemHeader*>(base + static_cast<std::size_t>(index) * AlignedItemSize(ItemSize()));
-}
-
 void TBlockManager::AllocBlock(PBlockHeader& block, int itemCount, bool standAlone) {
-    const std::size_t bytes = sizeof(TBlockHeader) + static_cast<std::size_t>(itemCount) * AlignedItemSize(ItemSize());
+    const std::size_t bytes = sizeof(TBlockHeader) + static_cast<std::size_t>(itemCount) * AlignedItemSize();
     auto* b = static_cast<TBlockHeader*>(CheckedAlloc(bytes));
     b->ItemCount = static_cast<std::uint16_t>(itemCount);
     b->UsedItems = 0;
@@ -49,7 +38,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, int itemCount, bool standAlo
 }
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, int itemCount) {
-    const std::size_t bytes = sizeof(TBlockHeader) + static_cast<std::size_t>(itemCount) * AlignedItemSize(ItemSize());
+    const std::size_t bytes = sizeof(TBlockHeader) + static_cast<std::size_t>(itemCount) * AlignedItemSize();
     auto* b = static_cast<TBlockHeader*>(CheckedAlloc(bytes));
     *b = *block;
     b->ItemCount = static_cast<std::uint16_t>(itemCount);

@@ -68,7 +68,16 @@ public:
     void FreeItem(PItemHeader item);
 
     std::size_t ItemSize() const noexcept { return sizeof(TItemHeader) + static_cast<std::size_t>(RecordSize); }
-    TItemHeader* ItemAt(PBlockHeader block, int index) const noexcept;
+    // Items are laid out at pointer alignment so that their headers can be used in place.
+    std::size_t AlignedItemSize() const noexcept {
+        constexpr std::size_t a = alignof(TItemHeader);
+        return (ItemSize() + a - 1) / a * a;
+    }
+    // Inline: the fetch finds every row's item here.
+    TItemHeader* ItemAt(PBlockHeader block, int index) const noexcept {
+        auto* base = reinterpret_cast<std::uint8_t*>(block) + sizeof(TBlockHeader);
+        return reinterpret_cast<TItemHeader*>(base + static_cast<std::size_t>(index) * AlignedItemSize());
+    }
     static std::uint8_t* GetRecordPtr(PItemHeader item) noexcept {
         return reinterpret_cast<std::uint8_t*>(item) + sizeof(TItemHeader);
     }

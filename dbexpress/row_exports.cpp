@@ -86,6 +86,17 @@ DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column
     }
 }
 
+// A planned text column on a row: a plain text copied straight from the record, any other through ReadPlanned.
+DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value,
+                          DBXBool* isNull) noexcept {
+    const auto* record = static_cast<const std::uint8_t*>(cursor.RecBuf());
+    const bool blank = core::TData::IsNullAt(record, plan.Place);
+    if (!blank && !cursor.GetRecordSet().GetPlainStringField(plan.Field, record + plan.Place.ValueOffset, value))
+        return ReadPlanned(cursor, plan, column, value, isNull);
+    SetBool(isNull, blank);
+    return 0;
+}
+
 // The time-stamp record of a planned date or time column; out of line, so that the other reads stay small.
 [[gnu::noinline]] DBXResult ReadPlannedStamp(TMemSQLCursor& cursor, const TColumnPlan& plan, int column,
                                              void* value, DBXBool* isNull) noexcept {
@@ -144,6 +155,8 @@ inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool
                 SetBool(isNull, blank);
                 return 0;
             }
+            if (plan->Read == TColumnRead::Text && value && cursor->OnRow())
+                return ReadPlannedText(*cursor, *plan, ordinal + 1, value, isNull);
             return commandType == core::dtSQLTimeStamp ? ReadPlannedStamp(*cursor, *plan, ordinal + 1, value, isNull)
                                                        : ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull);
         }

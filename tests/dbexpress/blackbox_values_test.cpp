@@ -443,3 +443,52 @@ TEST_F(SupplementaryCharacters, ParametersHoldEveryCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+// Texts of every length up to the column's, plain ASCII and with a two-byte character at the start, the middle
+// or the end, read back whole on a Unicode connection, from a varying and from a fixed column.
+class UnicodeTextLengths : public BlackBoxTest {
+protected:
+    Properties connectExtra() const override { return {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}}; }
+};
+
+TEST_F(UnicodeTextLengths, EveryLengthReadsBackWhole) {
+    const std::string accent = "\xC3\xA9";  // U+00E9
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n <= 24; ++n) {
+        std::string ascii;
+        for (std::size_t k = 0; k < n; ++k) ascii += static_cast<char>('a' + k % 26);
+        texts.push_back(ascii);
+        if (n == 0) continue;
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1})
+            texts.push_back(ascii.substr(0, at) + accent + ascii.substr(at + 1));
+    }
+    std::vector<std::string> sql = {"create table T (ID integer, VC varchar(24) character set utf8, "
+                                    "CH char(24) character set utf8)"};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        sql.push_back("insert into T values (" + std::to_string(i) + ", '" + texts[i] + "', '" + texts[i] + "')");
+    exec(sql);
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT VC, CH FROM T ORDER BY ID")) << c.message();
+    for (const std::string& text : texts) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+        const std::u16string wide = U16(text);
+        for (int32_t ordinal : {0, 1}) {
+            std::vector<DBXWideChar> buffer(ColumnOf(c.reader(), ordinal).length + 4u, u'#');
+            DBXBool isNull = 7;
+            EXPECT_EQ(0, Dbx().DBXRow_GetWideString(c.reader(), ordinal, buffer.data(), &isNull));
+            EXPECT_EQ(0, isNull);
+            const std::u16string padded = ordinal == 0 ? wide : wide + std::u16string(24 - wide.size(), u' ');
+            EXPECT_EQ(padded, std::u16string(buffer.data())) << "text \"" << text << "\", ordinal " << ordinal;
+            // Nothing written past the terminator.
+            for (std::size_t i = padded.size() + 1; i < buffer.size(); ++i)
+                EXPECT_EQ(u'#', buffer[i]) << "text \"" << text << "\", ordinal " << ordinal << ", unit " << i;
+        }
+    }
+    EXPECT_EQ(DBX_EOF, Dbx().DBXReader_Next(c.reader()));
+}
+
+}  // namespace
