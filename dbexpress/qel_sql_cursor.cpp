@@ -404,7 +404,7 @@ void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         return;
     }
     std::int16_t v = 0;
-    FRecordSet->GetField(field, FRecBuf, FConvertBuffer, false, isBlank);
+    FRecordSet->GetField(field, FRow, FConvertBuffer, false, isBlank);
     if (isBlank) return;
     std::memcpy(&v, FConvertBuffer, 2);
     if (static_cast<const ib::TQelFieldDesc*>(field)->FSQLSubType != 0) {

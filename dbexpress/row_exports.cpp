@@ -89,7 +89,7 @@ DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column
 // A planned text column on a row: a plain text copied straight from the record, any other through ReadPlanned.
 DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value,
                           DBXBool* isNull) noexcept {
-    const auto* record = static_cast<const std::uint8_t*>(cursor.RecBuf());
+    const auto* record = static_cast<const std::uint8_t*>(cursor.RowRecord());
     const bool blank = core::TData::IsNullAt(record, plan.Place);
     if (!blank && !cursor.GetRecordSet().GetPlainStringField(plan.Field, record + plan.Place.ValueOffset, value))
         return ReadPlanned(cursor, plan, column, value, isNull);
@@ -102,7 +102,7 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
                                              void* value, DBXBool* isNull) noexcept {
     try {
         bool blank = true;  // also past the end
-        if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RecBuf(), value, blank)))
+        if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RowRecord(), value, blank)))
             cursor.getTimeStamp(column, value, blank);
         SetBool(isNull, blank);
         return 0;
@@ -149,7 +149,7 @@ inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool
             plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType)) {
             // A stored value as it is cannot fail: no guard needed. (A boolean is widened by its getter.)
             if (commandType != core::dtBoolean && plan->Read == TColumnRead::Copy && value && cursor->OnRow()) {
-                const auto* record = static_cast<const std::uint8_t*>(cursor->RecBuf());
+                const auto* record = static_cast<const std::uint8_t*>(cursor->RowRecord());
                 const bool blank = core::TData::IsNullAt(record, plan->Place);
                 if (!blank) CopyPlannedValue(*plan, record + plan->Place.ValueOffset, value);
                 SetBool(isNull, blank);

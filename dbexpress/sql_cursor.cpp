@@ -58,6 +58,7 @@ TMemSQLCursor::~TMemSQLCursor() { FreeRecBuf(); }
 void TMemSQLCursor::FreeRecBuf() noexcept {
     ResetRowState();
     DropPlans();
+    FRow = nullptr;
     if (FRecBuf) {
         FRecordSet->FreeRecBuf(FRecBuf);
         FRecBuf = nullptr;
@@ -72,6 +73,7 @@ void TMemSQLCursor::SetData(TMemData* recordSet, std::unique_ptr<TMemData> owned
     }
     FreeRecBuf();
     FRecordSet->AllocRecBuf(FRecBuf);
+    FRow = FRecBuf;
     MakePlans();
 }
 
@@ -97,6 +99,7 @@ TDBXResult16 TMemSQLCursor::Open() {
     FRecordSet->Open();
     FreeRecBuf();
     FRecordSet->AllocRecBuf(FRecBuf);
+    FRow = FRecBuf;
     MakePlans();
     return 0;
 }
@@ -163,6 +166,7 @@ TDBXResult16 TMemSQLCursor::Close() {
 }
 
 void TMemSQLCursor::InitRecord() {
+    FRow = FRecBuf;
     FRecordSet->InitRecord(FRecBuf);
     // Blob and other object columns need their objects before a value can be put.
     FRecordSet->CreateComplexFields(FRecBuf, true);
@@ -174,11 +178,11 @@ void TMemSQLCursor::SetFieldValue(int columnNumber, const rtl::Variant& value) {
 
 rtl::Variant TMemSQLCursor::GetFieldValue(int columnNumber) {
     rtl::Variant v;
-    FRecordSet->GetFieldAsVariant(ColumnField(columnNumber), FRecBuf, v);
+    FRecordSet->GetFieldAsVariant(ColumnField(columnNumber), FRow, v);
     return v;
 }
 
-bool TMemSQLCursor::IsNull(int columnNumber) { return FRecordSet->GetNull(ColumnField(columnNumber), FRecBuf); }
+bool TMemSQLCursor::IsNull(int columnNumber) { return FRecordSet->GetNull(ColumnField(columnNumber), FRow); }
 
 int TMemSQLCursor::ColumnOf(std::u16string_view name) const {
     const TFieldDesc* f = FRecordSet->FindField(name);
@@ -194,6 +198,7 @@ void TMemSQLCursor::FirstRecord() {
 
 bool TMemSQLCursor::NextRecord() {
     FOnRow = false;
+    FRow = FRecBuf;
     FRecordSet->GetNextRecord(FRecBuf);
     FOnRow = !FRecordSet->GetEOF();
     return FOnRow;
@@ -209,8 +214,12 @@ TDBXResult16 TMemSQLCursor::next() {
         FErrorMsg.set(u"The cursor is not open");
         return kResultFailure;
     }
+    // The row is read where the store keeps it, until the next step; a store with a calculated area (which
+    // its items do not hold) copies it into the record buffer.
+    const bool inPlace = FRecordSet->CalcRecordSize() == 0;
+    FRow = FRecBuf;
     try {
-        FRecordSet->GetNextRecord(FRecBuf);
+        FRecordSet->GetNextRecord(inPlace ? nullptr : FRecBuf);
     } catch (const std::exception& e) {
         const TDBXResult16 rc = GetError(e);
         FFetchFailed = true;
@@ -218,6 +227,7 @@ TDBXResult16 TMemSQLCursor::next() {
         return rc;
     }
     if (FRecordSet->GetEOF()) return static_cast<TDBXResult16>(DBXERR_EOF);
+    if (inPlace) FRow = FRecordSet->ItemRecord(FRecordSet->GetCurrentItem());
     FOnRow = true;
     return 0;
 }
@@ -268,12 +278,12 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
             // The store cuts a text to the field length; only lengths beyond the reported column length
             // need a bounce so that the caller's buffer is never overrun.
             if (field->Length() < kMaxColLength - 2) {
-                FRecordSet->GetField(field, FRecBuf, buffer, false, isBlank);
+                FRecordSet->GetField(field, FRow, buffer, false, isBlank);
                 return;
             }
             const bool wide = dt == dtWideString || dt == dtExtWideString;
             FTextScratch.assign((static_cast<std::size_t>(field->Length()) + 2) * (wide ? 2 : 1), '\0');
-            FRecordSet->GetField(field, FRecBuf, FTextScratch.data(), false, isBlank);
+            FRecordSet->GetField(field, FRow, FTextScratch.data(), false, isBlank);
             if (isBlank) return;
             const std::size_t room = GetColLength(*field);  // units, terminator included
             if (wide) {
@@ -293,7 +303,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         case dtInt8:
         case dtUInt8: {
             std::uint16_t v = 0;
-            FRecordSet->GetField(field, FRecBuf, &v, false, isBlank);
+            FRecordSet->GetField(field, FRow, &v, false, isBlank);
             if (isBlank) return;
             if (OldFramework()) {
                 if (field->Size() == 1) v &= 0xFF;
@@ -305,7 +315,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         }
         case dtInt64: {
             std::int64_t v = 0;
-            FRecordSet->GetField(field, FRecBuf, &v, false, isBlank);
+            FRecordSet->GetField(field, FRow, &v, false, isBlank);
             if (isBlank) return;
             if (FEnableLargeint) {
                 std::memcpy(buffer, &v, 8);
@@ -317,7 +327,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         }
         case dtSingle: {
             float v = 0;
-            FRecordSet->GetField(field, FRecBuf, &v, false, isBlank);
+            FRecordSet->GetField(field, FRow, &v, false, isBlank);
             if (isBlank) return;
             if (OldFramework()) {
                 const double d = v;
@@ -329,7 +339,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         }
         case dtBCD: {
             rtl::TBcd v{};
-            FRecordSet->GetField(field, FRecBuf, &v, false, isBlank);
+            FRecordSet->GetField(field, FRow, &v, false, isBlank);
             if (isBlank) return;
             rtl::TBcd normalized{};
             if (NormalizeBcd(v, normalized, getColumnPrecision(columnNumber), getColumnScale(columnNumber)))
@@ -339,7 +349,7 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         }
         case dtBoolean: {
             std::uint16_t v = 0;
-            FRecordSet->GetField(field, FRecBuf, &v, false, isBlank);
+            FRecordSet->GetField(field, FRow, &v, false, isBlank);
             if (isBlank) return;
             v &= 1;
             std::memcpy(buffer, &v, 2);
@@ -348,13 +358,13 @@ void TMemSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
         case dtDateTime: {
             // Milliseconds since the start of day 1, as the store delivers them.
             double ms = 0;
-            FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
+            FRecordSet->GetField(field, FRow, &ms, false, isBlank);
             if (isBlank) return;
             std::memcpy(buffer, &ms, 8);
             return;
         }
         default:
-            FRecordSet->GetField(field, FRecBuf, buffer, false, isBlank);
+            FRecordSet->GetField(field, FRow, buffer, false, isBlank);
             return;
     }
 }
@@ -365,7 +375,7 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
             isBlank = true;
             return 0;
         }
-        if (ReadPlannedTimeStamp(*plan, FRecBuf, value, isBlank)) return 0;
+        if (ReadPlannedTimeStamp(*plan, FRow, value, isBlank)) return 0;
     }
     TFieldDesc* field = ColumnField(columnNumber);
     if (!FOnRow) {
@@ -376,32 +386,32 @@ TDBXResult16 TMemSQLCursor::getTimeStamp(int columnNumber, void* value, bool& is
     switch (field->DataType()) {
         case dtDateTime: {
             double ms = 0;
-            FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
+            FRecordSet->GetField(field, FRow, &ms, false, isBlank);
             if (isBlank) return 0;
             ts = SQLTimeStampOfMSecs(ms);
             break;
         }
         case dtDate: {
             std::int32_t day = 0;
-            FRecordSet->GetField(field, FRecBuf, &day, false, isBlank);
+            FRecordSet->GetField(field, FRow, &day, false, isBlank);
             if (isBlank) return 0;
             ts = rtl::SQLTimeStampOf(day, 0);
             break;
         }
         case dtTime: {
             std::int32_t ms = 0;
-            FRecordSet->GetField(field, FRecBuf, &ms, false, isBlank);
+            FRecordSet->GetField(field, FRow, &ms, false, isBlank);
             if (isBlank) return 0;
             ts = rtl::SQLTimeStampOf(0, ms);
             break;
         }
         case dtSQLTimeStamp:
-            FRecordSet->GetField(field, FRecBuf, &ts, false, isBlank);
+            FRecordSet->GetField(field, FRow, &ts, false, isBlank);
             if (isBlank) return 0;
             break;
         default: {
             rtl::Variant v;
-            FRecordSet->GetFieldAsVariant(field, FRecBuf, v);
+            FRecordSet->GetFieldAsVariant(field, FRow, v);
             isBlank = v.isEmptyOrNull();
             if (isBlank) return 0;
             ts = rtl::DateTimeToSQLTimeStamp(v.toDateTime());
@@ -419,8 +429,8 @@ TDBXResult16 TMemSQLCursor::getBlobSize(int columnNumber, std::int64_t& length, 
         length = 0;
         return 0;
     }
-    isBlank = FRecordSet->GetNull(field, FRecBuf);
-    length = isBlank ? 0 : FRecordSet->GetBlobSize(field, FRecBuf, false, IsUnicodeBlobType(field->DataType()));
+    isBlank = FRecordSet->GetNull(field, FRow);
+    length = isBlank ? 0 : FRecordSet->GetBlobSize(field, FRow, false, IsUnicodeBlobType(field->DataType()));
     return 0;
 }
 
@@ -431,11 +441,11 @@ TDBXResult16 TMemSQLCursor::getBlob(int columnNumber, void* value, bool& isBlank
         isBlank = true;
         return 0;
     }
-    isBlank = FRecordSet->GetNull(field, FRecBuf);
+    isBlank = FRecordSet->GetNull(field, FRow);
     if (isBlank || length <= 0) return 0;
     if (offset < 0 || offset > INT32_MAX || length > INT32_MAX)
         throw rtl::Exception(std::string_view("Blob offset or length out of range"));
-    FRecordSet->ReadBlob(field, FRecBuf, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), value,
+    FRecordSet->ReadBlob(field, FRow, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), value,
                          false, IsUnicodeBlobType(field->DataType()));
     return 0;
 }

@@ -44,7 +44,8 @@ public:
 
     // ---- storage
     core::TMemData& GetRecordSet() const noexcept { return *FRecordSet; }
-    void* RecBuf() const noexcept { return FRecBuf; }
+    // The current row's record: the store's own after next, else the record buffer.
+    void* RowRecord() const noexcept { return FRow; }
     void AddField(std::unique_ptr<core::TFieldDesc> field);
     void AddField(std::u16string_view name, core::TDataType dataType, int length);
     TDBXResult16 Open();
@@ -84,7 +85,7 @@ public:
         else if (!FOnRow)
             isBlank = true;
         else
-            ReadPlannedColumn(plan, *FRecordSet, FRecBuf, buffer, isBlank);
+            ReadPlannedColumn(plan, *FRecordSet, FRow, buffer, isBlank);
     }
     // The column's plan while the cursor is open and its columns are those planned; null otherwise, and for
     // a column number outside 1 to the column count.
@@ -171,7 +172,8 @@ protected:
     void DropPlans() noexcept { FPlans.clear(); }
 
     KeptMessage FErrorMsg;
-    void* FRecBuf = nullptr;
+    void* FRecBuf = nullptr;  // where rows are put together and NextRecord copies to
+    void* FRow = nullptr;
     bool FOnRow = false;
     bool FFetchFailed = false;
     std::u16string FFetchFailure;
