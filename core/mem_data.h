@@ -378,7 +378,9 @@ protected:
         std::size_t n = 0;
         for (std::uint64_t chunk; n + 4 <= whole; n += 4) {
             std::memcpy(&chunk, text + n, 8);
-            if ((chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull) break;
+            // The lowest flag marks the first zero unit exactly.
+            if (const std::uint64_t zero = (chunk - 0x0001000100010001ull) & ~chunk & 0x8000800080008000ull)
+                return n + static_cast<std::size_t>(__builtin_ctzll(zero)) / 16;
         }
         while (n < max && text[n]) ++n;
         return n;
