@@ -71,12 +71,17 @@ inline void CheckGetterType(TMemSQLCursor& cursor, int column, TTypeSet types, c
     return GuardedExport([&] { return GetErrorCode(cursor.GetError(e)); });
 }
 
-// A planned column read with a getter of its type: the value straight from the current record.
+// A planned column read with a getter of its type: the value straight from the current record; for the
+// time-stamp getter the time-stamp record of a date or time column.
+template <bool TimeStamp>
 DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column, void* value,
                       DBXBool* isNull) noexcept {
     try {
         bool blank = true;  // also past the end
-        cursor.ReadColumn(plan, column, value, blank);
+        if constexpr (!TimeStamp)
+            cursor.ReadColumn(plan, column, value, blank);
+        else if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RowRecord(), value, blank)))
+            cursor.getTimeStamp(column, value, blank);
         SetBool(isNull, blank);
         return 0;
     } catch (const std::exception& e) {
@@ -92,25 +97,9 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
     const auto* record = static_cast<const std::uint8_t*>(cursor.RowRecord());
     const bool blank = core::TData::IsNullAt(record, plan.Place);
     if (!blank && !cursor.GetRecordSet().GetPlainStringField(plan.Field, record + plan.Place.ValueOffset, value))
-        return ReadPlanned(cursor, plan, column, value, isNull);
+        return ReadPlanned<false>(cursor, plan, column, value, isNull);
     SetBool(isNull, blank);
     return 0;
-}
-
-// The time-stamp record of a planned date or time column; out of line, so that the other reads stay small.
-[[gnu::noinline]] DBXResult ReadPlannedStamp(TMemSQLCursor& cursor, const TColumnPlan& plan, int column,
-                                             void* value, DBXBool* isNull) noexcept {
-    try {
-        bool blank = true;  // also past the end
-        if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RowRecord(), value, blank)))
-            cursor.getTimeStamp(column, value, blank);
-        SetBool(isNull, blank);
-        return 0;
-    } catch (const std::exception& e) {
-        return PlannedReadFailed(cursor, e);
-    } catch (...) {
-        return DBXERR_FAILURE;
-    }
 }
 
 // A getter on a command handle: the output parameter at the ordinal.
@@ -157,8 +146,8 @@ inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool
             }
             if (plan->Read == TColumnRead::Text && value && cursor->OnRow())
                 return ReadPlannedText(*cursor, *plan, ordinal + 1, value, isNull);
-            return commandType == core::dtSQLTimeStamp ? ReadPlannedStamp(*cursor, *plan, ordinal + 1, value, isNull)
-                                                       : ReadPlanned(*cursor, *plan, ordinal + 1, value, isNull);
+            return commandType == core::dtSQLTimeStamp ? ReadPlanned<true>(*cursor, *plan, ordinal + 1, value, isNull)
+                                                       : ReadPlanned<false>(*cursor, *plan, ordinal + 1, value, isNull);
         }
         return CursorGetter(*cursor, ordinal, value, isNull, commandType, columnTypes, name);
     }

@@ -1226,7 +1226,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
             if (step.Skipped) continue;
             const bool isNull = Load16(rec + step.NullOffset) == -1;
             std::uint8_t* slot = rec + step.SlotOffset;
-            // The common conversions here; the others in PrepareSlot.
+            // The common conversions here (every UTF-16 text among them); the others in PrepareSlot.
             switch (step.Type) {
                 case dtWideString: {
                     if (!place) break;
@@ -1356,19 +1356,6 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
             char* s = f->Fixed() ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
                                  : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
             std::memcpy(slot, &s, sizeof s);
-            break;
-        }
-        case dtWideString: {
-            if (!place) break;
-            if (isNull) {
-                std::memset(slot, 0, 2);
-                break;
-            }
-            std::uint8_t* p = place;
-            int len = textLength(p);
-            // The server pads a fixed text to its byte length; the value ends at its characters.
-            if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
-            Utf8ToWs(p, len, slot, f->Size(), true);
             break;
         }
         case dtExtWideString: {
