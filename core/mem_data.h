@@ -70,7 +70,6 @@ using TOnGetCachedFields = std::function<void()>;
 using TOnGetCachedBuffer = std::function<void(void* buffer, void* source)>;
 using TFilterFunc = std::function<bool(void* recBuf)>;
 
-
 // Units of a text up to its terminator, at most max.
 inline std::size_t AnsiLen(const char* s, std::size_t max) noexcept {
     const void* end = std::memchr(s, 0, max);

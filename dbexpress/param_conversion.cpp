@@ -344,40 +344,37 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
 }
 
 // An input setter of the descriptor's own type marks the value not null itself; a BCD may turn out null.
-bool SetInputOfItsOwnType(TParamDesc& p, std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
+bool SetInputOfItsOwnType(TParamDesc& p, TDataType declared, std::int32_t dbxSubType, std::int32_t precision,
                           std::int32_t scale, std::int32_t size, const TSetterValue& v, bool isStoredProc) {
-    if (p.GetParamType() != pdInput) return false;
-    const TDataType dt = p.GetDataType();
+    if (p.GetParamType() != pdInput || p.GetDataType() != declared) return false;
     switch (v.Type) {
         case TSetterType::Int32:
-            if (dt != dtInt32 || (dbxType != 6 && dbxType != 13)) return false;
+            if (declared != dtInt32) return false;
             p.SetSize(size);
             p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
             return true;
         case TSetterType::AnsiText: {
             // An empty fixed text stands for null in a procedure call: the general path decides that.
-            if (dt != dtString || dbxType != 1 || dbxSubType == kDbxSubUnicode ||
-                (dbxSubType == kDbxSubFixed && isStoredProc))
-                return false;
+            if (declared != dtString || (dbxSubType == kDbxSubFixed && isStoredProc)) return false;
             const std::string_view text = BytesOf(v);
             p.SetSize(TextSize(text.size()));
             p.SetInputText(text);
             return true;
         }
         case TSetterType::Bcd:
-            if (dt != dtBCD || (dbxType != 8 && dbxType != 25)) return false;
+            if (declared != dtBCD) return false;
             p.SetSize(size);
             p.SetNull(false);
             SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
             return true;
         case TSetterType::Double:
             // Size 34 makes a float a BCD on the general path.
-            if (dt != dtFloat || dbxType != 7 || dbxSubType == kDbxSubMoney || size == 34) return false;
+            if (declared != dtFloat || size == 34) return false;
             p.SetSize(size);
             p.SetInputDouble(v.Float);
             return true;
         case TSetterType::TimeStamp: {
-            if (dt != dtDateTime || (dbxType != kDbxDateTime && dbxType != kDbxTimeStamp)) return false;
+            if (declared != dtDateTime) return false;
             const rtl::TDateTime value = rtl::SQLTimeStampToDateTime(ReadValue<rtl::TSQLTimeStamp>(v.Data));
             // A zero date may stand for null in a procedure call.
             if (value == 0.0) return false;

@@ -14,7 +14,7 @@ namespace dbx {
 // Framework data types the conversions test.
 constexpr std::int32_t kDbxDate = 2, kDbxTime = 10, kDbxDateTime = 11, kDbxInt64 = 18, kDbxTimeStamp = 24,
                        kDbxUInt8 = 29;
-constexpr std::int32_t kDbxSubMoney = 21, kDbxSubFixed = 31, kDbxSubUnicode = 32;
+constexpr std::int32_t kDbxSubFixed = 31;
 
 struct TParamConversionContext {
     bool IsStoredProc = false;           // the command calls a stored procedure
@@ -30,11 +30,11 @@ TDBXResult16 SetParamDescValue(core::TParamDesc& param, std::int32_t dbxType, st
                                std::int32_t precision, std::int32_t scale, const TSetterValue& value,
                                const TParamConversionContext& context);
 
-// A row loop's common case: an input descriptor already of the type the declaration gives, and a value of that
-// type's own kind (a 32-bit integer, an 8-bit text, a BCD, a double or a time stamp), takes the value, its size
-// and its null flag exactly as the general path would leave them, with nothing else to decide. False, having
-// changed nothing, where the general path must run.
-bool SetInputOfItsOwnType(core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
+// A row loop's common case: an input descriptor already of Declared, the data type its declaration gives, and
+// a value of that type's own kind (a 32-bit integer, an 8-bit text, a BCD, a double or a time stamp), takes the
+// value, its size and its null flag exactly as the general path would leave them, with nothing else to decide.
+// False, having changed nothing, where the general path must run.
+bool SetInputOfItsOwnType(core::TParamDesc& param, core::TDataType declared, std::int32_t dbxSubType,
                           std::int32_t precision, std::int32_t scale, std::int32_t size, const TSetterValue& value,
                           bool isStoredProc);
 

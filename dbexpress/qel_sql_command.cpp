@@ -79,10 +79,14 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
     const bool isNull = value.IsNull();
     try {
         TVxCommand& command = FSQLCursor->Command();
-        if (paramType == pdInput && !isNull && number <= command.Params().Count() &&
-            SetInputOfItsOwnType(*command.Params().Items(number - 1), dbxType, dbxSubType, precision, scale, length,
-                                 value, FSQLCursor->IsStoredProc()))
-            return 0;
+        // A blob parameter's object is the general path's to free.
+        if (paramType == pdInput && !isNull && number <= command.Params().Count()) {
+            TParamDesc& p = *command.Params().Items(number - 1);
+            if (!IsBlobParamType(p.GetDataType()) &&
+                SetInputOfItsOwnType(p, FSQLCursor->ToDataType(dbxType, dbxSubType), dbxSubType, precision, scale,
+                                     length, value, FSQLCursor->IsStoredProc()))
+                return 0;
+        }
         while (command.Params().Count() < number) command.AddParam();
         TParamDesc& p = *command.Params().Items(number - 1);
         // Only blob parameters hold objects of the cursor's.

@@ -654,14 +654,13 @@ int TGDSCommand::DescribeInto(TSQLDA& da, bool input) {
     return da.GetSqld();
 }
 
-int TGDSCommand::DescribedCount(bool input) {
+int TGDSCommand::DescribedOutputCount() {
     TSQLDA probe(false, GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
     probe.AllocSQLDA(0);
     TGDS& gds = GetGDS();
     const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
     gds.Busy();
-    const ISC_STATUS status = input ? gds.isc_dsql_describe_bind(FStatusVector, &FStmtHandle, dialect, probe.GetXSQLDA())
-                                    : gds.isc_dsql_describe(FStatusVector, &FStmtHandle, dialect, probe.GetXSQLDA());
+    const ISC_STATUS status = gds.isc_dsql_describe(FStatusVector, &FStmtHandle, dialect, probe.GetXSQLDA());
     gds.Release();
     Check(status);
     return probe.GetSqld();
@@ -670,8 +669,8 @@ int TGDSCommand::DescribedCount(bool input) {
 int TGDSCommand::StatementParamCount() {
     if (FState == csInactive || FStmtHandle == 0) return -1;
     if (FStatementParams < 0) {
-        const int inputs = DescribedCount(true);
-        FStatementParams = inputs + (FSQLType != stSelect ? DescribedCount(false) : 0);
+        const auto inputs = static_cast<int>(DescribedInputs().size());
+        FStatementParams = inputs + (FSQLType != stSelect ? DescribedOutputCount() : 0);
     }
     return FStatementParams;
 }
@@ -850,11 +849,7 @@ void TGDSCommand::BindParams() {
     }
     CheckSQLDA(inputs - unbound, outputs);
     // A procedure's outputs all need a place, declared or not.
-    if (FSQLType == stExecProcedure && FServerOutputs < 0) {
-        TSQLDA probe(false, FOutXSQLDA->GetXSQLVARType());
-        probe.AllocSQLDA(0);
-        FServerOutputs = DescribeInto(probe, false);
-    }
+    if (FSQLType == stExecProcedure && FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
     if (FSQLType == stExecProcedure && FServerOutputs > outputs && !needDescribe) {
         FOutXSQLDA->AllocSQLDA(FServerOutputs);
         DescribeInto(*FOutXSQLDA, false);

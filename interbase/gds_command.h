@@ -204,8 +204,8 @@ private:
     std::string ConvertSQL(const std::u16string& sql) const;
     std::u16string NormalizeName(const std::u16string& name);
     int DescribeInto(TSQLDA& da, bool input);
-    // The number of inputs or outputs the client describes, without their descriptions.
-    int DescribedCount(bool input);
+    // The number of outputs the client describes, without their descriptions.
+    int DescribedOutputCount();
     // One row of a batch that runs statement by statement: the parameters' item Item.
     void InternalExecuteRow(int item);
     int FRowItem = 0;

@@ -1235,16 +1235,9 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                         break;
                     }
                     std::uint8_t* p = place;
-                    int len;
-                    if (step.Fixed) {
-                        len = step.FixedBytes;
-                        if (trimFixed) TGDSCommand::TrimBuffer(p, len);
-                        // The server pads a fixed text to its byte length; the value ends at its characters.
-                        len = Utf8PrefixBytes(p, len, step.CharCount);
-                    } else {
-                        len = static_cast<std::uint16_t>(Load16(p));
-                        p += 2;
-                    }
+                    int len = PlaceTextLength(step, p, trimFixed);
+                    // The server pads a fixed text to its byte length; the value ends at its characters.
+                    if (step.Fixed) len = Utf8PrefixBytes(p, len, step.CharCount);
                     Utf8ToWs(p, len, slot, step.Size, true);
                     break;
                 }
@@ -1295,23 +1288,22 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     }
 }
 
+int TGDSRecordSet::PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bool trimFixed) noexcept {
+    if (!step.Fixed) {
+        const int len = static_cast<std::uint16_t>(Load16(p));
+        p += 2;
+        return len;
+    }
+    int len = step.FixedBytes;
+    if (trimFixed) TGDSCommand::TrimBuffer(p, len);
+    return len;
+}
+
 void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                                 TStringHeap& heap) {
     TQelFieldDesc* f = step.Field;
     const TDataType t = step.Type;
     std::uint8_t* slot = rec + step.SlotOffset;
-    // Text length of a fetch-buffer place, trimmed for a fixed column when asked.
-    auto textLength = [&](std::uint8_t*& p) {
-        int len;
-        if (step.Fixed) {
-            len = step.FixedBytes;
-        } else {
-            len = static_cast<std::uint16_t>(Load16(p));
-            p += 2;
-        }
-        if (step.Fixed && FTrimFixedChar) TGDSCommand::TrimBuffer(p, len);
-        return len;
-    };
     switch (t) {
         case dtMemo:
         case dtWideMemo:
@@ -1322,7 +1314,7 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
             if (f->SubDataType() == 1 || f->SubDataType() == 3) {
                 if (isNull) break;
                 std::uint8_t* p = place;
-                int len = textLength(p);
+                const int len = PlaceTextLength(step, p, FTrimFixedChar);
                 if (len <= 0) break;
                 PPieceHeader piece = nullptr;
                 if (t == dtMemo) {
@@ -1353,7 +1345,7 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
         }
         case dtExtString: {
             if (!place || isNull) break;
-            char* s = f->Fixed() ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
+            char* s = step.Fixed ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
                                  : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
             std::memcpy(slot, &s, sizeof s);
             break;
@@ -1361,8 +1353,8 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
         case dtExtWideString: {
             if (!place || isNull) break;
             std::uint8_t* p = place;
-            int len = textLength(p);
-            if (f->Fixed()) len = Utf8PrefixBytes(p, len, f->FCharCount);
+            int len = PlaceTextLength(step, p, FTrimFixedChar);
+            if (step.Fixed) len = Utf8PrefixBytes(p, len, step.CharCount);
             const std::size_t need = static_cast<std::size_t>(len) + 1;
             if (FScratchSize < need) {
                 FScratch = std::make_unique<char16_t[]>(need);

@@ -165,6 +165,9 @@ private:
         int FixedBytes = 0;    // a fixed text's bytes in the fetch buffer
         int CharCount = 0;
     };
+    // Text length of a step's fetch-buffer place, moving P past a VARYING's length; a fixed text's trimmed when
+    // asked.
+    static int PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bool trimFixed) noexcept;
     void PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                      core::TStringHeap& heap);
     std::vector<PrepareStep> FPrepareSteps;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/bcd.h"
@@ -332,6 +333,17 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
         insert.declare(6, 1, 24);
         insert.declare(7, 1, 1, 31, 5);
     };
+    // Values of the declarations own() makes, each with the setter of its type.
+    const auto ownValues = [&](int32_t i, std::string_view text, const char16_t* d18, double dbl, const char16_t* b,
+                               const DBXTimeStamp& ts, std::string_view c) {
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 1, i));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 2, text.data(), int64_t(text.size())));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(d18)));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetDouble(h, 4, dbl));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(b)));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetTimeStamp(h, 6, &ts));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 7, c.data(), int64_t(c.size())));
+    };
     struct Row {
         std::function<void()> set;
         const char* stored;  // I, VC, D18, DBL in thousandths, B, TS, C
@@ -339,28 +351,14 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
     const Row rows[] = {
         {[&] {
              own();
-             Dbx().DBXWritableRow_SetInt32(h, 1, 7);
-             Dbx().DBXWritableRow_SetString(h, 2, "seven", 5);
-             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"7.25"));
-             Dbx().DBXWritableRow_SetDouble(h, 4, 7.5);
-             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"-7"));
-             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kStamp);
-             Dbx().DBXWritableRow_SetString(h, 7, "ab", 2);
+             ownValues(7, "seven", u"7.25", 7.5, u"-7", kStamp, "ab");
          },
          "7|seven|7.2500|7500|-7|2024-02-29 13:14:15.6780|ab   "},
         {[&] {
              for (int32_t i = 1; i <= 7; ++i) Dbx().DBXWritableRow_SetNull(h, i);
          },
          "||||||-    "},
-        {[&] {
-             Dbx().DBXWritableRow_SetInt32(h, 1, -8);
-             Dbx().DBXWritableRow_SetString(h, 2, "", 0);
-             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"-0.0008"));
-             Dbx().DBXWritableRow_SetDouble(h, 4, -8.25);
-             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"8000000000"));
-             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kWholeSecond);
-             Dbx().DBXWritableRow_SetString(h, 7, "", 0);
-         },
+        {[&] { ownValues(-8, "", u"-0.0008", -8.25, u"8000000000", kWholeSecond, ""); },
          "-8||-0.0008|-8250|8000000000|2024-02-29 13:14:15.0000|     "},
         {[&] {
              insert.declare(1, 1, 1, 0, 20);
@@ -381,13 +379,7 @@ TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
          "9|99|9.5000|9750|999|2024-02-29 00:00:00.0000|42   "},
         {[&] {
              own();
-             Dbx().DBXWritableRow_SetInt32(h, 1, 10);
-             Dbx().DBXWritableRow_SetString(h, 2, "ten", 3);
-             Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(u"10.1"));
-             Dbx().DBXWritableRow_SetDouble(h, 4, 10.125);
-             Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(u"10"));
-             Dbx().DBXWritableRow_SetTimeStamp(h, 6, &kStamp);
-             Dbx().DBXWritableRow_SetString(h, 7, "xyz", 3);
+             ownValues(10, "ten", u"10.1", 10.125, u"10", kStamp, "xyz");
          },
          "10|ten|10.1000|10125|10|2024-02-29 13:14:15.6780|xyz  "},
     };
