@@ -176,8 +176,12 @@ std::string TGDSCommand::ConvertSQL(const std::u16string& sql) const {
     return StringToGDS(sql, FGDSConnection && FGDSConnection->UseUnicode());
 }
 
+TXSQLVARType TGDSCommand::ClientLayout() const {
+    return GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS;
+}
+
 void TGDSCommand::CheckSQLDA(int inCount, int outCount) {
-    const TXSQLVARType layout = GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS;
+    const TXSQLVARType layout = ClientLayout();
     const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
     for (auto* da : {&FInXSQLDA, &FOutXSQLDA}) {
         if (!*da || (*da)->GetXSQLVARType() != layout) *da = std::make_unique<TSQLDA>(unicode, layout);
@@ -269,13 +273,9 @@ void TGDSCommand::Finish() {
 }
 
 void TGDSCommand::WriteParamObjects() {
+    if (!FParamObjects) return;
     // The positions BindParams has just bound.
     const std::vector<Position>& positions = FPositions;
-    const bool anyObjects = std::any_of(positions.begin(), positions.end(), [](const Position& pos) {
-        const TDataType t = pos.param->GetDataType();
-        return IsBlobKind(t) || t == dtArray;
-    });
-    if (!anyObjects) return;
     for (const Position& pos : positions) {
         TQelParamDesc& param = *pos.param;
         if (!IsBlobKind(param.GetDataType())) continue;
@@ -666,12 +666,9 @@ int TGDSCommand::DescribedOutputCount() {
     return probe.GetSqld();
 }
 
-int TGDSCommand::StatementParamCount() {
-    if (FState == csInactive || FStmtHandle == 0) return -1;
-    if (FStatementParams < 0) {
-        const auto inputs = static_cast<int>(DescribedInputs().size());
-        FStatementParams = inputs + (FSQLType != stSelect ? DescribedOutputCount() : 0);
-    }
+int TGDSCommand::CountStatementParams() {
+    const auto inputs = static_cast<int>(DescribedInputs().size());
+    FStatementParams = inputs + (FSQLType != stSelect ? DescribedOutputCount() : 0);
     return FStatementParams;
 }
 
@@ -826,12 +823,35 @@ const std::vector<TGDSCommand::Position>& TGDSCommand::Positions() {
     return positions;
 }
 
+bool TGDSCommand::RebindInputs() {
+    const int count = FParams.Count();
+    if (FBatchOwner || FSQLType == stExecProcedure || count == 0 || !FInputsDescribed ||
+        static_cast<int>(FDescribedInputs.size()) != count)
+        return false;
+    if (!FInXSQLDA || !FOutXSQLDA || FInXSQLDA->GetSqln() != count || FOutXSQLDA->GetSqln() != 0) return false;
+    const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
+    if (FInXSQLDA->GetUseUnicode() != unicode || FInXSQLDA->GetXSQLVARType() != ClientLayout()) return false;
+    int in = 0;
+    for (const auto& item : FParams) {
+        auto& p = static_cast<TQelParamDesc&>(*item);
+        const TDataType t = p.GetDataType();
+        if (!IsInputDirection(p.GetParamType()) || !p.GetIsBound() || IsBlobKind(t) || t == dtArray) return false;
+        BindParam(p, FRowItem, FInXSQLDA->GetSQLVars(in), true, &FDescribedInputs[static_cast<std::size_t>(in)]);
+        ++in;
+    }
+    FParamObjects = false;
+    return true;
+}
+
 void TGDSCommand::BindParams() {
+    if (RebindInputs()) return;
     const std::vector<Position>& positions = Positions();
     int inputs = 0, unbound = 0, outputs = 0;
-    bool needDescribe = false;
+    bool needDescribe = false, objects = false;
     for (const Position& pos : positions) {
         TQelParamDesc& p = *pos.param;
+        const TDataType kind = p.GetDataType();
+        if (IsBlobKind(kind) || kind == dtArray) objects = true;
         if (IsInputDirection(p.GetParamType())) {
             ++inputs;
             if (!p.GetIsBound()) ++unbound;
@@ -892,6 +912,7 @@ void TGDSCommand::BindParams() {
         var.SetSqlType(static_cast<std::int16_t>(var.GetSqlType() | 1));
     }
     FOutXSQLDA->SetSqld(static_cast<std::int16_t>(total));
+    FParamObjects = objects;
 }
 
 void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool input,

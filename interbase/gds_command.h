@@ -129,7 +129,10 @@ public:
     // Parameters.
     // The parameters of the prepared statement as the client describes them: its inputs, and its outputs
     // unless it is a SELECT. -1 while no statement is prepared.
-    int StatementParamCount();
+    int StatementParamCount() {
+        if (FState == core::csInactive || FStmtHandle == 0) return -1;
+        return FStatementParams >= 0 ? FStatementParams : CountStatementParams();
+    }
     void DescribeParams(bool input, int count);
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();
@@ -193,7 +196,13 @@ private:
     const std::vector<DescribedInput>& DescribedInputs();
     void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input,
                    const DescribedInput* described = nullptr);
+    // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
+    // already fit them: only the values are bound then. False when the whole binding is needed.
+    bool RebindInputs();
+    TXSQLVARType ClientLayout() const;
     void WriteParamObjects();
+    // Whether the last binding bound blobs or arrays that are written before the execution.
+    bool FParamObjects = false;
     // Whether the server has counts of the last execution to give (else they are 0).
     bool HasRowsAffected() const noexcept;
     void AskPendingRowsAffected() {
@@ -206,6 +215,7 @@ private:
     int DescribeInto(TSQLDA& da, bool input);
     // The number of outputs the client describes, without their descriptions.
     int DescribedOutputCount();
+    int CountStatementParams();
     // One row of a batch that runs statement by statement: the parameters' item Item.
     void InternalExecuteRow(int item);
     int FRowItem = 0;

@@ -321,79 +321,122 @@ TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
 // Row by row through one prepared INSERT, each parameter in turn null, a value of its declared type, a value
 // declared as another type and its own type again: every row holds what its setters gave.
 TEST_F(Parameters, KindsOfValuesChangingRowByRow) {
-    Command insert(connection());
-    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I, VC, D18, DBL, B, TS, C) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    // A prepared connection binds the statement's values again at each execution without binding it anew.
+    Host prepared;
+    ASSERT_EQ(0, prepared.connect(DatabaseProperties(
+                     databasePath(), {{u"Prepared", u"True"}, {u"ServerCharSet", u"UTF8"}})));
+    for (const auto& [conn, firstId] : {std::pair{connection(), 0}, std::pair{prepared.connection(), 100}}) {
+        SCOPED_TRACE(firstId == 0 ? "statement bound anew" : "prepared connection");
+        Command insert(conn);
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, I, VC, D18, DBL, B, TS, C) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        const auto h = insert.handle();
+        const auto own = [&] {
+            insert.declare(1, 1, 6);
+            insert.declare(2, 1, 1, 0, 20);
+            insert.declare(3, 1, 8, 0, 34, 18, 4);
+            insert.declare(4, 1, 7);
+            insert.declare(5, 1, 8, 0, 34, 18, 0);
+            insert.declare(6, 1, 24);
+            insert.declare(7, 1, 1, 31, 5);
+        };
+        // Values of the declarations own() makes, each with the setter of its type.
+        const auto ownValues = [&](int32_t i, std::string_view text, const char16_t* d18, double dbl, const char16_t* b,
+                                   const DBXTimeStamp& ts, std::string_view c) {
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 1, i));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 2, text.data(), int64_t(text.size())));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(d18)));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetDouble(h, 4, dbl));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(b)));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetTimeStamp(h, 6, &ts));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 7, c.data(), int64_t(c.size())));
+        };
+        struct Row {
+            std::function<void()> set;
+            const char* stored;  // I, VC, D18, DBL in thousandths, B, TS, C
+        };
+        const Row rows[] = {
+            {[&] {
+                 own();
+                 ownValues(7, "seven", u"7.25", 7.5, u"-7", kStamp, "ab");
+             },
+             "7|seven|7.2500|7500|-7|2024-02-29 13:14:15.6780|ab   "},
+            {[&] {
+                 for (int32_t i = 1; i <= 7; ++i) Dbx().DBXWritableRow_SetNull(h, i);
+             },
+             "||||||-    "},
+            {[&] { ownValues(-8, "", u"-0.0008", -8.25, u"8000000000", kWholeSecond, ""); },
+             "-8||-0.0008|-8250|8000000000|2024-02-29 13:14:15.0000|     "},
+            {[&] {
+                 insert.declare(1, 1, 1, 0, 20);
+                 insert.declare(2, 1, 6);
+                 insert.declare(3, 1, 7);
+                 insert.declare(4, 1, 8, 0, 34, 18, 2);
+                 insert.declare(5, 1, 1, 0, 20);
+                 Dbx().DBXWritableRow_SetString(h, 1, "9", 1);
+                 Dbx().DBXWritableRow_SetInt32(h, 2, 99);
+                 Dbx().DBXWritableRow_SetDouble(h, 3, 9.5);
+                 Dbx().DBXWritableRow_SetBcd(h, 4, Bcd(u"9.75"));
+                 Dbx().DBXWritableRow_SetString(h, 5, "999", 3);
+                 insert.declare(6, 1, 2);
+                 insert.declare(7, 1, 6);
+                 Dbx().DBXWritableRow_SetDate(h, 6, 738945);
+                 Dbx().DBXWritableRow_SetInt32(h, 7, 42);
+             },
+             "9|99|9.5000|9750|999|2024-02-29 00:00:00.0000|42   "},
+            {[&] {
+                 own();
+                 ownValues(10, "ten", u"10.1", 10.125, u"10", kStamp, "xyz");
+             },
+             "10|ten|10.1000|10125|10|2024-02-29 13:14:15.6780|xyz  "},
+        };
+        insert.declare(0, 1, 6);
+        int32_t id = firstId;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.stored);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 0, ++id));
+            row.set();
+            ASSERT_EQ(0, insert.execute()) << insert.message();
+            EXPECT_EQ(row.stored,
+                      scalar("select coalesce(I, '') || '|' || coalesce(VC, '') || '|' || coalesce(D18, '') || '|' || "
+                             "coalesce(cast(DBL * 1000 as bigint), '') || '|' || coalesce(B, '') || '|' || "
+                             "coalesce(TS, '') || '|' || coalesce(C, '-') from P where ID = " +
+                             std::to_string(id)));
+        }
+    }
+}
+
+// A parameter that turns into a blob between executions of one prepared statement is written as a blob,
+// and a plain value after it is bound as one again.
+TEST_F(Parameters, ParameterTurningIntoABlobBetweenExecutions) {
+    Host host;
+    ASSERT_EQ(0, host.connect(
+                     DatabaseProperties(databasePath(), {{u"Prepared", u"True"}, {u"ServerCharSet", u"UTF8"}})));
+    Command insert(host.connection());
+    ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, TX) VALUES (?, ?)"));
     const auto h = insert.handle();
-    const auto own = [&] {
-        insert.declare(1, 1, 6);
-        insert.declare(2, 1, 1, 0, 20);
-        insert.declare(3, 1, 8, 0, 34, 18, 4);
-        insert.declare(4, 1, 7);
-        insert.declare(5, 1, 8, 0, 34, 18, 0);
-        insert.declare(6, 1, 24);
-        insert.declare(7, 1, 1, 31, 5);
-    };
-    // Values of the declarations own() makes, each with the setter of its type.
-    const auto ownValues = [&](int32_t i, std::string_view text, const char16_t* d18, double dbl, const char16_t* b,
-                               const DBXTimeStamp& ts, std::string_view c) {
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 1, i));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 2, text.data(), int64_t(text.size())));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 3, Bcd(d18)));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetDouble(h, 4, dbl));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(h, 5, Bcd(b)));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetTimeStamp(h, 6, &ts));
-        EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 7, c.data(), int64_t(c.size())));
-    };
-    struct Row {
-        std::function<void()> set;
-        const char* stored;  // I, VC, D18, DBL in thousandths, B, TS, C
-    };
-    const Row rows[] = {
-        {[&] {
-             own();
-             ownValues(7, "seven", u"7.25", 7.5, u"-7", kStamp, "ab");
-         },
-         "7|seven|7.2500|7500|-7|2024-02-29 13:14:15.6780|ab   "},
-        {[&] {
-             for (int32_t i = 1; i <= 7; ++i) Dbx().DBXWritableRow_SetNull(h, i);
-         },
-         "||||||-    "},
-        {[&] { ownValues(-8, "", u"-0.0008", -8.25, u"8000000000", kWholeSecond, ""); },
-         "-8||-0.0008|-8250|8000000000|2024-02-29 13:14:15.0000|     "},
-        {[&] {
-             insert.declare(1, 1, 1, 0, 20);
-             insert.declare(2, 1, 6);
-             insert.declare(3, 1, 7);
-             insert.declare(4, 1, 8, 0, 34, 18, 2);
-             insert.declare(5, 1, 1, 0, 20);
-             Dbx().DBXWritableRow_SetString(h, 1, "9", 1);
-             Dbx().DBXWritableRow_SetInt32(h, 2, 99);
-             Dbx().DBXWritableRow_SetDouble(h, 3, 9.5);
-             Dbx().DBXWritableRow_SetBcd(h, 4, Bcd(u"9.75"));
-             Dbx().DBXWritableRow_SetString(h, 5, "999", 3);
-             insert.declare(6, 1, 2);
-             insert.declare(7, 1, 6);
-             Dbx().DBXWritableRow_SetDate(h, 6, 738945);
-             Dbx().DBXWritableRow_SetInt32(h, 7, 42);
-         },
-         "9|99|9.5000|9750|999|2024-02-29 00:00:00.0000|42   "},
-        {[&] {
-             own();
-             ownValues(10, "ten", u"10.1", 10.125, u"10", kStamp, "xyz");
-         },
-         "10|ten|10.1000|10125|10|2024-02-29 13:14:15.6780|xyz  "},
-    };
     insert.declare(0, 1, 6);
-    int32_t id = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.stored);
+    const auto asText = [&](std::string_view text) {
+        insert.declare(1, 1, 1, 0, 20);
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetString(h, 1, text.data(), int64_t(text.size())));
+    };
+    const auto asMemo = [&](std::string_view text) {
+        insert.declare(1, 1, 3, 22);
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBytes(h, 1, 0, reinterpret_cast<const uint8_t*>(text.data()),
+                                                   int64_t(text.size()), 0, 0));
+    };
+    const std::vector<std::pair<std::function<void()>, std::string>> rows{
+        {[&] { asText("first"); }, "first"},
+        {[&] { asText("second"); }, "second"},
+        {[&] { asMemo("a memo of the third row"); }, "a memo of the third row"},
+        {[&] { asText("fourth"); }, "fourth"},
+        {[&] { asMemo("fifth"); }, "fifth"},
+    };
+    int32_t id = 100;
+    for (const auto& [set, stored] : rows) {
         ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(h, 0, ++id));
-        row.set();
+        set();
         ASSERT_EQ(0, insert.execute()) << insert.message();
-        EXPECT_EQ(row.stored, scalar("select coalesce(I, '') || '|' || coalesce(VC, '') || '|' || coalesce(D18, '') || "
-                                     "'|' || coalesce(cast(DBL * 1000 as bigint), '') || '|' || coalesce(B, '') || '|' || "
-                                     "coalesce(TS, '') || '|' || coalesce(C, '-') from P where ID = " +
-                                     std::to_string(id)));
+        EXPECT_EQ(stored, scalar("select cast(TX as varchar(100)) from P where ID = " + std::to_string(id)));
     }
 }
 
