@@ -39,7 +39,32 @@ struct TColumnPlan {
     int Size = 0;                // Copy: the stored size
     std::int16_t Precision = 0;  // BCD columns: what the value is normalised to
     std::int16_t Scale = 0;
+    // Date columns: the day last decoded into its year, month and day (0: none yet). The rows of a result
+    // often share their dates.
+    struct DecodedDay {
+        std::int32_t Number = 0;
+        std::int16_t Year = 0;
+        std::uint16_t Month = 0;
+        std::uint16_t Day = 0;
+    };
+    mutable DecodedDay LastDay;
 };
+
+// rtl::SQLTimeStampOf of a planned date column, through its last decoded day.
+inline rtl::TSQLTimeStamp PlannedSQLTimeStampOf(const TColumnPlan& plan, std::int32_t day, std::int32_t ms) noexcept {
+    rtl::TSQLTimeStamp ts = rtl::SQLTimeStampOf(0, ms);
+    if (day <= 0) return ts;
+    TColumnPlan::DecodedDay& last = plan.LastDay;
+    if (day != last.Number) {
+        int y = 0, m = 0, d = 0;
+        rtl::DecodeDayNumber(day, y, m, d);
+        last = {day, static_cast<std::int16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d)};
+    }
+    ts.Year = last.Year;
+    ts.Month = last.Month;
+    ts.Day = last.Day;
+    return ts;
+}
 
 // Milliseconds since the start of day 1 (rounded to whole ones) as the framework's time-stamp record.
 rtl::TSQLTimeStamp SQLTimeStampOfMSecs(double msecs) noexcept;
@@ -126,9 +151,9 @@ inline bool ReadPlannedTimeStamp(const TColumnPlan& plan, void* recBuf, void* va
     if (isBlank) return true;
     const rtl::TTimeStamp stored = StoredTimeStamp(static_cast<std::uint8_t*>(recBuf) + plan.Place.ValueOffset);
     rtl::TSQLTimeStamp ts;
-    if (plan.Read == TColumnRead::Date) ts = rtl::SQLTimeStampOf(stored.Date, 0);
+    if (plan.Read == TColumnRead::Date) ts = PlannedSQLTimeStampOf(plan, stored.Date, 0);
     else if (plan.Read == TColumnRead::Time) ts = rtl::SQLTimeStampOf(0, stored.Time);
-    else if (stored.Date >= 0) ts = rtl::SQLTimeStampOf(stored.Date, stored.Time);
+    else if (stored.Date >= 0) ts = PlannedSQLTimeStampOf(plan, stored.Date, stored.Time);
     else ts = SQLTimeStampOfMSecs(static_cast<double>(stored.Date) * rtl::kMSecsPerDay + stored.Time);
     std::memcpy(value, &ts, sizeof ts);
     return true;
