@@ -503,36 +503,42 @@ TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
         {"", "0", true, "", "0.0000"},
         {"abc", "12345678901234.5678", true, "abc", "12345678901234.5678"},
     };
-    for (bool unicode : {false, true}) {
-        SCOPED_TRACE(unicode ? "UseUnicode True" : "UseUnicode False");
-        Host host;
-        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
-                                                                      {u"UseUnicode", unicode ? u"True" : u"False"}})))
-            << Message(host.connection());
-        Command insert(host.connection());
-        ASSERT_EQ(0, insert.prepare(u"INSERT INTO E (ID, U, N) VALUES (?, ?, ?)")) << insert.message();
-        insert.declare(0, 1, 6);
-        insert.declare(1, 1, 1, 0, 40);
-        insert.declare(2, 1, 8, 0, 34, 18, 4);
-        int32_t id = unicode ? 100 : 0;
-        for (const Case& k : cases) {
-            SCOPED_TRACE(std::string(k.text) + " / " + k.number);
-            ++id;
-            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, id));
-            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, k.text, int64_t(std::strlen(k.text))));
-            ASSERT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 2, Bcd(rtl::Utf8ToUtf16(k.number).c_str())));
-            const DBXResult rc = insert.execute();
-            EXPECT_EQ(k.stored, rc == 0) << insert.message();
-            const std::string where = " from E where ID = " + std::to_string(id);
-            EXPECT_EQ(k.stored ? "1" : "0", scalar("select count(*)" + where));
-            if (!k.stored) continue;
-            EXPECT_EQ(k.storedText, scalar("select U" + where));
-            EXPECT_EQ(k.storedNumber, scalar("select N" + where));
+    // A prepared connection binds the values again at each execution without binding the statement anew.
+    for (const bool prepared : {false, true}) {
+        for (const bool unicode : {false, true}) {
+            SCOPED_TRACE(std::string(unicode ? "UseUnicode True" : "UseUnicode False") +
+                         (prepared ? ", Prepared" : ""));
+            Host host;
+            ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(),
+                                                         {{u"ServerCharSet", u"UTF8"},
+                                                          {u"UseUnicode", unicode ? u"True" : u"False"},
+                                                          {u"Prepared", prepared ? u"True" : u"False"}})))
+                << Message(host.connection());
+            Command insert(host.connection());
+            ASSERT_EQ(0, insert.prepare(u"INSERT INTO E (ID, U, N) VALUES (?, ?, ?)")) << insert.message();
+            insert.declare(0, 1, 6);
+            insert.declare(1, 1, 1, 0, 40);
+            insert.declare(2, 1, 8, 0, 34, 18, 4);
+            int32_t id = (unicode ? 100 : 0) + (prepared ? 200 : 0);
+            for (const Case& k : cases) {
+                SCOPED_TRACE(std::string(k.text) + " / " + k.number);
+                ++id;
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, id));
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, k.text, int64_t(std::strlen(k.text))));
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 2, Bcd(rtl::Utf8ToUtf16(k.number).c_str())));
+                const DBXResult rc = insert.execute();
+                EXPECT_EQ(k.stored, rc == 0) << insert.message();
+                const std::string where = " from E where ID = " + std::to_string(id);
+                EXPECT_EQ(k.stored ? "1" : "0", scalar("select count(*)" + where));
+                if (!k.stored) continue;
+                EXPECT_EQ(k.storedText, scalar("select U" + where));
+                EXPECT_EQ(k.storedNumber, scalar("select N" + where));
+            }
+            // Bytes that are no UTF-8 reach the server as they are only without UseUnicode.
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, "a\xFF", 2));
+            EXPECT_EQ(unicode, insert.execute() == 0) << insert.message();
         }
-        // Bytes that are no UTF-8 reach the server as they are only without UseUnicode.
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, "a\xFF", 2));
-        EXPECT_EQ(unicode, insert.execute() == 0) << insert.message();
     }
 }
 
