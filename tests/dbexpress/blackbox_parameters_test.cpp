@@ -446,25 +446,34 @@ TEST_F(Parameters, TextsOfChangingLengthsReadBackEqual) {
     exec({"create table T (ID integer not null primary key, U varchar(300), L varchar(10) character set iso8859_1)"});
     const std::vector<std::string> texts{"a", std::string(40, 'b') + "\xC3\xA9", "", std::string(300, 'c'),
                                          std::string("n\0ul", 4), "\xC3\xA9t\xC3\xA9"};
-    Command insert(connection());
-    ASSERT_EQ(0, insert.prepare(u"INSERT INTO T (ID, U, L) VALUES (?, ?, ?)"));
-    insert.declare(0, 1, 6);
-    insert.declare(1, 1, 1, 0, 300);
-    insert.declare(2, 1, 1, 0, 10);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string& text = texts[i];
-        const std::string latin = text.size() <= 10 ? text : "\xC3\xA9";
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, int32_t(i)));
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, text.data(), int64_t(text.size())));
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 2, latin.data(), int64_t(latin.size())));
-        ASSERT_EQ(0, insert.execute()) << insert.message();
+    // A prepared connection binds the texts again at each execution without binding the statement anew.
+    Host prepared;
+    ASSERT_EQ(0, prepared.connect(DatabaseProperties(
+                     databasePath(), {{u"Prepared", u"True"}, {u"ServerCharSet", u"UTF8"}})));
+    for (const auto& [conn, firstId] : {std::pair{connection(), 0}, std::pair{prepared.connection(), 100}}) {
+        Command insert(conn);
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO T (ID, U, L) VALUES (?, ?, ?)"));
+        insert.declare(0, 1, 6);
+        insert.declare(1, 1, 1, 0, 300);
+        insert.declare(2, 1, 1, 0, 10);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string& text = texts[i];
+            const std::string latin = text.size() <= 10 ? text : "\xC3\xA9";
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, firstId + int32_t(i)));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, text.data(), int64_t(text.size())));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 2, latin.data(), int64_t(latin.size())));
+            ASSERT_EQ(0, insert.execute()) << insert.message();
+        }
+        const std::string id = std::to_string(firstId);
+        EXPECT_EQ("1", scalar("select count(*) from T where ID = " + id + " + 5 and L = _iso8859_1 x'E974E9'"));
+        EXPECT_EQ("1", scalar("select count(*) from T where ID = " + id + " + 1 and char_length(U) = 41"));
     }
-    EXPECT_EQ("1", scalar("select count(*) from T where ID = 5 and L = _iso8859_1 x'E974E9'"));
-    EXPECT_EQ("1", scalar("select count(*) from T where ID = 1 and char_length(U) = 41"));
 
     Command select(connection());
     ASSERT_EQ(0, select.run(u"SELECT U, OCTET_LENGTH(U) FROM T ORDER BY ID")) << select.message();
-    for (const std::string& expected : texts) {
+    std::vector<std::string> twice = texts;
+    twice.insert(twice.end(), texts.begin(), texts.end());
+    for (const std::string& expected : twice) {
         ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
         std::vector<char> value(1300, '\x7F');
         DBXBool isNull = 7;
