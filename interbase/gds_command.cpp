@@ -655,7 +655,7 @@ int TGDSCommand::DescribeInto(TSQLDA& da, bool input) {
 }
 
 int TGDSCommand::DescribedOutputCount() {
-    TSQLDA probe(false, GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
+    TSQLDA probe(false, ClientLayout());
     probe.AllocSQLDA(0);
     TGDS& gds = GetGDS();
     const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
@@ -674,7 +674,7 @@ int TGDSCommand::CountStatementParams() {
 
 const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedInputs() {
     if (!FInputsDescribed) {
-        TSQLDA da(false, GetGDS().Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
+        TSQLDA da(false, ClientLayout());
         da.AllocSQLDA(8);
         const int n = DescribeInto(da, true);
         FDescribedInputs.resize(static_cast<std::size_t>(n));
@@ -829,8 +829,8 @@ bool TGDSCommand::RebindInputs() {
         static_cast<int>(FDescribedInputs.size()) != count)
         return false;
     if (!FInXSQLDA || !FOutXSQLDA || FInXSQLDA->GetSqln() != count || FOutXSQLDA->GetSqln() != 0) return false;
-    const bool unicode = FGDSConnection && FGDSConnection->UseUnicode();
-    if (FInXSQLDA->GetUseUnicode() != unicode || FInXSQLDA->GetXSQLVARType() != ClientLayout()) return false;
+    // The areas' layout is the client library's, which stays while the statement is prepared.
+    if (FInXSQLDA->GetUseUnicode() != (FGDSConnection && FGDSConnection->UseUnicode())) return false;
     int in = 0;
     for (const auto& item : FParams) {
         auto& p = static_cast<TQelParamDesc&>(*item);

@@ -1,7 +1,6 @@
 #include "interbase/gds_converters.h"
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -107,11 +106,7 @@ void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
     if (precision > rtl::kMaxBcdDigits || places > 63) throw rtl::EBcdException(std::string_view("BCD overflow"));
     bcd = rtl::TBcd{};
     bcd.Precision = static_cast<std::uint8_t>(precision);
-    if (parallel && precision <= 16) {
-        const std::uint64_t top = (sixteen << (4 * (16 - length))) >> (4 * leadingZeros);
-        const std::uint64_t stored = __builtin_bswap64(top);
-        std::memcpy(bcd.Fraction, &stored, 8);
-    } else if (parallel && precision <= rtl::kBcdNibbles) {
+    if (parallel && precision <= rtl::kBcdNibbles) {
         const rtl::BcdNibbles top = rtl::BcdNibbles{sixteen << (4 * (16 - length))} << 64;
         rtl::StoreBcdNibbles(bcd, top >> (4 * leadingZeros));
     } else {

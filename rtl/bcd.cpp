@@ -107,34 +107,6 @@ int TrailingZeroDigits(BcdNibbles v) noexcept {
     return (lo ? __builtin_ctzll(lo) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(v >> 64))) / 4;
 }
 
-// CompactShortBcd of a record of at most 15 digits, whose result fits the first 16: the common
-// NUMERIC and DECIMAL values in 64-bit operations.
-TBcd CompactBcd16(const TBcd& b) noexcept {
-    const int prec = b.Precision;
-    const int scale = std::min(BcdScale(b), prec);
-    const int intDigits = prec - scale;
-    const auto upTo = [](int n) { return n <= 0 ? std::uint64_t{0} : ~std::uint64_t{0} << (4 * (16 - n)); };
-    std::uint64_t raw;
-    __builtin_memcpy(&raw, b.Fraction, 8);
-    const std::uint64_t digits = __builtin_bswap64(raw) & upTo(prec);
-    const int first = intDigits > 0 && digits != 0 ? std::min(__builtin_clzll(digits) / 4, intDigits - 1)
-                                                  : std::max(intDigits - 1, 0);
-    const std::uint64_t window = prec == 0 ? 0 : digits >> (4 * (16 - prec));  // as the lowest digits
-    const int last = std::max(prec - (window == 0 ? prec : __builtin_ctzll(window) / 4), intDigits);
-    std::uint64_t kept = (digits << (4 * first)) & upTo(last - first);
-    int n = last - first;
-    if (intDigits == 0) {
-        kept >>= 4;  // "0" before the point
-        ++n;
-    }
-    TBcd r{};
-    const std::uint64_t stored = __builtin_bswap64(kept);
-    __builtin_memcpy(r.Fraction, &stored, 8);
-    r.Precision = static_cast<std::uint8_t>(n);
-    r.SignSpecialPlaces = static_cast<std::uint8_t>((BcdIsNegative(b) && kept != 0 ? 0x80 : 0) | (last - intDigits));
-    return r;
-}
-
 // CompactBcd of a record of fewer than 32 digits, whose result fits the first 32.
 TBcd CompactShortBcd(const TBcd& b) noexcept {
     const int prec = b.Precision;
@@ -161,7 +133,6 @@ TBcd CompactShortBcd(const TBcd& b) noexcept {
 }  // namespace
 
 TBcd CompactBcd(const TBcd& b) noexcept {
-    if (b.Precision <= 15) return CompactBcd16(b);
     if (b.Precision < kBcdNibbles) return CompactShortBcd(b);
     const int prec = std::min<int>(b.Precision, kMaxBcdDigits);
     const int scale = std::min(BcdScale(b), prec);
