@@ -65,25 +65,34 @@ constexpr CivilDate CivilFromDays(std::int64_t z) noexcept {
 // The client's day numbers count from 17 November 1858.
 constexpr std::int64_t kClientDayOf1970 = 40587;
 
-// A BCD record read as an integer with the given number of decimals: up to sixteen digits at once (pairs,
-// then pairs of pairs), longer ones digit by digit.
+// Sixteen BCD digits, most significant nibble first, as their value: pairs, then pairs of pairs.
+inline std::uint64_t SixteenDigits(std::uint64_t x) noexcept {
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10 + (x & 0x0F0F0F0F0F0F0F0Full);
+    x = ((x >> 8) & 0x00FF00FF00FF00FFull) * 100 + (x & 0x00FF00FF00FF00FFull);
+    x = ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000 + (x & 0x0000FFFF0000FFFFull);
+    return (x >> 32) * 100000000ull + (x & 0xFFFFFFFFull);
+}
+
+// A BCD record read as an integer with the given number of decimals: up to 32 digits as two halves of
+// sixteen (a NUMERIC of a BIGINT comes with 18), longer ones digit by digit.
 inline std::int64_t BcdToScaled(const DBXBcd& b, int scale) noexcept {
     const int places = b.SignSpecialPlaces & 0x3F;
-    std::int64_t v = 0;
-    if (b.Precision <= 16) {
-        std::uint64_t x = 0;
-        __builtin_memcpy(&x, b.Fraction, 8);
-        x = b.Precision == 0 ? 0 : __builtin_bswap64(x) >> (4 * (16 - b.Precision));
-        x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) * 10 + (x & 0x0F0F0F0F0F0F0F0Full);
-        x = ((x >> 8) & 0x00FF00FF00FF00FFull) * 100 + (x & 0x00FF00FF00FF00FFull);
-        x = ((x >> 16) & 0x0000FFFF0000FFFFull) * 10000 + (x & 0x0000FFFF0000FFFFull);
-        v = static_cast<std::int64_t>((x >> 32) * 100000000ull + (x & 0xFFFFFFFFull));
+    std::uint64_t v = 0;
+    if (b.Precision > 0 && b.Precision <= 32) {
+        std::uint64_t high = 0, low = 0;
+        __builtin_memcpy(&high, b.Fraction, 8);
+        __builtin_memcpy(&low, b.Fraction + 8, 8);
+        unsigned __int128 x = static_cast<unsigned __int128>(__builtin_bswap64(high)) << 64 | __builtin_bswap64(low);
+        x >>= 4 * (32 - b.Precision);
+        v = SixteenDigits(static_cast<std::uint64_t>(x >> 64)) * 10000000000000000ull +
+            SixteenDigits(static_cast<std::uint64_t>(x));
     } else {
         for (int i = 0; i < b.Precision; ++i) v = v * 10 + ((b.Fraction[i / 2] >> (i % 2 == 0 ? 4 : 0)) & 0x0F);
     }
     for (int i = places; i < scale; ++i) v *= 10;
     for (int i = scale; i < places; ++i) v /= 10;
-    return (b.SignSpecialPlaces & 0x80) != 0 ? -v : v;
+    const auto scaled = static_cast<std::int64_t>(v);
+    return (b.SignSpecialPlaces & 0x80) != 0 ? -scaled : scaled;
 }
 
 // An integer with the given number of decimals as a BCD record of that precision and scale.
@@ -92,8 +101,17 @@ inline DBXBcd ScaledToBcd(std::int64_t v, int precision, int scale) noexcept {
     b.Precision = static_cast<std::uint8_t>(precision);
     b.SignSpecialPlaces = static_cast<std::uint8_t>((v < 0 ? 0x80 : 0) | scale);
     std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    for (int i = precision - 1; i >= 0; --i, m /= 10)
-        b.Fraction[i / 2] |= static_cast<std::uint8_t>((m % 10) << (i % 2 == 0 ? 4 : 0));
+    int i = precision - 1;  // the least significant digit
+    if (i >= 0 && i % 2 == 0) {
+        b.Fraction[i / 2] = static_cast<std::uint8_t>((m % 10) << 4);
+        m /= 10;
+        --i;
+    }
+    // Two digits a byte; the leading zeros are there already.
+    for (; i > 0 && m != 0; i -= 2, m /= 100) {
+        const auto pair = static_cast<unsigned>(m % 100);
+        b.Fraction[i / 2] = static_cast<std::uint8_t>((pair / 10) << 4 | pair % 10);
+    }
     return b;
 }
 
