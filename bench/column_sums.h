@@ -101,17 +101,9 @@ inline DBXBcd ScaledToBcd(std::int64_t v, int precision, int scale) noexcept {
     b.Precision = static_cast<std::uint8_t>(precision);
     b.SignSpecialPlaces = static_cast<std::uint8_t>((v < 0 ? 0x80 : 0) | scale);
     std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    int i = precision - 1;  // the least significant digit
-    if (i >= 0 && i % 2 == 0) {
-        b.Fraction[i / 2] = static_cast<std::uint8_t>((m % 10) << 4);
-        m /= 10;
-        --i;
-    }
-    // Two digits a byte; the leading zeros are there already.
-    for (; i > 0 && m != 0; i -= 2, m /= 100) {
-        const auto pair = static_cast<unsigned>(m % 100);
-        b.Fraction[i / 2] = static_cast<std::uint8_t>((pair / 10) << 4 | pair % 10);
-    }
+    // Up to the leading zeros, which are there already.
+    for (int i = precision - 1; i >= 0 && m != 0; --i, m /= 10)
+        b.Fraction[i / 2] |= static_cast<std::uint8_t>((m % 10) << (i % 2 == 0 ? 4 : 0));
     return b;
 }
 
