@@ -1,11 +1,17 @@
 #include "core/vx_types.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace core {
 
 void ListIndexError(std::int64_t index) {
     throw rtl::EListError(rtl::FormatS(u"List index out of bounds (%s)", {rtl::IntToStr(index)}));
+}
+
+std::uint64_t NextListGeneration() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 const TIntValueItem& TIntValueStringList::item(int index) const {

@@ -14,6 +14,8 @@ namespace core {
 
 // Raises the list index error of the runtime.
 [[noreturn]] void ListIndexError(std::int64_t index);
+// A number no list has had before: a list takes a new one with every change of its items.
+std::uint64_t NextListGeneration() noexcept;
 
 // A list that owns its items: deleting, clearing or destroying frees them; extracting hands one back.
 template <class T>
@@ -25,6 +27,9 @@ public:
     virtual ~TVxObjectList() = default;
 
     int Count() const noexcept { return static_cast<int>(items_.size()); }
+    // Changes whenever an item is added, removed or moved, and differs between lists: an item pointer
+    // kept with it stays valid while it is unchanged.
+    std::uint64_t Generation() const noexcept { return generation_; }
     T* Items(int index) const {
         check(index);
         return items_[index].get();
@@ -33,20 +38,24 @@ public:
 
     int Add(std::unique_ptr<T> item) {
         items_.push_back(std::move(item));
+        generation_ = NextListGeneration();
         return Count() - 1;
     }
     void Insert(int index, std::unique_ptr<T> item) {
         if (index < 0 || index > Count()) ListIndexError(index);
         items_.insert(items_.begin() + index, std::move(item));
+        generation_ = NextListGeneration();
     }
     void Delete(int index) {
         check(index);
         items_.erase(items_.begin() + index);
+        generation_ = NextListGeneration();
     }
     std::unique_ptr<T> Extract(int index) {
         check(index);
         std::unique_ptr<T> item = std::move(items_[index]);
         items_.erase(items_.begin() + index);
+        generation_ = NextListGeneration();
         return item;
     }
     int IndexOf(const T* item) const noexcept {
@@ -60,13 +69,17 @@ public:
         if (i >= 0) Delete(i);
         return i;
     }
-    void Clear() noexcept { items_.clear(); }
+    void Clear() noexcept {
+        items_.clear();
+        generation_ = NextListGeneration();
+    }
     void Move(int from, int to) {
         check(from);
         check(to);
         std::unique_ptr<T> item = std::move(items_[from]);
         items_.erase(items_.begin() + from);
         items_.insert(items_.begin() + to, std::move(item));
+        generation_ = NextListGeneration();
     }
 
     auto begin() const noexcept { return items_.begin(); }
@@ -77,6 +90,7 @@ private:
         if (index < 0 || index >= Count()) ListIndexError(index);
     }
     std::vector<std::unique_ptr<T>> items_;
+    std::uint64_t generation_ = NextListGeneration();
 };
 
 struct TIntValueItem {

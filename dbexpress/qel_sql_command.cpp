@@ -82,10 +82,13 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         // A blob parameter's object is the general path's to free.
         if (paramType == pdInput && !isNull && number <= command.Params().Count()) {
             TParamDesc& p = *command.Params().Items(number - 1);
+            const TDataType declared = FSQLCursor->ToDataType(dbxType, dbxSubType);
             if (!IsBlobParamType(p.GetDataType()) &&
-                SetInputOfItsOwnType(p, FSQLCursor->ToDataType(dbxType, dbxSubType), dbxSubType, precision, scale,
-                                     length, value, FSQLCursor->IsStoredProc()))
+                SetInputOfItsOwnType(p, declared, dbxSubType, precision, scale, length, value,
+                                     FSQLCursor->IsStoredProc())) {
+                RememberInput(number, p, dbxType, dbxSubType, declared);
                 return 0;
+            }
         }
         while (command.Params().Count() < number) command.AddParam();
         TParamDesc& p = *command.Params().Items(number - 1);
@@ -113,6 +116,35 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
+}
+
+void TQelSQLCommand::RememberInput(std::int32_t number, TParamDesc& param, std::int32_t dbxType,
+                                   std::int32_t dbxSubType, TDataType declared) {
+    // Unprepared, the statement's parameter count (which limits the ordinals) is not known yet.
+    if (!FSQLCursor->VxRecordSet().Prepared()) return;
+    const auto i = static_cast<std::size_t>(number - 1);
+    if (FKnownInputs.size() <= i) FKnownInputs.resize(i + 1);
+    FKnownInputs[i] = {&param, FSQLCursor->Command().Params().Generation(), dbxType, dbxSubType, declared};
+}
+
+bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
+                                   const TSetterValue& value, TDBXResult16& rc) {
+    const auto i = static_cast<std::size_t>(number - 1);
+    if (i >= FKnownInputs.size() || declaration.ParamDirection != pdInput || value.IsNull()) return false;
+    const TKnownInput& known = FKnownInputs[i];
+    if (!known.Param || known.DBXType != declaration.DBXType || known.DBXSubType != declaration.DBXSubType ||
+        !FSQLCursor->VxRecordSet().Prepared() || FSQLCursor->Command().Params().Generation() != known.ListGeneration)
+        return false;
+    try {
+        if (!SetInputOfItsOwnType(*known.Param, known.Declared, declaration.DBXSubType,
+                                  static_cast<std::int32_t>(declaration.Precision), declaration.Scale, length, value,
+                                  FSQLCursor->IsStoredProc()))
+            return false;
+        rc = 0;
+    } catch (const std::exception& e) {
+        rc = FSQLCursor->GetError(e);
+    }
+    return true;
 }
 
 std::int32_t TQelSQLCommand::PreparedParameterCount() const {
@@ -145,6 +177,7 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
         FSQLCursor->SetError(u"The command's reader is still open");
         return kResultFailure;
     }
+    FKnownInputs.clear();
     try {
         FSQLCursor->SetSQL(rtl::Trim(sql));
     } catch (const std::exception& e) {
@@ -201,6 +234,7 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
 TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) {
     cursor = nullptr;
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
+    FKnownInputs.clear();
     try {
         FSQLCursor->SetSQL(rtl::Trim(sql));
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbexpress/qel_sql_cursor.h"
 #include "dbexpress/sql_command.h"
@@ -32,10 +33,15 @@ public:
     TDBXResult16 execute(TMemSQLCursor*& cursor) override;
     TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;
     TDBXResult16 getRowsAffected(std::int32_t& rows) override;
-    TDBXResult16 close() { return FSQLCursor->Close(); }
+    TDBXResult16 close() {
+        FKnownInputs.clear();
+        return FSQLCursor->Close();
+    }
     const KeptMessage* keptMessage() const noexcept override { return FSQLCursor->keptMessage(); }
     void SetError(std::u16string_view message) override { FSQLCursor->SetError(message); }
     std::int32_t PreparedParameterCount() const override;
+    bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
+                       const TSetterValue& value, TDBXResult16& rc) override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 
@@ -43,8 +49,21 @@ private:
     // The statement as the generic command runs it: reconnects a dropped connection first.
     TDBXResult16 ExecuteStatement(TMemSQLCursor*& cursor);
     TDBXResult16 EndActiveTransaction(bool commit);
+    void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
+                       core::TDataType declared);
+
+    // An input that setParameter set straight into its parameter: while the statement stays prepared and
+    // its parameter list unchanged, a value of the same declaration goes there without the general checks.
+    struct TKnownInput {
+        core::TParamDesc* Param = nullptr;
+        std::uint64_t ListGeneration = 0;
+        std::int32_t DBXType = 0;
+        std::int32_t DBXSubType = 0;
+        core::TDataType Declared = core::dtUnknown;
+    };
 
     std::unique_ptr<TQelSQLCursor> FSQLCursor;
+    std::vector<TKnownInput> FKnownInputs;  // by parameter number - 1
     std::int32_t FRowsProcessed = 0;
     // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
     bool FRowsPending = false;

@@ -47,6 +47,12 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
                                                        std::int64_t size, bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    if (size <= kMaxParameterValueSize) {
+        TDBXResult16 rc = 0;
+        if (FCommand->SetKnownInput(ordinal + 1, *p, static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size),
+                                    value, rc))
+            return rc;
+    }
     // A declaration made before the statement was prepared may lie beyond its parameters.
     if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
     if (size > kMaxParameterValueSize) {

@@ -23,6 +23,18 @@ constexpr std::int64_t kMaxRowSetSize = 65535;
 // Bytes one parameter value can take.
 constexpr std::int64_t kMaxParameterValueSize = INT32_MAX;
 
+// One declaration made by DBXParameterRow_SetParameterType.
+struct TVxSQLParameter {
+    const char16_t* Name = nullptr;  // the framework's pointer; not read
+    std::int32_t ChildPosition = 0;
+    std::int32_t ParamDirection = 0;  // 1 in, 2 out, 3 in/out, 4 result
+    std::int32_t DBXType = 0;
+    std::int32_t DBXSubType = 0;
+    std::int64_t Size = 0;
+    std::int64_t Precision = 0;
+    std::int32_t Scale = 0;
+};
+
 // The driver command behind a command handle. All operations return a 16-bit result.
 class TVxSQLCommand : public TVxSQLObject {
 public:
@@ -49,22 +61,17 @@ public:
     virtual void SetError(std::u16string_view message) = 0;
     // The number of parameters of the prepared statement; -1 while none is prepared.
     virtual std::int32_t PreparedParameterCount() const = 0;
+    // Sets an input value at Number again where setParameter last took it straight into its parameter and
+    // nothing was prepared since; rc is then the result. False when setParameter is needed.
+    virtual bool SetKnownInput(std::int32_t /*number*/, const TVxSQLParameter& /*declaration*/,
+                               std::int32_t /*length*/, const TSetterValue& /*value*/, TDBXResult16& /*rc*/) {
+        return false;
+    }
 };
 
 // The most parameters a statement can have: the client's descriptor area holds no more.
 constexpr std::int32_t kMaxStatementParameters = 32767;
 
-// One declaration made by DBXParameterRow_SetParameterType.
-struct TVxSQLParameter {
-    const char16_t* Name = nullptr;  // the framework's pointer; not read
-    std::int32_t ChildPosition = 0;
-    std::int32_t ParamDirection = 0;  // 1 in, 2 out, 3 in/out, 4 result
-    std::int32_t DBXType = 0;
-    std::int32_t DBXSubType = 0;
-    std::int64_t Size = 0;
-    std::int64_t Precision = 0;
-    std::int32_t Scale = 0;
-};
 
 class TVxSQLCommandWrapper : public TVxSQLObject, public TParameterAccess {
 public:

@@ -79,6 +79,28 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
+// A number the client reads where its setter stored it, whose entry still says so from its last binding: binding
+// it again would change nothing.
+bool BoundInPlace(TQelParamDesc& p, int item, const TSQLVARAccessor& var) {
+    std::int16_t sqlType;
+    std::uint16_t length;
+    switch (p.GetDataType()) {
+        case dtInt8:
+        case dtInt16:
+        case dtUInt8:
+        case dtUInt16: sqlType = SQL_SHORT, length = 2; break;
+        case dtInt32: sqlType = SQL_LONG, length = 4; break;
+        case dtFloat: sqlType = SQL_DOUBLE, length = 8; break;
+        case dtInt64:
+        case dtUInt32: sqlType = SQL_INT64, length = 8; break;
+        default: return false;
+    }
+    p.SyncIndicator(item);
+    return var.GetSqlType() == sqlType && var.GetIsNullable() && var.GetSqlLen() == length &&
+           var.GetSqlScale() == 0 && var.GetSqlPrecision() == 0 && var.GetSqlData() == p.ValuePtr(item) &&
+           var.GetSqlInd() == p.IndicatorPtr(item);
+}
+
 // Value times ten to the power of places; false when that overflows.
 bool ScaleUp(std::int64_t& value, int places) noexcept {
     std::int64_t v = value;
@@ -836,7 +858,9 @@ bool TGDSCommand::RebindInputs() {
         auto& p = static_cast<TQelParamDesc&>(*item);
         const TDataType t = p.GetDataType();
         if (!IsInputDirection(p.GetParamType()) || !p.GetIsBound() || IsBlobKind(t) || t == dtArray) return false;
-        BindParam(p, FRowItem, FInXSQLDA->GetSQLVars(in), true, &FDescribedInputs[static_cast<std::size_t>(in)]);
+        TSQLVARAccessor& var = FInXSQLDA->GetSQLVars(in);
+        if (!BoundInPlace(p, FRowItem, var))
+            BindParam(p, FRowItem, var, true, &FDescribedInputs[static_cast<std::size_t>(in)]);
         ++in;
     }
     FParamObjects = false;

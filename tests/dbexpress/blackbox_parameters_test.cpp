@@ -296,6 +296,55 @@ TEST_F(Parameters, OrdinalsBeyondWhatAStatementCanHave) {
     EXPECT_NE(std::string::npos, call.message().find("the statement has 10 parameters")) << call.message();
 }
 
+// Values set again row by row follow what changed since the last row: a declaration of another type, another
+// statement prepared on the command, a statement executed at once.
+TEST_F(Parameters, ValuesSetAgainFollowNewDeclarationsAndStatements) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"Prepared", u"True"}})));
+    auto row = [&](int id) {
+        return scalar("select coalesce(I, '-') || '|' || coalesce(VC, '-') from P where ID = " + std::to_string(id));
+    };
+    Command c(host.connection());
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I, VC) VALUES (?, ?, ?)")) << c.message();
+    c.declare(0, 1, 6);
+    c.declare(1, 1, 6);
+    c.declare(2, 1, 1, 0, 20);
+    for (int32_t id = 901; id <= 902; ++id) {
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, id));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 1, id * 10));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 2, "row", 3));
+        ASSERT_EQ(0, c.execute()) << c.message();
+    }
+    // The same ordinal declared as text, then as a number again.
+    c.declare(1, 1, 1, 0, 20);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 903));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "9031", 4));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    c.declare(1, 1, 6);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 904));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 1, 9041));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    EXPECT_EQ("9020|row", row(902));
+    EXPECT_EQ("9031|row", row(903));
+    EXPECT_EQ("9041|row", row(904));
+
+    // Another statement on the command: its own parameters only.
+    ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, VC) VALUES (?, ?)")) << c.message();
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetString(c.handle(), 2, "gone", 4)) << "beyond the new statement";
+    EXPECT_NE(std::string::npos, c.message().find("the statement has 2 parameters")) << c.message();
+    c.declare(1, 1, 1, 0, 20);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 905));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "new", 3));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    EXPECT_EQ("-|new", row(905));
+
+    // A statement executed at once without parameters: the command has none from then on.
+    ASSERT_EQ(0, c.runImmediate(u"INSERT INTO P (ID) VALUES (906)")) << c.message();
+    EXPECT_EQ("-|-", row(906));
+    EXPECT_EQ(8, Dbx().DBXWritableRow_SetString(c.handle(), 1, "gone", 4)) << "beyond the statement run at once";
+    EXPECT_NE(std::string::npos, c.message().find("the statement has 0 parameters")) << c.message();
+}
+
 TEST_F(Parameters, ValuesPersistAcrossExecutionsAndWhereClausesUseThem) {
     Command insert(connection());
     ASSERT_EQ(0, insert.prepare(u"INSERT INTO P (ID, VC) VALUES (?, ?)"));
