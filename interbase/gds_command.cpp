@@ -859,11 +859,36 @@ bool TGDSCommand::RebindInputs() {
         const TDataType t = p.GetDataType();
         if (!IsInputDirection(p.GetParamType()) || !p.GetIsBound() || IsBlobKind(t) || t == dtArray) return false;
         TSQLVARAccessor& var = FInXSQLDA->GetSQLVars(in);
-        if (!BoundInPlace(p, FRowItem, var))
-            BindParam(p, FRowItem, var, true, &FDescribedInputs[static_cast<std::size_t>(in)]);
+        const DescribedInput& described = FDescribedInputs[static_cast<std::size_t>(in)];
+        if (!BoundInPlace(p, FRowItem, var) && !RebindTextInPlace(p, FRowItem, var, described))
+            BindParam(p, FRowItem, var, true, &described);
         ++in;
     }
     FParamObjects = false;
+    return true;
+}
+
+bool TGDSCommand::RebindTextInPlace(TQelParamDesc& p, int item, TSQLVARAccessor& var,
+                                    const DescribedInput& described) {
+    const TGDSConnection& c = *FGDSConnection;
+    if (p.GetDataType() != dtString || c.UseUnicode() || c.CharsetId() != kCharsetUtf8 ||
+        described.Type != SQL_VARYING || (described.Subtype & 0xFF) != kCharsetUtf8)
+        return false;
+    p.SyncIndicator(item);
+    const std::int32_t length = p.StoredTextLength(item);
+    const std::uint8_t* value = p.ValuePtr(item);
+    const std::int16_t* indicator = p.IndicatorPtr(item);
+    if (*indicator != 0 || length < 0 || !value || length > described.Length) return false;
+    // The buffer BindParam would take: the same call, which keeps one that is large enough.
+    const std::int64_t room = std::max<std::int64_t>({length, StableBindLength(length), described.Length});
+    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(room) + 2);
+    if (var.GetSqlData() != buffer || var.GetSqlInd() != indicator || var.GetSqlType() != SQL_VARYING ||
+        !var.GetIsNullable() || var.GetSqlLen() != described.Length || var.GetSqlSubtype() != described.Subtype ||
+        var.GetSqlScale() != 0 || var.GetSqlPrecision() != 0)
+        return false;
+    if (length > 0) std::memcpy(buffer + 2, value, static_cast<std::size_t>(length));
+    const auto n = static_cast<std::uint16_t>(length);
+    std::memcpy(buffer, &n, 2);
     return true;
 }
 
