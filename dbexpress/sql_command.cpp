@@ -47,19 +47,15 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
                                                        std::int64_t size, bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
-    if (size <= kMaxParameterValueSize) {
-        TDBXResult16 rc = 0;
-        if (FCommand->SetKnownInput(ordinal + 1, *p, static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size),
-                                    value, rc))
-            return rc;
-    }
+    const bool fits = size <= kMaxParameterValueSize;
+    const auto length = fits ? static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size) : 0;
+    if (TDBXResult16 rc = 0; fits && FCommand->SetKnownInput(ordinal + 1, *p, length, value, rc)) return rc;
     // A declaration made before the statement was prepared may lie beyond its parameters.
     if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
-    if (size > kMaxParameterValueSize) {
+    if (!fits) {
         FCommand->SetError(u"A value of " + rtl::IntToStr(size) + u" bytes is longer than a parameter can hold");
         return kResultFailure;
     }
-    const auto length = static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size);
     return FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
                                   p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale,
                                   length, value);

@@ -72,7 +72,6 @@ public:
 // The most parameters a statement can have: the client's descriptor area holds no more.
 constexpr std::int32_t kMaxStatementParameters = 32767;
 
-
 class TVxSQLCommandWrapper : public TVxSQLObject, public TParameterAccess {
 public:
     explicit TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> command);

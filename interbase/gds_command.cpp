@@ -79,28 +79,6 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
-// A number the client reads where its setter stored it, whose entry still says so from its last binding: binding
-// it again would change nothing.
-bool BoundInPlace(TQelParamDesc& p, int item, const TSQLVARAccessor& var) {
-    std::int16_t sqlType;
-    std::uint16_t length;
-    switch (p.GetDataType()) {
-        case dtInt8:
-        case dtInt16:
-        case dtUInt8:
-        case dtUInt16: sqlType = SQL_SHORT, length = 2; break;
-        case dtInt32: sqlType = SQL_LONG, length = 4; break;
-        case dtFloat: sqlType = SQL_DOUBLE, length = 8; break;
-        case dtInt64:
-        case dtUInt32: sqlType = SQL_INT64, length = 8; break;
-        default: return false;
-    }
-    p.SyncIndicator(item);
-    return var.GetSqlType() == sqlType && var.GetIsNullable() && var.GetSqlLen() == length &&
-           var.GetSqlScale() == 0 && var.GetSqlPrecision() == 0 && var.GetSqlData() == p.ValuePtr(item) &&
-           var.GetSqlInd() == p.IndicatorPtr(item);
-}
-
 // Value times ten to the power of places; false when that overflows.
 bool ScaleUp(std::int64_t& value, int places) noexcept {
     std::int64_t v = value;
@@ -858,37 +836,10 @@ bool TGDSCommand::RebindInputs() {
         auto& p = static_cast<TQelParamDesc&>(*item);
         const TDataType t = p.GetDataType();
         if (!IsInputDirection(p.GetParamType()) || !p.GetIsBound() || IsBlobKind(t) || t == dtArray) return false;
-        TSQLVARAccessor& var = FInXSQLDA->GetSQLVars(in);
-        const DescribedInput& described = FDescribedInputs[static_cast<std::size_t>(in)];
-        if (!BoundInPlace(p, FRowItem, var) && !RebindTextInPlace(p, FRowItem, var, described))
-            BindParam(p, FRowItem, var, true, &described);
+        BindParam(p, FRowItem, FInXSQLDA->GetSQLVars(in), true, &FDescribedInputs[static_cast<std::size_t>(in)]);
         ++in;
     }
     FParamObjects = false;
-    return true;
-}
-
-bool TGDSCommand::RebindTextInPlace(TQelParamDesc& p, int item, TSQLVARAccessor& var,
-                                    const DescribedInput& described) {
-    const TGDSConnection& c = *FGDSConnection;
-    if (p.GetDataType() != dtString || c.UseUnicode() || c.CharsetId() != kCharsetUtf8 ||
-        described.Type != SQL_VARYING || (described.Subtype & 0xFF) != kCharsetUtf8)
-        return false;
-    p.SyncIndicator(item);
-    const std::int32_t length = p.StoredTextLength(item);
-    const std::uint8_t* value = p.ValuePtr(item);
-    const std::int16_t* indicator = p.IndicatorPtr(item);
-    if (*indicator != 0 || length < 0 || !value || length > described.Length) return false;
-    // The buffer BindParam would take: the same call, which keeps one that is large enough.
-    const std::int64_t room = std::max<std::int64_t>({length, StableBindLength(length), described.Length});
-    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(room) + 2);
-    if (var.GetSqlData() != buffer || var.GetSqlInd() != indicator || var.GetSqlType() != SQL_VARYING ||
-        !var.GetIsNullable() || var.GetSqlLen() != described.Length || var.GetSqlSubtype() != described.Subtype ||
-        var.GetSqlScale() != 0 || var.GetSqlPrecision() != 0)
-        return false;
-    if (length > 0) std::memcpy(buffer + 2, value, static_cast<std::size_t>(length));
-    const auto n = static_cast<std::uint16_t>(length);
-    std::memcpy(buffer, &n, 2);
     return true;
 }
 

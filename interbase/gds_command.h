@@ -199,10 +199,6 @@ private:
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();
-    // An 8-bit text the client reads from its conversion buffer as the VARYING the statement describes, bound
-    // so at the last binding: its value is copied there again and its entry left as it is. False, having
-    // changed nothing the binding would not, where BindParam is needed.
-    bool RebindTextInPlace(TQelParamDesc& p, int item, TSQLVARAccessor& var, const DescribedInput& described);
     TXSQLVARType ClientLayout() const;
     void WriteParamObjects();
     // Whether the last binding bound blobs or arrays that are written before the execution.

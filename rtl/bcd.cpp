@@ -130,39 +130,9 @@ TBcd CompactShortBcd(const TBcd& b) noexcept {
     return r;
 }
 
-// CompactShortBcd of a record of at most 15 digits, whose result (a "0" before the point included) fits 16:
-// the same steps on one 64-bit word.
-TBcd CompactWordBcd(const TBcd& b) noexcept {
-    constexpr int kWordDigits = 16;
-    const int prec = b.Precision;
-    const int scale = std::min(BcdScale(b), prec);
-    const int intDigits = prec - scale;
-    const auto upTo = [](int n) { return n <= 0 ? std::uint64_t{0} : ~std::uint64_t{0} << (4 * (kWordDigits - n)); };
-    std::uint64_t word;
-    __builtin_memcpy(&word, b.Fraction, 8);
-    const std::uint64_t digits = __builtin_bswap64(word) & upTo(prec);
-    const int first = intDigits > 0 && digits != 0 ? std::min(__builtin_clzll(digits) / 4, intDigits - 1)
-                                                  : std::max(intDigits - 1, 0);
-    const std::uint64_t window = prec == 0 ? 0 : digits >> (4 * (kWordDigits - prec));  // as the lowest digits
-    const int last = std::max(prec - (window == 0 ? prec : __builtin_ctzll(window) / 4), intDigits);
-    std::uint64_t kept = (digits << (4 * first)) & upTo(last - first);
-    int n = last - first;
-    if (intDigits == 0) {
-        kept >>= 4;  // "0" before the point
-        ++n;
-    }
-    TBcd r{};
-    word = __builtin_bswap64(kept);
-    __builtin_memcpy(r.Fraction, &word, 8);
-    r.Precision = static_cast<std::uint8_t>(n);
-    r.SignSpecialPlaces = static_cast<std::uint8_t>((BcdIsNegative(b) && kept != 0 ? 0x80 : 0) | (last - intDigits));
-    return r;
-}
-
 }  // namespace
 
 TBcd CompactBcd(const TBcd& b) noexcept {
-    if (b.Precision < 16) return CompactWordBcd(b);
     if (b.Precision < kBcdNibbles) return CompactShortBcd(b);
     const int prec = std::min<int>(b.Precision, kMaxBcdDigits);
     const int scale = std::min(BcdScale(b), prec);
