@@ -36,6 +36,8 @@ constexpr char16_t kDriverPackageLoader[] = u"TDBXDynalinkDriverLoader,DBXCommon
 constexpr double kFetchTarget = 1.10;
 constexpr double kInsertTarget = 1.10;
 constexpr double kBlobTarget = 1.05;
+// One pass over the blobs takes about 0.1 s a side.
+constexpr int kBlobPassesPerRound = 5;
 
 struct Settings {
     std::string Driver = KES_DEFAULT_DRIVER;
@@ -110,19 +112,26 @@ double Timed(const Side& side) {
     return seconds;
 }
 
-Pairs MeasurePairs(int repeat, const Side& client, const Side& driver) {
+// A round of a short part takes several passes of each side, alternating, so that a moment of contention on
+// the host weighs on one pass of a round instead of deciding it.
+Pairs MeasurePairs(int repeat, const Side& client, const Side& driver, int passesPerRound = 1) {
     Pairs pairs;
     for (int i = 0; i < repeat; ++i) {
         double c = 0, d = 0;
-        if (i % 2 == 0) {
-            c = Timed(client);
-            d = Timed(driver);
-        } else {
-            d = Timed(driver);
-            c = Timed(client);
+        for (int pass = 0; pass < passesPerRound; ++pass) {
+            double cp = 0, dp = 0;
+            if ((i + pass) % 2 == 0) {
+                cp = Timed(client);
+                dp = Timed(driver);
+            } else {
+                dp = Timed(driver);
+                cp = Timed(client);
+            }
+            pairs.ClientBest = std::min(pairs.ClientBest, cp);
+            pairs.DriverBest = std::min(pairs.DriverBest, dp);
+            c += cp;
+            d += dp;
         }
-        pairs.ClientBest = std::min(pairs.ClientBest, c);
-        pairs.DriverBest = std::min(pairs.DriverBest, d);
         pairs.Ratios.push_back(d / c);
     }
     return pairs;
@@ -589,7 +598,8 @@ struct Bench {
         ClientBlobs(clientDb, s.Blobs, size);
         DriverBlobs(*ansi, s.Blobs, size);
         const Pairs p = MeasurePairs(s.Repeat, {nullptr, [&] { check.TakeClient(ClientBlobs(clientDb, s.Blobs, size)); }, nullptr},
-                                     {nullptr, [&] { check.TakeDriver(DriverBlobs(*ansi, s.Blobs, size)); }, nullptr});
+                                     {nullptr, [&] { check.TakeDriver(DriverBlobs(*ansi, s.Blobs, size)); }, nullptr},
+                                     kBlobPassesPerRound);
         Report("read " + std::to_string(s.Blobs) + " blobs of " + std::to_string(s.BlobSize / 1024) + " KiB", p,
                kBlobTarget, check.Result());
     }
