@@ -342,16 +342,36 @@ TDBXResult16 TQelSQLCursor::Close() {
 }
 
 TDBXResult16 TQelSQLCursor::Prepare() {
-    if (FTransactionStatement != 0) return 0;
-    if (FPrepared) {
-        try {
-            CheckTransaction();
-            if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, true, false);
-        } catch (const std::exception& e) {
-            return GetError(e);
-        }
+    if (FTransactionStatement != 0 || !FPrepared) return 0;
+    TDBXResult16 rc = 0;
+    try {
+        CheckTransaction();
+        if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, true, false);
+    } catch (const std::exception& e) {
+        rc = GetError(e);
     }
-    return TVxSQLCursor::Prepare();
+    if (rc == 0) rc = TVxSQLCursor::Prepare();
+    return EndPrepareTransaction(rc);
+}
+
+TDBXResult16 TQelSQLCursor::EndPrepareTransaction(TDBXResult16 rc) {
+    // The statement outlives the implicit end of the default transaction. Nothing else needs that
+    // transaction, and left running it would hold back other transactions and the server's garbage
+    // collection for as long as the connection lives.
+    TQelSQLTransaction* t = DefaultTransactionUsed() ? FTransaction : nullptr;
+    if (!t || t->ExplicitlyStarted() || t->ActiveCursors() > 0) return rc;
+    if (rc != 0) {
+        rtl::IgnoreExceptions([t] {
+            if (t->GetInTransaction()) t->Rollback(false);
+        });
+        return rc;
+    }
+    try {
+        if (t->GetInTransaction()) t->Commit(false);
+    } catch (const std::exception& e) {
+        return GetError(e);
+    }
+    return 0;
 }
 
 void TQelSQLCursor::BeforeExecute() {

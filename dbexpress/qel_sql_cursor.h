@@ -132,6 +132,9 @@ protected:
 
 private:
     TQelSQLConnection& QelConnection() const;
+    // Ends the default transaction that a prepare ran in, unless a reader holds it: committed after rc 0,
+    // rolled back otherwise. Gives rc, or the failure of the commit.
+    TDBXResult16 EndPrepareTransaction(TDBXResult16 rc);
     // Ends this cursor's hold on its transaction (the last hold may commit it or free a doomed one).
     void ReleaseHold();
 

@@ -20,6 +20,9 @@ namespace {
 // The client's number for a refused login.
 constexpr std::int32_t kLoginError = 335544472;
 
+// The longest lock time-out, in seconds, that the server takes in a transaction parameter buffer.
+constexpr std::int32_t kMaxLockTimeout = 32767;
+
 std::u16string TextOf(std::intptr_t value) {
     const auto* p = reinterpret_cast<const char16_t*>(value);
     return p ? std::u16string(p) : std::u16string();
@@ -473,6 +476,12 @@ TDBXResult16 TQelSQLConnection::SetOption(std::int32_t code, std::intptr_t value
             FBooleanDomainFields = LowByte(value);
             break;
         case coLockTimeout:
+            // Refused here, with the connect, rather than by every transaction start with the server's
+            // parameter-buffer error. Zero and negative values ask for no time-out.
+            if (value > kMaxLockTimeout)
+                throw rtl::Exception(rtl::FormatS(
+                    u"LockTimeout %s is out of range: the server waits for a lock at most %s seconds",
+                    {rtl::IntToStr(static_cast<std::int64_t>(value)), rtl::IntToStr(kMaxLockTimeout)}));
             FLockTimeout = static_cast<std::int32_t>(value);
             FDefaultTransaction->SetLockTimeout(FLockTimeout);
             break;
@@ -504,7 +513,10 @@ TDBXResult16 TQelSQLConnection::beginTransaction(const TTransactionDesc& desc) {
     try {
         TQelSQLTransaction* t = FTransactions.FindTransaction(desc);
         const bool created = t == nullptr;
-        if (created) t = FTransactions.Add(std::make_unique<TQelSQLTransaction>(*this, desc, FWaitOnLocks, FLockTimeout));
+        if (created) {
+            t = FTransactions.Add(std::make_unique<TQelSQLTransaction>(*this, desc, FWaitOnLocks, FLockTimeout));
+            t->SetHostOwned(true);
+        }
         if (!t->GetInTransaction()) {
             try {
                 t->StartTransaction(true);
@@ -524,12 +536,7 @@ TDBXResult16 TQelSQLConnection::EndTransaction(const TTransactionDesc& desc, boo
     try {
         TQelSQLTransaction* t = FTransactions.FindTransaction(desc);
         if (!t) throw rtl::Exception(u"Unable to find transaction");
-        if (t->GetInTransaction()) {
-            if (commit)
-                t->Commit(true);
-            else
-                t->Rollback(true);
-        }
+        t->EndByHost(commit);
         TQelSQLTransaction::Free(FTransactions.Extract(t));
     } catch (const std::exception& e) {
         return GetError(e);

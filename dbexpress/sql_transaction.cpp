@@ -58,9 +58,9 @@ bool TQelSQLTransaction::GetInTransaction() { return FITransaction->GetInTransac
 
 std::vector<std::u16string> TQelSQLTransaction::TransactionParams() const {
     std::vector<std::u16string> lines;
-    lines.emplace_back(FWaitOnLocks ? u"wait" : u"nowait");
-    // A lock time-out bounds the wait; a connection that does not wait on locks has none to bound.
-    if (FWaitOnLocks && FLockTimeout > 0) lines.push_back(u"lock_timeout=" + rtl::IntToStr(FLockTimeout));
+    // A lock time-out given asks for waiting that long, also without "WaitOnLocks".
+    lines.emplace_back(FWaitOnLocks || FLockTimeout > 0 ? u"wait" : u"nowait");
+    if (FLockTimeout > 0) lines.push_back(u"lock_timeout=" + rtl::IntToStr(FLockTimeout));
     switch (FTransactionDesc.IsolationLevel) {
         case xilREADCOMMITTED:
             lines.emplace_back(u"read_committed");
@@ -96,7 +96,12 @@ void TQelSQLTransaction::StartTransaction(bool explicitStart) {
     FITransaction->SetProp(ib::prTransactionParams, rtl::Variant::FromUString(params));
     FITransaction->StartTransaction();
     if (FConnection.Tracing()) FConnection.TraceEnd(teTransactionStart, TraceSender(), eventID);
-    FExplicitlyStarted = explicitStart;
+    // A statement after a COMMIT statement restarts the host's transaction: it stays the host's.
+    FExplicitlyStarted = explicitStart || FHostOwned;
+}
+
+void TQelSQLTransaction::KeepHostsMark() noexcept {
+    if (FHostOwned && GetInTransaction()) FExplicitlyStarted = true;
 }
 
 void TQelSQLTransaction::End(bool commit, bool resetExplicit) {
@@ -107,17 +112,24 @@ void TQelSQLTransaction::End(bool commit, bool resetExplicit) {
         eventID = FConnection.TraceStart(kind, FConnection.Connection().GetUsername(),
                                          FConnection.Connection().GetServer(), TraceSender());
     const bool retaining = FActiveCursors > 0 || FExplicitlyStarted;
-    if (commit) {
-        if (retaining)
-            FITransaction->CommitRetaining();
-        else
-            FITransaction->Commit();
-    } else {
-        if (retaining)
-            FITransaction->RollbackRetaining();
-        else
-            FITransaction->Rollback();
+    try {
+        if (commit) {
+            if (retaining)
+                FITransaction->CommitRetaining();
+            else
+                FITransaction->Commit();
+        } else {
+            if (retaining)
+                FITransaction->RollbackRetaining();
+            else
+                FITransaction->Rollback();
+        }
+    } catch (...) {
+        KeepHostsMark();
+        throw;
     }
+    // A statement's end under an open reader retains the host's transaction, which stays the host's.
+    KeepHostsMark();
     if (FConnection.Tracing()) FConnection.TraceEnd(kind, TraceSender(), eventID);
     CloseTransaction();
     FLastAction = commit ? taCommit : taRollback;
@@ -126,6 +138,18 @@ void TQelSQLTransaction::End(bool commit, bool resetExplicit) {
 void TQelSQLTransaction::Commit(bool resetExplicit) { End(true, resetExplicit); }
 
 void TQelSQLTransaction::Rollback(bool resetExplicit) { End(false, resetExplicit); }
+
+void TQelSQLTransaction::EndByHost(bool commit) {
+    FHostOwned = false;
+    try {
+        if (GetInTransaction()) End(commit, true);
+    } catch (...) {
+        // The host may try again.
+        FHostOwned = true;
+        KeepHostsMark();
+        throw;
+    }
+}
 
 void TQelSQLTransaction::EndForDisconnect(bool commit) {
     FExplicitlyStarted = false;

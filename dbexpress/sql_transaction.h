@@ -73,6 +73,9 @@ public:
     // Retaining while readers hold the transaction or it counts as explicitly started.
     void Commit(bool resetExplicit);
     void Rollback(bool resetExplicit);
+    // The host's own commit or rollback: afterwards the transaction is no longer the host's (on failure it
+    // stays the host's to end again).
+    void EndByHost(bool commit);
     // Ends the core transaction for good even while readers hold it (the connection is going away).
     void EndForDisconnect(bool commit);
 
@@ -93,6 +96,11 @@ public:
     void SetLockTimeout(std::int32_t value) noexcept { FLockTimeout = value; }
     std::int32_t ActiveCursors() const noexcept { return FActiveCursors; }
     bool ExplicitlyStarted() const noexcept { return FExplicitlyStarted; }
+    // Started by the host and not yet ended by it. Work done in it, also after a COMMIT or ROLLBACK
+    // statement, is the host's to end: it counts as explicitly started whenever it runs, so that
+    // no reader's close commits it.
+    bool HostOwned() const noexcept { return FHostOwned; }
+    void SetHostOwned(bool value) noexcept { FHostOwned = value; }
     TTransactionAction LastAction() const noexcept { return FLastAction; }
     bool Doomed() const noexcept { return FDoomed; }
 
@@ -104,11 +112,13 @@ public:
 
 private:
     void End(bool commit, bool resetExplicit);
+    void KeepHostsMark() noexcept;
 
     TQelSQLConnection& FConnection;
     std::unique_ptr<core::TVxTransaction> FITransaction;
     std::int32_t FActiveCursors = 0;
     bool FExplicitlyStarted = false;
+    bool FHostOwned = false;
     TTransactionAction FLastAction = taNone;
     bool FDoomed = false;
     TTransactionDesc FTransactionDesc;

@@ -342,6 +342,127 @@ TEST_F(Statements, ExplicitTransactionOutlivesFailuresAndIsCommittedUnderAnOpenR
     EXPECT_EQ(0, driverTransactions());
 }
 
+// A COMMIT or ROLLBACK statement inside a transaction the host started ends the work done so far; what is done
+// afterwards stays in the host's transaction until the host ends it, whether a reader was open across the
+// statement or one is opened and closed after it.
+TEST_F(Statements, WorkAfterATransactionStatementIsEndedOnlyByTheHost) {
+    struct Case {
+        const char16_t* statement;
+        bool readerAcross;  // a reader opened before the statement and closed after the second insert
+        bool hostCommits;
+        const char* first;   // the insert before the statement, as another attachment sees it at the end
+        const char* second;  // the insert after it
+    } cases[] = {
+        {u"COMMIT", false, false, "1", "0"},   {u"COMMIT", true, false, "1", "0"},
+        {u"ROLLBACK", false, false, "0", "0"}, {u"ROLLBACK", true, false, "0", "0"},
+        {u"commit work", false, true, "1", "1"}, {u"ROLLBACK WORK", true, true, "0", "1"},
+    };
+    int id = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(U8(k.statement) + (k.readerAcross ? ", reader across" : "") +
+                     (k.hostCommits ? ", host commits" : ", host rolls back"));
+        const std::string first = std::to_string(++id), second = std::to_string(++id);
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 0));
+        Command change(connection()), select(connection());
+        ASSERT_EQ(0, change.runImmediate(u"INSERT INTO T VALUES (" + U16(first) + u", 'before')")) << change.message();
+        if (k.readerAcross) {
+            ASSERT_EQ(0, select.runImmediate(u"SELECT ID FROM T")) << select.message();
+            ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+        }
+        ASSERT_EQ(0, change.runImmediate(k.statement)) << change.message();
+        EXPECT_EQ(k.first, countOf("ID = " + first)) << "the statement ended the work before it";
+        ASSERT_EQ(0, change.runImmediate(u"INSERT INTO T VALUES (" + U16(second) + u", 'after')")) << change.message();
+        if (!k.readerAcross) {
+            ASSERT_EQ(0, select.runImmediate(u"SELECT COUNT(*) FROM T")) << select.message();
+            ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+        }
+        select.closeReader();
+        EXPECT_EQ("0", countOf("ID = " + second)) << "a reader's close does not commit the host's transaction";
+        EXPECT_EQ(1, driverTransactions()) << "the host's transaction still runs";
+
+        ASSERT_EQ(0, k.hostCommits ? Dbx().DBXConnection_Commit(connection(), tx)
+                                   : Dbx().DBXConnection_Rollback(connection(), tx))
+            << Message(connection());
+        EXPECT_EQ(k.first, countOf("ID = " + first));
+        EXPECT_EQ(k.second, countOf("ID = " + second));
+        EXPECT_EQ(0, driverTransactions());
+    }
+}
+
+// With "Prepared" a prepare reaches the server at once, in the default transaction when the host has started
+// none; that transaction ends with the prepare, whether it succeeded or not, so the prepare holds back neither
+// other transactions' views nor the server's garbage collection.
+TEST_F(Statements, APrepareOutsideTheHostsTransactionsLeavesNoTransactionOpen) {
+    Host h;
+    ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", u"True"}})));
+    const auto oldestActiveIsCurrent = [&] {
+        return scalar("select iif(mon$oldest_active = current_transaction, 1, 0) from mon$database") == "1";
+    };
+    {
+        Command insert(h.connection()), select(h.connection()), bad(h.connection());
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO T VALUES (50, 'prepared')")) << insert.message();
+        EXPECT_EQ(0, driverTransactions()) << "a prepared insert";
+        ASSERT_EQ(0, select.prepare(u"SELECT ID FROM T")) << select.message();
+        EXPECT_EQ(0, driverTransactions()) << "a prepared select";
+        EXPECT_EQ(65535, bad.prepare(u"SELECT ID FROM NO_SUCH_TABLE"));
+        EXPECT_EQ(0, driverTransactions()) << "a failed prepare";
+
+        // The prepared insert runs in a transaction the host starts afterwards.
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tx, 0));
+        ASSERT_EQ(0, insert.execute()) << insert.message();
+        EXPECT_EQ(1, insert.rowsAffected());
+        ASSERT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), tx)) << Message(h.connection());
+        EXPECT_EQ("1", countOf("ID = 50"));
+        EXPECT_EQ(0, driverTransactions());
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tx, 4));
+        ASSERT_EQ(0, Dbx().DBXConnection_Rollback(h.connection(), tx));
+        EXPECT_EQ(0, driverTransactions());
+        EXPECT_TRUE(oldestActiveIsCurrent()) << "nothing older than this query's transaction is active";
+
+        // The statements stay prepared and run in the default transaction.
+        ASSERT_EQ(0, select.execute()) << select.message();
+        EXPECT_EQ(4u, Rows(select.reader()).size());
+        select.closeReader();
+        EXPECT_EQ(0, driverTransactions());
+    }
+    EXPECT_EQ(0, driverTransactions()) << "commands closed";
+    EXPECT_TRUE(oldestActiveIsCurrent());
+}
+
+// A lock time-out asks for waiting for a lock that long, also without "WaitOnLocks": the server's view of the
+// transaction a statement runs in.
+TEST_F(Statements, ALockTimeoutMakesStatementsWaitWithoutWaitOnLocks) {
+    struct Case {
+        Properties extra;
+        int32_t seen;  // MON$LOCK_TIMEOUT: -1 waits for ever, 0 does not wait
+    } cases[] = {
+        {{{u"LockTimeout", u"7"}}, 7},
+        {{{u"LockTimeout", u"7"}, {u"WaitOnLocks", u"False"}}, 7},
+        {{{u"LockTimeout", u"7"}, {u"WaitOnLocks", u"True"}}, 7},
+        {{{u"WaitOnLocks", u"True"}}, -1},
+        {{{u"LockTimeout", u"0"}}, 0},
+    };
+    for (const Case& k : cases) {
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), k.extra)));
+        for (bool explicitStart : {false, true}) {
+            SCOPED_TRACE(explicitStart ? "started by the host" : "default transaction");
+            DBXTransactionHandle tx = nullptr;
+            if (explicitStart) ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tx, 1));
+            Command c(h.connection());
+            ASSERT_EQ(0, c.run(u"SELECT CAST(MON$LOCK_TIMEOUT AS INTEGER) FROM MON$TRANSACTIONS "
+                               u"WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION"))
+                << c.message();
+            ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+            EXPECT_EQ(k.seen, Int32At(c.reader(), 0));
+            c.closeReader();
+            if (explicitStart) ASSERT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), tx));
+        }
+    }
+}
+
 TEST_F(Statements, FetchFailureInALaterBlock) {
     exec({"execute block as declare i integer = 4; begin while (i <= 600) do begin "
           "insert into T values (:i, null); i = i + 1; end end"});

@@ -239,7 +239,10 @@ TEST_F(ConnectionExports, LockWaitAndTimeoutReachExplicitTransactions) {
     } cases[] = {
         {{{u"WaitOnLocks", u"True"}, {u"LockTimeout", u"10"}}, "1,10,0"},
         {{{u"WaitOnLocks", u"true"}}, "1,-1,0"},
-        {{{u"WaitOnLocks", u"False"}, {u"LockTimeout", u"10"}}, "1,0,0"},
+        // A time-out given asks for waiting that long, also without "WaitOnLocks".
+        {{{u"WaitOnLocks", u"False"}, {u"LockTimeout", u"10"}}, "1,10,0"},
+        {{{u"LockTimeout", u"32767"}}, "1,32767,0"},
+        {{{u"LockTimeout", u"0"}}, "1,0,0"},
     };
     for (const auto& k : cases) {
         HostConnection c;
@@ -248,6 +251,17 @@ TEST_F(ConnectionExports, LockWaitAndTimeoutReachExplicitTransactions) {
         ASSERT_EQ(0, c.begin(1, tx));
         EXPECT_EQ(k.seen, driverTransactions());
         EXPECT_EQ(0, c.commit(tx));
+    }
+}
+
+TEST_F(ConnectionExports, ALockTimeoutBeyondWhatTheServerAcceptsIsRefusedAtConnect) {
+    for (const char16_t* value : {u"32768", u"100000", u"2147483647"}) {
+        HostConnection c;
+        EXPECT_EQ(65535, c.connect(props({{u"LockTimeout", value}})));
+        const std::string message = Utf8(c.message());
+        EXPECT_NE(std::string::npos, message.find("LockTimeout")) << message;
+        EXPECT_NE(std::string::npos, message.find(Utf8(value))) << message;
+        EXPECT_EQ("0", driverAttachments()) << "no attempt to connect";
     }
 }
 

@@ -25,6 +25,7 @@ struct Journal {
     std::map<int, rtl::Variant> connectionProps;
     bool failNextStart = false;
     bool failRollback = false;
+    bool failCommit = false;  // a commit refused with the transaction still running
     bool failDisconnect = false;
     int connectsLosingTheLine = 0;  // connects that report a lost connection through the error hook
     std::string joined() const {
@@ -56,7 +57,10 @@ public:
         j_.calls.push_back("start[" + p + "]");
         FActive = true;
     }
-    void Commit() override { end("commit", false); }
+    void Commit() override {
+        if (j_.failCommit) throw rtl::Exception(u"commit refused");
+        end("commit", false);
+    }
     void Rollback() override {
         end("rollback", false);
         if (j_.failRollback) throw rtl::Exception(u"rollback lost");
@@ -164,7 +168,7 @@ TEST_F(ConnectionLogic, TransactionParametersFollowLevelLockModeAndTimeout) {
     } cases[] = {
         {xilREADCOMMITTED, 0, false, 0, "nowait,read_committed,rec_version"},
         {xilREPEATABLEREAD, 0, true, 10, "wait,lock_timeout=10,concurrency"},
-        {xilREPEATABLEREAD, 0, false, 10, "nowait,concurrency"},  // no waiting, nothing to bound
+        {xilREPEATABLEREAD, 0, false, 10, "wait,lock_timeout=10,concurrency"},  // a time-out given asks for waiting
         {xilSNAPSHOT, 0, false, 0, "nowait,concurrency"},
         {xilCUSTOM, 0, false, 0, "nowait,read_committed,rec_version"},
         {xilCUSTOM, 1, true, 0, "wait,read_committed,rec_version,read"},
@@ -242,6 +246,35 @@ TEST_F(ConnectionLogic, DefaultTransactionIsCommittedAtTheLastReleaseAndImplicit
     EXPECT_TRUE(def.GetInTransaction());
     EXPECT_EQ("start[nowait,read_committed,rec_version] commit start[nowait,read_committed,rec_version] "
               "commit_retaining",
+              journal.joined());
+}
+
+TEST_F(ConnectionLogic, TheHostsTransactionStaysTheHostsUntilTheHostEndsIt) {
+    ASSERT_EQ(0, conn.beginTransaction(desc(50)));
+    TQelSQLTransaction& t = *conn.Transactions().GetItems(0);
+    EXPECT_TRUE(t.HostOwned());
+    EXPECT_FALSE(conn.GetDefaultTransaction().HostOwned());
+    // A COMMIT statement ends the work; the next statement restarts the transaction, still the host's.
+    t.Commit(true);
+    t.StartTransaction(false);
+    EXPECT_TRUE(t.ExplicitlyStarted());
+    // Under a reader a ROLLBACK statement retains the transaction; the reader's close does not commit it.
+    t.HoldTransaction();
+    t.Rollback(true);
+    EXPECT_TRUE(t.ExplicitlyStarted());
+    t.ReleaseTransaction();
+    EXPECT_TRUE(t.GetInTransaction());
+    // A commit of the host's that fails leaves the transaction the host's to end again.
+    journal.failCommit = true;
+    EXPECT_EQ(kResultFailure, conn.commit(desc(50)));
+    EXPECT_EQ(u"commit refused", conn.keptMessage()->text());
+    EXPECT_TRUE(t.HostOwned());
+    EXPECT_TRUE(t.ExplicitlyStarted());
+    journal.failCommit = false;
+    ASSERT_EQ(0, conn.rollback(desc(50)));
+    EXPECT_EQ(0, conn.Transactions().Count());
+    EXPECT_EQ("start[nowait,read_committed,rec_version] commit start[nowait,read_committed,rec_version] "
+              "rollback_retaining rollback",
               journal.joined());
 }
 
