@@ -191,4 +191,12 @@ private:
     TSQLParserClass FParserClass;
 };
 
+// Makes a dialect object over a lexer class: a database layer's own dialect class.
+using TSQLInfoClass = std::unique_ptr<TSQLInfo> (*)(TSQLParserClass parserClass);
+
+template <class T>
+std::unique_ptr<TSQLInfo> CreateSQLInfoOf(TSQLParserClass parserClass) {
+    return std::make_unique<T>(parserClass);
+}
+
 }  // namespace core

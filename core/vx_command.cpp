@@ -23,7 +23,7 @@ TVxCommand::TVxCommand() = default;
 
 TVxCommand::~TVxCommand() = default;
 
-std::unique_ptr<TSQLInfo> TVxCommand::CreateSQLInfo() { return std::make_unique<TSQLInfo>(GetParserClass()); }
+std::unique_ptr<TSQLInfo> TVxCommand::CreateSQLInfo() { return GetSQLInfoClass()(GetParserClass()); }
 
 void TVxCommand::CheckSQLParamType(WideStringBuilder&, TSQLParser&, TParamDesc*) {}
 
@@ -65,6 +65,8 @@ void TVxCommand::InternalExecuteBatch(int iters, int offset) {
 }
 
 TVxTableInfoClass TVxCommand::GetTableInfoClass() { return &CreateTableInfo<TVxTableInfo>; }
+
+TSQLInfoClass TVxCommand::GetSQLInfoClass() { return &CreateSQLInfoOf<TSQLInfo>; }
 
 TSQLParserClass TVxCommand::GetParserClass() {
     rtl::AssertionFailure(kUnit);  // a database layer must supply its lexer class

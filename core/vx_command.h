@@ -79,7 +79,8 @@ public:
     TVxCommand& operator=(const TVxCommand&) = delete;
     virtual ~TVxCommand();
 
-    // The command's own dialect object (only without a connection).
+    // A dialect object of GetSQLInfoClass over GetParserClass: the command's own (only without a
+    // connection), and the connection's.
     virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
     // Called after each marker replacement so that a database layer can add type information.
     virtual void CheckSQLParamType(WideStringBuilder& sb, TSQLParser& parser, TParamDesc* param);
@@ -91,6 +92,8 @@ public:
     virtual bool NeedBatchTransaction();
     virtual void InternalExecuteBatch(int iters, int offset);
     virtual TVxTableInfoClass GetTableInfoClass();
+    // The dialect class of the database layer; the base names the generic one.
+    virtual TSQLInfoClass GetSQLInfoClass();
     // A database layer must supply its lexer class; the base fails an assertion.
     virtual TSQLParserClass GetParserClass();
     // Makes a descriptor of the database layer's class.

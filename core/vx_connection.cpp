@@ -30,7 +30,10 @@ TVxConnection::TVxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 TVxConnection::~TVxConnection() = default;
 
 std::unique_ptr<TSQLInfo> TVxConnection::CreateSQLInfo() {
-    return std::make_unique<TSQLInfo>(&CreateParser<TSQLParser>);
+    // A command of the connection's class stands in for the class: it names the dialect and the lexer.
+    const std::unique_ptr<TVxCommand> command = CreateCommand();
+    rtl::Assert(command != nullptr, "VxAccess");
+    return command->CreateSQLInfo();
 }
 
 std::unique_ptr<TVxCommand> TVxConnection::CreateCommand() {

@@ -55,8 +55,7 @@ public:
     // destructor: the base cannot call the derived Disconnect once the derived part is gone.
     virtual ~TVxConnection();
 
-    // The connection's dialect object; the base makes a generic one over the SQL lexer, a database
-    // layer makes its own.
+    // The connection's dialect object: the one that the database layer's command class names.
     virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
     // Makes a command of the database layer's command class (abstract in the base).
     virtual std::unique_ptr<TVxCommand> CreateCommand();

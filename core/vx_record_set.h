@@ -44,6 +44,20 @@ struct TKeyAndDataFields {
     TFieldDescList DataFieldDescs;
 };
 
+// The pieces of a query around its WHERE clause, its parameter markers and the key fields, for
+// fetching rows by key.
+class TSmartFetchInfo {
+public:
+    TAxParamsInfo& ParamsInfo() noexcept { return FParamsInfo; }
+
+    TFieldDescList KeyFieldDescs;  // not owned
+    std::u16string SqlBeforeWhere;
+    std::u16string SqlAfterWhere;
+
+private:
+    TAxParamsInfo FParamsInfo;
+};
+
 class TVxRecordSet : public TMemData {
 public:
     // The rows of one block are between 1 and this many.

@@ -285,6 +285,49 @@ TDBXResult16 TVxSQLConnection::GetOption(std::int32_t code, void* propValue, std
     return 0;
 }
 
+void TVxSQLConnection::BeforeStartTransaction(const TTransactionDesc&) {}
+
+void TVxSQLConnection::AfterStartTransaction(const TTransactionDesc&) {}
+
+TDBXResult16 TVxSQLConnection::beginTransaction(const TTransactionDesc& desc) {
+    try {
+        std::int32_t eventID = 0;
+        if (Tracing())
+            eventID =
+                TraceStart(teTransactionStart, FConnection->GetUsername(), FConnection->GetServer(), TraceSender());
+        BeforeStartTransaction(desc);
+        FConnection->SetProp(core::prAutoCommit, rtl::Variant(false));
+        FConnection->GetInternalTransaction()->StartTransaction();
+        AfterStartTransaction(desc);
+        if (Tracing()) TraceEnd(teTransactionStart, TraceSender(), eventID);
+    } catch (const std::exception& e) {
+        return GetError(e);
+    }
+    return 0;
+}
+
+TDBXResult16 TVxSQLConnection::EndInternalTransaction(bool commit) {
+    try {
+        const TTraceEventType kind = commit ? teCommit : teRollback;
+        std::int32_t eventID = 0;
+        if (Tracing()) eventID = TraceStart(kind, FConnection->GetUsername(), FConnection->GetServer(), TraceSender());
+        core::TVxTransaction* transaction = FConnection->GetInternalTransaction();
+        if (commit)
+            transaction->Commit();
+        else
+            transaction->Rollback();
+        FConnection->SetProp(core::prAutoCommit, rtl::Variant(FAutoCommit));
+        if (Tracing()) TraceEnd(kind, TraceSender(), eventID);
+    } catch (const std::exception& e) {
+        return GetError(e);
+    }
+    return 0;
+}
+
+TDBXResult16 TVxSQLConnection::commit(const TTransactionDesc&) { return EndInternalTransaction(true); }
+
+TDBXResult16 TVxSQLConnection::rollback(const TTransactionDesc&) { return EndInternalTransaction(false); }
+
 void TVxSQLConnection::closeHandle() {
     rtl::IgnoreExceptions([this] { disconnect(); });
     delete this;

@@ -53,9 +53,14 @@ public:
     // PropValue is the caller's buffer (MaxLength + 1 characters for texts) or, for the callback codes,
     // a pointer-sized cell.
     virtual TDBXResult16 GetOption(std::int32_t code, void* propValue, std::int32_t maxLength, std::int32_t* length);
-    virtual TDBXResult16 beginTransaction(const TTransactionDesc& desc) = 0;
-    virtual TDBXResult16 commit(const TTransactionDesc& desc) = 0;
-    virtual TDBXResult16 rollback(const TTransactionDesc& desc) = 0;
+    // Called around the start of a transaction by beginTransaction; nothing by default.
+    virtual void BeforeStartTransaction(const TTransactionDesc& desc);
+    virtual void AfterStartTransaction(const TTransactionDesc& desc);
+    // The generic forms run the core connection's internal transaction, with auto-commit off while it
+    // is open; the InterBase connection has transaction objects of its own instead.
+    virtual TDBXResult16 beginTransaction(const TTransactionDesc& desc);
+    virtual TDBXResult16 commit(const TTransactionDesc& desc);
+    virtual TDBXResult16 rollback(const TTransactionDesc& desc);
 
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     // DBXBase_Close: disconnect (its result is not reported), then free.
@@ -98,6 +103,7 @@ public:
 
 protected:
     TVxSQLConnection(std::int32_t ideVer, std::unique_ptr<core::TVxConnection> connection);
+    TDBXResult16 EndInternalTransaction(bool commit);
 
     KeptMessage FErrorMsg;
     std::vector<TAttachedCursor*> FCursors;  // not owned
@@ -119,6 +125,8 @@ protected:
     bool FTrimVarChar = false;
     bool FNullForZeroDelphiDate = true;
     bool FReconnect = true;
+    static constexpr bool FCLRHostApp = false;  // no managed-code host on this platform
+    static constexpr std::int32_t FFMTBCDFieldType = 0;  // not used by this driver
     bool FInConnectError = false;
 };
 

@@ -612,6 +612,11 @@ TDBXResult16 TMemSQLCursor::GetError(const std::exception& e) {
     return kResultFailure;
 }
 
+std::int32_t TMemSQLCursor::QueryInterface(const TGUID&, void** obj) noexcept {
+    if (obj) *obj = nullptr;
+    return kNoInterface;
+}
+
 std::int32_t TMemSQLCursor::Release() {
     std::int32_t current = FRefCount.load();
     if (current == 0) return 0;

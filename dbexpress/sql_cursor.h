@@ -30,6 +30,14 @@ enum : std::int16_t {
 };
 enum : std::int16_t { fldstMONEY = 21, fldstMEMO = 22, fldstBINARY = 23, fldstFIXED = 31, fldstUNICODE = 32 };
 
+// An interface identifier.
+struct TGUID {
+    std::uint32_t D1;
+    std::uint16_t D2;
+    std::uint16_t D3;
+    std::uint8_t D4[8];
+};
+
 class TMemSQLCursor : public TVxSQLObject {
 public:
     // A cursor over an in-memory store of its own whose fields the owner defines with AddField.
@@ -151,7 +159,11 @@ public:
     // Framework versions 110 and 120 read singles as doubles and small integers as 16-bit values.
     bool OldFramework() const noexcept { return ideVer() == 110 || ideVer() == 120; }
 
-    // Count kept from the framework's older cursor interface; nothing here calls these.
+    // Reference counting of the framework's older cursor interface (its _AddRef and _Release, names
+    // that C++ reserves); nothing here calls these. The cursor implements no interface:
+    // QueryInterface answers E_NOINTERFACE and clears obj.
+    static constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
+    std::int32_t QueryInterface(const TGUID& iid, void** obj) noexcept;
     std::int32_t AddRef() noexcept { return ++FRefCount; }
     std::int32_t Release();
     std::int32_t RefCount() const noexcept { return FRefCount; }

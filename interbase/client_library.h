@@ -166,6 +166,8 @@ public:
     bool HasXMLLibrary() const noexcept { return hXMLLib_ != nullptr; }
     // The option to pass to the cancel entry of this library.
     unsigned short CancelMode() const noexcept { return cancelMode_; }
+    // Reserved for the client's event alerter, which this driver does not use.
+    static constexpr bool FAlerterFatalError = false;
 
     // Whether an entry point is bound to the stub.
     template <class F>

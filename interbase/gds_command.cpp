@@ -105,7 +105,7 @@ TGDSCommand::~TGDSCommand() {
 
 TSQLParserClass TGDSCommand::GetParserClass() { return &CreateParser<TQelParser>; }
 
-std::unique_ptr<TSQLInfo> TGDSCommand::CreateSQLInfo() { return std::make_unique<TQelSQLInfo>(GetParserClass()); }
+TSQLInfoClass TGDSCommand::GetSQLInfoClass() { return &CreateSQLInfoOf<TQelSQLInfo>; }
 
 TSQLInfo& TGDSCommand::QelSQLInfo() {
     if (!FQelSQLInfo) FQelSQLInfo = CreateSQLInfo();

@@ -67,7 +67,7 @@ public:
     void CreateBatchCommand() override;
     std::u16string GetBatchSQL(int iters, int offset) override;
     core::TSQLParserClass GetParserClass() override;
-    std::unique_ptr<core::TSQLInfo> CreateSQLInfo() override;
+    core::TSQLInfoClass GetSQLInfoClass() override;
     // The InterBase dialect object of this command.
     core::TSQLInfo& QelSQLInfo();
     std::unique_ptr<core::TParamDesc> CreateParamDesc() override;

@@ -167,6 +167,9 @@ public:
     void SetVersion(std::int16_t value) noexcept;
     std::int32_t GetSqldabc() const noexcept;
     void SetSqldabc(std::int32_t value) noexcept;
+    // The client neither reads nor fills the block's identifier.
+    std::u16string GetSqldaid() const { return {}; }
+    void SetSqldaid(const std::u16string&) noexcept {}
 
     // Entry Index, 0-based, below the allocated count (checked: a bad index raises).
     TSQLVARAccessor& GetSQLVars(int index) {

@@ -86,6 +86,36 @@ public:
     std::u16string Host;  // not sent
 };
 
+// The monitor side's display model, which the client never fills or sends: the object that sent
+// an event, and one entry of a call-stack tree.
+class TEventSender {
+public:
+    std::int32_t ID = 0;
+    bool Deleted = false;
+    std::u16string Name;
+    std::int32_t ObjectType = 0;
+    std::u16string TypeName;
+    TEventSender* Parent = nullptr;  // not owned
+    bool Highlighted = false;
+};
+
+class TCallStackItem {
+public:
+    explicit TCallStackItem(TCallStackItem* parent = nullptr) : FParent(parent) {}
+    TCallStackItem* Parent() const noexcept { return FParent; }
+
+    std::u16string Name;
+    std::vector<std::unique_ptr<TCallStackItem>> Childs;  // owned; each names this one as its parent
+    bool Excluded = false;
+    bool Shortened = false;
+    bool Highlighted = false;
+
+private:
+    TCallStackItem* FParent;
+};
+
+class TEventEndMessage;
+
 class TEventStartMessage : public TEventMessage {
 public:
     TEventStartMessage() : TEventMessage(mtEventStart) {}
@@ -105,6 +135,10 @@ public:
     std::u16string SQL;
     TMsgSQLParams Params;
     std::vector<std::u16string> CallStack;
+    // Display model, not sent; none of them owned.
+    TEventSender* SenderObject = nullptr;
+    TEventEndMessage* EndEvent = nullptr;
+    TCallStackItem* CallStackItem = nullptr;
 };
 
 class TEventEndMessage : public TEventMessage {

@@ -7,6 +7,17 @@
 
 namespace monitor {
 
+namespace {
+
+// The runtime's text for an input/output operation out of turn.
+constexpr std::u16string_view kInOutError = u"Input/Output error";
+
+}  // namespace
+
+TVxVio::TVxVio() = default;
+
+TVxVio::~TVxVio() = default;
+
 bool TVxVio::TryConnect() {
     FClosing = false;
     FBuffer.assign(kReadAheadSize, 0);
@@ -16,13 +27,61 @@ bool TVxVio::TryConnect() {
 }
 
 void TVxVio::Close() {
+    // A second Close only waits for the receive thread that the first one is ending.
+    const auto awaitReceiveThread = [this] {
+        if (!FReceiveThread || FReceiveThread->IsCurrentThread() || FReceiveThread->Finished()) return;
+        FReceiveThread->Terminate();
+        FReceiveThread->WaitFor();
+    };
     {
-        std::lock_guard lock(FEvClose);
-        if (FClosing.load()) return;
+        std::unique_lock lock(FEvClose);
+        if (FClosing.load()) {
+            lock.unlock();
+            awaitReceiveThread();
+            return;
+        }
         FClosing = true;
     }
     BeforeClosing();
+    if (FReceiveThread) {
+        FReceiveThread->Terminate();
+        // The handle goes only after the thread has stopped waiting on it.
+        if (!FReceiveThread->IsCurrentThread()) {
+            AbortWaitForData();
+            FReceiveThread->WaitFor();
+        }
+    }
     InternalClose();
+}
+
+void TVxVio::BeginReceive(std::uint8_t* buffer, int offset, int count, TAsyncCallback callback) {
+    if (FBeginReceive.exchange(true)) throw rtl::Exception(std::u16string(kInOutError));
+    try {
+        if (FReceiveThread && FReceiveThread->Restart(callback, buffer, offset, count)) return;
+        // The thread has ended (terminated by an earlier receive or by Close): a new one takes over.
+        FReceiveThread.reset();
+        FReceiveThread = std::make_unique<TAsyncReceiveThread>(*this);
+        FReceiveThread->Restart(std::move(callback), buffer, offset, count);
+    } catch (...) {
+        FBeginReceive = false;
+        throw;
+    }
+}
+
+int TVxVio::EndReceive() {
+    if (!FBeginReceive.load()) throw rtl::Exception(std::u16string(kInOutError));
+    struct Pending {
+        std::atomic<bool>& flag;
+        ~Pending() { flag = false; }
+    } pending{FBeginReceive};
+    TAsyncThread& thread = *FReceiveThread;
+    const int n = ReadNoWait(thread.Buffer(), thread.Offset(), thread.Size());
+    thread.SetSent(n);
+    if (n <= 0) {
+        thread.Terminate();
+        if (!FLastError.empty()) throw SocketException(FLastError, FLastErrorCode);
+    }
+    return n;
 }
 
 bool TVxVio::WaitForData(int) {
@@ -75,6 +134,70 @@ int TVxVio::Write(const std::uint8_t* buffer, int offset, int count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return sent;
+}
+
+TAsyncThread::TAsyncThread(TVxVio& vio) : FVio(vio) {}
+
+TAsyncThread::~TAsyncThread() {
+    Terminate();
+    if (!FThread.joinable()) return;
+    if (IsCurrentThread())
+        FThread.detach();  // the owner goes from inside its own callback
+    else
+        FThread.join();
+}
+
+bool TAsyncThread::Restart(TAsyncCallback callback, std::uint8_t* buffer, int offset, int count) {
+    {
+        std::lock_guard lock(FLock);
+        if (FFinished.load()) return false;
+        FTerminated = false;
+        FCallbackProc = std::move(callback);
+        FBuffer = buffer;
+        FOffset = offset;
+        FSize = count;
+        FSent = -1;
+        if (!FThread.joinable()) FThread = std::thread(&TAsyncThread::Execute, this);
+    }
+    FDataAvailable.SetEvent();
+    return true;
+}
+
+void TAsyncThread::Terminate() {
+    {
+        std::lock_guard lock(FLock);
+        FTerminated = true;
+    }
+    FDataAvailable.SetEvent();
+}
+
+void TAsyncThread::WaitFor() {
+    if (FThread.joinable()) FEnded.WaitFor(rtl::Event::kInfinite);
+}
+
+void TAsyncThread::Execute() {
+    for (;;) {
+        FDataAvailable.WaitFor(rtl::Event::kInfinite);
+        TAsyncCallback callback;
+        {
+            std::lock_guard lock(FLock);
+            if (FTerminated.load()) {
+                FFinished = true;
+                break;
+            }
+            // A copy: the callback may start the next operation, which replaces the stored one.
+            callback = FCallbackProc;
+        }
+        Run(callback);
+    }
+    FEnded.SetEvent();
+}
+
+void TAsyncReceiveThread::Run(const TAsyncCallback& callback) noexcept {
+    // A failed wait is reported by the read in EndReceive, which the callback makes.
+    rtl::IgnoreExceptions([&] { FVio.WaitForData(-1); });
+    if (Terminated() || !callback) return;
+    rtl::IgnoreExceptions([&] { callback(FVio); });
 }
 
 }  // namespace monitor

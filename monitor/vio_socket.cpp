@@ -121,6 +121,11 @@ void TVxVioSocket::RefuseChange(int message) {
     throw SocketException(std::move(text));
 }
 
+void TVxVioSocket::SetBindAddress(std::u16string value) {
+    if (GetConnected()) RefuseChange(SCannotChangeHost);
+    FBindAddress = std::move(value);
+}
+
 void TVxVioSocket::SetHost(std::u16string value) {
     if (GetConnected()) RefuseChange(SCannotChangeHost);
     FHostName = std::move(value);
@@ -163,6 +168,8 @@ void TVxVioSocket::SetReceiveBuffer(int value) {
 void TVxVioSocket::BeforeClosing() { SocketShutdown(FSd, SHUT_WR); }
 
 void TVxVioSocket::InternalClose() { CloseSocket(); }
+
+void TVxVioSocket::AbortWaitForData() { SocketShutdown(FSd, SHUT_RD); }
 
 void TVxVioSocket::CloseSocket() {
     if (FSd == -1) return;

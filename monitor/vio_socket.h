@@ -48,10 +48,12 @@ public:
 
     bool GetConnected() override { return FSd != -1; }
 
+    const std::u16string& GetBindAddress() const noexcept { return FBindAddress; }
     const std::u16string& GetHost() const noexcept { return FHostName; }
     int GetPort() const noexcept { return FPort; }
     TIPVersion GetIPVersion() const noexcept { return FIPVersion; }
     // Refused with SocketException while a socket is open.
+    void SetBindAddress(std::u16string value);
     void SetHost(std::u16string value);
     void SetPort(int value);
     void SetIPVersion(TIPVersion value);
@@ -74,9 +76,12 @@ protected:
     void Init();
     void BeforeClosing() override;
     void InternalClose() override;
+    // No further receives: a thread waiting for data wakes up.
+    void AbortWaitForData() override;
     virtual void CloseSocket();
     [[noreturn]] void RefuseChange(int message);
 
+    std::u16string FBindAddress;  // local address of the bind mode
     std::u16string FHostName;
     int FPort = 0;
     int FConnectionTimeout = 0;  // seconds; 0 or less: no time-out

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "monitor/vio_consts.h"
 
@@ -70,7 +71,7 @@ const sockaddr* TVxVioTcp::GetRemoteSockAddr() const {
     return reinterpret_cast<const sockaddr*>(FRemoteSockAddr.get());
 }
 
-bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion,
+bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion, TVxConnectMode mode,
                                 std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
                                 int& errorCode, int timeoutMs, const std::atomic<bool>* stop) {
     addressCopy.reset();
@@ -107,6 +108,17 @@ bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion i
     else
         reinterpret_cast<sockaddr_in*>(&address)->sin_port = netPort;
 
+    if (mode == cmBind) {
+        int one = 1;
+        ::setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(sd, reinterpret_cast<const sockaddr*>(&address), entry.ai_addrlen) != 0) {
+            const int error = errno;
+            return fail(SCannotBind, error, host);
+        }
+        addressCopy = std::make_unique<sockaddr_storage>(address);
+        return true;
+    }
+
     // The connect runs without blocking so that a stop request (library unload) ends it promptly.
     const int flags = ::fcntl(sd, F_GETFL, 0);
     if (flags == -1 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) == -1) return fail(SCannotConnect, errno, host);
@@ -132,19 +144,21 @@ bool TVxVioTcp::TryConnect() {
     TVxVioSocket::TryConnect();
     ClearLastError();
     if (FHostName.empty()) FHostName = u"localhost";
+    const std::u16string& host = FConnectMode == cmBind ? FBindAddress : FHostName;
     const long long timeoutMs = FConnectionTimeout > 0 ? static_cast<long long>(FConnectionTimeout) * 1000 : 0;
     const int cappedMs = timeoutMs > 2147483647 ? 2147483647 : static_cast<int>(timeoutMs);
     std::unique_ptr<sockaddr_storage> address;
     std::u16string errorText;
     int errorCode = 0;
-    if (!InternalConnect(FHostName, FPort, FIPVersion, address, FSd, errorText, errorCode, cappedMs, FStop)) {
+    if (!InternalConnect(host, FPort, FIPVersion, FConnectMode, address, FSd, errorText, errorCode, cappedMs,
+                         FStop)) {
         SetLastError(std::move(errorText), errorCode);
         CloseSocket();
         return false;
     }
     try {
         FRemoteSockAddr = std::move(address);
-        SocketFastsend(FSd);
+        if (FConnectMode == cmConnect) SocketFastsend(FSd);
         Set_SendTimeout(FSd, FSendTimeout);
         Set_ReceiveTimeout(FSd, FReceiveTimeout);
         if (FSendBuffer != kDefaultBufferSize) Set_SendBuffer(FSd, FSendBuffer);
@@ -157,9 +171,127 @@ bool TVxVioTcp::TryConnect() {
 }
 
 void TVxVioTcp::Connect() {
-    if (TryConnect()) return;
+    if (!TryConnect()) RaiseConnectError();
+}
+
+void TVxVioTcp::RaiseConnectError() const {
     if (FLastError.empty()) throw SocketException(std::u16string(VioMessageText(SUnknownSocketError)));
     throw SocketException(FLastError, FLastErrorCode);
+}
+
+void TVxVioTcp::RaiseSystemError(int message, int code) {
+    SetLastError(SystemErrorText(VioMessageText(message), code), code);
+    throw SocketException(FLastError, code);
+}
+
+void TVxVioTcp::Bind() {
+    rtl::Assert(FSd == -1, "VxVioTcp");
+    FConnectMode = cmBind;
+    bool bound = false;
+    try {
+        bound = TryConnect();
+    } catch (...) {
+        FConnectMode = cmConnect;
+        throw;
+    }
+    FConnectMode = cmConnect;
+    if (!bound) RaiseConnectError();
+}
+
+void TVxVioTcp::Listen(int backlog) {
+    // A connection closed with unsent data gets up to 5 seconds to deliver it.
+    const linger lingerOption{1, 5};
+    ::setsockopt(FSd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    if (::listen(FSd, backlog) == 0) return;
+    const int error = errno;
+    CloseSocket();
+    RaiseSystemError(SErrorOnListening, error);
+}
+
+void TVxVioTcp::Accept(int& sd, std::unique_ptr<sockaddr_storage>& address) {
+    auto copy = std::make_unique<sockaddr_storage>();
+    socklen_t length = FRemoteSockAddr ? GetSockAddrSize(reinterpret_cast<const sockaddr*>(FRemoteSockAddr.get()))
+                                       : static_cast<socklen_t>(sizeof(sockaddr_storage));
+    int accepted;
+    do {
+        accepted = ::accept4(FSd, reinterpret_cast<sockaddr*>(copy.get()), &length, SOCK_CLOEXEC);
+    } while (accepted == -1 && errno == EINTR);
+    if (accepted == -1) RaiseSystemError(SErrorOnAccepting, errno);
+    sd = accepted;
+    address = std::move(copy);
+}
+
+std::unique_ptr<TVxVioTcp> TVxVioTcp::CreateNew(int sd, std::unique_ptr<sockaddr_storage> address) {
+    auto vio = std::make_unique<TVxVioTcp>(std::u16string(), 0, FIPVersion);
+    vio->FSd = sd;  // owned from here on, also when a step below fails
+    vio->FRemoteSockAddr = std::move(address);
+    SocketFastsend(sd);
+    SocketKeepalive(sd, GetSocketOption(SOL_SOCKET, SO_KEEPALIVE) != 0);
+    return vio;
+}
+
+int TVxVioTcp::GetSocketOption(int level, int name) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(FSd, level, name, &value, &length) != 0) RaiseSystemError(SErrorOnRetrievingOptions, errno);
+    return value;
+}
+
+int TVxVioTcp::SetSocketOption(int level, int name, int value) noexcept {
+    return ::setsockopt(FSd, level, name, &value, sizeof value);
+}
+
+namespace {
+
+[[noreturn]] void RaiseOutOfTurn() { throw SocketException(std::u16string(VioMessageText(SSocketError))); }
+
+// Runs one Begin operation: its failure is kept for End, and the callback is told either way.
+template <class Operation>
+void RunBegun(TVxVio& vio, std::exception_ptr& error, const TAsyncCallback& callback, Operation&& operation) {
+    error = nullptr;
+    try {
+        operation();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (callback) callback(vio);
+}
+
+void RethrowKept(std::exception_ptr& error) {
+    if (error) std::rethrow_exception(std::exchange(error, nullptr));
+}
+
+}  // namespace
+
+void TVxVioTcp::BeginConnect(TAsyncCallback callback) {
+    if (FBeginConnect) RaiseOutOfTurn();
+    FBeginConnect = true;
+    RunBegun(*this, FConnectError, callback, [this] { Connect(); });
+}
+
+void TVxVioTcp::EndConnect() {
+    if (!FBeginConnect) RaiseOutOfTurn();
+    FBeginConnect = false;
+    RethrowKept(FConnectError);
+}
+
+void TVxVioTcp::BeginAccept(TAsyncCallback callback) {
+    if (FBeginAccept) RaiseOutOfTurn();
+    FBeginAccept = true;
+    FAcceptedSocket.reset();
+    RunBegun(*this, FAcceptError, callback, [this] {
+        int sd = -1;
+        std::unique_ptr<sockaddr_storage> address;
+        Accept(sd, address);
+        FAcceptedSocket = CreateNew(sd, std::move(address));
+    });
+}
+
+std::unique_ptr<TVxVioTcp> TVxVioTcp::EndAccept() {
+    if (!FBeginAccept) RaiseOutOfTurn();
+    FBeginAccept = false;
+    RethrowKept(FAcceptError);
+    return std::move(FAcceptedSocket);
 }
 
 int TVxVioTcp::ReadNoWait(std::uint8_t* buffer, int offset, int count) {

@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "monitor/vio_socket.h"
 
 namespace monitor {
+
+// Whether TryConnect connects to the host or binds to the bind address.
+enum TVxConnectMode : std::int32_t { cmBind = 0, cmConnect = 1 };
 
 class TVxVioTcp : public TVxVioSocket {
 public:
@@ -27,13 +32,33 @@ public:
     int Write(const std::uint8_t* buffer, int offset, int count) override;
     void ShutDown(int how) noexcept { SocketShutdown(FSd, how); }
 
+    // The server side: Bind opens a socket bound to the bind address and port (none may be open);
+    // Listen makes it accept connections; Accept waits for one and CreateNew wraps it. Each raises
+    // SocketException with the system's reason.
+    void Bind();
+    void Listen(int backlog);
+    void Accept(int& sd, std::unique_ptr<sockaddr_storage>& address);
+    std::unique_ptr<TVxVioTcp> CreateNew(int sd, std::unique_ptr<sockaddr_storage> address);
+    // A 4-byte socket option.
+    int GetSocketOption(int level, int name);
+    // The result of the system call: 0, or -1 with the reason in errno.
+    int SetSocketOption(int level, int name, int value) noexcept;
+
+    // Asynchronous forms: Begin runs the operation and calls the callback; End reports its failure
+    // (and EndAccept hands over the accepted connection). "Socket error" when called out of turn.
+    void BeginConnect(TAsyncCallback callback);
+    void EndConnect();
+    void BeginAccept(TAsyncCallback callback);
+    std::unique_ptr<TVxVioTcp> EndAccept();
+
+    TVxConnectMode GetConnectMode() const noexcept { return FConnectMode; }
     // The address of the connected peer; SocketException when there is none.
     const sockaddr* GetRemoteSockAddr() const;
     static socklen_t GetSockAddrSize(const sockaddr* address) noexcept;
 
-    // Resolves the host, creates a socket when sd is -1 and connects it; on failure the socket is
-    // closed and sd is -1. A time-out of 0 or less waits without limit (still honouring the stop flag).
-    static bool InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion,
+    // Resolves the host, creates a socket when sd is -1 and connects or binds it; on failure the socket
+    // is closed and sd is -1. A time-out of 0 or less waits without limit (still honouring the stop flag).
+    static bool InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion, TVxConnectMode mode,
                                 std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
                                 int& errorCode, int timeoutMs, const std::atomic<bool>* stop);
 
@@ -41,7 +66,17 @@ protected:
     void CloseSocket() override;
 
 private:
+    // Raises the failure that TryConnect recorded.
+    [[noreturn]] void RaiseConnectError() const;
+    [[noreturn]] void RaiseSystemError(int message, int code);
+
     std::unique_ptr<sockaddr_storage> FRemoteSockAddr;
+    TVxConnectMode FConnectMode = cmConnect;
+    bool FBeginConnect = false;
+    bool FBeginAccept = false;
+    std::exception_ptr FConnectError;  // failures of the operations that Begin ran, for End
+    std::exception_ptr FAcceptError;
+    std::unique_ptr<TVxVioTcp> FAcceptedSocket;
     const std::atomic<bool>* FStop = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/property_ids.h"
+#include "core/vx_command.h"
 #include "core/vx_connection.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -375,30 +376,58 @@ TEST(Connection, LifecycleStateAndInternalTransaction) {
     EXPECT_EQ(1, c.disconnects);
 }
 
-TEST(Connection, SqlInfoIsMadeOnceByTheConnectionsFactory) {
-    StandInConnection base;
+class UpperInfo : public core::TSQLInfo {
+public:
+    using TSQLInfo::TSQLInfo;
+    core::TIdentCase IdentCase() const override { return core::icUpper; }
+};
+
+// A command class that names its own dialect and the plain lexer.
+class UpperCommand : public core::TVxCommand {
+public:
+    core::TSQLInfoClass GetSQLInfoClass() override { return &core::CreateSQLInfoOf<UpperInfo>; }
+    core::TSQLParserClass GetParserClass() override { return &core::CreateParser<core::TSQLParser>; }
+    bool GetPrepared() override { return false; }
+    void Execute() override {}
+    core::TCursorState GetCursorState() override { return core::csInactive; }
+    void SetCursorState(core::TCursorState) override {}
+    void CreateProcCall(const std::u16string&, bool, bool) override {}
+};
+
+TEST(Connection, SqlInfoIsTheOneItsCommandClassNamesMadeOnce) {
+    class UpperCommandConnection : public StandInConnection {
+    public:
+        int commands = 0;
+        std::unique_ptr<core::TVxCommand> CreateCommand() override {
+            ++commands;
+            return std::make_unique<UpperCommand>();
+        }
+    };
+    UpperCommandConnection base;
     core::TSQLInfo* info = base.GetSQLInfo();
     ASSERT_NE(nullptr, info);
     EXPECT_EQ(info, base.GetSQLInfo());
-    EXPECT_EQ(core::icMixed, info->IdentCase());
+    EXPECT_EQ(1, base.commands);
+    EXPECT_NE(nullptr, dynamic_cast<UpperInfo*>(info));
     core::TVxTablesInfo tables;
-    info->ParseTablesInfo(u"select * from t", tables);  // the generic dialect has a lexer class
-    EXPECT_EQ(1, tables.GetCount());
+    info->ParseTablesInfo(u"select * from t x", tables);  // with the command class's lexer
+    ASSERT_EQ(1, tables.GetCount());
+    EXPECT_EQ(u"T", tables[0]->TableName());
+    EXPECT_EQ(u"X", tables[0]->TableAlias());
 
-    class UpperInfo : public core::TSQLInfo {
-    public:
-        UpperInfo() : TSQLInfo(&core::CreateParser<core::TSQLParser>) {}
-        core::TIdentCase IdentCase() const override { return core::icUpper; }
-    };
-    class UpperConnection : public StandInConnection {
+    // Without a command class there is no dialect either.
+    StandInConnection bare;
+    EXPECT_THROW(bare.GetSQLInfo(), rtl::EAbstractError);
+
+    class OwnInfoConnection : public StandInConnection {
     public:
         int made = 0;
         std::unique_ptr<core::TSQLInfo> CreateSQLInfo() override {
             ++made;
-            return std::make_unique<UpperInfo>();
+            return std::make_unique<UpperInfo>(&core::CreateParser<core::TSQLParser>);
         }
     };
-    UpperConnection derived;
+    OwnInfoConnection derived;
     EXPECT_EQ(u"T", derived.GetSQLInfo()->NormalizeName(u"t"));
     derived.GetSQLInfo();
     EXPECT_EQ(1, derived.made);

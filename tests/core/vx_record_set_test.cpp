@@ -614,6 +614,8 @@ public:
         if (failExecute) rs->FOnBeforeFetch = [](bool&) { throw rtl::Exception(std::u16string(u"no rows for you")); };
         return rs;
     }
+    // The record sets' command class, which also names the connection's dialect.
+    std::unique_ptr<TVxCommand> CreateCommand() override { return std::make_unique<StandInCommand>(); }
     std::unique_ptr<TVxTransaction> CreateTransaction() override { return nullptr; }
     void Disconnect() override {}
     void Ping() override {}

@@ -174,6 +174,22 @@ TEST_F(MemCursor, ColumnNumbersOutsideTheFieldListFailWithAMessage) {
     }
 }
 
+// Counting of the framework's older cursor interface: the last release closes the cursor but keeps it.
+TEST_F(MemCursor, ReferenceCountCloseAtZeroAndNoInterface) {
+    build(250, true);
+    void* obj = this;
+    EXPECT_EQ(cursor->QueryInterface(dbx::TGUID{}, &obj), static_cast<std::int32_t>(0x80004002u));
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_EQ(cursor->Release(), 0) << "a count of 0 is left alone";
+    EXPECT_TRUE(cursor->GetRecordSet().Active());
+    EXPECT_EQ(cursor->AddRef(), 1);
+    EXPECT_EQ(cursor->AddRef(), 2);
+    EXPECT_EQ(cursor->Release(), 1);
+    EXPECT_TRUE(cursor->GetRecordSet().Active());
+    EXPECT_EQ(cursor->Release(), 0);
+    EXPECT_FALSE(cursor->GetRecordSet().Active());
+}
+
 TEST(MemCursorTypes, MappingBothWaysAndUnknownCodes) {
     TMemSQLCursor cursor(250);
     EXPECT_EQ(cursor.ToDataType(1, 32), dtWideString);

@@ -1,0 +1,215 @@
+// The server-side and asynchronous forms of the TCP connection, on loopback.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "monitor/vio_consts.h"
+#include "monitor/vio_tcp.h"
+#include "rtl/event.h"
+#include "rtl/text.h"
+
+namespace {
+
+using namespace monitor;
+
+constexpr std::uint32_t kGenerousWaitMs = 30000;  // only a hang guard
+
+// A listener bound to an ephemeral loopback port.
+struct Listener {
+    TVxVioTcp vio;
+    int port = 0;
+
+    Listener() {
+        vio.SetBindAddress(u"127.0.0.1");
+        vio.Bind();
+        vio.Listen(5);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        getsockname(vio.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length);
+        port = ntohs(bound.sin_port);
+    }
+};
+
+void Send(TVxVio& vio, const std::string& text) {
+    ASSERT_EQ(vio.Write(reinterpret_cast<const std::uint8_t*>(text.data()), 0, static_cast<int>(text.size())),
+              static_cast<int>(text.size()));
+}
+
+std::string Receive(TVxVio& vio, int count) {
+    std::string text(static_cast<std::size_t>(count), '\0');
+    const int n = vio.Read(reinterpret_cast<std::uint8_t*>(text.data()), 0, count);
+    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    return text;
+}
+
+// The message of the exception that f raises, or a note that it raised none.
+template <class E>
+std::u16string MessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.message();
+    }
+    return u"(nothing raised)";
+}
+
+TEST(VioServer, AcceptedConnectionExchangesBytesBothWays) {
+    Listener listener;
+    TVxVioTcp client(u"127.0.0.1", listener.port, ivIPv4);
+    client.Connect();
+    int sd = -1;
+    std::unique_ptr<sockaddr_storage> address;
+    listener.vio.Accept(sd, address);
+    ASSERT_NE(sd, -1);
+    std::unique_ptr<TVxVioTcp> server = listener.vio.CreateNew(sd, std::move(address));
+    ASSERT_TRUE(server->GetConnected());
+    EXPECT_EQ(server->GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), listener.vio.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE));
+    sockaddr_in clientSide{};
+    socklen_t length = sizeof clientSide;
+    getsockname(client.GetSocket(), reinterpret_cast<sockaddr*>(&clientSide), &length);
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(server->GetRemoteSockAddr())->sin_port, clientSide.sin_port)
+        << "the accepted connection knows the client's address";
+
+    Send(client, "ping");
+    EXPECT_EQ(Receive(*server, 4), "ping");
+    Send(*server, "pong!");
+    EXPECT_EQ(Receive(client, 5), "pong!");
+
+    EXPECT_EQ(server->SetSocketOption(SOL_SOCKET, SO_KEEPALIVE, 0), 0);
+    EXPECT_EQ(server->GetSocketOption(SOL_SOCKET, SO_KEEPALIVE), 0);
+}
+
+TEST(VioServer, BeginEndFormsConnectAcceptAndReceive) {
+    Listener listener;
+    TVxVioTcp client(u"127.0.0.1", listener.port, ivIPv4);
+    int told = 0;
+    const auto tell = [&](TVxVio&) { ++told; };
+    client.BeginConnect(tell);
+    client.EndConnect();
+    ASSERT_TRUE(client.GetConnected());
+    listener.vio.BeginAccept(tell);
+    std::unique_ptr<TVxVioTcp> server = listener.vio.EndAccept();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(told, 2);
+
+    // The server's callback only signals; the caller ends the receive afterwards.
+    std::uint8_t serverBuffer[8] = {};
+    rtl::Event serverReady;
+    server->BeginReceive(serverBuffer, 2, 4, [&](TVxVio&) { serverReady.SetEvent(); });
+    Send(client, "ping");
+    ASSERT_EQ(serverReady.WaitFor(kGenerousWaitMs), rtl::Event::WaitResult::Signaled);
+    ASSERT_EQ(server->EndReceive(), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(serverBuffer + 2), 4), "ping");
+
+    // The client's callback ends the receive itself, on the receive thread.
+    std::uint8_t clientBuffer[8] = {};
+    int clientGot = -1;
+    rtl::Event clientDone;
+    client.BeginReceive(clientBuffer, 0, 8, [&](TVxVio& vio) {
+        clientGot = vio.EndReceive();
+        clientDone.SetEvent();
+    });
+    Send(*server, "pong");
+    ASSERT_EQ(clientDone.WaitFor(kGenerousWaitMs), rtl::Event::WaitResult::Signaled);
+    ASSERT_EQ(clientGot, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(clientBuffer), 4), "pong");
+
+    // A second receive on the same connection; the peer's close ends it with 0 bytes.
+    rtl::Event closedSeen;
+    server->BeginReceive(serverBuffer, 0, 8, [&](TVxVio&) { closedSeen.SetEvent(); });
+    client.Close();
+    ASSERT_EQ(closedSeen.WaitFor(kGenerousWaitMs), rtl::Event::WaitResult::Signaled);
+    EXPECT_EQ(server->EndReceive(), 0);
+}
+
+TEST(VioServer, FailuresOfTheBeginFormReachEnd) {
+    Listener listener;
+    TVxVioTcp refused(u"127.0.0.1", listener.port, ivIPv4);
+    listener.vio.Close();  // nobody listens on the port any more
+    refused.BeginConnect(nullptr);
+    try {
+        refused.EndConnect();
+        FAIL() << "the refused connect is reported by EndConnect";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.errorCode(), ECONNREFUSED);
+    }
+    EXPECT_EQ(MessageOf<SocketException>([&] { refused.EndConnect(); }), u"Socket error") << "the pair has ended";
+}
+
+TEST(VioServer, OutOfTurnCallsAndClosedHandlesGiveTheirMessages) {
+    Listener listener;
+    TVxVioTcp client(u"127.0.0.1", listener.port, ivIPv4);
+    const std::u16string socketError(VioMessageText(SSocketError));
+    EXPECT_EQ(MessageOf<SocketException>([&] { client.EndConnect(); }), socketError);
+    client.BeginConnect(nullptr);
+    EXPECT_EQ(MessageOf<SocketException>([&] { client.BeginConnect(nullptr); }), socketError);
+    client.EndConnect();
+    EXPECT_EQ(MessageOf<SocketException>([&] { listener.vio.EndAccept(); }), socketError);
+
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client.EndReceive(); }), u"Input/Output error");
+    std::uint8_t buffer[4];
+    client.BeginReceive(buffer, 0, 4, nullptr);
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client.BeginReceive(buffer, 0, 4, nullptr); }), u"Input/Output error");
+    client.Close();
+
+    // Server operations on an object without a socket give the system's reason.
+    TVxVioTcp closed;
+    int sd = -1;
+    std::unique_ptr<sockaddr_storage> address;
+    const struct {
+        std::function<void()> call;
+        VioMessage message;
+    } cases[] = {
+        {[&] { closed.Listen(1); }, SErrorOnListening},
+        {[&] { closed.Accept(sd, address); }, SErrorOnAccepting},
+        {[&] { closed.GetSocketOption(SOL_SOCKET, SO_KEEPALIVE); }, SErrorOnRetrievingOptions},
+    };
+    for (const auto& c : cases) {
+        const std::u16string expected = SystemErrorText(VioMessageText(c.message), EBADF);
+        EXPECT_EQ(MessageOf<SocketException>(c.call), expected);
+        EXPECT_EQ(closed.LastError(), expected);
+        EXPECT_EQ(closed.LastErrorCode(), EBADF);
+    }
+}
+
+TEST(VioServer, BindingToAnAddressInUseIsRefused) {
+    Listener listener;
+    TVxVioTcp second;
+    second.SetBindAddress(u"127.0.0.1");
+    second.SetPort(listener.port);
+    try {
+        second.Bind();
+        FAIL() << "a second bind to a listening port";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.message(), SystemErrorText(FormatText(VioMessageText(SCannotBind), {std::u16string_view(u"127.0.0.1")}), EADDRINUSE));
+        EXPECT_EQ(e.errorCode(), EADDRINUSE);
+    }
+    EXPECT_FALSE(second.GetConnected());
+    EXPECT_EQ(second.GetConnectMode(), cmConnect) << "the bind mode lasts for the bind only";
+    EXPECT_EQ(MessageOf<SocketException>([&] { listener.vio.SetBindAddress(u"localhost"); }),
+              VioMessageText(SCannotChangeHost));
+}
+
+TEST(VioServer, CloseDuringAPendingReceiveReturns) {
+    Listener listener;
+    TVxVioTcp client(u"127.0.0.1", listener.port, ivIPv4);
+    client.Connect();
+    listener.vio.BeginAccept(nullptr);
+    std::unique_ptr<TVxVioTcp> server = listener.vio.EndAccept();
+    std::uint8_t buffer[4];
+    int calls = 0;
+    server->BeginReceive(buffer, 0, 4, [&](TVxVio&) { ++calls; });
+    server->Close();
+    EXPECT_FALSE(server->GetConnected());
+    EXPECT_EQ(calls, 0) << "a receive ended by Close calls nobody";
+    server->Close();  // a second Close finds nothing left to wait for
+}
+
+}  // namespace
