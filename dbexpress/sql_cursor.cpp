@@ -617,7 +617,7 @@ std::int32_t TMemSQLCursor::QueryInterface(const TGUID&, void** obj) noexcept {
     return kNoInterface;
 }
 
-std::int32_t TMemSQLCursor::Release() {
+std::int32_t TMemSQLCursor::_Release() {
     std::int32_t current = FRefCount.load();
     if (current == 0) return 0;
     const std::int32_t now = --FRefCount;

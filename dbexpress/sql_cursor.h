@@ -159,13 +159,13 @@ public:
     // Framework versions 110 and 120 read singles as doubles and small integers as 16-bit values.
     bool OldFramework() const noexcept { return ideVer() == 110 || ideVer() == 120; }
 
-    // Reference counting of the framework's older cursor interface (its _AddRef and _Release, names
-    // that C++ reserves); nothing here calls these. The cursor implements no interface:
-    // QueryInterface answers E_NOINTERFACE and clears obj.
+    // Reference counting of the framework's older cursor interface, under that interface's own names;
+    // nothing here calls these. The cursor implements no interface: QueryInterface answers
+    // E_NOINTERFACE and clears obj.
     static constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002u);
     std::int32_t QueryInterface(const TGUID& iid, void** obj) noexcept;
-    std::int32_t AddRef() noexcept { return ++FRefCount; }
-    std::int32_t Release();
+    std::int32_t _AddRef() noexcept { return ++FRefCount; }
+    std::int32_t _Release();
     std::int32_t RefCount() const noexcept { return FRefCount; }
 
 protected:

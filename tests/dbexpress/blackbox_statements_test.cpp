@@ -450,7 +450,9 @@ TEST_F(Statements, ALockTimeoutMakesStatementsWaitWithoutWaitOnLocks) {
         for (bool explicitStart : {false, true}) {
             SCOPED_TRACE(explicitStart ? "started by the host" : "default transaction");
             DBXTransactionHandle tx = nullptr;
-            if (explicitStart) ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tx, 1));
+            if (explicitStart) {
+                ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &tx, 1));
+            }
             Command c(h.connection());
             ASSERT_EQ(0, c.run(u"SELECT CAST(MON$LOCK_TIMEOUT AS INTEGER) FROM MON$TRANSACTIONS "
                                u"WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION"))
@@ -458,7 +460,9 @@ TEST_F(Statements, ALockTimeoutMakesStatementsWaitWithoutWaitOnLocks) {
             ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
             EXPECT_EQ(k.seen, Int32At(c.reader(), 0));
             c.closeReader();
-            if (explicitStart) ASSERT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), tx));
+            if (explicitStart) {
+                ASSERT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), tx));
+            }
         }
     }
 }

@@ -180,13 +180,13 @@ TEST_F(MemCursor, ReferenceCountCloseAtZeroAndNoInterface) {
     void* obj = this;
     EXPECT_EQ(cursor->QueryInterface(dbx::TGUID{}, &obj), static_cast<std::int32_t>(0x80004002u));
     EXPECT_EQ(obj, nullptr);
-    EXPECT_EQ(cursor->Release(), 0) << "a count of 0 is left alone";
+    EXPECT_EQ(cursor->_Release(), 0) << "a count of 0 is left alone";
     EXPECT_TRUE(cursor->GetRecordSet().Active());
-    EXPECT_EQ(cursor->AddRef(), 1);
-    EXPECT_EQ(cursor->AddRef(), 2);
-    EXPECT_EQ(cursor->Release(), 1);
+    EXPECT_EQ(cursor->_AddRef(), 1);
+    EXPECT_EQ(cursor->_AddRef(), 2);
+    EXPECT_EQ(cursor->_Release(), 1);
     EXPECT_TRUE(cursor->GetRecordSet().Active());
-    EXPECT_EQ(cursor->Release(), 0);
+    EXPECT_EQ(cursor->_Release(), 0);
     EXPECT_FALSE(cursor->GetRecordSet().Active());
 }
 
