@@ -1,12 +1,31 @@
 #include "dbexpress/catalogue_requests.h"
 
+#include "core/sql_lexer.h"
+#include "interbase/gds_command.h"
 #include "rtl/text.h"
 
 namespace dbx {
 
 namespace {
 
-bool IsBlank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+// The lexer of request arguments: the InterBase lexer, except that "%" belongs to names, so that a
+// mask such as EMP% or %NAME is one lexem, and that a doubled quote inside a quoted name does not end
+// it.
+class TMetaRequestLexer : public ib::TQelParser {
+public:
+    explicit TMetaRequestLexer(std::u16string_view text) : TQelParser(text) { Uppered = false; }
+
+protected:
+    bool IsAlpha(char16_t ch) const override { return ch == u'%' || TQelParser::IsAlpha(ch); }
+    void ToRightQuote(char16_t quote) override {
+        TQelParser::ToRightQuote(quote);
+        while (IsIdentQuote(quote) && At(Pos) == quote) TQelParser::ToRightQuote(quote);
+    }
+};
+
+bool IsQuotedName(std::u16string_view name, char16_t quoteChar) noexcept {
+    return name.size() > 1 && name.front() == quoteChar && name.back() == quoteChar;
+}
 
 void AppendJoined(std::u16string& cond, std::u16string_view joiner, std::u16string_view part) {
     if (!cond.empty()) cond += joiner;
@@ -57,61 +76,26 @@ TMetaRequestKind RequestKind(std::u16string_view word) {
 TMetaArguments SplitMetaArguments(std::u16string_view arguments) {
     constexpr std::size_t kMaxParts = 4;
     TMetaArguments result;
-    std::vector<std::u16string> parts;
-    bool afterPoint = false;  // the next lexem continues the dotted name
-    bool first = true;
-    std::size_t i = 0;
-    const std::size_t n = arguments.size();
-    while (i < n) {
-        const char16_t c = arguments[i];
-        if (IsBlank(c)) {
-            ++i;
+    TMetaRequestLexer lexer(arguments);
+    std::u16string lexem;
+    bool nameFollows = true;  // the first lexem and every lexem after a point belong to the name
+    for (int code = lexer.GetNext(lexem); code != core::lcEnd; code = lexer.GetNext(lexem)) {
+        if (code == core::lxPoint) {
+            nameFollows = true;
             continue;
         }
-        if (c == u'.') {
-            if (first) parts.emplace_back();  // a name that starts with a point has an empty first part
-            first = false;
-            afterPoint = true;
-            ++i;
-            continue;
+        if (nameFollows) {
+            if (result.NameParts.size() < kMaxParts) result.NameParts.push_back(std::move(lexem));
+        } else if (result.TypeWords.size() < kMaxParts) {
+            result.TypeWords.push_back(std::move(lexem));
         }
-        std::u16string lexem;
-        if (c == u'"') {
-            // A quoted identifier, doubled quotes inside; kept with its quotes.
-            lexem += c;
-            ++i;
-            while (i < n) {
-                lexem += arguments[i];
-                if (arguments[i] == u'"') {
-                    if (i + 1 < n && arguments[i + 1] == u'"') {
-                        lexem += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-        } else {
-            while (i < n && !IsBlank(arguments[i]) && arguments[i] != u'.' && arguments[i] != u'"') lexem += arguments[i++];
-        }
-        if (first || afterPoint) {
-            parts.push_back(std::move(lexem));
-        } else {
-            if (result.TypeWords.size() < kMaxParts) result.TypeWords.push_back(std::move(lexem));
-        }
-        first = false;
-        afterPoint = false;
+        nameFollows = false;
     }
-    if (afterPoint) parts.emplace_back();  // a trailing point names an empty last part
-    if (parts.size() > kMaxParts) parts.resize(kMaxParts);
-    result.NameParts = std::move(parts);
     return result;
 }
 
 std::u16string UnQuoteName(std::u16string_view name, char16_t quoteChar) {
-    if (name.size() > 1 && name.front() == quoteChar && name.back() == quoteChar) {
+    if (IsQuotedName(name, quoteChar)) {
         std::u16string inner(name.substr(1, name.size() - 2));
         // A doubled quote inside stands for one.
         const char16_t doubled[] = {quoteChar, quoteChar, 0};
@@ -127,12 +111,11 @@ std::u16string UnQuoteName(std::u16string_view name, char16_t quoteChar) {
 
 TMetaRequest ParseMetaRequest(std::u16string_view request, char16_t quoteChar) {
     TMetaRequest result;
-    std::size_t start = 0;
-    while (start < request.size() && IsBlank(request[start])) ++start;
-    std::size_t end = start;
-    while (end < request.size() && !IsBlank(request[end])) ++end;
-    result.Kind = RequestKind(request.substr(start, end - start));
-    const std::u16string_view arguments = end < request.size() ? request.substr(end + 1) : std::u16string_view();
+    // Only a blank ends the word: a request that starts with one, or has a tab there, names no request.
+    const std::size_t blank = request.find(u' ');
+    result.Kind = RequestKind(request.substr(0, blank));
+    const std::u16string_view arguments =
+        blank == std::u16string_view::npos ? std::u16string_view() : request.substr(blank + 1);
 
     int e = 0;
     switch (result.Kind) {
@@ -151,10 +134,15 @@ TMetaRequest ParseMetaRequest(std::u16string_view request, char16_t quoteChar) {
 
     const TMetaArguments args = SplitMetaArguments(arguments);
     const int n = static_cast<int>(args.NameParts.size());
-    auto fromEnd = [&](int k) { return UnQuoteName(args.NameParts[static_cast<std::size_t>(n - k)], quoteChar); };
+    auto partFromEnd = [&](int k) -> const std::u16string& { return args.NameParts[static_cast<std::size_t>(n - k)]; };
+    auto fromEnd = [&](int k) { return UnQuoteName(partFromEnd(k), quoteChar); };
     if (n >= e + 1) {
         result.ObjectName = fromEnd(e + 1);
-        if (e == 1) result.SecondName = fromEnd(1);
+        result.ObjectQuoted = IsQuotedName(partFromEnd(e + 1), quoteChar);
+        if (e == 1) {
+            result.SecondName = fromEnd(1);
+            result.SecondQuoted = IsQuotedName(partFromEnd(1), quoteChar);
+        }
         if (n >= e + 2) {
             result.HasSchema = true;
             result.SchemaName = rtl::AnsiUpperCase(fromEnd(e + 2));
@@ -184,19 +172,34 @@ TMetaRequest ParseMetaRequest(std::u16string_view request, char16_t quoteChar) {
     return result;
 }
 
-std::u16string MaskCondition(std::u16string_view column, std::u16string_view mask) {
-    if (mask.empty() || mask == u"%") return {};
-    const std::u16string upper = rtl::AnsiUpperCase(mask);
+TCatalogueServer FirebirdCatalogueServer(int majorVersion, int minorVersion) {
+    TCatalogueServer server;
+    server.HasTrim = majorVersion >= 2;
+    server.HasParameterNullFlag = majorVersion > 2 || (majorVersion == 2 && minorVersion >= 1);
+    server.HasPackages = majorVersion >= 3;
+    return server;
+}
+
+std::u16string MaskCondition(std::u16string_view column, const TNameMask& mask, const TCatalogueServer& server) {
+    if (mask.Text.empty() || mask.Text == u"%") return {};
+    const std::u16string text = mask.ExactCase ? mask.Text : rtl::AnsiUpperCase(mask.Text);
     std::u16string literal;
-    literal.reserve(upper.size() + 2);
+    literal.reserve(text.size() + 2);
     literal += u'\'';
-    for (char16_t c : upper) {
+    for (char16_t c : text) {
         if (c == u'\'') literal += u'\'';
         literal += c;
     }
     literal += u'\'';
-    std::u16string cond(column);
-    cond += upper.find(u'%') != std::u16string::npos ? u"LIKE" : u"=";
+    const bool like = text.find(u'%') != std::u16string::npos;
+    std::u16string cond;
+    if (like && server.HasTrim) {
+        // "=" ignores the padding; LIKE would make a mask that does not end in "%" match nothing.
+        cond = u"TRIM(TRAILING FROM " + rtl::TrimRight(column) + u") ";
+    } else {
+        cond = column;
+    }
+    cond += like ? u"LIKE" : u"=";
     cond += literal;
     return cond;
 }
@@ -219,59 +222,69 @@ std::u16string ObjectListSQL(std::int32_t objectKind) {
     }
 }
 
-std::u16string TablesSQL(std::u16string_view tableName, std::int32_t tableType) {
+std::u16string TablesSQL(const TNameMask& tableName, std::int32_t tableType, const TCatalogueServer& server) {
     if (tableType == 0) tableType = kTableTypeTable;
     std::u16string cond;
     if ((tableType & kTableTypeTable) == 0) cond = u"NOT (RDB$VIEW_BLR IS NULL)";
     if ((tableType & kTableTypeView) == 0) AppendJoined(cond, u" AND ", u"RDB$VIEW_BLR IS NULL");
     AppendJoined(cond, u" AND ", u"RDB$SYSTEM_FLAG = 0");
     if (tableType & kTableTypeSystemTable) cond += u" OR RDB$SYSTEM_FLAG <> 0";
-    cond = WrapAfterMask(MaskCondition(u"RDB$RELATION_NAME ", tableName), cond);
+    cond = WrapAfterMask(MaskCondition(u"RDB$RELATION_NAME ", tableName, server), cond);
     return u"SELECT RDB$OWNER_NAME SCHEMA_NAME, RDB$RELATION_NAME TABLE_NAME, RDB$VIEW_BLR, RDB$SYSTEM_FLAG "
            u"FROM RDB$RELATIONS" +
            (cond.empty() ? std::u16string(u" ") : WhereClause(cond)) + u"ORDER BY RDB$RELATION_NAME";
 }
 
-std::u16string ProceduresSQL(std::u16string_view procedureName, std::int32_t procedureType) {
+std::u16string ProceduresSQL(const TNameMask& procedureName, std::int32_t procedureType,
+                             const TCatalogueServer& server) {
     if (procedureType == 0) procedureType = 1;
     if ((procedureType & 1) == 0) return {};
-    const std::u16string cond = MaskCondition(u"RDB$PROCEDURE_NAME ", procedureName);
+    std::u16string cond = MaskCondition(u"RDB$PROCEDURE_NAME ", procedureName, server);
+    if (server.HasPackages) cond = JoinAfterMask(cond, u"P.RDB$PACKAGE_NAME IS NULL");
     return u"SELECT P.RDB$OWNER_NAME SCHEMA_NAME, P.RDB$PROCEDURE_NAME PROC_NAME, P.RDB$PROCEDURE_INPUTS IN_PARAMS, "
            u"P.RDB$PROCEDURE_OUTPUTS OUT_PARAMS FROM RDB$PROCEDURES P " +
            WhereClause(cond) + u" ORDER BY P.RDB$PROCEDURE_NAME";
 }
 
-std::u16string ColumnsSQL(std::u16string_view tableName, std::u16string_view columnName, std::int32_t columnType) {
+std::u16string ColumnsSQL(const TNameMask& tableName, const TNameMask& columnName, std::int32_t columnType,
+                          const TCatalogueServer& server) {
     std::u16string cond;
     if (columnType & 8) cond = u"NOT (COALESCE (RF.RDB$DEFAULT_VALUE, F.RDB$DEFAULT_VALUE) IS NULL)";
     else if (columnType != 0) return {};
-    cond = WrapAfterMask(MaskCondition(u"RF.RDB$FIELD_NAME ", columnName), cond);
-    cond = JoinAfterMask(MaskCondition(u"RF.RDB$RELATION_NAME ", tableName), cond);
+    cond = WrapAfterMask(MaskCondition(u"RF.RDB$FIELD_NAME ", columnName, server), cond);
+    cond = JoinAfterMask(MaskCondition(u"RF.RDB$RELATION_NAME ", tableName, server), cond);
+    // A column is NOT NULL by its own flag or by its domain's.
     return u"SELECT RF.RDB$RELATION_NAME TABLE_NAME, RF.RDB$FIELD_NAME COLUMN_NAME, RF.RDB$FIELD_POSITION "
            u"COLUMN_POSITION, COALESCE (RF.RDB$DEFAULT_VALUE, F.RDB$DEFAULT_VALUE) DEFAULT_VALUE, F.RDB$FIELD_TYPE, "
            u"F.RDB$FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH, F.RDB$FIELD_PRECISION, -F.RDB$FIELD_SCALE COLUMN_SCALE, "
-           u"RF.RDB$NULL_FLAG FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = "
-           u"F.RDB$FIELD_NAME) " +
+           u"COALESCE (RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F "
+           u"ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) " +
            WhereClause(cond) + u" ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION";
 }
 
-std::u16string ProcedureParamsSQL(std::u16string_view procedureName, std::u16string_view parameterName) {
-    std::u16string cond = MaskCondition(u"P.RDB$PARAMETER_NAME ", parameterName);
-    cond = JoinAfterMask(MaskCondition(u"P.RDB$PROCEDURE_NAME ", procedureName), cond);
+std::u16string ProcedureParamsSQL(const TNameMask& procedureName, const TNameMask& parameterName,
+                                  const TCatalogueServer& server) {
+    std::u16string cond = MaskCondition(u"P.RDB$PARAMETER_NAME ", parameterName, server);
+    cond = JoinAfterMask(MaskCondition(u"P.RDB$PROCEDURE_NAME ", procedureName, server), cond);
+    if (server.HasPackages) cond = JoinAfterMask(cond, u"P.RDB$PACKAGE_NAME IS NULL");
+    // A parameter declared NOT NULL has the flag itself; its domain may have it too.
+    const std::u16string_view nullFlag =
+        server.HasParameterNullFlag ? u"COALESCE (P.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG" : u"F.RDB$NULL_FLAG";
     return u"SELECT P.RDB$PROCEDURE_NAME PROC_NAME, P.RDB$PARAMETER_NAME PARAM_NAME, CAST(P.RDB$PARAMETER_TYPE + 1 "
            u"AS SMALLINT) PARAM_TYPE, F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, P.RDB$PARAMETER_NUMBER PARAM_POSITION, "
-           u"F.RDB$FIELD_PRECISION, -F.RDB$FIELD_SCALE PARAM_SCALE, F.RDB$FIELD_LENGTH, F.RDB$NULL_FLAG FROM "
-           u"RDB$PROCEDURE_PARAMETERS P INNER JOIN RDB$FIELDS F ON (P.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) " +
+           u"F.RDB$FIELD_PRECISION, -F.RDB$FIELD_SCALE PARAM_SCALE, F.RDB$FIELD_LENGTH, " +
+           std::u16string(nullFlag) +
+           u" FROM RDB$PROCEDURE_PARAMETERS P INNER JOIN RDB$FIELDS F ON (P.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) " +
            WhereClause(cond) + u" ORDER BY P.RDB$PROCEDURE_NAME, P.RDB$PARAMETER_TYPE, P.RDB$PARAMETER_NUMBER";
 }
 
-std::u16string IndicesSQL(std::u16string_view tableName, std::int32_t indexType) {
+std::u16string IndicesSQL(const TNameMask& tableName, std::int32_t indexType, const TCatalogueServer& server) {
     if (indexType == 0 || indexType == 7) indexType = 3;
     std::u16string cond;
     if ((indexType & 1) == 0) cond = u"I.RDB$UNIQUE_FLAG = 1";
     if ((indexType & 2) == 0) AppendJoined(cond, u" AND ", u"I.RDB$UNIQUE_FLAG IS NULL");
     if (indexType & 4) AppendJoined(cond, u" OR ", u"C.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'");
-    cond = WrapAfterMask(MaskCondition(u"I.RDB$RELATION_NAME ", tableName), cond);
+    cond = WrapAfterMask(MaskCondition(u"I.RDB$RELATION_NAME ", tableName, server), cond);
     return u"SELECT I.RDB$RELATION_NAME TABLE_NAME, I.RDB$INDEX_NAME INDEX_NAME, S.RDB$FIELD_NAME COLUMN_NAME, "
            u"S.RDB$FIELD_POSITION COLUMN_POSITION, C.RDB$CONSTRAINT_NAME PKEY_NAME, I.RDB$UNIQUE_FLAG, "
            u"C.RDB$CONSTRAINT_TYPE, I.RDB$INDEX_TYPE FROM RDB$INDICES I INNER JOIN RDB$INDEX_SEGMENTS S ON "

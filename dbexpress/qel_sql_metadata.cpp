@@ -2,6 +2,7 @@
 
 #include "core/property_ids.h"
 #include "dbexpress/sql_connection.h"
+#include "interbase/gds_connection.h"
 
 namespace dbx {
 
@@ -27,6 +28,13 @@ bool TQelSQLMetaData::UseQuoteChar() const {
 bool TQelSQLMetaData::EnableBCD() const {
     const TVxSQLConnection* c = FCursor->Connection();
     return !c || c->EnableBCD();
+}
+
+TCatalogueServer TQelSQLMetaData::CatalogueServer() const {
+    const TVxSQLConnection* c = FCursor->Connection();
+    auto* gds = c && c->GetConnected() ? dynamic_cast<ib::TGDSConnection*>(&c->Connection()) : nullptr;
+    if (!gds || !gds->IsFBServer()) return {};
+    return FirebirdCatalogueServer(gds->GetMajorServerVersion(), gds->GetMinorServerVersion());
 }
 
 TDBXResult16 TQelSQLMetaData::RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) {

@@ -26,6 +26,7 @@ protected:
     char16_t QuoteChar() const override;
     bool UseQuoteChar() const override;
     bool EnableBCD() const override;
+    TCatalogueServer CatalogueServer() const override;
     TDBXResult16 RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) override;
     void CloseQuery() override;
 

@@ -120,20 +120,28 @@ TDBXResult16 TVxSQLMetaData::Fill(const std::u16string& sql, const std::vector<s
 
 TDBXResult16 TVxSQLMetaData::GetMetaData(std::u16string_view request, TMemSQLCursor*& cursor) {
     cursor = nullptr;
-    const TMetaRequest r = ParseMetaRequest(request, QuoteChar());
+    TMetaRequest r;
+    try {
+        r = ParseMetaRequest(request, QuoteChar());
+    } catch (const rtl::Exception& e) {
+        FErrorMsg.set(e.message());
+        return kResultFailure;
+    }
     if (r.HasCatalog) SetOption(0, r.CatalogName.c_str());
     if (r.HasSchema) SetOption(1, r.SchemaName.c_str());
     if (r.HasPackage) SetOption(16, r.PackageName.c_str());
+    const TNameMask object(r.ObjectName, r.ObjectQuoted);
+    const TNameMask second(r.SecondName, r.SecondQuoted);
     TDBXResult16 rc = 0;
     switch (r.Kind) {
         case TMetaRequestKind::mrDatabase: rc = getDatabase(); break;
         case TMetaRequestKind::mrDataTypes: rc = getObjectList(1); break;
         case TMetaRequestKind::mrUsers: rc = getObjectList(6); break;
-        case TMetaRequestKind::mrTables: rc = getTables(r.ObjectName, r.TableType); break;
-        case TMetaRequestKind::mrColumns: rc = getColumns(r.ObjectName, r.SecondName, 0); break;
-        case TMetaRequestKind::mrIndexes: rc = getIndices(r.ObjectName, 0); break;
-        case TMetaRequestKind::mrProcedures: rc = getProcedures(r.ObjectName, 0); break;
-        case TMetaRequestKind::mrProcedureParameters: rc = getProcedureParams(r.ObjectName, r.SecondName); break;
+        case TMetaRequestKind::mrTables: rc = getTables(object, r.TableType); break;
+        case TMetaRequestKind::mrColumns: rc = getColumns(object, second, 0); break;
+        case TMetaRequestKind::mrIndexes: rc = getIndices(object, 0); break;
+        case TMetaRequestKind::mrProcedures: rc = getProcedures(object, 0); break;
+        case TMetaRequestKind::mrProcedureParameters: rc = getProcedureParams(object, second); break;
         case TMetaRequestKind::mrPackages: rc = getObjectList(9); break;
         default: rc = static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED); break;
     }
@@ -185,9 +193,9 @@ TDBXResult16 TVxSQLMetaData::getObjectList(std::int32_t objectKind) {
     return Fill(ObjectListSQL(objectKind), {u"SCHEMA_NAME", u"OBJECT_NAME"}, nullptr);
 }
 
-TDBXResult16 TVxSQLMetaData::getTables(std::u16string_view tableName, std::int32_t tableType) {
+TDBXResult16 TVxSQLMetaData::getTables(const TNameMask& tableName, std::int32_t tableType) {
     BuildLayout({{u"SCHEMA_NAME", dtString, 100}, {u"TABLE_NAME", dtString, 100}, {u"TABLE_TYPE", dtInt16, 0}}, true);
-    return Fill(TablesSQL(tableName, tableType), {u"SCHEMA_NAME", u"TABLE_NAME"},
+    return Fill(TablesSQL(tableName, tableType, CatalogueServer()), {u"SCHEMA_NAME", u"TABLE_NAME"},
                 [](TMemSQLCursor& source, TMemSQLCursor& dest) {
                     std::int16_t type = source.IsNull(3) ? 1 : 2;
                     if (IntValue(source, 4) == 1) type = static_cast<std::int16_t>(type + 4);
@@ -195,14 +203,14 @@ TDBXResult16 TVxSQLMetaData::getTables(std::u16string_view tableName, std::int32
                 });
 }
 
-TDBXResult16 TVxSQLMetaData::getProcedures(std::u16string_view procedureName, std::int32_t procedureType) {
+TDBXResult16 TVxSQLMetaData::getProcedures(const TNameMask& procedureName, std::int32_t procedureType) {
     BuildLayout({{u"SCHEMA_NAME", dtString, 100},
                  {u"PROC_NAME", dtString, 100},
                  {u"PROC_TYPE", dtInt16, 0},
                  {u"IN_PARAMS", dtInt16, 0},
                  {u"OUT_PARAMS", dtInt16, 0}},
                 true);
-    const std::u16string sql = ProceduresSQL(procedureName, procedureType);
+    const std::u16string sql = ProceduresSQL(procedureName, procedureType, CatalogueServer());
     if (sql.empty()) return 0;
     return Fill(sql, {u"SCHEMA_NAME", u"PROC_NAME", u"IN_PARAMS", u"OUT_PARAMS"},
                 [](TMemSQLCursor&, TMemSQLCursor& dest) { dest.SetFieldValue(5, rtl::Variant(std::int16_t{1})); });
@@ -225,7 +233,7 @@ void TVxSQLMetaData::FillTypeColumns(TMemSQLCursor& source, TMemSQLCursor& dest,
                        rtl::Variant(static_cast<std::int16_t>(source.IsNull(sourceColumns[5]) ? 1 : 0)));
 }
 
-TDBXResult16 TVxSQLMetaData::getColumns(std::u16string_view tableName, std::u16string_view columnName,
+TDBXResult16 TVxSQLMetaData::getColumns(const TNameMask& tableName, const TNameMask& columnName,
                                         std::int32_t columnType) {
     BuildLayout({{u"SCHEMA_NAME", dtString, 6},
                  {u"TABLE_NAME", dtString, 100},
@@ -240,7 +248,7 @@ TDBXResult16 TVxSQLMetaData::getColumns(std::u16string_view tableName, std::u16s
                  {u"COLUMN_SCALE", dtInt16, 0},
                  {u"COLUMN_NULLABLE", dtInt16, 0}},
                 true);
-    const std::u16string sql = ColumnsSQL(tableName, columnName, columnType);
+    const std::u16string sql = ColumnsSQL(tableName, columnName, columnType, CatalogueServer());
     if (sql.empty()) return 0;
     return Fill(sql, {u"TABLE_NAME", u"COLUMN_NAME", u"COLUMN_POSITION", u"COLUMN_SCALE"},
                 [this](TMemSQLCursor& source, TMemSQLCursor& dest) {
@@ -252,7 +260,7 @@ TDBXResult16 TVxSQLMetaData::getColumns(std::u16string_view tableName, std::u16s
                 });
 }
 
-TDBXResult16 TVxSQLMetaData::getProcedureParams(std::u16string_view procedureName, std::u16string_view parameterName) {
+TDBXResult16 TVxSQLMetaData::getProcedureParams(const TNameMask& procedureName, const TNameMask& parameterName) {
     BuildLayout({{u"SCHEMA_NAME", dtString, 6},
                  {u"PROC_NAME", dtString, 100},
                  {u"PARAM_NAME", dtString, 100},
@@ -266,7 +274,7 @@ TDBXResult16 TVxSQLMetaData::getProcedureParams(std::u16string_view procedureNam
                  {u"PARAM_LENGTH", dtInt16, 0},
                  {u"PARAM_NULLABLE", dtInt16, 0}},
                 true);
-    return Fill(ProcedureParamsSQL(procedureName, parameterName),
+    return Fill(ProcedureParamsSQL(procedureName, parameterName, CatalogueServer()),
                 {u"PROC_NAME", u"PARAM_NAME", u"PARAM_TYPE", u"PARAM_POSITION", u"PARAM_SCALE"},
                 [this](TMemSQLCursor& source, TMemSQLCursor& dest) {
                     dest.SetFieldValue(3, rtl::Variant::FromUString(std::u16string(kNullText)));
@@ -276,7 +284,7 @@ TDBXResult16 TVxSQLMetaData::getProcedureParams(std::u16string_view procedureNam
                 });
 }
 
-TDBXResult16 TVxSQLMetaData::getIndices(std::u16string_view tableName, std::int32_t indexType) {
+TDBXResult16 TVxSQLMetaData::getIndices(const TNameMask& tableName, std::int32_t indexType) {
     BuildLayout({{u"SCHEMA_NAME", dtString, 6},
                  {u"TABLE_NAME", dtString, 100},
                  {u"INDEX_NAME", dtString, 100},
@@ -287,7 +295,7 @@ TDBXResult16 TVxSQLMetaData::getIndices(std::u16string_view tableName, std::int3
                  {u"SORT_ORDER", dtString, 1},
                  {u"FILTER", dtString, 6}},
                 true);
-    return Fill(IndicesSQL(tableName, indexType),
+    return Fill(IndicesSQL(tableName, indexType, CatalogueServer()),
                 {u"TABLE_NAME", u"INDEX_NAME", u"COLUMN_NAME", u"COLUMN_POSITION", u"PKEY_NAME"},
                 [](TMemSQLCursor& source, TMemSQLCursor& dest) {
                     dest.SetFieldValue(3, rtl::Variant::FromUString(std::u16string(kNullText)));

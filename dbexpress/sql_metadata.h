@@ -35,16 +35,17 @@ public:
     const std::u16string& PackageName() const noexcept { return FPackageName; }
 
     // Interprets a request and fills the result; cursor is the reader (null when the result is 5 or a
-    // failure). A failed catalogue query gives 65535 with its message kept on this object.
+    // failure). A failed catalogue query, or arguments that the lexer cannot read, give 65535 with the
+    // message kept on this object.
     TDBXResult16 GetMetaData(std::u16string_view request, TMemSQLCursor*& cursor);
 
     TDBXResult16 getDatabase();
     TDBXResult16 getObjectList(std::int32_t objectKind);
-    TDBXResult16 getTables(std::u16string_view tableName, std::int32_t tableType);
-    TDBXResult16 getProcedures(std::u16string_view procedureName, std::int32_t procedureType);
-    TDBXResult16 getColumns(std::u16string_view tableName, std::u16string_view columnName, std::int32_t columnType);
-    TDBXResult16 getProcedureParams(std::u16string_view procedureName, std::u16string_view parameterName);
-    TDBXResult16 getIndices(std::u16string_view tableName, std::int32_t indexType);
+    TDBXResult16 getTables(const TNameMask& tableName, std::int32_t tableType);
+    TDBXResult16 getProcedures(const TNameMask& procedureName, std::int32_t procedureType);
+    TDBXResult16 getColumns(const TNameMask& tableName, const TNameMask& columnName, std::int32_t columnType);
+    TDBXResult16 getProcedureParams(const TNameMask& procedureName, const TNameMask& parameterName);
+    TDBXResult16 getIndices(const TNameMask& tableName, std::int32_t indexType);
 
     TMemSQLCursor& MemCursor() noexcept { return *FMemCursor; }
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
@@ -55,6 +56,8 @@ protected:
     virtual bool UseQuoteChar() const { return false; }
     virtual bool EnableBCD() const { return true; }
     virtual bool IsNestedTransactionsSupported() const { return false; }
+    // What the connected server's catalogue offers; InterBase's by default.
+    virtual TCatalogueServer CatalogueServer() const { return {}; }
     // Runs a catalogue query. rows: the cursor over its result, positioned before the first row, or null
     // when the statement returned none. A failure gives 65535 and leaves its message in message.
     virtual TDBXResult16 RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) = 0;

@@ -1,6 +1,8 @@
 #include "package/quorix_interbase_metadata_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
@@ -46,12 +48,12 @@ constexpr std::u16string_view kIndexes0 =
 // IndexColumns
 constexpr std::u16string_view kIndexColumns0 =
         u"SELECT NULL, NULL, I.RDB$RELATION_NAME, CASE WHEN C.RDB$CONSTRAINT_NAME IS NULL THEN I.RDB$INDEX_NAM"
-        u"E ELSE C.RDB$CONSTRAINT_NAME END AS RDB$INDEX_NAME, S.RDB$FIELD_NAME, S.RDB$FIELD_POSITION + 1, 1   "
-        u"FROM RDB$INDICES I LEFT OUTER JOIN RDB$RELATION_CONSTRAINTS C ON I.RDB$INDEX_NAME = C.RDB$INDEX_NAME"
-        u", RDB$INDEX_SEGMENTS S   WHERE I.RDB$INDEX_NAME = S.RDB$INDEX_NAME     AND (0<1 OR (:CATALOG_NAME IS"
-        u" NULL)) AND (0<1 OR (:SCHEMA_NAME IS NULL)) AND (I.RDB$RELATION_NAME = :TABLE_NAME OR (:TABLE_NAME I"
-        u"S NULL)) AND (CASE WHEN C.RDB$CONSTRAINT_NAME IS NULL THEN I.RDB$INDEX_NAME ELSE C.RDB$CONSTRAINT_NA"
-        u"ME END = :INDEX_NAME OR (:INDEX_NAME IS NULL))   ORDER BY 3, 4, 6";
+        u"E ELSE C.RDB$CONSTRAINT_NAME END AS RDB$INDEX_NAME, S.RDB$FIELD_NAME, S.RDB$FIELD_POSITION + 1, COAL"
+        u"ESCE(1 - I.RDB$INDEX_TYPE, 1)   FROM RDB$INDICES I LEFT OUTER JOIN RDB$RELATION_CONSTRAINTS C ON I.R"
+        u"DB$INDEX_NAME = C.RDB$INDEX_NAME, RDB$INDEX_SEGMENTS S   WHERE I.RDB$INDEX_NAME = S.RDB$INDEX_NAME  "
+        u"   AND (0<1 OR (:CATALOG_NAME IS NULL)) AND (0<1 OR (:SCHEMA_NAME IS NULL)) AND (I.RDB$RELATION_NAME"
+        u" = :TABLE_NAME OR (:TABLE_NAME IS NULL)) AND (CASE WHEN C.RDB$CONSTRAINT_NAME IS NULL THEN I.RDB$IND"
+        u"EX_NAME ELSE C.RDB$CONSTRAINT_NAME END = :INDEX_NAME OR (:INDEX_NAME IS NULL))   ORDER BY 3, 4, 6";
 // ForeignKeys
 constexpr std::u16string_view kForeignKeys0 =
         u"SELECT NULL, NULL, FK.RDB$RELATION_NAME, FK.RDB$CONSTRAINT_NAME   FROM RDB$RELATION_CONSTRAINTS FK  "
@@ -165,8 +167,15 @@ enum TypeIndex : int {
     kDate, kTime, kTimestamp, kBlob, kBoolean, kBigint
 };
 
-// Character set ids that the reader reports as Unicode.
-bool IsUnicodeCharSet(std::int64_t id) noexcept { return id == 3 || id == 5 || id == 6; }
+// Character set ids that the reader reports as Unicode: UNICODE_FSS, SJIS_0208, EUCJ_0208 and UTF8.
+bool IsUnicodeCharSet(std::int64_t id) noexcept { return id == 3 || id == 4 || id == 5 || id == 6; }
+
+// Names and kinds; the framework's long texts have an unbounded size.
+bool IsShortText(const framework::TDBXValueType& column) noexcept {
+    namespace T = framework::TDBXDataTypes;
+    return (column.DataType == T::WideStringType || column.DataType == T::AnsiStringType) &&
+           column.Size < std::numeric_limits<int>::max();
+}
 
 }  // namespace
 
@@ -258,8 +267,10 @@ std::unique_ptr<TDBXTable> TDBXQuorixInterBaseCustomMetaDataReader::FetchColumns
                                                                                  const Text& table) {
     auto cursor = RequireContext().ExecuteQuery(GetSqlForColumns(), {u"CATALOG_NAME", u"SCHEMA_NAME", u"TABLE_NAME"},
                                                 {catalog, schema, table});
+    auto trimmed = std::make_unique<TDBXQuorixInterbaseTrimCursor>(Context(), u"Columns", C::CreateColumnsColumns(),
+                                                                   std::move(cursor));
     return std::make_unique<TDBXQuorixInterbaseTypeFilterCursor>(*this, u"Columns", C::CreateColumnsColumns(),
-                                                                 std::move(cursor), 4, 4, 12, 6, 8);
+                                                                 std::move(trimmed), 4, 4, 12, 6, 8);
 }
 
 std::unique_ptr<TDBXTable> TDBXQuorixInterBaseCustomMetaDataReader::FetchProcedureParameters(
@@ -267,8 +278,10 @@ std::unique_ptr<TDBXTable> TDBXQuorixInterBaseCustomMetaDataReader::FetchProcedu
     auto cursor = RequireContext().ExecuteQuery(GetSqlForProcedureParameters(),
                                                 {u"CATALOG_NAME", u"SCHEMA_NAME", u"PROCEDURE_NAME", u"PARAMETER_NAME"},
                                                 {catalog, schema, procedure, parameter});
+    auto trimmed = std::make_unique<TDBXQuorixInterbaseTrimCursor>(
+        Context(), u"ProcedureParameters", C::CreateProcedureParametersColumns(), std::move(cursor));
     return std::make_unique<TDBXQuorixInterbaseTypeFilterCursor>(
-        *this, u"ProcedureParameters", C::CreateProcedureParametersColumns(), std::move(cursor), 5, 5, 10, 7, -1);
+        *this, u"ProcedureParameters", C::CreateProcedureParametersColumns(), std::move(trimmed), 5, 5, 10, 7, -1);
 }
 
 // ---- TDBXQuorixInterbaseMetaDataReader
@@ -313,6 +326,56 @@ std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchPackageSource
     return std::make_unique<framework::TDBXEmptyTableCursor>(u"PackageSources", C::CreatePackageSourcesColumns());
 }
 
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchTables(const Text& catalog, const Text& schema,
+                                                                          const Text& table, const Text& tableType) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(),
+                                               TDBXBaseMetaDataReader::FetchTables(catalog, schema, table, tableType));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchViews(const Text& catalog, const Text& schema,
+                                                                         const Text& view) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(), TDBXBaseMetaDataReader::FetchViews(catalog, schema, view));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchIndexes(const Text& catalog, const Text& schema,
+                                                                           const Text& table) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(), TDBXBaseMetaDataReader::FetchIndexes(catalog, schema, table));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchIndexColumns(const Text& catalog,
+                                                                                const Text& schema, const Text& table,
+                                                                                const Text& index) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(),
+                                               TDBXBaseMetaDataReader::FetchIndexColumns(catalog, schema, table, index));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchForeignKeys(const Text& catalog, const Text& schema,
+                                                                               const Text& table) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(),
+                                               TDBXBaseMetaDataReader::FetchForeignKeys(catalog, schema, table));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchForeignKeyColumns(
+    const Text& catalog, const Text& schema, const Text& table, const Text& foreignKey, const Text& primaryCatalog,
+    const Text& primarySchema, const Text& primaryTable, const Text& primaryKey) {
+    return TDBXQuorixInterbaseTrimCursor::Over(
+        Context(), TDBXBaseMetaDataReader::FetchForeignKeyColumns(catalog, schema, table, foreignKey, primaryCatalog,
+                                                                  primarySchema, primaryTable, primaryKey));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchProcedures(const Text& catalog, const Text& schema,
+                                                                              const Text& procedure,
+                                                                              const Text& procedureType) {
+    return TDBXQuorixInterbaseTrimCursor::Over(
+        Context(), TDBXBaseMetaDataReader::FetchProcedures(catalog, schema, procedure, procedureType));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchProcedureSources(const Text& catalog,
+                                                                                    const Text& schema,
+                                                                                    const Text& procedure) {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(),
+                                               TDBXBaseMetaDataReader::FetchProcedureSources(catalog, schema, procedure));
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchUsers() {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(), TDBXBaseMetaDataReader::FetchUsers());
+}
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseMetaDataReader::FetchRoles() {
+    return TDBXQuorixInterbaseTrimCursor::Over(Context(), TDBXBaseMetaDataReader::FetchRoles());
+}
+
 std::vector<std::u16string> TDBXQuorixInterbaseMetaDataReader::GetReservedWords() {
     return {std::begin(kReservedWords), std::end(kReservedWords)};
 }
@@ -349,6 +412,48 @@ std::u16string TDBXQuorixInterbaseMetaDataReader::GetSqlForUsers() {
 }
 
 std::u16string TDBXQuorixInterbaseMetaDataReader::GetSqlForRoles() { return std::u16string(kRoles0); }
+
+// ---- TDBXQuorixInterbaseTrimCursor
+
+TDBXQuorixInterbaseTrimCursor::TDBXQuorixInterbaseTrimCursor(framework::TDBXProviderContext* context,
+                                                             std::u16string collectionName,
+                                                             framework::TDBXColumnList columns,
+                                                             std::unique_ptr<TDBXTable> cursor)
+    : TDBXCustomMetaDataTable(context, std::move(collectionName), columns, std::move(cursor)), row_(columns) {
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+        if (IsShortText(columns[static_cast<std::size_t>(i)])) trimmed_.push_back(i);
+    isText_.resize(trimmed_.size());
+}
+
+std::unique_ptr<TDBXTable> TDBXQuorixInterbaseTrimCursor::Over(framework::TDBXProviderContext* context,
+                                                               std::unique_ptr<TDBXTable> table) {
+    std::u16string name = table->CollectionName();
+    framework::TDBXColumnList columns = table->Columns();
+    return std::make_unique<TDBXQuorixInterbaseTrimCursor>(context, std::move(name), std::move(columns),
+                                                           std::move(table));
+}
+
+bool TDBXQuorixInterbaseTrimCursor::Next() {
+    if (!TDBXCustomMetaDataTable::Next()) return false;
+    for (std::size_t k = 0; k < trimmed_.size(); ++k) {
+        const TDBXValue& v = TDBXCustomMetaDataTable::GetWritableValue(trimmed_[k]);
+        isText_[k] = v.IsText();
+        if (isText_[k]) row_.SetValue(trimmed_[k], rtl::TrimRight(v.AsString()));
+    }
+    return true;
+}
+
+const TDBXValue* TDBXQuorixInterbaseTrimCursor::trimmedValue(int ordinal) const {
+    const auto it = std::lower_bound(trimmed_.begin(), trimmed_.end(), ordinal);
+    if (it == trimmed_.end() || *it != ordinal || !isText_[static_cast<std::size_t>(it - trimmed_.begin())])
+        return nullptr;
+    return &row_.Value(ordinal);
+}
+
+const TDBXValue& TDBXQuorixInterbaseTrimCursor::GetWritableValue(int ordinal) {
+    if (const TDBXValue* v = trimmedValue(ordinal)) return *v;
+    return TDBXCustomMetaDataTable::GetWritableValue(ordinal);
+}
 
 // ---- TDBXQuorixInterbaseTypeFilterCursor
 

@@ -56,6 +56,24 @@ public:
     bool IsNestedTransactionsSupported() override;
     std::unique_ptr<TDBXTable> FetchCatalogs() override;
     std::unique_ptr<TDBXTable> FetchSchemas(const Text& catalog) override;
+    // The collections of the catalogue SQL below, their names and kinds trimmed.
+    std::unique_ptr<TDBXTable> FetchTables(const Text& catalog, const Text& schema, const Text& table,
+                                           const Text& tableType) override;
+    std::unique_ptr<TDBXTable> FetchViews(const Text& catalog, const Text& schema, const Text& view) override;
+    std::unique_ptr<TDBXTable> FetchIndexes(const Text& catalog, const Text& schema, const Text& table) override;
+    std::unique_ptr<TDBXTable> FetchIndexColumns(const Text& catalog, const Text& schema, const Text& table,
+                                                 const Text& index) override;
+    std::unique_ptr<TDBXTable> FetchForeignKeys(const Text& catalog, const Text& schema, const Text& table) override;
+    std::unique_ptr<TDBXTable> FetchForeignKeyColumns(const Text& catalog, const Text& schema, const Text& table,
+                                                      const Text& foreignKey, const Text& primaryCatalog,
+                                                      const Text& primarySchema, const Text& primaryTable,
+                                                      const Text& primaryKey) override;
+    std::unique_ptr<TDBXTable> FetchProcedures(const Text& catalog, const Text& schema, const Text& procedure,
+                                               const Text& procedureType) override;
+    std::unique_ptr<TDBXTable> FetchProcedureSources(const Text& catalog, const Text& schema,
+                                                     const Text& procedure) override;
+    std::unique_ptr<TDBXTable> FetchUsers() override;
+    std::unique_ptr<TDBXTable> FetchRoles() override;
     std::unique_ptr<TDBXTable> FetchColumnConstraints(const Text& catalog, const Text& schema,
                                                       const Text& table) override;
     std::unique_ptr<TDBXTable> FetchSynonyms(const Text& catalog, const Text& schema, const Text& synonym) override;
@@ -81,6 +99,31 @@ public:
     std::u16string GetSqlForProcedureParameters() override;
     std::u16string GetSqlForUsers() override;
     std::u16string GetSqlForRoles() override;
+};
+
+// A collection over a cursor whose ordinals match its layout, handing out the short texts (names and
+// kinds) without trailing blanks: the system tables keep names in CHAR columns and the catalogue SQL
+// writes kinds as CHAR literals, so they arrive blank-padded unless the connection trims fixed-length
+// text. Long texts (sources, defaults) and values of other kinds are handed out as they are.
+class TDBXQuorixInterbaseTrimCursor : public framework::TDBXCustomMetaDataTable {
+public:
+    TDBXQuorixInterbaseTrimCursor(framework::TDBXProviderContext* context, std::u16string collectionName,
+                                  framework::TDBXColumnList columns, std::unique_ptr<TDBXTable> cursor);
+    // The same collection, trimmed.
+    static std::unique_ptr<TDBXTable> Over(framework::TDBXProviderContext* context, std::unique_ptr<TDBXTable> table);
+
+    bool Next() override;
+
+protected:
+    const framework::TDBXValue& GetWritableValue(int ordinal) override;
+
+private:
+    // Where the row holds the trimmed text of a short text column; its other values come from the cursor.
+    const framework::TDBXValue* trimmedValue(int ordinal) const;
+
+    std::vector<int> trimmed_;   // ordinals of the short text columns, ascending
+    std::vector<bool> isText_;   // per entry of trimmed_: the current row's value is a text
+    framework::TDBXSingleValueRow row_;
 };
 
 // Rewrites the rows of a columns or procedure-parameters query: the server's field type becomes

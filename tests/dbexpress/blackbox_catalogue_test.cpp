@@ -204,4 +204,118 @@ TEST_F(Catalogue, UnknownWordsAndTheMetadataHandle) {
     EXPECT_EQ("", Message(meta().handle()));
 }
 
+// Names as the server keeps them: quoted names in their own case, blank-padded name columns, NOT NULL
+// from domains and parameters, and a package holding a procedure of a standalone one's name.
+class CatalogueNames : public Catalogue {
+protected:
+    void SetUp() override {
+        Catalogue::SetUp();
+        exec({"create table \"MixedCase\" (\"Id\" integer)",
+              "create table MIXEDCASE (ID integer)",
+              "create table \"lowertab\" (\"col\" integer)",
+              "create view \"View Mixed\" as select \"Id\" from \"MixedCase\"",
+              "create procedure \"MixedProc\" as begin end",
+              "create domain PRODTYPE varchar(12) not null",
+              "create table EMPLOYEE (EMP_NO smallint, FIRST_NAME varchar(15), LAST_NAME varchar(20), "
+              "FULL_NAME computed by (LAST_NAME || ', ' || FIRST_NAME))",
+              "create table PROJECT (PROJ_ID char(5), PRODUCT PRODTYPE)",
+              "create procedure P_NN (A integer not null, B integer) returns (R integer not null) as begin R = A; end",
+              "create procedure P_DUP (A integer) as begin end",
+              "create package PKG as begin procedure P_DUP (X integer, Y integer) returns (Z integer, B integer); end",
+              "create package body PKG as begin procedure P_DUP (X integer, Y integer) returns (Z integer, B integer) "
+              "as begin Z = X; B = Y; end end"});
+    }
+    // Result 5 and no reader.
+    void ExpectNotSupported(const std::u16string& text) {
+        SCOPED_TRACE(U8(text));
+        meta().closeReader();
+        ASSERT_EQ(0, meta().prepare(text));
+        EXPECT_EQ(5, meta().execute());
+        EXPECT_EQ(nullptr, meta().reader());
+    }
+};
+
+struct NameCase {
+    const char16_t* Request;
+    std::size_t Column;
+    Names Expected;
+};
+
+TEST_F(CatalogueNames, QuotedNamesKeepTheirCase) {
+    const NameCase cases[] = {
+        {u"GetTables \"MixedCase\"", 3, {"MixedCase"}},
+        {u"GetTables MixedCase", 3, {"MIXEDCASE"}},
+        {u"GetTables \"lowertab\"", 3, {"lowertab"}},
+        {u"GetTables \"View Mixed\" View", 3, {"View Mixed"}},
+        {u"GetColumns \"MixedCase\".%", 4, {"Id"}},
+        {u"GetColumns \"lowertab\".\"col\"", 4, {"col"}},
+        {u"GetColumns \"lowertab\".col", 4, {}},
+        {u"GetProcedures \"MixedProc\"", 3, {"MixedProc"}},
+        {u"GetProcedures MixedProc", 3, {}},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(c.Expected, Column(request(c.Request), c.Column)) << U8(c.Request);
+}
+
+TEST_F(CatalogueNames, MasksMatchTheNamesWithoutTheirPadding) {
+    const NameCase cases[] = {
+        {u"GetColumns EMPLOYEE.\"%NAME\"", 4, {"FIRST_NAME", "LAST_NAME", "FULL_NAME"}},
+        {u"GetColumns EMPLOYEE.%NAME", 4, {"FIRST_NAME", "LAST_NAME", "FULL_NAME"}},
+        {u"GetColumns EMPLOYEE.%_NAME", 4, {"FIRST_NAME", "LAST_NAME", "FULL_NAME"}},
+        {u"GetTables %CASE", 3, {"MIXEDCASE"}},
+        {u"GetTables \"%Case\"", 3, {"MixedCase"}},
+        {u"GetProcedures \"%Proc\"", 3, {"MixedProc"}},
+        {u"GetProcedureParameters %NN.A", 4, {"A"}},
+        {u"GetIndexes %_A", 3, {"CAT_A", "CAT_A", "CAT_A"}},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(c.Expected, Column(request(c.Request), c.Column)) << U8(c.Request);
+}
+
+TEST_F(CatalogueNames, NotNullOfDomainsAndParameters) {
+    // name, nullable
+    auto nullability = [this](const std::u16string& text, std::size_t nameColumn) {
+        Table out;
+        for (const auto& row : request(text)) out.push_back({row[nameColumn], row.back()});
+        return out;
+    };
+    EXPECT_EQ((Table{{"PROJ_ID", "1"}, {"PRODUCT", "0"}}), nullability(u"GetColumns PROJECT.%", 4));
+    EXPECT_EQ((Table{{"A", "0"}, {"B", "1"}, {"R", "0"}}), nullability(u"GetProcedureParameters P_NN.%", 4));
+}
+
+TEST_F(CatalogueNames, PackagedProceduresStayOutOfTheLists) {
+    EXPECT_EQ((Table{{"1", "<NULL>", "SYSDBA", "P_DUP", "1", "1", "0"}}), request(u"GetProcedures P_DUP"));
+    EXPECT_EQ((Names{"CAT_P", "CAT_Q", "MixedProc", "P_DUP", "P_NN"}), Column(request(u"GetProcedures %"), 3));
+    EXPECT_EQ((Names{"A"}), Column(request(u"GetProcedureParameters P_DUP.%"), 4));
+    EXPECT_EQ(Names{}, Column(request(u"GetProcedureParameters %.X"), 4));
+}
+
+TEST_F(CatalogueNames, RequestWordsSplitByTheLexer) {
+    const NameCase cases[] = {
+        {u"GetTables 'EMPLOYEE'", 3, {"EMPLOYEE"}},
+        {u"GetTables EMPLOYEE;", 3, {"EMPLOYEE"}},
+        {u"GetTables EMPLOYEE,PROJECT", 3, {"EMPLOYEE"}},
+        {u"GetTables EMPLOYEE.", 3, {"EMPLOYEE"}},
+        {u"GetTables  \t EMPLOYEE", 3, {"EMPLOYEE"}},
+        {u"GetTables EMPLOYEE  View", 3, {}},
+        {u"GetColumns EMPLOYEE.EMP_NO.", 4, {"EMP_NO"}},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(c.Expected, Column(request(c.Request), c.Column)) << U8(c.Request);
+
+    // One name part for a two-name request, a trailing point not counted: the columns of every relation.
+    EXPECT_EQ(scalar("select count(*) from rdb$relation_fields"), std::to_string(request(u"GetColumns EMPLOYEE.").size()));
+
+    // The word ends at the first blank.
+    ExpectNotSupported(u" GetTables EMPLOYEE");
+    ExpectNotSupported(u"GetTables\tEMPLOYEE");
+    ExpectNotSupported(u"GetDatabase\t");
+}
+
+TEST_F(CatalogueNames, AnArgumentTheLexerCannotReadFails) {
+    meta().closeReader();
+    ASSERT_EQ(0, meta().prepare(u"GetTables EMP\x01LOYEE"));
+    EXPECT_EQ(65535, meta().execute());
+    EXPECT_EQ(nullptr, meta().reader());
+    EXPECT_EQ(0u, Message(meta().handle()).rfind("Parser: The unknown symbol $0001", 0)) << Message(meta().handle());
+    EXPECT_EQ((Names{"EMPLOYEE"}), Column(request(u"GetTables EMPLOYEE"), 3));
+}
+
 }  // namespace

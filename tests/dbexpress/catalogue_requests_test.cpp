@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 #include "tests/support/temp_database.h"
 
@@ -100,6 +101,80 @@ TEST(MetaRequestParse, ArgumentLexemsAreLimited) {
     EXPECT_EQ(U8(a.NameParts[3]), "d");
     ASSERT_EQ(a.TypeWords.size(), 4u);
     EXPECT_EQ(U8(a.TypeWords[3]), "w4");
+}
+
+TEST(MetaRequestParse, ArgumentsSplitByTheLexer) {
+    // A quoted name is marked so; a doubled quote inside it stands for one.
+    auto r = dbx::ParseMetaRequest(u"GetColumns \"MixedCase\".col", u'"');
+    EXPECT_EQ(U8(r.ObjectName), "MixedCase");
+    EXPECT_TRUE(r.ObjectQuoted);
+    EXPECT_EQ(U8(r.SecondName), "col");
+    EXPECT_FALSE(r.SecondQuoted);
+    r = dbx::ParseMetaRequest(u"GetTables \"a\"\"b\" View", u'"');
+    EXPECT_EQ(U8(r.ObjectName), "a\"b");
+    EXPECT_TRUE(r.ObjectQuoted);
+    EXPECT_EQ(r.TableType, 2);
+
+    // A mask is one lexem; string quotes go; punctuation and what follows it are type words.
+    const struct {
+        const char16_t* Text;
+        const char* Object;
+        std::int32_t Type;
+    } cases[] = {
+        {u"GetTables %NAME% View", "%NAME%", 2},
+        {u"GetTables 'lower'", "lower", 1},
+        {u"GetTables EMP,SALES", "EMP", 0},
+        {u"GetTables EMP,View", "EMP", 2},
+        {u"GetTables EMP;", "EMP", 0},
+        {u"GetTables EMP.", "EMP", 1},
+        {u"GetTables .EMP", "EMP", 1},
+        {u"GetTables\tEMP", "", 1},
+        {u" GetTables EMP", "", 1},
+    };
+    for (const auto& c : cases) {
+        r = dbx::ParseMetaRequest(c.Text, u'"');
+        EXPECT_EQ(U8(r.ObjectName), c.Object) << U8(c.Text);
+        EXPECT_EQ(r.TableType, c.Type) << U8(c.Text);
+    }
+    EXPECT_EQ(dbx::ParseMetaRequest(u"GetTables\tEMP", u'"').Kind, TMetaRequestKind::mrUnknown);
+    EXPECT_EQ(dbx::ParseMetaRequest(u" GetTables EMP", u'"').Kind, TMetaRequestKind::mrUnknown);
+    EXPECT_THROW(dbx::ParseMetaRequest(u"GetTables E\x01", u'"'), rtl::Exception);
+}
+
+TEST(MaskCondition, ExactCaseAndTrimmedLike) {
+    EXPECT_EQ(U8(dbx::MaskCondition(u"C ", dbx::TNameMask(u"lowertab", true))), "C ='lowertab'");
+    EXPECT_EQ(U8(dbx::MaskCondition(u"C ", dbx::TNameMask(u"%Tab", true))), "C LIKE'%Tab'");
+    const dbx::TCatalogueServer firebird = dbx::FirebirdCatalogueServer(3, 0);
+    EXPECT_EQ(U8(dbx::MaskCondition(u"RF.RDB$FIELD_NAME ", u"%name", firebird)),
+              "TRIM(TRAILING FROM RF.RDB$FIELD_NAME) LIKE'%NAME'");
+    EXPECT_EQ(U8(dbx::MaskCondition(u"RF.RDB$FIELD_NAME ", u"name", firebird)), "RF.RDB$FIELD_NAME ='NAME'");
+}
+
+TEST(CatalogueSQL, ServerFeatures) {
+    const struct {
+        int Major, Minor;
+        bool Trim, NullFlag, Packages;
+    } versions[] = {{1, 5, false, false, false}, {2, 0, true, false, false}, {2, 1, true, true, false},
+                    {2, 5, true, true, false},   {3, 0, true, true, true},     {4, 0, true, true, true}};
+    for (const auto& v : versions) {
+        const dbx::TCatalogueServer s = dbx::FirebirdCatalogueServer(v.Major, v.Minor);
+        SCOPED_TRACE(std::to_string(v.Major) + "." + std::to_string(v.Minor));
+        EXPECT_EQ(s.HasTrim, v.Trim);
+        EXPECT_EQ(s.HasParameterNullFlag, v.NullFlag);
+        EXPECT_EQ(s.HasPackages, v.Packages);
+    }
+    // Without the features the texts read only what InterBase has.
+    const std::string plain = U8(dbx::ProcedureParamsSQL(u"P%", u""));
+    EXPECT_NE(plain.find("F.RDB$FIELD_LENGTH, F.RDB$NULL_FLAG FROM"), std::string::npos);
+    EXPECT_NE(plain.find(" WHERE P.RDB$PROCEDURE_NAME LIKE'P%'  ORDER BY"), std::string::npos) << plain;
+    EXPECT_EQ(U8(dbx::ProceduresSQL(u"P", 0)).find("PACKAGE"), std::string::npos);
+    const dbx::TCatalogueServer firebird = dbx::FirebirdCatalogueServer(3, 0);
+    EXPECT_NE(U8(dbx::ProceduresSQL(u"P", 0, firebird)).find("WHERE RDB$PROCEDURE_NAME ='P' AND P.RDB$PACKAGE_NAME IS NULL "),
+              std::string::npos);
+    EXPECT_NE(U8(dbx::ProcedureParamsSQL(u"", u"", firebird))
+                  .find("COALESCE (P.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG FROM RDB$PROCEDURE_PARAMETERS P INNER JOIN "
+                        "RDB$FIELDS F ON (P.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME)  WHERE P.RDB$PACKAGE_NAME IS NULL  ORDER"),
+              std::string::npos);
 }
 
 TEST(MaskCondition, OperatorQuotingAndUpperCase) {

@@ -94,12 +94,14 @@ TEST(MetaData, TablesRowsAreNumberedTrimmedAndTyped) {
 TEST(MetaData, MasksReachTheQueryAsLiteralsAndOptionsAreKept) {
     FakeCatalogue md;  // no rows: only the query text matters here
     TMemSQLCursor* cursor = nullptr;
+    // A quoted name keeps its case; schema and catalog options are upper-cased.
     ASSERT_EQ(md.GetMetaData(u"GetColumns cat.own.\"emp\".%", cursor), 0);
-    EXPECT_NE(rtl::Utf16ToUtf8(md.LastSQL).find("RF.RDB$RELATION_NAME ='EMP'"), std::string::npos);
+    EXPECT_NE(rtl::Utf16ToUtf8(md.LastSQL).find("RF.RDB$RELATION_NAME ='emp'"), std::string::npos);
     EXPECT_EQ(rtl::Utf16ToUtf8(md.SchemaName()), "OWN");
     EXPECT_EQ(rtl::Utf16ToUtf8(md.CatalogName()), "CAT");
+    // The lexer reads the quote as the start of a string, a type word after the name.
     ASSERT_EQ(md.GetMetaData(u"GetTables X' OR 1=1 --", cursor), 0);
-    EXPECT_NE(rtl::Utf16ToUtf8(md.LastSQL).find("RDB$RELATION_NAME ='X''' AND ("), std::string::npos);
+    EXPECT_NE(rtl::Utf16ToUtf8(md.LastSQL).find("RDB$RELATION_NAME ='X' AND ("), std::string::npos);
     ASSERT_EQ(md.GetMetaData(u"GetTables \"X' OR 1=1 --\"", cursor), 0);
     EXPECT_NE(rtl::Utf16ToUtf8(md.LastSQL).find("RDB$RELATION_NAME ='X'' OR 1=1 --' AND ("), std::string::npos);
 

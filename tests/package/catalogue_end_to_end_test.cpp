@@ -250,20 +250,20 @@ TEST_F(CatalogueEndToEnd, ColumnsThroughTheTypeFilter) {
         "null|null|T_ALL|C_DATE|DATE|4|0|9||True|False|null|2|True|False|False|False",
         "null|null|T_ALL|C_TIME|TIME|4|0|10||True|False|null|10|True|False|False|False",
         "null|null|T_ALL|C_TIMESTAMP|TIMESTAMP|8|0|11|CURRENT_TIMESTAMP|True|False|null|24|True|False|False|False",
-        // Character set 4 (UTF8) is not one the reader counts as Unicode; NONE (0) follows the connection.
+        // Character sets 4 (UTF8, the database's) and 3 are Unicode; NONE (0) follows the connection.
         // The unsigned flag is what the type's flag word says in the framework's numbering.
-        "null|null|T_ALL|C_CHAR|CHAR|10|0|12|'abc'|False|False|null|26|True|False|False|True",
-        "null|null|T_ALL|C_VARCHAR|VARCHAR|40|0|13||True|False|null|26|False|False|False|True",
+        "null|null|T_ALL|C_CHAR|CHAR|10|0|12|'abc'|False|False|null|26|True|True|False|True",
+        "null|null|T_ALL|C_VARCHAR|VARCHAR|40|0|13||True|False|null|26|False|True|False|True",
         "null|null|T_ALL|C_CHAR_NONE|CHAR|5|0|14||True|False|null|26|True|True|False|True",
         "null|null|T_ALL|C_VARCHAR_FSS|VARCHAR|12|0|15||True|False|null|26|False|True|False|True",
         "null|null|T_ALL|C_VARCHAR_WIN|VARCHAR|6|0|16||True|False|null|26|False|False|False|True",
-        "null|null|T_ALL|C_BLOB_TEXT|BLOB|8|0|17||True|False|null|3|False|False|True|True",
+        "null|null|T_ALL|C_BLOB_TEXT|BLOB|8|0|17||True|False|null|3|False|True|True|True",
         "null|null|T_ALL|C_BLOB_BINARY|BLOB|8|0|18||True|False|null|3|False|False|True|True",
         // A default written in lower case keeps its keyword.
         "null|null|T_ALL|C_BOOLEAN|BOOLEAN|1|0|19|default false|True|False|null|4|True|False|False|True",
         "null|null|T_ALL|C_COMPUTED|BIGINT|18|0|20||True|False|null|18|True|False|False|False",
         "null|null|T_ALL|DEPT_ID|INTEGER|0|0|21||True|False|null|6|True|False|False|False",
-        "null|null|T_ALL|DEPT_CODE|CHAR|4|0|22||True|False|null|26|True|False|False|True",
+        "null|null|T_ALL|DEPT_CODE|CHAR|4|0|22||True|False|null|26|True|True|False|True",
     };
     EXPECT_EQ(Collect(*table), expected);
 }
@@ -279,10 +279,41 @@ TEST_F(CatalogueEndToEnd, ColumnsWithoutUnicode) {
         got.push_back(U8(table->Value(3).AsString()) + "|" + U8(type) + "|" + std::to_string(table->Value(12).AsInt64()) +
                       "|" + (table->Value(14).AsBoolean() ? "True" : "False"));
     }
-    const Rows expected = {"C_CHAR|CHAR|1|False",          "C_VARCHAR|VARCHAR|1|False",
+    const Rows expected = {"C_CHAR|CHAR|1|True",           "C_VARCHAR|VARCHAR|1|True",
                            "C_CHAR_NONE|CHAR|1|False",     "C_VARCHAR_FSS|VARCHAR|1|True",
-                           "C_VARCHAR_WIN|VARCHAR|1|False", "DEPT_CODE|CHAR|1|False"};
+                           "C_VARCHAR_WIN|VARCHAR|1|False", "DEPT_CODE|CHAR|1|True"};
     EXPECT_EQ(got, expected);
+}
+
+// Names and kinds are blank-padded CHAR values of the system tables: they read trimmed whatever the
+// connection's TrimFixedChar says, as the registration's defaults leave it off.
+TEST_F(CatalogueEndToEnd, NamesReadTrimmedWithoutTrimFixedChar) {
+    auto everything = [this] {
+        std::vector<Rows> all;
+        all.push_back(Collect(*reader_->FetchTables(null, null, null, null)));
+        all.push_back(Collect(*reader_->FetchViews(null, null, null)));
+        all.push_back(Collect(*reader_->FetchColumns(null, null, u"T_ALL")));
+        all.push_back(Collect(*reader_->FetchIndexes(null, null, null)));
+        all.push_back(Collect(*reader_->FetchIndexColumns(null, null, null, null)));
+        all.push_back(Collect(*reader_->FetchForeignKeys(null, null, null)));
+        all.push_back(Collect(*reader_->FetchForeignKeyColumns(null, null, null, null, null, null, null, null)));
+        all.push_back(Collect(*reader_->FetchProcedures(null, null, null, null)));
+        all.push_back(Collect(*reader_->FetchProcedureSources(null, null, null)));
+        all.push_back(Collect(*reader_->FetchProcedureParameters(null, null, null, null)));
+        all.push_back(Collect(*reader_->FetchUsers()));
+        all.push_back(Collect(*reader_->FetchRoles()));
+        return all;
+    };
+    open({{u"TrimFixedChar", u"False"}});
+    EXPECT_EQ(Collect(*reader_->FetchTables(null, null, u"T_DEPT", null)), Rows{"null|null|T_DEPT|TABLE"});
+    EXPECT_EQ(Collect(*reader_->FetchIndexColumns(null, null, null, u"PK_DEPT")),
+              Rows{"null|null|T_DEPT|PK_DEPT|DEPT_ID|1|True"});
+    EXPECT_EQ(Collect(*reader_->FetchProcedureParameters(null, null, u"P_EXEC", u"R_NEXT")),
+              Rows{"null|null|P_EXEC|R_NEXT|OUT|BIGINT|0|0|1|True|18|True|False|False|False"});
+    EXPECT_EQ(Collect(*reader_->FetchRoles()), (Rows{"RDB$ADMIN", "R_READER"}));
+    const std::vector<Rows> untrimmed = everything();
+    open();
+    EXPECT_EQ(untrimmed, everything());
 }
 
 // Catalog|Schema|Table|Index|Constraint|IsPrimary|IsUnique|IsAscending
@@ -306,7 +337,7 @@ TEST_F(CatalogueEndToEnd, IndexColumns) {
               (Rows{"null|null|T_ALL|FK_ALL_DEPT|DEPT_ID|1|True", "null|null|T_ALL|FK_ALL_DEPT_CODE|DEPT_CODE|1|True",
                     "null|null|T_ALL|IX_ALL_CHAR_SMALLINT|C_CHAR|1|True",
                     "null|null|T_ALL|IX_ALL_CHAR_SMALLINT|C_SMALLINT|2|True",
-                    "null|null|T_ALL|IX_ALL_TIMESTAMP|C_TIMESTAMP|1|True"}));
+                    "null|null|T_ALL|IX_ALL_TIMESTAMP|C_TIMESTAMP|1|False"}));
     EXPECT_EQ(Collect(*reader_->FetchIndexColumns(null, null, null, u"PK_ORDER")),
               (Rows{"null|null|T_ORDER|PK_ORDER|ORDER_NO|1|True", "null|null|T_ORDER|PK_ORDER|LINE_NO|2|True"}));
     EXPECT_EQ(Collect(*reader_->FetchIndexColumns(null, null, u"T_DEPT", u"PK_ORDER")), Rows{});
@@ -380,14 +411,14 @@ TEST_F(CatalogueEndToEnd, ProcedureParametersThroughTheTypeFilter) {
         // Inputs first, each kind by its position.
         {u"P_SELECT", null,
          {"null|null|P_SELECT|A_MIN|IN|INTEGER|0|0|1|True|6|True|False|False|False",
-          "null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|True",
+          "null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|True|False|True",
           "null|null|P_SELECT|R_ID|OUT|INTEGER|0|0|1|True|6|True|False|False|False",
-          "null|null|P_SELECT|R_CODE|OUT|CHAR|4|0|2|True|26|True|False|False|True"}},
+          "null|null|P_SELECT|R_CODE|OUT|CHAR|4|0|2|True|26|True|True|False|True"}},
         {u"P_EXEC", null,
          {"null|null|P_EXEC|A_VALUE|IN|NUMERIC|9|2|1|True|8|True|False|False|False",
           "null|null|P_EXEC|A_WHEN|IN|DATE|4|0|2|True|2|True|False|False|False",
           "null|null|P_EXEC|R_NEXT|OUT|BIGINT|0|0|1|True|18|True|False|False|False"}},
-        {null, u"A_NAME", {"null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|False|False|True"}},
+        {null, u"A_NAME", {"null|null|P_SELECT|A_NAME|IN|VARCHAR|20|0|2|True|26|False|True|False|True"}},
         // A function's arguments carry its name twice; their types stand in domains the query does not
         // read, so the type columns stay null.
         {null, u"F_TWICE",
@@ -415,20 +446,20 @@ TEST_F(CatalogueEndToEnd, WriterTypesOfReadColumnsCreateTheSameColumns) {
         const char* what;
         Options options;
         bool compareUnicode;  // with Unicode on, string types take the framework's form without a character set
-        std::u16string fssType;
+        std::u16string unicodeSet;  // what the writer adds to a Unicode string type
     };
-    for (const Mode& mode : {Mode{"ANSI", {{u"UseUnicode", u"False"}}, true, u"VARCHAR(12) CHARACTER SET UNICODE_FSS"},
-                             Mode{"Unicode", {}, false, u"VARCHAR(12)"}}) {
+    for (const Mode& mode : {Mode{"ANSI", {{u"UseUnicode", u"False"}}, true, u" CHARACTER SET UNICODE_FSS"},
+                             Mode{"Unicode", {}, false, u""}}) {
         SCOPED_TRACE(mode.what);
         open(mode.options);
         auto writer = framework::TDBXMetaDataWriterFactory::CreateWriter(u"QuorixInterBase");
         writer->MetaDataReader()->SetContext(context_.get());
         const std::u16string copy = std::u16string(u"T_COPY_") + (mode.compareUnicode ? u"A" : u"U");
 
-        // Type name through IsUnsigned, without ordinal, default and nullability.
+        // Type name through IsUnsigned, without ordinal, default and nullability; the Unicode flag last.
         auto shape = [&mode](TDBXTable& t) {
             std::string s = U8(t.Value(3).AsString());
-            for (int i : {4, 5, 6, 12, 13, 14, 15, 16}) {
+            for (int i : {4, 5, 6, 12, 13, 15, 16, 14}) {
                 if (i == 14 && !mode.compareUnicode) continue;
                 s += "|" + (t.Value(i).IsNull() ? std::string("null") : U8(t.Value(i).AsString()));
             }
@@ -459,17 +490,28 @@ TEST_F(CatalogueEndToEnd, WriterTypesOfReadColumnsCreateTheSameColumns) {
             u"C_SMALLINT SMALLINT",   u"C_INTEGER INTEGER",       u"C_BIGINT BIGINT",
             u"C_FLOAT FLOAT(4)",      u"C_DOUBLE DOUBLE PRECISION", u"C_NUMERIC NUMERIC(9, 2)",
             u"C_DECIMAL DECIMAL(18, 4)", u"C_NUMERIC_SHORT NUMERIC(4, 1)", u"C_DATE DATE",
-            u"C_TIME TIME",           u"C_TIMESTAMP TIMESTAMP",   u"C_CHAR CHAR(10)",
-            u"C_VARCHAR VARCHAR(40)", u"C_CHAR_NONE CHAR(5)",     u"C_VARCHAR_FSS " + mode.fssType,
-            u"C_VARCHAR_WIN VARCHAR(6)", u"C_BLOB_BINARY BLOB SUB_TYPE 0", u"C_BOOLEAN BOOLEAN",
-            u"DEPT_ID INTEGER",       u"DEPT_CODE CHAR(4)"};
+            u"C_TIME TIME",           u"C_TIMESTAMP TIMESTAMP",   u"C_CHAR CHAR(10)" + mode.unicodeSet,
+            u"C_VARCHAR VARCHAR(40)" + mode.unicodeSet, u"C_CHAR_NONE CHAR(5)",
+            u"C_VARCHAR_FSS VARCHAR(12)" + mode.unicodeSet, u"C_VARCHAR_WIN VARCHAR(6)",
+            u"C_BLOB_BINARY BLOB SUB_TYPE 0", u"C_BOOLEAN BOOLEAN", u"DEPT_ID INTEGER",
+            u"DEPT_CODE CHAR(4)" + mode.unicodeSet};
         EXPECT_EQ(types, expectedTypes);
 
+        // A string type without a character set takes the database's, UTF8: the copies of the NONE and
+        // WIN1252 columns are Unicode.
+        Rows expected = original;
+        if (mode.compareUnicode) {
+            for (std::string& row : expected) {
+                if (row.rfind("C_CHAR_NONE|", 0) != 0 && row.rfind("C_VARCHAR_WIN|", 0) != 0) continue;
+                ASSERT_TRUE(row.ends_with("|False")) << row;
+                row.replace(row.size() - 5, 5, "True");
+            }
+        }
         execute(ddl);
         Rows copied;
         auto back = writer->MetaDataReader()->FetchColumns(null, null, copy);
         while (back->Next()) copied.push_back(shape(*back));
-        EXPECT_EQ(copied, original);
+        EXPECT_EQ(copied, expected);
     }
 }
 
@@ -487,11 +529,12 @@ TEST_F(CatalogueEndToEnd, WriterTextBlobsOnTheServer) {
         const char16_t* sql;
         int subType;
         const char* charset;  // RDB$CHARACTER_SET_ID as text
+        bool readsUnicode;    // by that character set: the database's, UTF8, for a text blob without one
     };
     const std::vector<Case> cases = {
-        {T::WideStringType, true, u"BLOB SUB_TYPE TEXT CHARACTER SET UNICODE_FSS", 1, "3"},
-        {T::AnsiStringType, false, u"BLOB SUB_TYPE 1", 1, "4"},
-        {T::BlobType, true, u"BLOB SUB_TYPE 0", 0, "<null>"},
+        {T::WideStringType, true, u"BLOB SUB_TYPE TEXT CHARACTER SET UNICODE_FSS", 1, "3", true},
+        {T::AnsiStringType, false, u"BLOB SUB_TYPE 1", 1, "4", true},
+        {T::BlobType, true, u"BLOB SUB_TYPE 0", 0, "<null>", false},
     };
     std::u16string ddl = u"CREATE TABLE T_BLOBS (";
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -508,7 +551,7 @@ TEST_F(CatalogueEndToEnd, WriterTextBlobsOnTheServer) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         ASSERT_TRUE(back->Next());
         EXPECT_EQ(back->Value(4).AsString(), u"BLOB");
-        EXPECT_EQ(back->Value(14).AsBoolean(), cases[i].unicode && cases[i].dataType != T::BlobType) << i;
+        EXPECT_EQ(back->Value(14).AsBoolean(), cases[i].readsUnicode) << i;
         const std::string field = "(SELECT RDB$FIELD_SOURCE FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
                                   "'T_BLOBS' AND RDB$FIELD_NAME = 'B" + std::to_string(i) + "')";
         EXPECT_EQ(scalar("SELECT RDB$FIELD_SUB_TYPE FROM RDB$FIELDS WHERE RDB$FIELD_NAME = " + field),

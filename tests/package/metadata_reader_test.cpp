@@ -289,8 +289,8 @@ TEST(TypeFilterCursor, RewritesColumnRows) {
         {u"BIGINT", T::Int64Type, true, false, false, false, 0, u"'abc'"},
         {u"NUMERIC", T::BcdType, true, false, false, false, 2, u"default 0"},
         {u"CHAR", T::WideStringType, true, true, false, true, 0, u""},
-        // Only "DEFAULT" followed by a blank is removed.
-        {u"VARCHAR", T::WideStringType, false, false, false, true, 0, u"DEFAULT"},
+        // Only "DEFAULT" followed by a blank is removed. UTF8 (4) is Unicode.
+        {u"VARCHAR", T::WideStringType, false, true, false, true, 0, u"DEFAULT"},
         {u"VARCHAR", T::WideStringType, false, true, false, true, 0, u" NULL"},
         {TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), TDBXValue(), 3, u""},
         {u"BLOB", T::BlobType, false, true, true, true, 0, u""},
@@ -361,6 +361,52 @@ TEST(TypeFilterCursor, ProcedureParametersHaveNoDefaultColumn) {
     EXPECT_EQ(table->Value(5), TDBXValue(u"NUMERIC"));  // InterBase has no BIGINT
     EXPECT_EQ(table->Value(3), TDBXValue(u"B"));
     EXPECT_FALSE(table->Next());
+}
+
+TEST(MetaDataReader, NamesAndKindsComeTrimmed) {
+    RecordingContext context;
+    context.columnCount = 4;
+    context.rows = {{TDBXValue(), TDBXValue(), u"T1   ", u"TABLE       "}};
+    auto reader = MakeReader(context);
+    auto tables = reader->FetchTables(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(tables->CollectionName(), u"Tables");
+    ASSERT_TRUE(tables->Next());
+    EXPECT_EQ(tables->Value(2), TDBXValue(u"T1"));
+    EXPECT_EQ(tables->Value(3), TDBXValue(u"TABLE"));
+    EXPECT_FALSE(tables->Next());
+
+    // A view's source keeps its blanks.
+    context.rows = {{TDBXValue(), TDBXValue(), u"  V1  ", u"SELECT 1 FROM X  "}};
+    auto views = reader->FetchViews(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(views->Next());
+    EXPECT_EQ(views->Value(2), TDBXValue(u"  V1"));
+    EXPECT_EQ(views->Value(3), TDBXValue(u"SELECT 1 FROM X  "));
+
+    context.columnCount = 1;
+    context.rows = {{u"R_READER   "}};
+    auto roles = reader->FetchRoles();
+    ASSERT_TRUE(roles->Next());
+    EXPECT_EQ(roles->Value(0), TDBXValue(u"R_READER"));
+
+    context.columnCount = 12;
+    context.rows = {{TDBXValue(), TDBXValue(), u"P  ", u"A  ", u"IN    ", std::int64_t{8}, std::int64_t{0},
+                     std::int64_t{0}, std::int64_t{1}, std::int64_t{1}, std::int64_t{0}, TDBXValue()}};
+    auto params = reader->FetchProcedureParameters(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(params->Next());
+    EXPECT_EQ(params->Value(2), TDBXValue(u"P"));
+    EXPECT_EQ(params->Value(3), TDBXValue(u"A"));
+    EXPECT_EQ(params->Value(4), TDBXValue(u"IN"));
+    EXPECT_EQ(params->Value(5), TDBXValue(u"INTEGER"));
+
+    context.columnCount = 14;
+    context.rows = {ColumnRow(std::int64_t{8}, std::int64_t{0}, std::int64_t{0}, TDBXValue(), TDBXValue())};
+    context.rows[0][2] = u"T1 ";
+    context.rows[0][3] = u"C1 ";
+    auto columns = reader->FetchColumns(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(columns->Next());
+    EXPECT_EQ(columns->Value(2), TDBXValue(u"T1"));
+    EXPECT_EQ(columns->Value(3), TDBXValue(u"C1"));
+    EXPECT_EQ(columns->Value(4), TDBXValue(u"INTEGER"));
 }
 
 TEST(MetaDataReader, BaseCollectionsRunTheReadersSql) {
