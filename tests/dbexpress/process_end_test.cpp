@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
 
 extern char** environ;
@@ -63,7 +64,22 @@ protected:
 
 TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", GetParam())); }
 
-// blobs-atexit: blobs read again in an atexit handler; blobs-thread: in a worker's thread_local destructor.
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd, ::testing::Values("blobs-atexit", "blobs-thread"));
+// open: no Disconnect; unload: the driver unloaded without Disconnect; reader: a reader still open; exit: exit(0)
+// from a function; blobs-atexit: blobs read again in an atexit handler; blobs-thread: in a worker's thread_local
+// destructor.
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
+                         ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread"));
+
+class ProcessEndOverTcp : public kes::test::ServerDatabaseTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(kTables);
+    }
+};
+
+TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit"));
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 // Modes:
 //   open          connect, then return from main without disconnecting
+//   unload        connect, then unload the driver library without disconnecting, then return from main
 //   reader        connect, open a reader on the first row of T, then return from main
 //   exit          as reader, then std::exit(0) from a nested function
 //   blobs-atexit  read the blobs of B, then read them again and disconnect in an atexit handler
@@ -27,7 +28,7 @@
 
 namespace {
 
-void* gLibrary = nullptr;  // never closed: the process ends with the driver loaded, as most hosts do
+void* gLibrary = nullptr;  // closed only by mode unload: most hosts end with the driver loaded
 
 template <class F>
 F Export(const char* name) {
@@ -151,6 +152,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[3];
     gConnection = Connect(argv[1], argv[2]);
     if (mode == "open") return 0;
+    if (mode == "unload") {
+        dlclose(gLibrary);
+        return 0;
+    }
     if (mode == "reader" || mode == "exit") {
         DBXReaderHandle reader = Open(gConnection, u"SELECT ID FROM T");
         Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
