@@ -142,15 +142,19 @@ namespace {
 // would otherwise hand their memory back to the system and fault it in afresh for every block, which
 // costs more than reading the values. The piece freed last is taken first: the reads of the old block's
 // last rows have just been through it, so the next block's first values are read into cached memory.
+//
+// Trivially destructible, so that it stays usable to the thread's very end: the pieces are freed by
+// SpareRelease when the thread's destructors run, and what runs after it (atexit handlers, the thread's
+// own thread_local objects made before the first kept piece) allocates and frees pieces directly.
 struct SparePieces {
     static constexpr std::int32_t kMin = 16 * 1024;
     static constexpr std::int32_t kMax = 64 * 1024;
     static constexpr int kCount = 64;
     PPieceHeader pieces[kCount] = {};
-    int count = 0;  // pieces[0 .. count - 1], the last one freed last
-    ~SparePieces() {
-        for (int i = 0; i < count; ++i) std::free(pieces[i]);
-    }
+    int count = 0;          // pieces[0 .. count - 1], the last one freed last
+    bool armed = false;     // SpareRelease will run at the thread's end
+    bool released = false;  // it has run: nothing is kept any more
+
     // The latest kept piece that holds Size bytes, or null.
     PPieceHeader Take(std::int32_t size) noexcept {
         if (size < kMin || size > kMax) return nullptr;
@@ -164,13 +168,31 @@ struct SparePieces {
         return nullptr;
     }
     // Keeps the piece when it is blob-sized and there is room; false leaves it to the caller.
-    bool Keep(PPieceHeader piece) noexcept {
-        if (piece->Size < kMin || piece->Size > kMax || count == kCount) return false;
-        pieces[count++] = piece;
-        return true;
+    bool Keep(PPieceHeader piece) noexcept;
+    void Release() noexcept {
+        for (int i = 0; i < count; ++i) std::free(pieces[i]);
+        count = 0;
+        released = true;
     }
 };
-thread_local SparePieces tSpare;
+constinit thread_local SparePieces tSpare;
+
+// Frees the thread's kept pieces when its thread_local objects go.
+struct SpareRelease {
+    bool registered = false;
+    ~SpareRelease() { tSpare.Release(); }
+};
+thread_local SpareRelease tSpareRelease;
+
+bool SparePieces::Keep(PPieceHeader piece) noexcept {
+    if (released || piece->Size < kMin || piece->Size > kMax || count == kCount) return false;
+    if (!armed) {
+        tSpareRelease.registered = true;  // its first use on this thread registers its destructor
+        armed = true;
+    }
+    pieces[count++] = piece;
+    return true;
+}
 
 }  // namespace
 

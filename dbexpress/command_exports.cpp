@@ -7,6 +7,7 @@
 #include "dbexpress/export_guard.h"
 #include "dbexpress/sql_command.h"
 #include "dbexpress/sql_metadata.h"
+#include "rtl/text.h"
 
 using namespace dbx;
 
@@ -37,6 +38,16 @@ DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const TSetterValue& va
     TVxSQLCommandWrapper* w = AsCommand(row);
     if (!w) return DBXERR_INVALIDHANDLE;
     return GuardedExport([&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
+}
+
+// The reader of an execute goes to the caller; without a place for it, it is closed at once, so that it holds
+// neither the command (which prepares nothing while its reader is open) nor the transaction.
+TDBXResult16 HandOutReader(TMemSQLCursor* cursor, DBXReaderHandle* reader) {
+    if (reader) {
+        *reader = cursor;
+        return 0;
+    }
+    return cursor ? cursor->Close() : 0;
 }
 
 DBXResult BindInt(DBXWritableRowHandle row, int32_t ordinal, TSetterType type, int64_t value) noexcept {
@@ -72,8 +83,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
-            if (Reader) *Reader = cursor;
-            return GetErrorCode(rc);
+            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, Reader));
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
@@ -95,8 +105,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);
-            if (Reader) *Reader = cursor;
-            return GetErrorCode(rc);
+            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, Reader));
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
@@ -160,15 +169,16 @@ DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) {
     return Bind(Row, Ordinal, TSetterValue::Null(), 0);
 }
 
-// Length counts the text's units without a terminator; every one of them is the value, NULs included.
+// Length counts the text's units without a terminator; every one of them is the value, NULs included. A null
+// pointer without a length is a null; with one, a value whose buffer is missing, which the binding refuses.
 DBXResult DBXWritableRow_SetString(DBXWritableRowHandle Row, int32_t Ordinal, const char* Value, int64_t Length) {
-    if (!Value || Length < 0) return DBXWritableRow_SetNull(Row, Ordinal);
+    if (Length < 0 || (!Value && Length == 0)) return DBXWritableRow_SetNull(Row, Ordinal);
     return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::AnsiText, Value, Length), TextSize(Length, 1));
 }
 
 DBXResult DBXWritableRow_SetWideString(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Value,
                                        int64_t Length) {
-    if (!Value || Length < 0) return DBXWritableRow_SetNull(Row, Ordinal);
+    if (Length < 0 || (!Value && Length == 0)) return DBXWritableRow_SetNull(Row, Ordinal);
     return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::WideText, Value, Length), TextSize(Length, 2));
 }
 
@@ -219,11 +229,24 @@ DBXResult DBXWritableRow_SetTimeStampOffset(DBXWritableRowHandle Row, int32_t Or
 
 DBXResult DBXWritableRow_SetBytes(DBXWritableRowHandle Row, int32_t Ordinal, int64_t BlobOffset, const uint8_t* Value,
                                   int64_t ValueLength, int64_t ValueOffset, int64_t /*Length*/) {
-    if (!AsCommand(Row)) return DBXERR_INVALIDHANDLE;
-    if (BlobOffset > 0) return DBXERR_NOTSUPPORTED;
-    if (ValueOffset < 0 || ValueOffset > ValueLength) return DBXERR_INVALIDLEN;
-    // An empty array may come as a null pointer: an empty value all the same.
-    if (!Value && ValueLength > 0) return DBXERR_INVALIDLEN;
+    TVxSQLCommandWrapper* w = AsCommand(Row);
+    if (!w) return DBXERR_INVALIDHANDLE;
+    if (BlobOffset > 0) {
+        return GuardedExport([&] {
+            return GetErrorCode(w->RefuseValue(Ordinal, DBXERR_NOTSUPPORTED,
+                                               u"A value at blob offset " + rtl::IntToStr(BlobOffset) +
+                                                   u" is not supported: a blob is set whole"));
+        });
+    }
+    if (ValueOffset < 0 || ValueOffset > ValueLength) {
+        return GuardedExport([&] {
+            return GetErrorCode(w->RefuseValue(Ordinal, DBXERR_INVALIDLEN,
+                                               u"Value offset " + rtl::IntToStr(ValueOffset) + u" outside the " +
+                                                   rtl::IntToStr(ValueLength) + u" bytes given"));
+        });
+    }
+    // An empty array may come as a null pointer: an empty value all the same. Bytes without one are refused
+    // by the binding.
     const int64_t length = ValueLength - ValueOffset;
     const uint8_t* bytes = Value ? Value + ValueOffset : nullptr;
     // The size of an empty array is 0, never the declared size.

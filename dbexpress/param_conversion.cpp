@@ -145,11 +145,15 @@ rtl::Variant NumberOf(const TSetterValue& v) {
 }
 
 template <class T>
-rtl::Variant InRange(const rtl::Variant& number) {
-    const std::int64_t value = number.toInt64();
+T CheckedRange(std::int64_t value) {
     if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
         throw rtl::EConvertError(u"Value " + rtl::IntToStr(value) + u" out of range");
-    return rtl::Variant(static_cast<T>(value));
+    return static_cast<T>(value);
+}
+
+template <class T>
+rtl::Variant InRange(const rtl::Variant& number) {
+    return rtl::Variant(CheckedRange<T>(number.toInt64()));
 }
 
 rtl::Variant IntegerValue(TDataType dt, std::int32_t dbxType, const rtl::Variant& number) {
@@ -177,6 +181,10 @@ bool DateTimeOf(const TSetterValue& v, std::int32_t dbxType, rtl::TDateTime& val
         }
         case TSetterType::Double: {
             if (dbxType != kDbxDateTime) return false;
+            // The day number of the framework's time stamp is a 32-bit one.
+            constexpr double kLimit = 2147483648.0 * rtl::kMSecsPerDay;
+            if (!(std::fabs(v.Float) < kLimit))
+                throw rtl::EConvertError(u"Value " + rtl::FloatToStr(v.Float) + u" out of range");
             const auto ms = static_cast<std::int64_t>(v.Float);
             rtl::TTimeStamp ts;
             ts.Date = static_cast<std::int32_t>(ms / rtl::kMSecsPerDay);
@@ -186,8 +194,9 @@ bool DateTimeOf(const TSetterValue& v, std::int32_t dbxType, rtl::TDateTime& val
         }
         default: {
             if (!IsInteger(v.Type) || (dbxType != kDbxDate && dbxType != kDbxTime)) return false;
+            // A day number or a time of day in the framework's 32-bit form.
             const TSetterType asDate = dbxType == kDbxDate ? TSetterType::Date : TSetterType::Time;
-            value = VariantOf(TSetterValue::Int(asDate, v.Integer)).toDateTime();
+            value = VariantOf(TSetterValue::Int(asDate, CheckedRange<std::int32_t>(v.Integer))).toDateTime();
             return true;
         }
     }

@@ -31,6 +31,15 @@ TQelSQLCommand::TQelSQLCommand(TQelSQLConnection& connection)
 
 TQelSQLCommand::~TQelSQLCommand() = default;
 
+namespace {
+
+// A value taken: the parameter holds one again after a refused one.
+void Bound(TParamDesc& param) {
+    if (!param.GetIsBound()) param.SetIsBound(true);
+}
+
+}  // namespace
+
 TDBXResult16 TQelSQLCommand::SetOption(std::int32_t code, std::int64_t value) {
     switch (code) {
         case 0:
@@ -86,6 +95,7 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
             if (!IsBlobParamType(p.GetDataType()) &&
                 SetInputOfItsOwnType(p, declared, dbxSubType, precision, scale, length, value,
                                      FSQLCursor->IsStoredProc())) {
+                Bound(p);
                 RememberInput(number, p, dbxType, dbxSubType, declared);
                 return 0;
             }
@@ -108,11 +118,16 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         p.SetSize(size);
         p.SetNull(isNull);
         if (p.GetDataType() == dtFloat && p.GetSize() == 34) p.SetDataType(dtBCD);
-        if (paramType == pdOutput || paramType == pdResult || isNull) return 0;
+        if (paramType == pdOutput || paramType == pdResult || isNull) {
+            Bound(p);
+            return 0;
+        }
         TParamConversionContext context;
         context.IsStoredProc = FSQLCursor->IsStoredProc();
         context.NullForZeroDelphiDate = FSQLCursor->Connection() && FSQLCursor->Connection()->NullForZeroDelphiDate();
-        return SetParamDescValue(p, dbxType, dbxSubType, precision, scale, value, context);
+        const TDBXResult16 rc = SetParamDescValue(p, dbxType, dbxSubType, precision, scale, value, context);
+        if (rc == 0) Bound(p);
+        return rc;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -140,11 +155,31 @@ bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& d
                                   static_cast<std::int32_t>(declaration.Precision), declaration.Scale, length, value,
                                   FSQLCursor->IsStoredProc()))
             return false;
+        Bound(*known.Param);
         rc = 0;
     } catch (const std::exception& e) {
         rc = FSQLCursor->GetError(e);
     }
     return true;
+}
+
+void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
+    TParamDescs& params = FSQLCursor->Command().Params();
+    if (number < 1 || number > params.Count()) return;
+    params.Items(number - 1)->SetIsBound(false);
+    FUnboundParameters = true;
+}
+
+TDBXResult16 TQelSQLCommand::CheckParametersBound() {
+    if (!FUnboundParameters) return 0;
+    const TParamDescs& params = FSQLCursor->Command().Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        if (params.Items(i)->GetIsBound()) continue;
+        FSQLCursor->SetError(u"No value for parameter " + rtl::IntToStr(i) + u": the last value given to it was refused");
+        return kResultFailure;
+    }
+    FUnboundParameters = false;
+    return 0;
 }
 
 std::int32_t TQelSQLCommand::PreparedParameterCount() const {
@@ -165,6 +200,10 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
         TParamDesc& p = *command.Params().Items(number - 1);
         isNull = p.GetNull();
         if (isNull) return 0;
+        if (!value) {
+            FSQLCursor->SetError(u"No buffer for the value of parameter " + rtl::IntToStr(number - 1));
+            return kResultFailure;
+        }
         return GetParamDescValue(p, length, dataType, value);
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
@@ -205,6 +244,7 @@ TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
 
 TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
     cursor = nullptr;
+    if (const TDBXResult16 rc = CheckParametersBound(); rc != 0) return rc;
     try {
         TVxSQLConnection* connection = FSQLCursor->Connection();
         if (!connection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));

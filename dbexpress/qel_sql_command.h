@@ -42,6 +42,7 @@ public:
     std::int32_t PreparedParameterCount() const override;
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
                        const TSetterValue& value, TDBXResult16& rc) override;
+    void UnbindParameter(std::int32_t number) noexcept override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 
@@ -49,6 +50,8 @@ private:
     // The statement as the generic command runs it: reconnects a dropped connection first.
     TDBXResult16 ExecuteStatement(TMemSQLCursor*& cursor);
     TDBXResult16 EndActiveTransaction(bool commit);
+    // 0, or 65535 with a message while a parameter is left without a value by a refused one.
+    TDBXResult16 CheckParametersBound();
     void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
                        core::TDataType declared);
 
@@ -67,6 +70,7 @@ private:
     std::int32_t FRowsProcessed = 0;
     // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
     bool FRowsPending = false;
+    bool FUnboundParameters = false;  // a parameter may be without a value since one was refused
 };
 
 }  // namespace dbx

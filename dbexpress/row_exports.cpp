@@ -80,7 +80,7 @@ DBXResult ReadPlanned(TMemSQLCursor& cursor, const TColumnPlan& plan, int column
         bool blank = true;  // also past the end
         if constexpr (!TimeStamp)
             cursor.ReadColumn(plan, column, value, blank);
-        else if (cursor.OnRow() && (!value || !ReadPlannedTimeStamp(plan, cursor.RowRecord(), value, blank)))
+        else if (cursor.OnRow() && !ReadPlannedTimeStamp(plan, cursor.RowRecord(), value, blank))
             cursor.getTimeStamp(column, value, blank);
         SetBool(isNull, blank);
         return 0;
@@ -108,8 +108,27 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
     return GuardedExport([&]() -> DBXResult {
         bool blank = false;
         const TDBXResult16 rc = command.GetCommandParameter(ordinal, value, commandType, blank);
-        SetBool(isNull, blank);
+        if (rc == 0) SetBool(isNull, blank);
         return GetErrorCode(rc);
+    });
+}
+
+// A value about to be delivered to a getter that gave no buffer for it: refused, unless it is null (or there is
+// no row) and needs none.
+void CheckValueBuffer(TMemSQLCursor& cursor, int column, const void* value) {
+    if (value || !cursor.OnRow() || cursor.IsNull(column)) return;
+    throw rtl::Exception(u"No buffer for the value of column " + rtl::IntToStr(column - 1));
+}
+
+// A typed getter without a buffer: a null value is reported as such, any other is refused.
+[[gnu::cold, gnu::noinline]] DBXResult NoValueBuffer(TMemSQLCursor& cursor, std::int32_t ordinal, DBXBool* isNull,
+                                                     TTypeSet columnTypes, const char* name) noexcept {
+    return OnCursor(cursor, [&]() -> DBXResult {
+        const int column = cursor.ColumnOfOrdinal(ordinal);
+        CheckGetterType(cursor, column, columnTypes, name);
+        CheckValueBuffer(cursor, column, nullptr);
+        SetBool(isNull, true);
+        return 0;
     });
 }
 
@@ -133,18 +152,19 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
 inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool* isNull, core::TDataType commandType,
                         TTypeSet columnTypes, const char* name) noexcept {
     if (TMemSQLCursor* cursor = AsCursor(handle)) {
+        if (!value) return NoValueBuffer(*cursor, ordinal, isNull, columnTypes, name);
         // No plan for an ordinal outside the columns (whose number would not fit an int).
         if (const TColumnPlan* plan = ordinal >= 0 && ordinal < INT32_MAX ? cursor->PlanOf(ordinal + 1) : nullptr;
             plan && plan->TypeKnown && Reads(columnTypes, plan->DbxType)) {
             // A stored value as it is cannot fail: no guard needed. (A boolean is widened by its getter.)
-            if (commandType != core::dtBoolean && plan->Read == TColumnRead::Copy && value && cursor->OnRow()) {
+            if (commandType != core::dtBoolean && plan->Read == TColumnRead::Copy && cursor->OnRow()) {
                 const auto* record = static_cast<const std::uint8_t*>(cursor->RowRecord());
                 const bool blank = core::TData::IsNullAt(record, plan->Place);
                 if (!blank) CopyPlannedValue(*plan, record + plan->Place.ValueOffset, value);
                 SetBool(isNull, blank);
                 return 0;
             }
-            if (plan->Read == TColumnRead::Text && value && cursor->OnRow())
+            if (plan->Read == TColumnRead::Text && cursor->OnRow())
                 return ReadPlannedText(*cursor, *plan, ordinal + 1, value, isNull);
             return commandType == core::dtSQLTimeStamp ? ReadPlanned<true>(*cursor, *plan, ordinal + 1, value, isNull)
                                                        : ReadPlanned<false>(*cursor, *plan, ordinal + 1, value, isNull);
@@ -240,11 +260,12 @@ DBXResult DBXRow_GetWideString(DBXRowHandle Row, int32_t Ordinal, DBXWideChar* V
 
 DBXResult DBXRow_GetBoolean(DBXRowHandle Row, int32_t Ordinal, DBXBool* Value, DBXBool* IsNull) {
     // The record keeps a 2-byte slot; the caller receives a whole 32-bit value, and nothing for a null.
+    if (!Value) return Getter(Row, Ordinal, nullptr, IsNull, core::dtBoolean, Types({fldBOOL}), "DBXRow_GetBoolean");
     std::uint32_t v = 0;
     DBXBool isNull = IsNull ? *IsNull : 0;
     const DBXResult rc = Getter(Row, Ordinal, &v, &isNull, core::dtBoolean, Types({fldBOOL}), "DBXRow_GetBoolean");
     if (IsNull) *IsNull = isNull;
-    if (rc == 0 && !isNull && Value) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
+    if (rc == 0 && !isNull) *Value = (v & 0xFFFF) != 0 ? 1 : 0;
     return rc;
 }
 
@@ -303,7 +324,7 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
         return GuardedExport([&]() -> DBXResult {
             bool blank = false;
             const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
-            SetBool(IsNull, blank);
+            if (rc == 0) SetBool(IsNull, blank);
             return GetErrorCode(rc);
         });
     }
@@ -311,6 +332,11 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
         const int column = cursor->ColumnOfOrdinal(Ordinal);
+        if (!Value) {
+            CheckValueBuffer(*cursor, column, Value);
+            SetBool(IsNull, true);
+            return 0;
+        }
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
         const int needed = type == fldDATETIME ? 16 : cursor->DeliveredSize(column);
@@ -333,9 +359,10 @@ DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uin
         return GuardedExport([&]() -> DBXResult {
             bool blank = false;
             const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
+            if (rc != 0) return GetErrorCode(rc);
             SetBool(IsNull, blank);
             if (ReturnLength) *ReturnLength = 0;
-            return GetErrorCode(rc);
+            return 0;
         });
     }
     TMemSQLCursor* cursor = AsCursor(Row);
@@ -345,6 +372,13 @@ DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uin
         const std::int64_t capacity = std::int64_t{LastIndex} + 1;
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);
+        if (type != fldBLOB && type != fldBYTES && type != fldVARBYTES) return DBXERR_NOTSUPPORTED;
+        if (!Value) {
+            CheckValueBuffer(*cursor, column, Value);
+            if (ReturnLength) *ReturnLength = 0;
+            SetBool(IsNull, true);
+            return 0;
+        }
         bool blank = false;
         switch (type) {
             case fldBLOB: {

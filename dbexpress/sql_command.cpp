@@ -26,6 +26,12 @@ TDBXResult16 TVxSQLCommandWrapper::RefuseOrdinal(std::int32_t ordinal, std::int3
     return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
 }
 
+TDBXResult16 TVxSQLCommandWrapper::RefuseValue(std::int32_t ordinal, TDBXResult16 code, std::u16string_view message) {
+    FCommand->SetError(message);
+    if (Declaration(ordinal)) FCommand->UnbindParameter(ordinal + 1);
+    return code;
+}
+
 TDBXResult16 TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const TVxSQLParameter& declaration) {
     if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
     const auto index = static_cast<std::size_t>(ordinal);
@@ -47,18 +53,25 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
                                                        std::int64_t size, bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    if (value.Length > 0 && !value.Data)
+        return RefuseValue(ordinal, kResultFailure, u"No buffer for the value of parameter " + rtl::IntToStr(ordinal));
     const bool fits = size <= kMaxParameterValueSize;
     const auto length = fits ? static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size) : 0;
-    if (TDBXResult16 rc = 0; fits && FCommand->SetKnownInput(ordinal + 1, *p, length, value, rc)) return rc;
-    // A declaration made before the statement was prepared may lie beyond its parameters.
-    if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
-    if (!fits) {
-        FCommand->SetError(u"A value of " + rtl::IntToStr(size) + u" bytes is longer than a parameter can hold");
-        return kResultFailure;
+    TDBXResult16 rc = 0;
+    if (fits && FCommand->SetKnownInput(ordinal + 1, *p, length, value, rc)) {
+        if (rc != 0) FCommand->UnbindParameter(ordinal + 1);
+        return rc;
     }
-    return FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
-                                  p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale,
-                                  length, value);
+    // A declaration made before the statement was prepared may lie beyond its parameters.
+    if (rc = CheckOrdinal(ordinal); rc != 0) return rc;
+    if (!fits)
+        return RefuseValue(ordinal, kResultFailure,
+                           u"A value of " + rtl::IntToStr(size) + u" bytes is longer than a parameter can hold");
+    rc = FCommand->setParameter(ordinal + 1, p->ChildPosition, static_cast<std::uint8_t>(p->ParamDirection),
+                                p->DBXType, p->DBXSubType, static_cast<std::int32_t>(p->Precision), p->Scale, length,
+                                value);
+    if (rc != 0) FCommand->UnbindParameter(ordinal + 1);
+    return rc;
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {

@@ -67,6 +67,9 @@ public:
                                std::int32_t /*length*/, const TSetterValue& /*value*/, TDBXResult16& /*rc*/) {
         return false;
     }
+    // The value last given to the parameter at Number was refused: the parameter has none until one is taken,
+    // and an execute is refused meanwhile.
+    virtual void UnbindParameter(std::int32_t /*number*/) noexcept {}
 };
 
 // The most parameters a statement can have: the client's descriptor area holds no more.
@@ -89,9 +92,14 @@ public:
 
     // Binds Value to the parameter at Ordinal with Size as the parameter's size (0: the declared size, unless
     // sizeGiven); 8 when none is declared there (with a message for an ordinal the statement cannot have),
-    // 65535 with a message for a size beyond any value.
+    // 65535 with a message for a size beyond any value or a text or byte value without its buffer. A value
+    // refused in any way leaves the parameter without one.
     TDBXResult16 SetCommandParameter(std::int32_t ordinal, const TSetterValue& value, std::int64_t size,
                                      bool sizeGiven = false);
+    // Refuses the value given to the parameter at Ordinal: Code with the message kept; a declared parameter is
+    // left without a value.
+    [[gnu::cold, gnu::noinline]] TDBXResult16 RefuseValue(std::int32_t ordinal, TDBXResult16 code,
+                                                          std::u16string_view message);
     // Binds every output and result parameter as null before an execute.
     TDBXResult16 SetCommandOutputParameters();
     TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "interbase/client_error.h"
@@ -58,12 +59,53 @@ TGDS::TGDS(std::u16string_view name) : gdsDll_(rtl::Trim(name)) {
 }
 
 TGDS::~TGDS() {
-    {
-        std::lock_guard<std::mutex> guard(NotificationLock());
-        for (const Notification& n : notifications_) rtl::IgnoreExceptions([&] { n.proc(); });
-        notifications_.clear();
-    }
+    // Once the client has shut down, nothing of it is called; the owners have been told then.
+    if (!shutDown_.load()) UnwatchShutdown();
+    Notify();
     FreeGDS();
+}
+
+void TGDS::Notify() noexcept {
+    std::lock_guard<std::mutex> guard(NotificationLock());
+    for (const Notification& n : notifications_) rtl::IgnoreExceptions([&] { n.proc(); });
+    notifications_.clear();
+}
+
+// A Firebird client shuts itself down when the process ends, in exit handlers of its own that run before the
+// static objects made before it was loaded (this list among them) go. Connections still open then are
+// disconnected while the client still serves them: from its shutdown callback, before its providers go, or
+// from EndBeforeClient, whichever comes first; after that nothing calls the client through this record.
+void TGDS::WatchShutdown() noexcept {
+    auto* watch = reinterpret_cast<gds_fn::fb_shutdown_callback>(GetProc("fb_shutdown_callback"));
+    if (!watch) return;
+    ISC_STATUS_ARRAY status{};
+    if (watch(status, &TGDS::ClientShutdown, fb_shut_preproviders, this) == 0) shutdownCallback_ = watch;
+}
+
+// Mask 0 takes the callback back: the record, and the code it points to, may go before the client does.
+void TGDS::UnwatchShutdown() noexcept {
+    if (!shutdownCallback_) return;
+    ISC_STATUS_ARRAY status{};
+    shutdownCallback_(status, &TGDS::ClientShutdown, 0, this);
+    shutdownCallback_ = nullptr;
+}
+
+int TGDS::ClientShutdown(int /*reason*/, int /*mask*/, void* arg) {
+    auto* gds = static_cast<TGDS*>(arg);
+    // Marked first: an owner's last calls must not connect anew through this record.
+    gds->shutDown_ = true;
+    gds->Notify();
+    return 0;
+}
+
+void TGDS::EndBeforeClient() noexcept {
+    if (shutDown_.exchange(true)) return;
+    UnwatchShutdown();
+    Notify();
+}
+
+void TGDS::CheckNotShutDown() const {
+    if (shutDown_.load()) RaiseError(u"The client library has shut down: " + gdsDll_);
 }
 
 void* TGDS::GetProc(const char* name) const { return hQelLib_ ? dlsym(hQelLib_, name) : nullptr; }
@@ -99,6 +141,7 @@ void TGDS::LoadGDS() {
     hXMLLib_ = gdsDll_.find(kDefaultClientLibraries[0]) != std::u16string::npos ? OpenLibrary(ibXmlDll_) : nullptr;
     InitFunctions();
     threadSafe_ = version_ >= 25000 && (version_ < 60000 || version_ >= 90000);
+    WatchShutdown();
 }
 
 void TGDS::InitFunctions() {
@@ -302,12 +345,29 @@ void TGDS::GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& erro
     });
 }
 
+namespace {
+
+void EndClientsAtExit() { GDSList().EndClients(); }
+
+}  // namespace
+
 TGDS& TGDSList::GetGDS(std::u16string_view name) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (TGDS* found = FindGDS(name)) return *found;
+    if (TGDS* found = FindGDS(name)) {
+        found->CheckNotShutDown();
+        return *found;
+    }
     auto record = std::make_unique<TGDS>(name);
     items_.push_back(std::move(record));
+    // Registered after the client's loading registered its own exit handlers, so it runs before them; also when
+    // the driver library is unloaded, before this list goes.
+    std::atexit(EndClientsAtExit);
     return *items_.back();
+}
+
+void TGDSList::EndClients() noexcept {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& item : items_) item->EndBeforeClient();
 }
 
 TGDS* TGDSList::FindGDS(std::u16string_view name) {

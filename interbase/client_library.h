@@ -100,6 +100,7 @@ using isc_service_query = decltype(&::isc_service_query);
 using isc_service_start = decltype(&::isc_service_start);
 using fb_cancel_operation = decltype(&::fb_cancel_operation);
 using fb_shutdown = decltype(&::fb_shutdown);
+using fb_shutdown_callback = decltype(&::fb_shutdown_callback);
 using isc_vax_integer = decltype(&::isc_vax_integer);
 }  // namespace gds_fn
 
@@ -147,9 +148,19 @@ public:
     void Busy() const noexcept {}
     void Release() const noexcept {}
 
-    // Owners told when the record goes away, one entry per owner object.
+    // Owners told when the record goes away, or when the client library shuts itself down, one entry per
+    // owner object.
     void RegisterNotification(const void* owner, std::function<void()> proc);
     void UnRegisterNotification(const void* owner);
+
+    // Whether the client library has shut itself down (at process exit, or by a call of its fb_shutdown):
+    // it takes no further calls.
+    bool HasShutDown() const noexcept { return shutDown_.load(); }
+    // Raises "The client library has shut down" once it has.
+    void CheckNotShutDown() const;
+    // The process ends, or the driver library is unloaded, while the client still serves calls: the owners are
+    // told and the client's shutdown callback taken back; the record counts as shut down from then on.
+    void EndBeforeClient() noexcept;
 
     // Reads the client's texts of a failed call: the SQL text of errorCode and the interpreted lines
     // joined by carriage returns. Never raises.
@@ -259,6 +270,13 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
+    // Calls every notification once and forgets them.
+    void Notify() noexcept;
+    // The client library's shutdown callback: owners are told before its providers go, while it still
+    // serves their last calls.
+    static int ClientShutdown(int reason, int mask, void* arg);
+    void WatchShutdown() noexcept;
+    void UnwatchShutdown() noexcept;
     template <class F>
     void Bind(F& entry, const char* name) const {
         void* p = GetProc(name);
@@ -280,6 +298,8 @@ private:
     std::u16string versionSt_;
     std::int64_t version_ = 0;
     unsigned short cancelMode_ = kCancelRaise;
+    gds_fn::fb_shutdown_callback shutdownCallback_ = nullptr;  // set while this record is registered with it
+    std::atomic<bool> shutDown_{false};
 };
 
 // Version of a client from its version text: the number after the word "Firebird" (case ignored),
@@ -294,6 +314,8 @@ public:
     // Empty name: the first record. Otherwise the first whose name matches regardless of case. Null when none.
     TGDS* FindGDS(std::u16string_view name);
     void Clear();
+    // EndBeforeClient of every record.
+    void EndClients() noexcept;
     ~TGDSList();
 
 private:

@@ -304,6 +304,33 @@ TEST_F(GDSConnectionTest, RefusedDetachKeepsTheAttachment) {
     EXPECT_EQ("0", OtherAttachments());
 }
 
+// The client library shuts itself down when the process ends (or when fb_shutdown is called): its
+// connections are disconnected just before, their open transactions rolled back, and nothing connects
+// through it afterwards. In a process of its own, which the client no longer serves.
+TEST_F(GDSConnectionTest, ClientShutdownDisconnectsFirstAndRefusesConnectsAfter) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto c = NewConnection();
+            c->Connect(u"");
+            auto* internal = static_cast<TGDSTransaction*>(c->GetInternalTransaction());
+            internal->StartTransaction();
+            ib::TGDS& gds = *c->GDS();
+            gds.fb_shutdown(0, fb_shutrsn_app_stopped);
+            int failures = 0;
+            if (c->GetConnected() || internal->GetInTransaction() || c->GDS()) failures |= 1;
+            if (!gds.HasShutDown()) failures |= 2;
+            try {
+                c->Connect(u"");
+                failures |= 4;
+            } catch (const std::exception& e) {
+                if (std::string(e.what()).find("The client library has shut down") == std::string::npos) failures |= 8;
+            }
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(GDSConnectionTest, DestroyingAConnectionDetachesAndEndsItsTransactions) {
     exec({"CREATE TABLE T (ID INTEGER)"});
     auto t = std::make_unique<TGDSTransaction>();
