@@ -332,6 +332,30 @@ TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     EXPECT_EQ("12.5", Read(c.reader(), 1, Get::Bcd, y, isNull));
 }
 
+// The longest text of a single-byte character set on a Unicode connection: every character of it, and room for
+// them all in the column's length.
+TEST(UnicodeColumnLength, LongestVarcharReadsWhole) {
+    kes::test::TempDir dir;
+    std::string text(32765, 'z');
+    text.back() = 'Q';
+    const std::string path =
+        DatabaseWith(dir, {"create table L (V varchar(32765) character set none)", "insert into L values ('" + text + "')"});
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(path, {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}})));
+    Command c(host.connection());
+    ASSERT_EQ(0, c.run(u"SELECT V FROM L")) << c.message();
+    const Column col = ColumnOf(c.reader(), 0);
+    EXPECT_EQ(26, col.type);
+    EXPECT_EQ(32765, col.precision);
+    EXPECT_EQ(32766, col.length);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
+    DBXBool isNull = 7;
+    ASSERT_EQ(0, Dbx().DBXRow_GetWideString(c.reader(), 0, b.data(), &isNull));
+    EXPECT_TRUE(U16(text) == std::u16string(b.data())) << rtl::StrLenW(b.data()) << " units read";
+    EXPECT_EQ(u'#', b[static_cast<std::size_t>(col.length)]) << "past the column length";
+}
+
 // The BCD columns as a current framework sees them (type 25) and as the oldest frameworks that load by
 // name/value pairs do (version 110, type 8), each with the length of a BCD record.
 TEST(FrameworkVersions, BcdColumnTypes) {
