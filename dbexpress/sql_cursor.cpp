@@ -548,7 +548,8 @@ std::uint32_t TMemSQLCursor::GetColLength(const TFieldDesc& field) const {
         static_cast<std::uint32_t>(field.ParentField() ? l : std::max<std::int32_t>(field.Size(), 0));
     switch (field.DataType()) {
         case dtString: case dtExtString: return static_cast<std::uint32_t>(std::min(l + 1, 32767L));
-        case dtWideString: case dtExtWideString: return l + 3 >= 32767 ? 32765u : static_cast<std::uint32_t>(l + 1);
+        // Room for every character of the longest text of a single-byte set, VARCHAR(32765), and its terminator.
+        case dtWideString: case dtExtWideString: return static_cast<std::uint32_t>(std::min(l + 1, 32767L));
         case dtInt8: case dtUInt8: return v ? 2u : 1u;
         case dtSingle: return v ? 8u : 4u;
         case dtDate: case dtTime: return 4;

@@ -8,6 +8,7 @@
 #include "core/property_ids.h"
 #include "core/sql_info.h"
 #include "core/vx_connection.h"
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "interbase/client_messages.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr std::string_view kUnit = "QelClasses";
 // The longest text the client binds in one CHAR or VARCHAR value.
 constexpr std::int64_t kMaxBindLength = 32767;
-constexpr int kCharsetUtf8 = 4;
 
 // The declared length of an input VARYING: the value's length rounded up to a power of two (at least 32). The
 // client library rebuilds its message format whenever an entry's type or length changes, which a text bound
@@ -89,6 +89,28 @@ bool ScaleUp(std::int64_t& value, int places) noexcept {
 }
 
 [[noreturn]] void RaiseTooLarge() { ib::RaiseError(SParamsTooLarge); }
+
+// A described text input (type without the nullable bit, subtype) of a NONE or OCTETS column: it takes bytes,
+// not characters.
+bool IsBinaryText(int type, int subtype) noexcept {
+    const int charset = subtype & 0xFF;
+    return (type == SQL_TEXT || type == SQL_VARYING) && (charset == kCharsetNone || charset == kCharsetOctets);
+}
+
+// The engine cuts a UTF-8 text at the bytes of its described input (type without the nullable bit, subtype,
+// length in bytes) before it counts the characters: cut inside a character, it reports a malformed string. Such a
+// text is too long whatever else it holds, and is refused as the truncation it is.
+void CheckCutAtWholeCharacter(int type, int subtype, int bytes, const std::uint8_t* text, std::int64_t length) {
+    const int charset = subtype & 0xFF;
+    if ((type != SQL_TEXT && type != SQL_VARYING) || (charset != kCharsetUtf8 && charset != kCharsetFss) ||
+        length <= bytes || (text[bytes] & 0xC0) != 0x80)
+        return;
+    std::int64_t chars = 0;
+    for (std::int64_t i = 0; i < length; ++i) chars += (text[i] & 0xC0) != 0x80;
+    const int expected = bytes / (charset == kCharsetFss ? 3 : 4);
+    throw rtl::Exception(u"String right truncation: expected length " + rtl::IntToStr(expected) + u", actual " +
+                         rtl::IntToStr(chars));
+}
 
 }  // namespace
 
@@ -173,7 +195,9 @@ void TGDSCommand::RaiseClientError(const ISC_STATUS* statusVector, bool useHook)
 }
 
 std::string TGDSCommand::ConvertSQL(const std::u16string& sql) const {
-    return StringToGDS(sql, FGDSConnection && FGDSConnection->UseUnicode());
+    // The statement's literals reach the server in the connection's character set.
+    if (FGDSConnection) return FGDSConnection->ClientCharset().Encode(sql);
+    return StringToGDS(sql, false);
 }
 
 TXSQLVARType TGDSCommand::ClientLayout() const {
@@ -978,8 +1002,11 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                                                    (described->Subtype & 0xFF) == kCharsetUtf8
                                                ? described->Length
                                                : 0;
-                if (unicode || wide) {
-                    // The client receives UTF-8 (the ANSI code page is UTF-8 as well).
+                // A text for a NONE or OCTETS column goes as the bytes it is; any other in the connection's set.
+                const bool binary = described && IsBinaryText(described->Type, described->Subtype);
+                const TClientCharset& charset = binary ? TClientCharset::Bytes() : c.ClientCharset();
+                if (binary) var.SetSqlSubtype(kCharsetOctets);
+                if (unicode || wide || !charset.PassesBytes()) {
                     const std::int64_t most = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
                     if (most > INT32_MAX - 2) RaiseTooLarge();
                     // The client reads a VARYING's whole declared length.
@@ -991,16 +1018,15 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                         const std::int32_t stored = p.StoredTextLength(item);
                         std::uint8_t* out = buffer + prefix;
                         const int room = p.ConversionBufferSize(item) - prefix;
+                        const auto fit = static_cast<std::size_t>(std::max(room, 0));
                         if (wide) {
                             const auto* text = reinterpret_cast<const char16_t*>(p.ValuePtr(item));
-                            length = stored >= 0 ? WsToUtf8(std::u16string_view(text, static_cast<std::size_t>(stored)),
-                                                            out, room)
-                                                 : WsToUtf8(text, out, room);
+                            const std::size_t units = stored >= 0 ? static_cast<std::size_t>(stored) : rtl::StrLenW(text);
+                            length = static_cast<std::int64_t>(charset.Encode(std::u16string_view(text, units), out, fit));
                         } else {
                             const auto* text = reinterpret_cast<const char*>(p.ValuePtr(item));
-                            length = stored >= 0 ? AnsiToUtf8(std::string_view(text, static_cast<std::size_t>(stored)),
-                                                              out, room)
-                                                 : AnsiToUtf8(text, out, room);
+                            const std::size_t bytes = stored >= 0 ? static_cast<std::size_t>(stored) : std::strlen(text);
+                            length = static_cast<std::int64_t>(charset.Encode(std::string_view(text, bytes), out, fit));
                         }
                     }
                     data = buffer;
@@ -1020,6 +1046,9 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                         data = buffer;
                     }
                 }
+                if (described && length > described->Length)
+                    CheckCutAtWholeCharacter(described->Type, described->Subtype, described->Length,
+                                             static_cast<const std::uint8_t*>(data) + prefix, length);
                 if (varying) {
                     if (length > kMaxBindLength) RaiseTooLarge();
                     auto* buffer = static_cast<std::uint8_t*>(data);
@@ -1046,7 +1075,8 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 const std::int64_t chars = std::max(p.GetSize(), 0);
                 length = unicode ? chars * charLength : (wide ? chars * 3 : chars);
                 if (length > kMaxBindLength) RaiseTooLarge();
-                if (unicode || wide) {
+                // The client writes the connection's set; a converting one is read back into the value.
+                if (unicode || wide || c.ClientCharset().Converts()) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
                     data = buffer;
                 }
@@ -1209,6 +1239,10 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             blob->SetConnection(FGDSConnection);
             blob->SetTransaction(FGDSTransaction);
             blob->SetStreamed(FStreamedBlobs);
+            // A text goes in the connection's character set, but to a NONE or OCTETS blob as it is.
+            const bool binary = type == dtBlob || (described && (described->Scale == kCharsetNone ||
+                                                                 described->Scale == kCharsetOctets));
+            blob->SetClientCharset(binary ? nullptr : c.SharedClientCharset());
             var.SetSqlSubtype(static_cast<std::int16_t>(blob->GetSubType()));
             data = blob->GetIDPtr();
             break;
@@ -1260,7 +1294,8 @@ void TGDSCommand::ReadOutParams() {
                 if (!value) break;
                 const bool fixed = var.GetSqlType() == SQL_TEXT;
                 const bool wide = type == dtWideString || type == dtFixedWideString;
-                const bool converted = (unicode || wide) && (var.GetSqlSubtype() & 0xFF) != 1 &&
+                const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
+                const bool converted = (unicode || wide || charset.Converts()) && (var.GetSqlSubtype() & 0xFF) != 1 &&
                                        type != dtBytes && type != dtVarBytes;
                 const std::uint8_t* src = converted ? static_cast<std::uint8_t*>(var.GetSqlData()) : value;
                 int length;
@@ -1275,6 +1310,13 @@ void TGDSCommand::ReadOutParams() {
                 if ((type == dtFixedString || type == dtFixedWideString) && FTrimFixedChar) TrimBuffer(src, length);
                 const int offset = type == dtString || type == dtWideString ? 2 : 0;
                 if (type == dtBytes || type == dtVarBytes) break;  // written in place by the client
+                std::string utf8;
+                if (converted && charset.Converts() && !unicode) {
+                    utf8.resize(static_cast<std::size_t>(length) * TClientCharset::kMaxUtf8PerByte);
+                    utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
+                    src = reinterpret_cast<const std::uint8_t*>(utf8.data());
+                    length = static_cast<int>(utf8.size());
+                }
                 if (converted) {
                     if (wide)
                         Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
@@ -1345,6 +1387,7 @@ void TGDSCommand::ReadOutParams() {
                 blob->Clear();
                 blob->SetID(id);
                 blob->SetStreamed(FStreamedBlobs);
+                if (type != dtBlob && FGDSConnection) blob->SetClientCharset(FGDSConnection->SharedClientCharset());
                 if (FCacheBlobs && *p.IndicatorPtr(item) != -1) {
                     blob->ReadBlob();
                 } else if (*p.IndicatorPtr(item) != -1) {

@@ -110,6 +110,12 @@ int FirebirdCharsetLength(int charsetId) {
     return 0;
 }
 
+std::u16string_view FirebirdCharsetName(int charsetId) {
+    for (const CharsetEntry& e : kFirebirdCharsets)
+        if (e.id == charsetId) return e.name;
+    return {};
+}
+
 bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar) {
     const std::u16string upper = rtl::UpperCaseAscii(rtl::Trim(name));
     for (const CharsetEntry& e : kFirebirdCharsets) {
@@ -305,6 +311,13 @@ void TGDSConnection::CheckClientSQLDialect() {
 // in Firebird's own numbering).
 void TGDSConnection::GetDatabaseParameters() {
     if (!FConnected) return;
+    FClientCharset.reset();
+    ReadCharsetFacts();
+    // Decided once here: every text of the connection takes this form.
+    FClientCharset = TClientCharset::For(EffectiveCharset(FCharset, FUseUnicode), IsFBServer() ? FCharsetId : -1);
+}
+
+void TGDSConnection::ReadCharsetFacts() {
     const std::u16string charset = EffectiveCharset(FCharset, FUseUnicode);
     const bool hasCharset = !charset.empty();
     FCharsetId = 0;
@@ -367,6 +380,7 @@ void TGDSConnection::GetDatabaseParameters() {
 void TGDSConnection::FlushProps() {
     FDBSQLDialect = 3;
     FCharsetId = 0;
+    FClientCharset.reset();
     FServerVersion.clear();
     FServerVersionFull.clear();
     FMajorServerVersion = 0;
@@ -463,6 +477,7 @@ void TGDSConnection::AssignConnect(core::TVxConnection* source) {
     FCharset = s->FCharset;
     FCharLength = s->FCharLength;
     FCharsetId = s->FCharsetId;
+    FClientCharset = s->FClientCharset;
     FDBSQLDialect = s->FDBSQLDialect;
     FUseUnicode = s->FUseUnicode;
     FClientLibrary = s->FClientLibrary;
@@ -601,6 +616,7 @@ bool TGDSConnection::SetProp(int prop, const rtl::Variant& value) {
             if (name == FCharset) return true;
             const std::u16string oldName = FCharset;
             const int oldId = FCharsetId;
+            const std::shared_ptr<const TClientCharset> oldForm = FClientCharset;
             FCharset = name;
             ParamsChanged();
             try {
@@ -608,6 +624,7 @@ bool TGDSConnection::SetProp(int prop, const rtl::Variant& value) {
             } catch (...) {
                 FCharset = oldName;
                 FCharsetId = oldId;
+                FClientCharset = oldForm;
                 throw;
             }
             return true;

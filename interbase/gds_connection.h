@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/vx_connection.h"
+#include "interbase/client_charset.h"
 #include "interbase/client_library.h"
 #include "interbase/connect_string.h"
 #include "interbase/database_info.h"
@@ -108,6 +109,11 @@ public:
     int DBCharsetId() const noexcept { return FDBCharsetId; }
     int CharLength() const noexcept { return FCharLength; }
     int DBCharLength() const noexcept { return FDBCharLength; }
+    // The form of the connection's texts for the client (bytes as they are while no character set is known).
+    const TClientCharset& ClientCharset() const noexcept {
+        return FClientCharset ? *FClientCharset : TClientCharset::Bytes();
+    }
+    const std::shared_ptr<const TClientCharset>& SharedClientCharset() const noexcept { return FClientCharset; }
     const std::u16string& Database() const noexcept { return FDatabase; }
 
     // The DPB the next attach sends (built from the settings and lines when they changed).
@@ -133,6 +139,7 @@ private:
     void CreateDPB();
     void CheckClientSQLDialect();
     void GetDatabaseParameters();
+    void ReadCharsetFacts();
     void FlushProps();
     void ParamsChanged();
     void Detach();
@@ -168,6 +175,7 @@ private:
     int FDBCharLength = 0;
     bool FQueryCharLength = true;
     bool FUseUnicode = false;
+    std::shared_ptr<const TClientCharset> FClientCharset;
     std::u16string FClientLibrary;
     std::vector<std::u16string> FParams;
     bool FParamsChanged = true;
@@ -189,6 +197,8 @@ extern std::atomic<bool> ForceUnloadClientLibrary;
 // Bytes per character for a Firebird character-set id from the catalogue as the engine ships it;
 // 0 for an id it does not hold.
 int FirebirdCharsetLength(int charsetId);
+// The name of a Firebird character-set id; empty for an id it does not hold.
+std::u16string_view FirebirdCharsetName(int charsetId);
 // Id and bytes per character of a Firebird character-set name (case ignored); false when unknown.
 bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar);
 

@@ -28,6 +28,8 @@ using namespace core;
 namespace {
 
 constexpr std::int16_t kSubTypeDBKey = 101;
+// The most characters a UTF8 text of the client holds (four bytes each within 32767).
+constexpr int kMaxUtf8Chars = 8191;
 
 std::int16_t Load16(const std::uint8_t* p) noexcept {
     std::int16_t v;
@@ -36,6 +38,12 @@ std::int16_t Load16(const std::uint8_t* p) noexcept {
 }
 
 void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); }
+
+// A converted text whose UTF-8 is longer than its column's room.
+[[noreturn]] void TextTooLong(const TFieldDesc& field) {
+    throw rtl::Exception(u"The text of column " + field.Name() + u" is longer as UTF-8 than its " +
+                         rtl::IntToStr(field.Length()) + u" bytes");
+}
 
 constexpr std::string_view kUnit = "QelClasses";
 
@@ -544,6 +552,7 @@ void TGDSRecordSet::CreateComplexField(void* recBuf, TFieldDesc* field) {
                                   false);
         blob->SetCharsetID(qf->FCharsetID);
         if (type == dtWideMemo) blob->SetIsUnicode(true);
+        if (qf->FClientText) blob->SetClientCharset(FClientCharset);
         blob->SetCached(FGDSCommand->CacheBlobs());
         blob->SetStreamed(FGDSCommand->StreamedBlobs());
         void* handle = blob->GetGCHandle();
@@ -639,6 +648,8 @@ void TGDSRecordSet::CreateFieldDescs() {
         updating = true;
         tables.SetCaseSensitive(true);
         FHasFlatUnicodeFields = false;
+        FHasConvertedText = false;
+        FClientCharset = FConnection->SharedClientCharset();
         const int count = FFieldXSQLDA->GetSqld();
         for (int i = 0; i < count; ++i) {
             std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
@@ -727,6 +738,8 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     field.FCharsetID = 0;
     field.FCharLength = 1;
     field.FCharCount = 0;
+    field.FClientText = false;
+    field.FClientBytes = 0;
     field.SetLength(0);
     field.SetScale(0);
     field.SetSubDataType(0);
@@ -763,8 +776,24 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
         }
         field.FCharsetID = var.GetSqlSubtype() & 0xFF;
         field.FCharLength = std::max(c.GetCharLength(field.FCharsetID, columnName), 1);
-    } else if ((sqlType == SQL_BLOB || sqlType == SQL_QUAD) && FUseUnicode && !tableName.empty()) {
-        GetBlobCharset(field, relName);
+        // The server describes a text in the connection's character set unless it holds bytes (NONE, OCTETS).
+        field.FClientText = !isDBKey && field.FCharsetID != kCharsetNone && field.FCharsetID != kCharsetOctets;
+        if (field.FClientText && FUseUnicode && field.FCharsetID == kCharsetFss && FIsFBConnection &&
+            len / field.FCharLength <= kMaxUtf8Chars) {
+            // Asked for UTF8, Firebird hands on what UNICODE_FSS carries without taking characters beyond the
+            // basic plane apart.
+            len = len / field.FCharLength * 4;
+            field.FCharsetID = kCharsetUtf8;
+            field.FCharLength = 4;
+            var.SetSqlSubtype(kCharsetUtf8);
+            var.SetSqlLen(static_cast<std::uint16_t>(len));
+        }
+        if (field.FClientText && !FUseUnicode && FClientCharset && FClientCharset->Converts()) field.FClientBytes = len;
+    } else if (sqlType == SQL_BLOB || sqlType == SQL_QUAD) {
+        // A text blob's character set is in the scale.
+        const int charset = var.GetSqlScale();
+        field.FClientText = var.GetSqlSubtype() == 1 && charset != kCharsetNone && charset != kCharsetOctets;
+        if (FUseUnicode && !tableName.empty()) GetBlobCharset(field, relName);
     }
 
     // The server type as the record keeps it.
@@ -888,6 +917,11 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             dataType = dtExtVarBytes;
         field.SetDataType(dataType);
     }
+    // A converted text keeps its UTF-8, which takes up to three bytes for each of the client's.
+    const bool converted = field.FClientBytes > 0 && (dataType == dtString || dataType == dtExtString ||
+                                                      (dataType == dtMemo && field.SubDataType() == 1));
+    if (!converted) field.FClientBytes = 0;
+    else if (dataType != dtMemo) units = std::min(len * TClientCharset::kMaxUtf8PerByte, 32766);
     field.SetSize(GetBufferSize(dataType, units));
     switch (dataType) {
         case dtFloat:
@@ -906,12 +940,12 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             }
             break;
         case dtString:
-            field.SetLength(static_cast<std::uint16_t>(len));
+            field.SetLength(static_cast<std::uint16_t>(units));
             if (sqlType != SQL_TEXT || FFieldsAsString) field.SetSize(field.Size() + 2);
             break;
         case dtWideString:
-        case dtExtWideString: field.SetLength(static_cast<std::uint16_t>(units)); break;
-        case dtExtString:
+        case dtExtWideString:
+        case dtExtString: field.SetLength(static_cast<std::uint16_t>(units)); break;
         case dtBytes:
         case dtVarBytes: field.SetLength(static_cast<std::uint16_t>(len)); break;
         case dtExtVarBytes:
@@ -928,6 +962,12 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     field.SetFixed(var.GetSqlType() == SQL_TEXT);
     field.SetRequired(!var.GetIsNullable() && !tableName.empty() && field.SubDataType() != kSubTypeDBKey);
     FHasFlatUnicodeFields = FHasFlatUnicodeFields || dataType == dtWideString;
+    if (converted) {
+        // Fetched into the fetch buffer, converted into the record.
+        field.FIsFetchBlock = true;
+        field.FIsProcess = true;
+        FHasConvertedText = true;
+    }
 }
 
 void TGDSRecordSet::FillTablesAliases() {
@@ -1014,7 +1054,9 @@ void TGDSRecordSet::DetectBooleanIntFields() {
 int TGDSRecordSet::GetComplexFldOffset(const TQelFieldDesc& f) const noexcept {
     const TDataType t = f.DataType();
     int n;
-    if (t == dtExtString || t == dtExtVarBytes || (t == dtMemo && f.SubDataType() == 1)) {
+    if (f.FClientBytes > 0) {
+        n = f.FClientBytes + 1;
+    } else if (t == dtExtString || t == dtExtVarBytes || (t == dtMemo && f.SubDataType() == 1)) {
         n = (f.Length() > 1 && t != dtExtVarBytes) ? f.Length() * f.FCharLength + 1 : f.Length() + 1;
     } else if (t == dtExtWideString || t == dtWideString) {
         n = f.FCharCount * f.FCharLength + 1;
@@ -1030,7 +1072,7 @@ int TGDSRecordSet::GetComplexFldOffset(const TQelFieldDesc& f) const noexcept {
 }
 
 void TGDSRecordSet::AllocFetchBuffer() {
-    if (!FHasComplexFields && !FHasFlatUnicodeFields) return;
+    if (!FHasComplexFields && !FHasFlatUnicodeFields && !FHasConvertedText) return;
     FreeFetchBuffer();
     std::int64_t size = 0;
     for (const auto& f : FFields) {
@@ -1160,7 +1202,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
         try {
             static const TFieldTypeSet kProcessed{dtExtString, dtWideString, dtExtWideString, dtBCD, dtDate, dtTime,
                                                   dtDateTime, dtExtVarBytes, dtBlob, dtMemo, dtWideMemo, dtArray};
-            if (HasFields(kProcessed)) PrepareBlock(block, rowsObtained);
+            if (FHasConvertedText || HasFields(kProcessed)) PrepareBlock(block, rowsObtained);
             if (FHasComplexFields) {
                 const bool readArrays = !FDeferredArrayRead && CacheArrays();
                 for (int i = 0; i < rowsObtained; ++i) {
@@ -1214,6 +1256,8 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
         step.FixedBytes =
             (step.Type == dtWideString || step.Type == dtExtWideString ? f->FCharCount : f->Length()) * f->FCharLength;
         step.CharCount = f->FCharCount;
+        step.Converted = f->FClientBytes > 0;
+        if (step.Converted) step.FixedBytes = f->FClientBytes;
         FPrepareSteps.push_back(step);
     }
     const bool trimFixed = FTrimFixedChar;
@@ -1239,6 +1283,21 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     // The server pads a fixed text to its byte length; the value ends at its characters.
                     if (step.Fixed) len = Utf8PrefixBytes(p, len, step.CharCount);
                     Utf8ToWs(p, len, slot, step.Size, true);
+                    break;
+                }
+                case dtString: {
+                    // Only a converted text is prepared here; the client writes the others in place.
+                    if (!place) break;
+                    if (isNull) {
+                        slot[0] = 0;
+                        break;
+                    }
+                    std::uint8_t* p = place;
+                    const int len = PlaceTextLength(step, p, false);
+                    const std::size_t n = ConvertText(p, len);
+                    if (n + 1 > static_cast<std::size_t>(step.Size)) TextTooLong(*step.Field);
+                    std::memcpy(slot, FTextScratch.data(), n + 1);
+                    if (!step.Fixed) Store16(slot - 2, static_cast<std::int16_t>(n));
                     break;
                 }
                 case dtDate:
@@ -1288,6 +1347,15 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     }
 }
 
+std::size_t TGDSRecordSet::ConvertText(const std::uint8_t* src, int length) {
+    const std::size_t room = static_cast<std::size_t>(std::max(length, 0)) * TClientCharset::kMaxUtf8PerByte;
+    if (FTextScratch.size() < room + 1) FTextScratch.resize(room + 1);
+    const std::size_t n = FClientCharset->ToUtf8(src, static_cast<std::size_t>(std::max(length, 0)),
+                                                 FTextScratch.data(), room);
+    FTextScratch[n] = '\0';
+    return n;
+}
+
 int TGDSRecordSet::PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bool trimFixed) noexcept {
     if (!step.Fixed) {
         const int len = static_cast<std::uint16_t>(Load16(p));
@@ -1317,7 +1385,12 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
                 const int len = PlaceTextLength(step, p, FTrimFixedChar);
                 if (len <= 0) break;
                 PPieceHeader piece = nullptr;
-                if (t == dtMemo) {
+                if (t == dtMemo && step.Converted) {
+                    const std::size_t n = ConvertText(p, len);
+                    blob->AllocPiece(piece, static_cast<std::int32_t>(std::max<std::size_t>(n, 1)));
+                    std::memcpy(PieceData(piece), FTextScratch.data(), n);
+                    piece->Used = static_cast<std::int32_t>(n);
+                } else if (t == dtMemo) {
                     blob->AllocPiece(piece, len);
                     std::memcpy(PieceData(piece), p, static_cast<std::size_t>(len));
                     piece->Used = len;
@@ -1345,8 +1418,14 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
         }
         case dtExtString: {
             if (!place || isNull) break;
-            char* s = step.Fixed ? heap.AllocStr(reinterpret_cast<char*>(place), FTrimFixedChar, -1)
-                                 : heap.AllocStr(reinterpret_cast<char*>(place + 2), false, -1);
+            char* text = reinterpret_cast<char*>(step.Fixed ? place : place + 2);
+            if (step.Converted) {
+                std::uint8_t* p = place;
+                const std::size_t n = ConvertText(p, PlaceTextLength(step, p, false));
+                if (n > static_cast<std::size_t>(f->Length())) TextTooLong(*f);
+                text = FTextScratch.data();
+            }
+            char* s = heap.AllocStr(text, step.Fixed && FTrimFixedChar, -1);
             std::memcpy(slot, &s, sizeof s);
             break;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vx_record_set.h"
+#include "interbase/client_charset.h"
 #include "interbase/gds_command.h"
 #include "interbase/sqlda.h"
 
@@ -24,6 +25,10 @@ public:
     // Characters of a wide string column as the server counts them; its length counts UTF-16 units.
     std::int32_t FCharCount = 0;
     std::int32_t FSQLSubType = 0;
+    // A text or text blob in the connection's character set (not NONE or OCTETS); with a set that the driver
+    // converts, a text's bytes as the client writes them (0 for a blob).
+    bool FClientText = false;
+    std::int32_t FClientBytes = 0;
     std::u16string FDomainName;
     bool FIsFetchBlock = false;
     bool FIsProcess = false;
@@ -119,6 +124,9 @@ private:
     bool FDeferredBlobRead = false;
     bool FDeferredArrayRead = false;
     bool FHasFlatUnicodeFields = false;
+    // Texts converted from the connection's character set as they are fetched.
+    bool FHasConvertedText = false;
+    std::shared_ptr<const TClientCharset> FClientCharset;
     bool FIsFBConnection = false;
     int FMinorServerVersion = 0;
     int FMajorServerVersion = 0;
@@ -164,6 +172,7 @@ private:
         int Size = 0;
         int FixedBytes = 0;    // a fixed text's bytes in the fetch buffer
         int CharCount = 0;
+        bool Converted = false;  // a text in the connection's character set, converted to UTF-8
     };
     // Text length of a step's fetch-buffer place, moving P past a VARYING's length; a fixed text's trimmed when
     // asked.
@@ -174,6 +183,9 @@ private:
     // Reused across the rows and columns of a block.
     std::unique_ptr<char16_t[]> FScratch;
     std::size_t FScratchSize = 0;
+    std::string FTextScratch;
+    // UTF-8 of the client's text of a converted field at Src (Length bytes), NUL-terminated in FTextScratch.
+    std::size_t ConvertText(const std::uint8_t* src, int length);
 };
 
 }  // namespace ib

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "interbase/client_messages.h"
@@ -164,6 +165,7 @@ core::TBlob* TQelBlob::CreateClone() {
     clone->FConversionSubTypeChanged = FConversionSubTypeChanged;
     clone->FCharsetID = FCharsetID;
     clone->FConversionCharsetID = FConversionCharsetID;
+    clone->FClientCharset = FClientCharset;
     return clone;
 }
 
@@ -320,7 +322,8 @@ void TQelBlob::ReadBlob() {
             bool atEnd = false;
             while (read < len && !atEnd) {
                 PieceGuard guard{*this};
-                AllocPiece(guard.piece, FIsUnicode ? len : std::min(pieceSize, len - read));
+                const bool converts = ConvertsText();
+                AllocPiece(guard.piece, FIsUnicode || converts ? len : std::min(pieceSize, len - read));
                 core::PPieceHeader piece = guard.piece;
                 while (piece->Used < piece->Size) {
                     unsigned short got = 0;
@@ -338,11 +341,22 @@ void TQelBlob::ReadBlob() {
                     piece->Used += got;
                 }
                 read += piece->Used;
+                if (converts) {
+                    // The text arrives whole in the client's character set; its UTF-8 takes the piece's place.
+                    PieceGuard utf8{*this};
+                    AllocPiece(utf8.piece, std::max(piece->Used * TClientCharset::kMaxUtf8PerByte, 1));
+                    utf8.piece->Used = static_cast<std::int32_t>(FClientCharset->ToUtf8(
+                        core::PieceData(piece), static_cast<std::size_t>(piece->Used),
+                        reinterpret_cast<char*>(core::PieceData(utf8.piece)), static_cast<std::size_t>(utf8.piece->Size)));
+                    ReallocPiece(utf8.piece, std::max(utf8.piece->Used, 1));
+                    std::swap(guard.piece, utf8.piece);
+                    piece = guard.piece;
+                }
                 if (FIsUnicode) {
                     // The UTF-8 text arrives whole; it becomes one UTF-16 piece.
                     PieceGuard wide{*this};
-                    AllocPiece(wide.piece, std::max(read * 2, 2));
-                    wide.piece->Used = Utf8ToWs(core::PieceData(piece), read, core::PieceData(wide.piece),
+                    AllocPiece(wide.piece, std::max(piece->Used * 2, 2));
+                    wide.piece->Used = Utf8ToWs(core::PieceData(piece), piece->Used, core::PieceData(wide.piece),
                                                 wide.piece->Size, false);
                     core::PPieceHeader converted = wide.piece;
                     ReallocPiece(converted, std::max(converted->Used, 1));
@@ -361,7 +375,8 @@ void TQelBlob::ReadBlob() {
 }
 
 std::int32_t TQelBlob::Read(std::int32_t position, std::int32_t count, void* dest) {
-    if (FCached) return TCompressedBlob::Read(position, count, dest);
+    if (ConvertsText() && (FNeedReadBlob || !FCached)) ReadBlob();
+    if (FCached || ConvertsText()) return TCompressedBlob::Read(position, count, dest);
     CheckAlloc();
     RefreshHandles();
     if (!IsInit()) return 0;
@@ -411,6 +426,19 @@ void TQelBlob::WriteSegments() {
         gds.Release();
         Check(status);
     };
+    const TClientCharset* charset = FClientCharset.get();
+    if (!FIsUnicode && charset && !charset->PassesBytes()) {
+        // A text in another character set (or one checked against it) is converted whole: the pieces may split a
+        // character.
+        std::string text;
+        for (core::PPieceHeader p = FData->FirstPiece(); p; p = p->Next)
+            text.append(reinterpret_cast<const char*>(core::PieceData(p)), static_cast<std::size_t>(p->Used));
+        std::string out(text.size() * 4, '\0');
+        const std::size_t n = charset->Encode(text, reinterpret_cast<std::uint8_t*>(out.data()), out.size());
+        for (std::size_t at = 0; at < n; at += static_cast<std::size_t>(pieceSize))
+            put(out.data() + at, static_cast<std::int32_t>(std::min(n - at, static_cast<std::size_t>(pieceSize))));
+        return;
+    }
     if (!FIsUnicode) {
         for (core::PPieceHeader p = FData->FirstPiece(); p; p = p->Next)
             for (std::int32_t at = 0; at < p->Used;) {
@@ -420,9 +448,9 @@ void TQelBlob::WriteSegments() {
             }
         return;
     }
-    // UTF-16 goes out as UTF-8, at most pieceSize bytes per segment; a surrogate pair is kept
-    // together in one segment, also when the storage splits it between two pieces.
-    const std::int32_t unitsPerSegment = std::max(pieceSize / 3, 2);
+    // UTF-16 goes out as UTF-8 (or in the client's character set), at most pieceSize bytes per segment; a
+    // surrogate pair is kept together in one segment, also when the storage splits it between two pieces.
+    const std::int32_t unitsPerSegment = std::max(pieceSize / (charset && charset->Converts() ? 4 : 3), 2);
     std::u16string chunk;
     chunk.reserve(static_cast<std::size_t>(unitsPerSegment) + 1);
     std::string utf8(static_cast<std::size_t>(pieceSize) + 4, '\0');
@@ -430,7 +458,9 @@ void TQelBlob::WriteSegments() {
         std::size_t take = chunk.size();
         if (!final && take > 0 && IsHighSurrogate(chunk[take - 1])) --take;
         if (take == 0) return;
-        const std::size_t n = EncodeUtf8Bounded(std::u16string_view(chunk).substr(0, take), utf8.data(), utf8.size());
+        const std::u16string_view part = std::u16string_view(chunk).substr(0, take);
+        const std::size_t n = charset ? charset->Encode(part, reinterpret_cast<std::uint8_t*>(utf8.data()), utf8.size())
+                                      : EncodeUtf8Bounded(part, utf8.data(), utf8.size());
         if (n > 0) put(utf8.data(), static_cast<std::int32_t>(n));
         chunk.erase(0, take);
     };
@@ -463,15 +493,18 @@ void TQelBlob::WriteBlob() {
     CloseBlob();
 }
 
+bool TQelBlob::ConvertsText() const noexcept { return FClientCharset && FClientCharset->Converts(); }
+
 void TQelBlob::CheckValue() {
     if (FNeedReadBlob) ReadBlob();
 }
 
 std::int32_t TQelBlob::GetSize() {
-    if (FNeedReadBlob && FIsUnicode) ReadBlob();
-    // An uncached value is not in the pieces: its size is the server's. (A Unicode value was read
-    // into the pieces above, and its size counts UTF-16 bytes.)
-    if (FNeedReadBlob || (!FCached && !FIsUnicode)) return static_cast<std::int32_t>(LengthBlob());
+    const bool whole = FIsUnicode || ConvertsText();
+    if (FNeedReadBlob && whole) ReadBlob();
+    // An uncached value is not in the pieces: its size is the server's. (A Unicode or converted value was read
+    // into the pieces above, and its size counts UTF-16 or UTF-8 bytes.)
+    if (FNeedReadBlob || (!FCached && !whole)) return static_cast<std::int32_t>(LengthBlob());
     return TCompressedBlob::GetSize();
 }
 

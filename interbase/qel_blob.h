@@ -5,12 +5,15 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/blob.h"
 
 namespace ib {
 
+class TClientCharset;
 class TGDS;
 class TGDSConnection;
 class TGDSTransaction;
@@ -74,6 +77,9 @@ public:
     bool GetCached() const noexcept { return FCached; }
     void SetCached(bool value);
     bool GetNeedReadBlob() const noexcept { return FNeedReadBlob; }
+    // The form of a text blob's value for the client: the connection's character set, into which the value is
+    // converted both ways where it is another than the driver's (null: the bytes as they are).
+    void SetClientCharset(std::shared_ptr<const TClientCharset> value) noexcept { FClientCharset = std::move(value); }
     void SetNeedReadBlob(bool value) noexcept { FNeedReadBlob = value; }
 
     std::uint32_t BlobLength() const noexcept { return FBlobLength; }
@@ -94,6 +100,8 @@ private:
     void BuildBPB();
     void Check(ISC_STATUS status);
     void WriteSegments();
+    // The value's text is converted from the client's character set: it is read whole.
+    bool ConvertsText() const noexcept;
 
     ISC_QUAD FID{};
     isc_blob_handle FHandle = 0;
@@ -122,6 +130,7 @@ private:
     std::int32_t FConversionSubType = 0;
     std::int32_t FConversionCharsetID = -1;
     bool FNeedReadBlob = false;
+    std::shared_ptr<const TClientCharset> FClientCharset;
 };
 
 }  // namespace ib

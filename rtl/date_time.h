@@ -111,13 +111,24 @@ void DecodeDate(TDateTime dt, int& year, int& month, int& day) noexcept;
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) noexcept;
 int DayOfWeek(TDateTime dt) noexcept;  // 1 = Sunday
 
+constexpr std::int32_t kLastDayNumber = 3652059;  // 31 December 9999
+
 // Inline: every date and time value of every fetched row passes here.
 inline TTimeStamp DateTimeToTimeStamp(TDateTime dt) noexcept {
-    // Round to the millisecond on the absolute value, as the runtime does.
-    const std::int64_t total = RoundToInt64((dt < 0 ? -dt : dt) * kMSecsPerDay);
+    // The fraction is the time of day on both sides of 30 December 1899. Rounded to the millisecond, a time may
+    // reach midnight: that is the start of the next day, which before 30 December 1899 lies nearer to zero.
+    const double scaled = (dt < 0 ? -dt : dt) * kMSecsPerDay;
+    const std::int64_t total = RoundToInt64(scaled);
     std::int64_t days = total / kMSecsPerDay;
-    const std::int64_t time = total % kMSecsPerDay;
-    if (dt < 0) days = -days;
+    std::int64_t time = total % kMSecsPerDay;
+    const bool roundedToMidnight = time == 0 && static_cast<double>(total) > scaled;
+    if (dt < 0) {
+        days = roundedToMidnight ? 2 - days : -days;
+    } else if (roundedToMidnight && days + kDateDelta > kLastDayNumber) {
+        // The last day of the calendar has no next one: it keeps its last millisecond.
+        --days;
+        time = kMSecsPerDay - 1;
+    }
     TTimeStamp ts;
     ts.Date = static_cast<std::int32_t>(days + kDateDelta);
     ts.Time = static_cast<std::int32_t>(time);

@@ -156,6 +156,28 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     return out;
 }
 
+char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept { return DecodeUtf8(s, i); }
+char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept { return DecodeUtf16(s, i); }
+
+std::size_t InvalidUtf8At(std::string_view s) noexcept {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        // U+FFFD itself takes three bytes; a replacement for a bad sequence takes one.
+        if (DecodeUtf8(s, i) == kReplacement && i - at != 3) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string CodePointName(char32_t cp) {
+    char b[16];
+    std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(cp));
+    return b;
+}
+
 std::size_t Utf8Length(std::u16string_view s) {
     std::size_t n = 0, i = 0;
     while (i < s.size()) {

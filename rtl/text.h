@@ -18,6 +18,15 @@ std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
 
+// The code point at s[i], moving i past it; an invalid sequence (or a lone surrogate) gives U+FFFD and moves i
+// one byte (unit) on.
+char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept;
+char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept;
+// Offset of the first byte of s that starts no valid UTF-8 character; npos when all of s is valid UTF-8.
+std::size_t InvalidUtf8At(std::string_view s) noexcept;
+// "U+" and at least four hexadecimal digits, as characters are named in messages.
+std::string CodePointName(char32_t cp);
+
 // Number of UTF-8 bytes the UTF-16 text needs.
 std::size_t Utf8Length(std::u16string_view s);
 

@@ -592,10 +592,13 @@ TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
                 EXPECT_EQ(k.storedText, scalar("select U" + where));
                 EXPECT_EQ(k.storedNumber, scalar("select N" + where));
             }
-            // Bytes that are no UTF-8 reach the server as they are only without UseUnicode.
+            // Bytes that are no UTF-8 reach the server as they are, which refuses them for a UTF8 column: nothing
+            // stands in for them, with UseUnicode or without.
             ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
             ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(insert.handle(), 1, "a\xFF", 2));
-            EXPECT_EQ(unicode, insert.execute() == 0) << insert.message();
+            EXPECT_NE(0, insert.execute());
+            EXPECT_NE(std::string::npos, insert.message().find("Malformed string")) << insert.message();
+            EXPECT_EQ("0", scalar("select count(*) from E where ID = " + std::to_string(id)));
         }
     }
 }

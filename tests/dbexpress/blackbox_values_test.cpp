@@ -276,6 +276,35 @@ TEST_F(EndOfDay, TimesStayInTheirDayAndTimeStampsRound) {
     }
 }
 
+// The rounding to the millisecond carries into the next day the same way before 30 December 1899 as after it, and
+// at the first day of the calendar; the last day has no next one and keeps the last millisecond.
+TEST_F(EndOfDay, TimeStampsRoundAlikeAtEveryDateOfTheCalendar) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"1899-12-30 23:59:59.9995", "1899-12-31 00:00:00.000"},
+        {"1899-12-29 23:59:59.9995", "1899-12-30 00:00:00.000"},
+        {"1899-12-29 23:59:59.9994", "1899-12-29 23:59:59.999"},
+        {"1899-12-29 12:00:00.0006", "1899-12-29 12:00:00.001"},
+        {"1858-11-16 23:59:59.9999", "1858-11-17 00:00:00.000"},
+        {"0001-01-01 00:00:00.0000", "0001-01-01 00:00:00.000"},
+        {"0001-01-01 23:59:59.9999", "0001-01-02 00:00:00.000"},
+        {"9999-12-30 23:59:59.9999", "9999-12-31 00:00:00.000"},
+        {"9999-12-31 23:59:59.9999", "9999-12-31 23:59:59.999"},
+    };
+    std::vector<std::string> sql = {"create table E (ID integer not null primary key, TS timestamp)"};
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        sql.push_back("insert into E values (" + std::to_string(i) + ", timestamp '" + cases[i].first + "')");
+    exec(sql);
+    Command c(connection());
+    ASSERT_EQ(0, c.run(u"SELECT TS FROM E ORDER BY ID")) << c.message();
+    const Column ts = ColumnOf(c.reader(), 0);
+    for (const auto& [stored, read] : cases) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+        DBXBool isNull = 7;
+        EXPECT_EQ(read, Read(c.reader(), 0, Get::TimeStamp, ts, isNull)) << stored;
+        EXPECT_EQ(0, isNull);
+    }
+}
+
 // A database file of its own in Dir, made by the statements.
 std::string DatabaseWith(const kes::test::TempDir& dir, const std::vector<std::string>& statements) {
     const std::string path = (dir.path() / "values.fdb").string();
@@ -301,6 +330,30 @@ TEST(ValuesLargeint, BigintAsIntegerWhenLargeIntegersAreOn) {
     DBXBool isNull = 7;
     EXPECT_EQ("-9223372036854775807", Read(c.reader(), 0, Get::Int64, x, isNull));
     EXPECT_EQ("12.5", Read(c.reader(), 1, Get::Bcd, y, isNull));
+}
+
+// The longest text of a single-byte character set on a Unicode connection: every character of it, and room for
+// them all in the column's length.
+TEST(UnicodeColumnLength, LongestVarcharReadsWhole) {
+    kes::test::TempDir dir;
+    std::string text(32765, 'z');
+    text.back() = 'Q';
+    const std::string path =
+        DatabaseWith(dir, {"create table L (V varchar(32765) character set none)", "insert into L values ('" + text + "')"});
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(path, {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}})));
+    Command c(host.connection());
+    ASSERT_EQ(0, c.run(u"SELECT V FROM L")) << c.message();
+    const Column col = ColumnOf(c.reader(), 0);
+    EXPECT_EQ(26, col.type);
+    EXPECT_EQ(32765, col.precision);
+    EXPECT_EQ(32766, col.length);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+    std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
+    DBXBool isNull = 7;
+    ASSERT_EQ(0, Dbx().DBXRow_GetWideString(c.reader(), 0, b.data(), &isNull));
+    EXPECT_TRUE(U16(text) == std::u16string(b.data())) << rtl::StrLenW(b.data()) << " units read";
+    EXPECT_EQ(u'#', b[static_cast<std::size_t>(col.length)]) << "past the column length";
 }
 
 // The BCD columns as a current framework sees them (type 25) and as the oldest frameworks that load by

@@ -1,0 +1,69 @@
+#pragma once
+// The form the driver's texts take for the client: the connection's character set, which is what the client is
+// told. The driver's 8-bit texts are UTF-8 (the process's ANSI code page) and its wide texts UTF-16; where the
+// connection's set is another one, they are converted, both ways. Decided once per connection; a character that
+// the set cannot hold is refused with a message naming it, never dropped or replaced.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rtl/code_page.h"
+
+namespace ib {
+
+constexpr int kCharsetNone = 0;
+constexpr int kCharsetOctets = 1;
+constexpr int kCharsetFss = 3;
+constexpr int kCharsetUtf8 = 4;
+
+class TClientCharset {
+public:
+    enum class TForm : std::uint8_t {
+        Bytes,           // NONE, OCTETS: the bytes as they are, a wide text's UTF-8
+        Utf8,            // UTF8
+        Utf8BasicPlane,  // UNICODE_FSS: UTF-8 of characters of at most three bytes
+        CodePage,        // any other set: converted
+    };
+
+    // The form of the character set of this name (as the connection asks for it, case ignored; empty for
+    // none). A name that Firebird knows by another one is taken by the set's id on a Firebird server (-1: none).
+    static std::shared_ptr<const TClientCharset> For(std::u16string_view name, int firebirdId);
+    // Bytes as they are: NONE and OCTETS, and the form of texts for binary columns.
+    static const TClientCharset& Bytes() noexcept;
+
+    TForm Form() const noexcept { return FForm; }
+    int Id() const noexcept { return FId; }
+    // The set's texts differ from the driver's 8-bit texts: they are converted.
+    bool Converts() const noexcept { return FForm == TForm::CodePage; }
+    // An 8-bit text goes to the client as the bytes it is.
+    bool PassesBytes() const noexcept { return FForm == TForm::Bytes || FForm == TForm::Utf8; }
+
+    // The client's form of an 8-bit text, or of a UTF-16 text, written to Dest: its byte count. Four bytes per
+    // byte or unit of the text always suffice; a text that does not fit raises, as does a character that the set
+    // cannot hold.
+    std::size_t Encode(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
+    std::size_t Encode(std::u16string_view text, std::uint8_t* dest, std::size_t destSize) const;
+    std::string Encode(std::u16string_view text) const;
+    // The UTF-8 form of the client's text of a converting set, written to Dest (kMaxUtf8PerByte per byte); its
+    // length. Other forms copy the bytes.
+    std::size_t ToUtf8(const std::uint8_t* text, std::size_t length, char* dest, std::size_t destSize) const;
+    static constexpr int kMaxUtf8PerByte = rtl::TCodePage::kMaxUtf8PerByte;
+
+    TClientCharset(TForm form, int id, std::string name, std::unique_ptr<rtl::TCodePage> page);
+    ~TClientCharset();
+
+private:
+    [[noreturn]] void Refuse(char32_t cp) const;
+    // A set that ICU does not know passes ASCII only.
+    std::size_t EncodeAscii(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
+
+    TForm FForm;
+    int FId;
+    std::string FName;
+    std::unique_ptr<rtl::TCodePage> FPage;
+};
+
+}  // namespace ib

@@ -1,0 +1,323 @@
+// Texts through every kind of connection (ServerCharSet UTF8, NONE or WIN1252; Unicode mode or not; prepared
+// commands or not): a character that the connection and the column can hold arrives as itself, in what the engine
+// stores (read with the client library) and in what the driver reads back; one that they cannot hold is refused
+// with a message that says so; nothing is dropped, split or replaced.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+
+struct Kind {
+    const char16_t* charset;
+    bool unicode;
+    bool prepared;
+};
+
+std::string NameOf(const Kind& k) {
+    return U8(k.charset) + (k.unicode ? "Unicode" : "Ansi") + (k.prepared ? "Prepared" : "");
+}
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << NameOf(k); }
+
+std::vector<Kind> AllKinds() {
+    std::vector<Kind> kinds;
+    for (const char16_t* charset : {u"UTF8", u"NONE", u"WIN1252"})
+        for (bool unicode : {false, true})
+            for (bool prepared : {false, true}) kinds.push_back({charset, unicode, prepared});
+    return kinds;
+}
+
+std::string Hex(const std::string& s) {
+    std::string r;
+    char b[4];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        r += b;
+    }
+    return r;
+}
+
+std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+const std::string kAcute = "\xC3\xA9";           // U+00E9, in WIN1252 E9
+const std::string kEuro = "\xE2\x82\xAC";        // U+20AC, in WIN1252 80
+const std::string kOmega = "\xCE\xA9";           // U+03A9, not in WIN1252
+const std::string kGrin = "\xF0\x9F\x98\x80";    // U+1F600
+const std::string kClef = "\xF0\x9D\x84\x9E";    // U+1D11E
+
+class Texts : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        exec({"create table T (ID integer not null primary key, VU varchar(10) character set utf8, "
+              "VW varchar(10) character set win1252, VL varchar(2000) character set win1252, "
+              "VN varchar(8) character set none, CO char(4) character set octets, "
+              "TU blob sub_type text character set utf8, TW blob sub_type text character set win1252)",
+              "create procedure ECHO (S varchar(10) character set utf8) returns (R varchar(10) character set utf8) "
+              "as begin R = S; end"});
+        host_ = std::make_unique<Host>();
+        const Kind& k = GetParam();
+        ASSERT_EQ(0, host_->connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", k.charset},
+                                                                         {u"UseUnicode", k.unicode ? u"True" : u"False"},
+                                                                         {u"Prepared", k.prepared ? u"True" : u"False"}})))
+            << Message(host_->connection());
+    }
+    void TearDown() override { host_.reset(); }
+
+    bool Fss() const { return GetParam().unicode && std::u16string(GetParam().charset) != u"UTF8"; }
+    bool Win1252() const { return !GetParam().unicode && std::u16string(GetParam().charset) == u"WIN1252"; }
+    bool NoneAnsi() const { return !GetParam().unicode && std::u16string(GetParam().charset) == u"NONE"; }
+
+    // Inserts a row with the value a setter gives the column's parameter (declared as DbxType/SubType/Size); the
+    // result, with the command's message when it failed.
+    struct Outcome {
+        DBXResult rc = -1;
+        std::string message;
+    };
+    Outcome Insert(int id, const std::string& column, int32_t dbxType, int32_t subType, int64_t size,
+                   const std::function<DBXResult(DBXCommandHandle)>& set) {
+        Command c(host_->connection());
+        Outcome o;
+        o.rc = c.prepare(u"INSERT INTO T (ID, " + U16(column) + u") VALUES (?, ?)");
+        if (o.rc == 0) {
+            c.declare(0, 1, 6);
+            c.declare(1, 1, dbxType, subType, size);
+            o.rc = Dbx().DBXWritableRow_SetInt32(c.handle(), 0, id);
+        }
+        if (o.rc == 0) o.rc = set(c.handle());
+        if (o.rc == 0) o.rc = c.execute();
+        if (o.rc != 0) o.message = c.message();
+        return o;
+    }
+    Outcome InsertString(int id, const std::string& column, const std::string& text, int64_t size = 10) {
+        return Insert(id, column, 1, 0, size, [&](DBXCommandHandle h) {
+            return Dbx().DBXWritableRow_SetString(h, 1, text.data(), static_cast<int64_t>(text.size()));
+        });
+    }
+    Outcome InsertWide(int id, const std::string& column, const std::string& text, int64_t size = 10) {
+        const std::u16string wide = U16(text);
+        return Insert(id, column, 26, 0, size, [&](DBXCommandHandle h) {
+            return Dbx().DBXWritableRow_SetWideString(h, 1, wide.data(), static_cast<int64_t>(wide.size()));
+        });
+    }
+    Outcome InsertMemo(int id, const std::string& column, const std::string& text, bool wide) {
+        const std::u16string w = U16(text);
+        return Insert(id, column, 3, wide ? 32 : 22, 0, [&](DBXCommandHandle h) {
+            return wide ? Dbx().DBXWritableRow_SetWideString(h, 1, w.data(), static_cast<int64_t>(w.size()))
+                        : Dbx().DBXWritableRow_SetString(h, 1, text.data(), static_cast<int64_t>(text.size()));
+        });
+    }
+
+    // The bytes the engine stores in a column, read with the client library.
+    std::string Stored(int id, const std::string& column) {
+        return scalar("select cast(" + column + " as varchar(8000) character set octets) from T where ID = " +
+                      std::to_string(id));
+    }
+    std::string Count() { return scalar("select count(*) from T"); }
+
+    // The text of the column as the driver reads it back, with the getter of its reported type.
+    std::string ReadBack(int id, const std::string& column) {
+        Command c(host_->connection());
+        if (c.run(u"SELECT " + U16(column) + u" FROM T WHERE ID = " + U16(std::to_string(id))) != 0)
+            return "<select failed: " + c.message() + ">";
+        if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
+        return TextAt(c.reader(), 0);
+    }
+    static std::string TextAt(DBXReaderHandle reader, int32_t ordinal) {
+        const Column col = ColumnOf(reader, ordinal);
+        DBXBool isNull = 7;
+        if (col.type == 26) {
+            std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
+            if (Dbx().DBXRow_GetWideString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
+            return isNull ? "<null>" : U8(b.data());
+        }
+        if (col.type == 1) {
+            std::vector<char> b(static_cast<std::size_t>(col.length) + 1, '#');
+            if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
+            return isNull ? "<null>" : std::string(b.data());
+        }
+        int64_t length = -1;
+        if (Dbx().DBXRow_GetByteLength(reader, ordinal, &length, &isNull) != 0) return "<failed>";
+        if (isNull) return "<null>";
+        std::string b(static_cast<std::size_t>(length), '\0');
+        int64_t got = -1;
+        if (length > 0 && Dbx().DBXRow_GetBytes(reader, ordinal, 0, reinterpret_cast<uint8_t*>(b.data()),
+                                                static_cast<int32_t>(length) - 1, 0, length, &got, &isNull) != 0)
+            return "<failed>";
+        if (col.subType == 32) return U8(std::u16string(reinterpret_cast<const char16_t*>(b.data()), b.size() / 2));
+        return b;
+    }
+
+    std::unique_ptr<Host> host_;
+};
+
+// What a column of UTF8 or WIN1252 holds of a text the engine takes as given: NONE passes the bytes as they are.
+std::string InCharset(const std::string& column, const std::string& utf8, bool bytesAsTheyAre) {
+    if (bytesAsTheyAre || column[1] == 'U') return utf8;
+    std::string win;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (utf8.compare(i, 2, kAcute) == 0) win += '\xE9', i += 2;
+        else if (utf8.compare(i, 3, kEuro) == 0) win += '\x80', i += 3;
+        else win += utf8[i++];
+    }
+    return win;
+}
+
+TEST_P(Texts, CharactersTheColumnHoldsArriveAsThemselves) {
+    const std::string text = "a" + kAcute + kEuro;
+    int id = 0;
+    for (const std::string column : {"VU", "VW", "TU", "TW"}) {
+        const bool memo = column[0] == 'T';
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(column + (wide ? " wide" : " 8-bit"));
+            ++id;
+            const Outcome o = memo ? InsertMemo(id, column, text, wide)
+                                   : (wide ? InsertWide(id, column, text) : InsertString(id, column, text));
+            ASSERT_EQ(0, o.rc) << o.message;
+            EXPECT_EQ(Hex(InCharset(column, text, NoneAnsi())), Hex(Stored(id, column)));
+            EXPECT_EQ(text, ReadBack(id, column));
+        }
+    }
+    // A long text of a single-byte character set is as long in bytes as in characters (but for the bytes of its
+    // UTF-8 form that a NONE connection passes).
+    if (!NoneAnsi()) {
+        const std::string longText = Repeat(kAcute, 2000);
+        const Outcome o = InsertWide(++id, "VL", longText, 2000);
+        ASSERT_EQ(0, o.rc) << o.message;
+        const std::string stored = Stored(id, "VL"), read = ReadBack(id, "VL");
+        EXPECT_TRUE(stored == Repeat("\xE9", 2000)) << stored.size() << " bytes stored";
+        EXPECT_TRUE(read == longText) << read.size() << " bytes read";
+    }
+
+    // An output parameter.
+    Command echo(host_->connection());
+    ASSERT_EQ(0, echo.prepare(u"EXECUTE PROCEDURE ECHO(?)")) << echo.message();
+    echo.declare(0, 1, 1, 0, 10);
+    echo.declare(1, 2, 1, 0, 40);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(echo.handle(), 0, text.data(), static_cast<int64_t>(text.size())));
+    ASSERT_EQ(0, echo.execute()) << echo.message();
+    std::vector<char> out(64, '#');
+    DBXBool isNull = 7;
+    ASSERT_EQ(0, Dbx().DBXRow_GetString(echo.handle(), 1, out.data(), &isNull)) << echo.message();
+    EXPECT_EQ(text, std::string(out.data()));
+}
+
+TEST_P(Texts, CharactersTheConnectionCannotHoldAreRefused) {
+    // UNICODE_FSS carries characters of the basic plane only; WIN1252 its own 251.
+    struct Case {
+        std::string text;
+        const char* character;
+        bool held;
+    };
+    const bool basicPlaneOnly = Fss() || Win1252();
+    const std::vector<Case> cases = {
+        {kGrin, "U+1F600", !basicPlaneOnly},
+        {"a" + kClef, "U+1D11E", !basicPlaneOnly},
+        {"a" + kOmega, "U+03A9", !Win1252()},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        for (int setter = 0; setter < 3; ++setter) {
+            SCOPED_TRACE(std::string(c.character) + " setter " + std::to_string(setter));
+            ++id;
+            const Outcome o = setter == 0   ? InsertWide(id, "VU", c.text)
+                              : setter == 1 ? InsertString(id, "VU", c.text)
+                                            : InsertMemo(id, "TU", c.text, true);
+            const std::string column = setter == 2 ? "TU" : "VU";
+            if (c.held) {
+                ASSERT_EQ(0, o.rc) << o.message;
+                EXPECT_EQ(Hex(c.text), Hex(Stored(id, column)));
+                continue;
+            }
+            EXPECT_EQ(65535, o.rc);
+            EXPECT_NE(std::string::npos, o.message.find(c.character)) << o.message;
+            EXPECT_NE(std::string::npos, o.message.find(Fss() ? "UNICODE_FSS" : "WIN1252")) << o.message;
+            EXPECT_EQ("", Stored(id, column)) << "nothing stored";
+        }
+    }
+}
+
+TEST_P(Texts, BytesIntoBinaryColumnsStayAsTheyAre) {
+    const std::string bytes = "\xFF\xFE\x80\x01";
+    const Outcome octets = InsertString(1, "CO", bytes, 4);
+    ASSERT_EQ(0, octets.rc) << octets.message;
+    EXPECT_EQ(Hex(bytes), Hex(Stored(1, "CO")));
+    const Outcome none = InsertString(2, "VN", bytes + "\xC3", 8);
+    ASSERT_EQ(0, none.rc) << none.message;
+    EXPECT_EQ(Hex(bytes + "\xC3"), Hex(Stored(2, "VN")));
+}
+
+TEST_P(Texts, TooLongTextsAreTruncationsAndStoreNothing) {
+    // The engine cuts a text at its column's bytes before it counts characters: cut inside a character, it would
+    // report a malformed string instead.
+    std::vector<std::string> texts = {Repeat("x", 39) + kEuro, "a" + Repeat(kAcute, 10)};
+    if (!Fss() && !Win1252()) texts.push_back(Repeat(kGrin, 9) + kEuro + kGrin);
+    int id = 0;
+    for (const std::string& text : texts) {
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(Hex(text) + (wide ? " wide" : " 8-bit"));
+            const Outcome o = wide ? InsertWide(++id, "VU", text) : InsertString(++id, "VU", text);
+            EXPECT_EQ(65535, o.rc);
+            EXPECT_NE(std::string::npos, o.message.find("truncation")) << o.message;
+            EXPECT_EQ(std::string::npos, o.message.find("alformed")) << o.message;
+        }
+    }
+    EXPECT_EQ("0", Count());
+    // As long as the column.
+    const std::string full = Fss() || Win1252() ? Repeat(kAcute, 10) : Repeat(kGrin, 10);
+    ASSERT_EQ(0, InsertWide(++id, "VU", full).rc);
+    EXPECT_EQ(full, Stored(id, "VU"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, Texts, ::testing::ValuesIn(AllKinds()),
+                         [](const auto& info) { return NameOf(info.param); });
+
+// Columns written by the engine, read on every kind of Unicode connection.
+class UnicodeColumns : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<const char16_t*> {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->connect(DatabaseProperties(databasePath(),
+                                                       {{u"ServerCharSet", GetParam()}, {u"UseUnicode", u"True"}})))
+            << Message(host_->connection());
+    }
+    void TearDown() override { host_.reset(); }
+    std::unique_ptr<Host> host_;
+};
+
+// A UNICODE_FSS connection reads the characters beyond the basic plane where its three bytes per character of
+// the column hold them.
+TEST_P(UnicodeColumns, Utf8FixedTextWithCharactersBeyondTheBasicPlane) {
+    exec({"create table C (ID integer, CU char(12) character set utf8)",
+          "insert into C values (1, 'a" + kGrin + "')", "insert into C values (2, '" + Repeat(kGrin, 6) + "')",
+          "insert into C values (3, 'abc')"});
+    Command c(host_->connection());
+    ASSERT_EQ(0, c.run(u"SELECT CU FROM C ORDER BY ID")) << c.message();
+    for (const std::string& want : {"a" + kGrin + Repeat(" ", 10), Repeat(kGrin, 6) + "      ", "abc" + Repeat(" ", 9)}) {
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+        std::vector<DBXWideChar> b(static_cast<std::size_t>(ColumnOf(c.reader(), 0).length) + 1, u'#');
+        DBXBool isNull = 7;
+        ASSERT_EQ(0, Dbx().DBXRow_GetWideString(c.reader(), 0, b.data(), &isNull));
+        EXPECT_EQ(want, U8(b.data()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, UnicodeColumns, ::testing::Values(u"UTF8", u"NONE", u"WIN1252"),
+                         [](const auto& info) { return U8(info.param); });
+
+}  // namespace
