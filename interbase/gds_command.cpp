@@ -1023,7 +1023,8 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 if (varying) {
                     if (length > kMaxBindLength) RaiseTooLarge();
                     auto* buffer = static_cast<std::uint8_t*>(data);
-                    if (exact >= length && p.ConversionBufferSize(item) >= exact + prefix) {
+                    // No described VARYING (exact 0) when the parameters do not match the statement's inputs.
+                    if (exact > 0 && exact >= length && p.ConversionBufferSize(item) >= exact + prefix) {
                         const auto n = static_cast<std::uint16_t>(length);
                         std::memcpy(buffer, &n, 2);
                         var.SetSqlLen(static_cast<std::uint16_t>(exact));
