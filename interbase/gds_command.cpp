@@ -90,6 +90,24 @@ bool ScaleUp(std::int64_t& value, int places) noexcept {
 
 [[noreturn]] void RaiseTooLarge() { ib::RaiseError(SParamsTooLarge); }
 
+// The characters of a UTF-8 text: the bytes that begin one.
+std::int64_t Utf8Chars(const std::uint8_t* text, std::int64_t length) noexcept {
+    std::int64_t chars = 0;
+    for (std::int64_t i = 0; i < length; ++i) chars += (text[i] & 0xC0) != 0x80;
+    return chars;
+}
+
+// Whether a text longer than a column's characters may hold more than the column (of bytes and chars; chars 0
+// for a column that is no text). Such a text goes at its own length: the server then converts it as any text,
+// cutting spaces beyond the column, and a refusal names the column's length and the text's own, where a
+// declared length would stand in for the text's. Out of line: it is not the binding's usual case.
+[[gnu::noinline]] bool MayExceedColumn(const std::uint8_t* text, std::int64_t length, bool utf8, int bytes,
+                                       int chars) noexcept {
+    if (chars <= 0) return false;
+    if (length > bytes) return true;
+    return (utf8 ? Utf8Chars(text, length) : length) > chars;
+}
+
 // A described text input (type without the nullable bit, subtype) of a NONE or OCTETS column: it takes bytes,
 // not characters.
 bool IsBinaryText(int type, int subtype) noexcept {
@@ -105,8 +123,7 @@ void CheckCutAtWholeCharacter(int type, int subtype, int bytes, const std::uint8
     if ((type != SQL_TEXT && type != SQL_VARYING) || (charset != kCharsetUtf8 && charset != kCharsetFss) ||
         length <= bytes || (text[bytes] & 0xC0) != 0x80)
         return;
-    std::int64_t chars = 0;
-    for (std::int64_t i = 0; i < length; ++i) chars += (text[i] & 0xC0) != 0x80;
+    const std::int64_t chars = Utf8Chars(text, length);
     const int expected = bytes / (charset == kCharsetFss ? 3 : 4);
     throw rtl::Exception(u"String right truncation: expected length " + rtl::IntToStr(expected) + u", actual " +
                          rtl::IntToStr(chars));
@@ -704,8 +721,12 @@ const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedInputs() {
         FDescribedInputs.resize(static_cast<std::size_t>(n));
         for (int j = 0; j < n; ++j) {
             const TSQLVARAccessor& var = da.GetSQLVars(j);
-            FDescribedInputs[static_cast<std::size_t>(j)] = {static_cast<std::int16_t>(var.GetSqlType() & ~1),
-                                                             var.GetSqlScale(), var.GetSqlSubtype(), var.GetSqlLen()};
+            DescribedInput& d = FDescribedInputs[static_cast<std::size_t>(j)];
+            d = {static_cast<std::int16_t>(var.GetSqlType() & ~1), var.GetSqlScale(), var.GetSqlSubtype(),
+                 var.GetSqlLen()};
+            if (d.Type == SQL_TEXT || d.Type == SQL_VARYING)
+                d.Chars = static_cast<std::uint16_t>(
+                    d.Length / std::max(FGDSConnection->GetCharLength(d.Subtype & 0xFF, std::u16string()), 1));
         }
         FInputsDescribed = true;
     }
@@ -1052,18 +1073,35 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 if (varying) {
                     if (length > kMaxBindLength) RaiseTooLarge();
                     auto* buffer = static_cast<std::uint8_t*>(data);
-                    if (exact >= length && p.ConversionBufferSize(item) >= exact + prefix) {
+                    // The server takes a value in the described VARYING as it is, without the character count
+                    // of a conversion: a text beyond its column by trailing spaces would be stored whole. (There
+                    // is no described VARYING when the parameters do not match the statement's inputs.)
+                    // Counted as UTF-8 where the bound text is UTF-8, else by bytes (never fewer than its
+                    // characters).
+                    const bool utf8Text =
+                        !binary && (charset.Form() == TClientCharset::TForm::Utf8 ||
+                                    charset.Form() == TClientCharset::TForm::Utf8BasicPlane ||
+                                    (charset.Form() == TClientCharset::TForm::Bytes && (unicode || wide)));
+                    const bool beyond = described && length > described->Chars &&
+                                        MayExceedColumn(buffer + prefix, length, utf8Text, described->Length,
+                                                        described->Chars);
+                    if (exact > 0 && exact >= length && !beyond && p.ConversionBufferSize(item) >= exact + prefix) {
                         const auto n = static_cast<std::uint16_t>(length);
                         std::memcpy(buffer, &n, 2);
                         var.SetSqlLen(static_cast<std::uint16_t>(exact));
                         var.SetSqlSubtype(described->Subtype);
                         break;
                     }
-                    if (length > kMaxBindLength - 2 || p.ConversionBufferSize(item) < StableBindLength(length) + prefix) {
-                        // Longer than any VARYING (or than its buffer holds): as fixed text of its own length.
+                    if (beyond || length > kMaxBindLength - 2 ||
+                        p.ConversionBufferSize(item) < StableBindLength(length) + prefix) {
+                        // Beyond its column, longer than any VARYING or than its buffer holds: as fixed text of its
+                        // own length. Beyond its column, in the connection's character set as well, which the server
+                        // converts character by character: it cuts trailing spaces to the column, and a refusal
+                        // names the column's length and the text's.
                         std::memmove(buffer, buffer + prefix, static_cast<std::size_t>(length));
                         var.SetSqlType(SQL_TEXT + 1);
                         var.SetSqlLen(static_cast<std::uint16_t>(length));
+                        if (beyond && !binary) var.SetSqlSubtype(0);
                         break;
                     }
                     const auto n = static_cast<std::uint16_t>(length);

@@ -191,6 +191,9 @@ private:
         std::int16_t Scale = 0;
         std::int16_t Subtype = 0;
         std::uint16_t Length = 0;
+        // For a text: the most characters the column holds (Length in bytes over the bytes of its widest
+        // character); 0 otherwise.
+        std::uint16_t Chars = 0;
     };
     // The statement's inputs, described once per preparation.
     const std::vector<DescribedInput>& DescribedInputs();

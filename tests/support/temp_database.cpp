@@ -9,8 +9,11 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace kes::test {
+
+static_assert(sizeof(isc_db_handle) == sizeof(std::uint32_t), "a session keeps the client's database handle");
 
 namespace fs = std::filesystem;
 
@@ -75,26 +78,37 @@ void Check(const ISC_STATUS* status, const std::string& what) {
     if (status[0] == 1 && status[1] != 0) throw std::runtime_error(what + ": " + StatusText(status));
 }
 
+isc_db_handle Attach(const std::string& path, const std::string& charset = {}, bool asyncWrites = false) {
+    auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
+                                             const ISC_SCHAR*)>("isc_attach_database");
+    std::string dpb;
+    dpb.push_back(isc_dpb_version1);
+    const std::pair<int, std::string> items[] = {{isc_dpb_user_name, "SYSDBA"}, {isc_dpb_lc_ctype, charset}};
+    for (const auto& [item, value] : items) {
+        if (value.empty()) continue;
+        dpb.push_back(static_cast<char>(item));
+        dpb.push_back(static_cast<char>(value.size()));
+        dpb += value;
+    }
+    if (asyncWrites) dpb += std::string{char(isc_dpb_force_write), 1, 0};
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    attach(status, static_cast<short>(path.size()), path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    Check(status, "attach " + path);
+    return db;
+}
+
+void Detach(isc_db_handle& db) {
+    ISC_STATUS_ARRAY status{};
+    if (db) Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db);
+    db = 0;
+}
+
 // An attachment for the duration of one helper call.
 class Attachment {
 public:
-    explicit Attachment(const std::string& path) {
-        auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
-                                                 const ISC_SCHAR*)>("isc_attach_database");
-        std::string dpb;
-        dpb.push_back(isc_dpb_version1);
-        const std::string user = "SYSDBA";
-        dpb.push_back(isc_dpb_user_name);
-        dpb.push_back(static_cast<char>(user.size()));
-        dpb += user;
-        ISC_STATUS_ARRAY status{};
-        attach(status, static_cast<short>(path.size()), path.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
-        Check(status, "attach " + path);
-    }
-    ~Attachment() {
-        ISC_STATUS_ARRAY status{};
-        if (db_) Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db_);
-    }
+    explicit Attachment(const std::string& path) : db_(Attach(path)) {}
+    ~Attachment() { Detach(db_); }
     isc_db_handle* handle() { return &db_; }
 
 private:
@@ -196,6 +210,81 @@ std::string QueryScalar(const std::string& path, const std::string& sql) {
     }
     Fn<StmtFn>("isc_dsql_free_statement")(status, &stmt, DSQL_drop);
     return result;
+}
+
+ClientSession::ClientSession(const std::string& path, const std::string& charset) : db_(Attach(path, charset, true)) {}
+
+ClientSession::~ClientSession() {
+    isc_db_handle db = db_;
+    Detach(db);
+}
+
+std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) {
+    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
+    using SqldaFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, XSQLDA*);
+    isc_db_handle db = db_;
+    Transaction tr(&db);
+    ISC_STATUS_ARRAY status{};
+    isc_stmt_handle stmt = 0;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
+        status, &db, &stmt);
+    Check(status, "allocate statement");
+    struct Statement {
+        isc_stmt_handle& handle;
+        ~Statement() {
+            ISC_STATUS_ARRAY s{};
+            Fn<StmtFn>("isc_dsql_free_statement")(s, &handle, DSQL_drop);
+        }
+    } guard{stmt};
+    std::vector<char> sqldaMem(XSQLDA_LENGTH(1));
+    auto sqlda = [&] { return reinterpret_cast<XSQLDA*>(sqldaMem.data()); };
+    sqlda()->version = SQLDA_VERSION1;
+    sqlda()->sqln = 1;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
+                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(status, tr.handle(), &stmt, 0,
+                                                                           sql.c_str(), SQL_DIALECT_V6, sqlda());
+    Check(status, sql);
+    const int columns = sqlda()->sqld;
+    if (columns > 1) {
+        sqldaMem.assign(XSQLDA_LENGTH(columns), 0);
+        sqlda()->version = SQLDA_VERSION1;
+        sqlda()->sqln = static_cast<short>(columns);
+        Fn<SqldaFn>("isc_dsql_describe")(status, &stmt, 1, sqlda());
+        Check(status, sql);
+    }
+    // Every column read as a VARYING: the server converts it to text.
+    constexpr short kTextRoom = 8192;
+    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns), std::vector<char>(kTextRoom + 2));
+    std::vector<short> nulls(static_cast<std::size_t>(columns));
+    for (int i = 0; i < columns; ++i) {
+        XSQLVAR& v = sqlda()->sqlvar[i];
+        v.sqltype = SQL_VARYING + 1;
+        v.sqllen = kTextRoom;
+        v.sqlscale = 0;
+        v.sqlsubtype = 0;
+        v.sqldata = buffers[static_cast<std::size_t>(i)].data();
+        v.sqlind = &nulls[static_cast<std::size_t>(i)];
+    }
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
+        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, nullptr);
+    Check(status, sql);
+    std::vector<Row> rows;
+    for (;;) {
+        const ISC_STATUS rc = Fn<SqldaFn>("isc_dsql_fetch")(status, &stmt, 1, sqlda());
+        if (rc == 100) break;
+        if (rc != 0) Check(status, sql);
+        Row& row = rows.emplace_back();
+        for (int i = 0; i < columns; ++i) {
+            const auto& b = buffers[static_cast<std::size_t>(i)];
+            unsigned short len = 0;
+            std::memcpy(&len, b.data(), 2);
+            if (nulls[static_cast<std::size_t>(i)])
+                row.emplace_back(std::nullopt);
+            else
+                row.emplace_back(std::string(b.data() + 2, len));
+        }
+    }
+    return rows;
 }
 
 void TempDatabaseTest::SetUp() {

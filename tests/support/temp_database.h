@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,26 @@ void CreateDatabase(const std::string& path, const std::string& charset = "UTF8"
 void ExecuteStatements(const std::string& path, const std::vector<std::string>& statements);
 // First column of the first row of a query, as text ("" for no row, "<null>" for null).
 std::string QueryScalar(const std::string& path, const std::string& sql);
+
+// An attachment of the client library that stays open across queries (embedded engine, user SYSDBA, the given
+// connection character set). Each query runs in a transaction of its own, so it sees what was committed before.
+// It turns the database's forced writes off: a test that commits at every step need not wait for the disk.
+class ClientSession {
+public:
+    using Row = std::vector<std::optional<std::string>>;  // each column as text, nullopt for null
+
+    explicit ClientSession(const std::string& path, const std::string& charset = "UTF8");
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Every row of a query, each column converted to text by the server; throws std::runtime_error with the
+    // client's text on failure.
+    std::vector<Row> query(const std::string& sql);
+
+private:
+    std::uint32_t db_ = 0;
+};
 
 // Test fixture: a fresh empty database per test.
 class TempDatabaseTest : public ::testing::Test {
