@@ -1,8 +1,8 @@
 // A randomised differential run through the loaded library: seeded steps prepare INSERTs over a random choice
 // of columns, declare their parameters with random types, set random values (texts of random lengths and
 // characters, trailing spaces, empty texts, NULLs, numbers, dates), now and then one parameter too few or too
-// many, and execute them on connections with "UseUnicode" and "Prepared" on and off (now and then of character
-// set NONE), again and again on one prepared command as well as on new ones. After each step the row is read
+// many, and execute them on connections with "UseUnicode" and "Prepared" on and off (of character set UTF8,
+// now and then NONE or WIN1252), again and again on one prepared command as well as on new ones. After each step the row is read
 // back with the client library and through the driver's own reader and compared with what the server's rules
 // make of the values set; no stored text may exceed its column.
 //
@@ -34,7 +34,8 @@ using kes::test::ClientSession;
 
 constexpr int kStepsPerSeed = 150;
 constexpr int kStepsPerHost = 40;  // then a connection of other options
-constexpr uint64_t kFixedSeeds[] = {2, 6};  // seeds that found faults of the binding
+// Seeds that found faults of the binding (2, 6) and that run WIN1252 connections in both modes (1, 3).
+constexpr uint64_t kFixedSeeds[] = {1, 2, 3, 6};
 
 // DBX data types and parameter directions as the framework passes them.
 enum : int32_t {
@@ -45,6 +46,9 @@ constexpr int32_t kInput = 1;
 constexpr int32_t kFixedSubtype = 31;
 
 enum class Charset { Utf8, Latin1, None };
+
+// The connection's "ServerCharSet"; WIN1252 in Unicode mode is UNICODE_FSS on the wire.
+enum class HostCharset { Utf8, None, Win1252 };
 
 enum class Kind { Text, Int16, Int32, Int64, Numeric, Double, Date, TimeStamp, Boolean };
 
@@ -84,6 +88,7 @@ const char* const kCreateTable =
 const char* const kAlphabet[] = {"a", "b", "z", "Q", "0", "-", " ", "\xC3\xA9", "\xC3\xBC", "\xE2\x82\xAC",
                                  "\xF0\x9F\x98\x80"};
 constexpr int kPlainLetters = 7;  // the first ones
+const char* const kOutsideBasicPlane = "\xF0\x9F\x98\x80";
 
 std::size_t Utf8Chars(const std::string& s) {
     return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -115,10 +120,16 @@ struct Outcome {
     std::optional<std::string> stored;
     bool refused = false;
     bool truncation = false;  // refused for its length alone
+    bool unheld = false;      // refused by the driver: a character the connection cannot hold
 };
 
-Outcome TextInto(const ColumnSpec& c, const std::string& text) {
+Outcome TextInto(const ColumnSpec& c, const std::string& text, HostCharset host) {
     Outcome o;
+    // WIN1252 and UNICODE_FSS alike hold none beyond the basic plane; the driver refuses it before the server.
+    if (host == HostCharset::Win1252 && text.find(kOutsideBasicPlane) != std::string::npos) {
+        o.refused = o.unheld = true;
+        return o;
+    }
     if (c.charset == Charset::Latin1 && !InLatin1(text)) {
         o.refused = true;
         return o;
@@ -205,9 +216,15 @@ public:
         if (refused) {
             EXPECT_NE(0, rc) << "the server should have refused the values";
             EXPECT_TRUE(rows.empty()) << "a refused row was stored";
-            if (mismatch != 0) {
-                EXPECT_NE(std::string::npos, message.find("Wrong number of parameters")) << message;
-            } else {
+            if (mismatch != 0 && message.find("Wrong number of parameters") == std::string::npos) {
+                // A character the connection cannot hold is refused while the values are bound, before the
+                // client counts them.
+                const std::size_t set = mismatch < 0 ? params_.size() - 1 : params_.size();
+                EXPECT_TRUE(std::any_of(params_.begin(), params_.begin() + std::ptrdiff_t(set),
+                                        [](const Param& p) { return p.expected.unheld; }))
+                    << message;
+                checkRefusal(message);
+            } else if (mismatch == 0) {
                 checkRefusal(message);
             }
         } else {
@@ -229,15 +246,23 @@ private:
     int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random_); }
     int64_t between64(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random_); }
 
-    // Sets the row's values, all of them, one less or one more; false when a setter refused its value.
+    // Sets the row's values, all of them, one less or one more; false when a setter refused its value, which
+    // only a character the connection cannot hold may make it do, and then the row is not stored.
     bool setValues(int& mismatch) {
-        bool refused = false;
         EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert_->handle(), 0, id_)) << insert_->message();
         const std::size_t count = mismatch < 0 ? params_.size() - 1 : params_.size();
         for (std::size_t i = 0; i < count; ++i) {
             const DBXResult rc = params_[i].set(insert_->handle(), int32_t(i + 1));
-            refused = refused || rc != 0;
-            EXPECT_EQ(0, rc) << insert_->message();
+            if (rc == 0) continue;
+            if (!params_[i].expected.unheld) {
+                ADD_FAILURE() << "setter refused: " << insert_->message();
+            } else {
+                EXPECT_EQ(65535, rc);
+                checkRefusal(insert_->message());
+            }
+            lastFailed_ = true;
+            EXPECT_TRUE(client_.query("select ID from T where ID = " + std::to_string(id_)).empty());
+            return false;
         }
         if (mismatch > 0) {
             const auto extra = int32_t(params_.size() + 1);
@@ -249,12 +274,18 @@ private:
             EXPECT_EQ(prepared_ ? 8 : 0, set);
             if (prepared_) mismatch = 0;
         }
-        return !refused;
+        return true;
     }
 
     // A refusal for length names the length of a column that is too short. (The server cuts a text beyond a
-    // UTF-8 column at the column's bytes first; a character split there is then its reason.)
+    // UTF-8 column at the column's bytes first; a character split there is then its reason.) One for a
+    // character the connection cannot hold names the character and the connection's character set.
     void checkRefusal(const std::string& message) const {
+        if (std::any_of(params_.begin(), params_.end(), [](const Param& p) { return p.expected.unheld; })) {
+            EXPECT_NE(std::string::npos, message.find("U+1F600")) << message;
+            EXPECT_NE(std::string::npos, message.find(unicode_ ? "UNICODE_FSS" : "WIN1252")) << message;
+            return;
+        }
         bool named = message.find("Malformed string") != std::string::npos;
         for (const Param& p : params_) {
             if (p.expected.refused && !p.expected.truncation) return;  // refused for another reason
@@ -277,13 +308,18 @@ private:
         host_.reset();
         const bool unicode = chance(0.5), prepared = chance(0.5);
         prepared_ = prepared;
-        // Now and then a connection of character set NONE, whose texts the server takes byte for byte: plain
-        // letters only, which mean the same in every column.
-        plain_ = chance(0.25);
+        unicode_ = unicode;
+        // Now and then a connection of character set NONE, whose texts the server takes byte for byte, or one
+        // of WIN1252, whose texts the driver converts.
+        const double kind = std::uniform_real_distribution<double>(0, 1)(random_);
+        charset_ = kind < 0.2 ? HostCharset::None : kind < 0.4 ? HostCharset::Win1252 : HostCharset::Utf8;
+        const char16_t* charsetName = charset_ == HostCharset::None      ? u"NONE"
+                                      : charset_ == HostCharset::Win1252 ? u"WIN1252"
+                                                                         : u"UTF8";
         hostName_ = std::string("UseUnicode ") + (unicode ? "True" : "False") + ", Prepared " +
-                    (prepared ? "True" : "False") + ", ServerCharSet " + (plain_ ? "NONE" : "UTF8");
+                    (prepared ? "True" : "False") + ", ServerCharSet " + U8(charsetName);
         host_ = std::make_unique<Host>();
-        ASSERT_EQ(0, host_->connect(DatabaseProperties(path_, {{u"ServerCharSet", plain_ ? u"NONE" : u"UTF8"},
+        ASSERT_EQ(0, host_->connect(DatabaseProperties(path_, {{u"ServerCharSet", charsetName},
                                                                {u"UseUnicode", unicode ? u"True" : u"False"},
                                                                {u"Prepared", prepared ? u"True" : u"False"}})))
             << Message(host_->connection());
@@ -358,10 +394,16 @@ private:
         }
     }
 
-    std::string randomText(int most) {
+    // Plain letters only where the texts mean the same bytes in every column: on a connection of character set
+    // NONE, and for the NONE column on any but a UTF8 one.
+    std::string randomText(const ColumnSpec& c) {
+        const int most = c.length + 6;
         const int length = chance(0.1) ? 0 : between(1, most);
         std::string s;
-        const int letters = plain_ ? kPlainLetters : int(std::size(kAlphabet));
+        const bool plain = charset_ == HostCharset::None || (c.charset == Charset::None && charset_ != HostCharset::Utf8);
+        // On WIN1252 the character outside the basic plane, which is refused, only in some texts.
+        const bool refusable = charset_ != HostCharset::Win1252 || chance(0.25);
+        const int letters = plain ? kPlainLetters : int(std::size(kAlphabet)) - (refusable ? 0 : 1);
         for (int i = 0; i < length; ++i) s += kAlphabet[between(0, letters - 1)];
         // Trailing spaces, sometimes beyond the column.
         if (chance(0.25)) s += std::string(static_cast<std::size_t>(between(1, most)), ' ');
@@ -379,8 +421,8 @@ private:
         p.expected = {};
         switch (c.kind) {
             case Kind::Text: {
-                const std::string text = randomText(c.length + 6);
-                p.expected = TextInto(c, text);
+                const std::string text = randomText(c);
+                p.expected = TextInto(c, text, charset_);
                 p.shown = "'" + text + "'";
                 if (p.type == kWideString)
                     p.set = [wide = rtl::Utf8ToUtf16(text)](void* row, int32_t ordinal) {
@@ -528,7 +570,8 @@ private:
     int32_t id_ = 0;
     bool lastFailed_ = false;
     bool prepared_ = false;
-    bool plain_ = false;  // a connection of character set NONE
+    bool unicode_ = false;
+    HostCharset charset_ = HostCharset::Utf8;
 };
 
 // The seeds to run: the fixed ones, or those KES_DIFFERENTIAL_SEEDS names.
