@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "interbase/gds_connection.h"
+#include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -130,34 +131,16 @@ std::size_t TClientCharset::Encode(std::u16string_view text, std::uint8_t* dest,
         return FPage->FromUtf16(text, reinterpret_cast<char*>(dest), destSize);
     }
     const bool basicPlaneOnly = FForm == TForm::Utf8BasicPlane;
+    char* out = reinterpret_cast<char*>(dest);
     std::size_t at = 0;
     for (std::size_t k = 0; k < text.size(); ++k) {
         char32_t cp = text[k];
-        if (cp < 0x80) {
-            if (at >= destSize) TooLong();
-            dest[at++] = static_cast<std::uint8_t>(cp);
-            continue;
-        }
         if (IsSurrogate(cp)) {
             if (cp > 0xDBFF || k + 1 >= text.size() || text[k + 1] < 0xDC00 || text[k + 1] > 0xDFFF) Refuse(cp);
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
             if (basicPlaneOnly) Refuse(cp);
         }
-        const std::size_t n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-        if (destSize - at < n) TooLong();
-        std::uint8_t* out = dest + at;
-        if (n == 2) {
-            out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-        } else if (n == 3) {
-            out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-            out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            out[0] = static_cast<std::uint8_t>(0xF0 | (cp >> 18));
-            out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-            out[2] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        out[n - 1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-        at += n;
+        if (!PutUtf8(cp, out, destSize, at)) TooLong();
     }
     return at;
 }
@@ -172,7 +155,7 @@ std::size_t TClientCharset::ToUtf8(const std::uint8_t* text, std::size_t length,
                                    std::size_t destSize) const {
     const std::string_view bytes(reinterpret_cast<const char*>(text), length);
     if (FForm == TForm::CodePage && FPage) return FPage->ToUtf8(bytes, dest, destSize);
-    if (FForm == TForm::CodePage) EncodeAscii(bytes, reinterpret_cast<std::uint8_t*>(dest), destSize);
+    if (FForm == TForm::CodePage) return EncodeAscii(bytes, reinterpret_cast<std::uint8_t*>(dest), destSize);
     if (length > destSize) TooLong();
     if (length) std::memcpy(dest, text, length);
     return length;

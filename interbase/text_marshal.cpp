@@ -29,35 +29,6 @@ namespace {
         if (!(cond)) MarshalAssert(text, __LINE__); \
     } while (0)
 
-// Appends one code point; returns false (writing nothing) when it does not fit.
-bool PutUtf8(char32_t cp, char* dest, std::size_t destSize, std::size_t& at) noexcept {
-    char buf[4];
-    std::size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    if (destSize - at < n) return false;
-    std::memcpy(dest + at, buf, n);
-    at += n;
-    return true;
-}
-
 }  // namespace
 
 std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t destSize) noexcept {
