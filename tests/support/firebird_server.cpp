@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ constexpr const char* kUsersLock = "/tmp/kes-test-fbserver.users";
 constexpr const char* kPidFile = "/tmp/kes-test-fbserver.pid";
 
 int gUsersFd = -1;
+pid_t gUserPid = 0;
 std::mutex gMutex;
 
 int OpenLockFile(const char* path) {
@@ -195,12 +197,16 @@ bool FirebirdServer::Start(std::string& reason) {
     }
     gUsersFd = OpenLockFile(kUsersLock);
     ::flock(gUsersFd, LOCK_SH);
+    // The process keeps the server for all its tests: starting it takes longer than most of them.
+    if (gUserPid == 0) std::atexit(FirebirdServer::Stop);
+    gUserPid = ::getpid();
     return true;
 }
 
 void FirebirdServer::Stop() {
     std::lock_guard<std::mutex> guard(gMutex);
-    if (gUsersFd < 0) return;
+    // A forked child shares the lock with its parent: only the process that took it gives it back.
+    if (gUsersFd < 0 || gUserPid != ::getpid()) return;
     StartLock lock;
     // Anyone else still holding a shared lock keeps the server; the last one stops it.
     if (::flock(gUsersFd, LOCK_EX | LOCK_NB) == 0) {
@@ -364,10 +370,7 @@ void ServerDatabaseTest::SetUp() {
     FirebirdServer::ShareDatabase(databasePath());
 }
 
-void ServerDatabaseTest::TearDown() {
-    if (started_) FirebirdServer::Stop();
-    started_ = false;
-}
+void ServerDatabaseTest::TearDown() { started_ = false; }
 
 std::string ServerDatabaseTest::remoteName(int port) const {
     return "127.0.0.1/" + std::to_string(port) + ":" + databasePath();

@@ -1,8 +1,8 @@
 #pragma once
 // The Firebird TCP server for the few tests that need one (login checks, lost connections).
 //
-// The server listens on 127.0.0.1:3050. A test starts it in its set-up and stops it in its tear-down;
-// test programs run in parallel, so the server is shared: it is started when no test process uses it
+// The server listens on 127.0.0.1:3050. A test starts it in its set-up; the process keeps it until it ends.
+// Test programs run in parallel, so the server is shared: it is started when no test process uses it
 // yet and stopped by the last process that leaves, and only when these tests started it.
 
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ public:
 
     // Whether the server package is installed.
     static bool Installed();
-    // Makes sure the server listens, and counts this process as a user until Stop. Returns false with the
-    // reason when the server package is missing or the server cannot be started.
+    // Makes sure the server listens, and counts this process as a user until Stop, which runs at the latest
+    // when the process exits. Returns false with the reason when the server package is missing or the
+    // server cannot be started.
     static bool Start(std::string& reason);
     // This process no longer uses the server; the last user stops a server that a test started.
     static void Stop();
@@ -75,7 +76,7 @@ private:
 };
 
 // A fresh database (as TempDatabaseTest) served by the TCP server. Skipped when the server package is
-// missing; the server is started in SetUp and released in TearDown.
+// missing; the server is started in SetUp and released when the process ends.
 class ServerDatabaseTest : public TempDatabaseTest {
 protected:
     void SetUp() override;

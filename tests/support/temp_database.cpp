@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -17,7 +19,7 @@ static_assert(sizeof(isc_db_handle) == sizeof(std::uint32_t), "a session keeps t
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(::getpid()) {
     static std::atomic<int> counter{0};
     std::random_device rd;
     const fs::path base = fs::temp_directory_path();
@@ -32,6 +34,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A forked child that exits runs the destructors of its parent's static objects.
+    if (::getpid() != owner_) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
@@ -143,7 +147,9 @@ private:
 
 }  // namespace
 
-void CreateDatabase(const std::string& path, const std::string& charset) {
+namespace {
+
+void CreateDatabaseFile(const std::string& path, const std::string& charset) {
     auto execImmediate = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, unsigned short,
                                                     const ISC_SCHAR*, unsigned short, const XSQLDA*)>(
         "isc_dsql_execute_immediate");
@@ -155,6 +161,42 @@ void CreateDatabase(const std::string& path, const std::string& charset) {
     Check(status, "create database " + path);
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db);
     Check(status, "detach");
+    // The setting is kept in the file: no test waits for the disk at its commits.
+    isc_db_handle async = Attach(path, {}, true);
+    Detach(async);
+}
+
+// Fresh databases are copies of one made per character set and process: a copy of a closed database file is a
+// database of its own, and costs a fraction of what the engine's creation does.
+class DatabaseTemplates {
+public:
+    static DatabaseTemplates& instance() {
+        static DatabaseTemplates templates;
+        return templates;
+    }
+
+    void copyTo(const std::string& path, const std::string& charset) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = made_.find(charset);
+        if (it == made_.end()) {
+            const fs::path file = dir_.path() / ("template-" + std::to_string(made_.size()) + ".fdb");
+            CreateDatabaseFile(file.string(), charset);
+            it = made_.emplace(charset, file).first;
+        }
+        fs::copy_file(it->second, path);
+    }
+
+private:
+    TempDir dir_;
+    std::mutex mutex_;
+    std::map<std::string, fs::path> made_;
+};
+
+}  // namespace
+
+void CreateDatabase(const std::string& path, const std::string& charset) {
+    if (fs::exists(path)) throw std::runtime_error("create database " + path + ": the file exists");
+    DatabaseTemplates::instance().copyTo(path, charset);
 }
 
 void ExecuteStatements(const std::string& path, const std::vector<std::string>& statements) {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace kes::test {
 
-// A temporary folder removed with everything in it when the object goes.
+// A temporary folder removed with everything in it when the object goes, by the process that made it.
 class TempDir {
 public:
     TempDir();
@@ -22,6 +24,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    pid_t owner_;
 };
 
 // Direct access to the Firebird client library, independent of the driver under test.
