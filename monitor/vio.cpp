@@ -141,9 +141,11 @@ TAsyncThread::TAsyncThread(TVxVio& vio) : FVio(vio) {}
 TAsyncThread::~TAsyncThread() {
     Terminate();
     if (!FThread.joinable()) return;
-    if (IsCurrentThread())
-        FThread.detach();  // the owner goes from inside its own callback
-    else
+    if (IsCurrentThread()) {
+        // The owner goes from inside its own callback: Execute ends as soon as the callback returns.
+        *FOwnerGone = true;
+        FThread.detach();
+    } else
         FThread.join();
 }
 
@@ -176,6 +178,8 @@ void TAsyncThread::WaitFor() {
 }
 
 void TAsyncThread::Execute() {
+    bool ownerGone = false;
+    FOwnerGone = &ownerGone;
     for (;;) {
         FDataAvailable.WaitFor(rtl::Event::kInfinite);
         TAsyncCallback callback;
@@ -189,6 +193,7 @@ void TAsyncThread::Execute() {
             callback = FCallbackProc;
         }
         Run(callback);
+        if (ownerGone) return;  // this object is freed: nothing of it may be touched
     }
     FEnded.SetEvent();
 }

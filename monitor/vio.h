@@ -116,7 +116,8 @@ protected:
 class TAsyncThread {
 public:
     explicit TAsyncThread(TVxVio& vio);
-    // Terminates the thread and waits for it (unless it is the calling thread).
+    // Terminates the thread and waits for it; on the thread itself (the owner goes from inside its own
+    // callback) the thread is told to end without touching this object again.
     virtual ~TAsyncThread();
     TAsyncThread(const TAsyncThread&) = delete;
     TAsyncThread& operator=(const TAsyncThread&) = delete;
@@ -149,6 +150,7 @@ private:
     void Execute();
 
     TAsyncCallback FCallbackProc;
+    bool* FOwnerGone = nullptr;  // on the thread's own stack; read and written only by the thread
     std::mutex FLock;  // orders a restart against the thread's decision to end
     std::atomic<bool> FFinished{false};
     std::atomic<bool> FTerminated{false};

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "monitor/vio_tcp.h"
 #include "rtl/event.h"
 #include "rtl/text.h"
+#include "tests/support/helper_process.h"
 
 namespace {
 
@@ -210,6 +212,16 @@ TEST(VioServer, CloseDuringAPendingReceiveReturns) {
     EXPECT_FALSE(server->GetConnected());
     EXPECT_EQ(calls, 0) << "a receive ended by Close calls nobody";
     server->Close();  // a second Close finds nothing left to wait for
+}
+
+// The owner of an accepted connection frees it from inside its receive callback; the receive thread must
+// not touch it afterwards. Its own process per run: a use of the freed connection ends that process under
+// the sanitizers.
+TEST(VioServer, AConnectionFreedFromItsOwnReceiveCallbackIsNotUsedAfterwards) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(0, kes::test::RunHelperProcess({KES_RECEIVE_CALLBACK_HELPER, "20"}, {}, std::chrono::seconds(60)));
+    }
 }
 
 }  // namespace
