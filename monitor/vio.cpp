@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "monitor/vio_consts.h"
+
 namespace monitor {
 
 namespace {
@@ -55,6 +57,8 @@ void TVxVio::Close() {
 }
 
 void TVxVio::BeginReceive(std::uint8_t* buffer, int offset, int count, TAsyncCallback callback) {
+    // A count of 0 would read as a closed peer, and a negative one as a read without bound.
+    if (count < 1) throw SocketException(ReceiveCountText(count));
     if (FBeginReceive.exchange(true)) throw rtl::Exception(std::u16string(kInOutError));
     try {
         if (FReceiveThread && FReceiveThread->Restart(callback, buffer, offset, count)) return;

@@ -77,8 +77,9 @@ public:
 
     // Asynchronous receive: a thread waits for data and then calls the callback, from which (or after
     // which) EndReceive reads up to count bytes into buffer + offset. "Input/Output error" when a receive
-    // is already pending (Begin) or none is (End). EndReceive gives the bytes read; 0 when the peer has
-    // closed, and it raises the failure when the read failed.
+    // is already pending (Begin) or none is (End); a count below 1 is refused by Begin. EndReceive gives
+    // the bytes read; 0 when the peer has closed, and it raises the failure when the read failed. The
+    // callback may free the connection.
     void BeginReceive(std::uint8_t* buffer, int offset, int count, TAsyncCallback callback);
     int EndReceive();
 
