@@ -440,10 +440,10 @@ void TQelSQLConnection::EndTransactions() {
             if (!failure) failure = std::current_exception();
         }
     };
-    // A started transaction whose last end was a commit (a COMMIT statement leaves it listed) keeps the
-    // work done since; any other is rolled back, as is the default transaction.
+    // The host did not end its transactions: they are rolled back, also the work done after a COMMIT
+    // statement in one of them (which leaves it listed). So is the default transaction.
     for (auto& t : FTransactions.ExtractAll()) {
-        end(*t, t->LastAction() == taCommit);
+        end(*t, false);
         TQelSQLTransaction::Free(std::move(t));
     }
     end(*FDefaultTransaction, false);
