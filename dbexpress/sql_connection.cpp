@@ -11,6 +11,7 @@
 #include "interbase/connect_string.h"
 #include "interbase/gds_connection.h"
 #include "interbase/property_ids.h"
+#include "monitor/vio_consts.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -203,6 +204,8 @@ TDBXResult16 TVxSQLConnection::SetOption(std::int32_t code, std::intptr_t value)
             FTrace.SetVigilHost(TextOf(value));
             break;
         case coVigilPort:
+            // Refused with the connect rather than wrapped into another port by the socket.
+            if (!monitor::IsPortInRange(value)) throw rtl::Exception(monitor::PortOutOfRangeText(u"VigilPort", value));
             FTrace.SetVigilPort(static_cast<std::int32_t>(value));
             break;
         case coEnableLargeint:
@@ -437,10 +440,10 @@ void TQelSQLConnection::EndTransactions() {
             if (!failure) failure = std::current_exception();
         }
     };
-    // A started transaction whose last end was a commit (a COMMIT statement leaves it listed) keeps the
-    // work done since; any other is rolled back, as is the default transaction.
+    // The host did not end its transactions: they are rolled back, also the work done after a COMMIT
+    // statement in one of them (which leaves it listed). So is the default transaction.
     for (auto& t : FTransactions.ExtractAll()) {
-        end(*t, t->LastAction() == taCommit);
+        end(*t, false);
         TQelSQLTransaction::Free(std::move(t));
     }
     end(*FDefaultTransaction, false);

@@ -33,7 +33,8 @@ TQelSQLTransaction::~TQelSQLTransaction() {
     FExplicitlyStarted = false;
     rtl::IgnoreExceptions([this] {
         if (!GetInTransaction()) return;
-        if (FLastAction == taCommit)
+        // What the host began and did not end is rolled back.
+        if (FLastAction == taCommit && !FHostOwned)
             Commit(false);
         else
             Rollback(false);

@@ -58,8 +58,9 @@ class TQelSQLTransaction {
 public:
     TQelSQLTransaction(TQelSQLConnection& connection, const TTransactionDesc& desc = {}, bool waitOnLocks = false,
                        std::int32_t lockTimeout = 0);
-    // Ends a still open transaction the way it was last ended (rollback when never ended); failures are
-    // swallowed, so callers that must report them end the transaction first.
+    // Ends a still open transaction the way it was last ended (rollback when never ended, and when the host
+    // began it and has not ended it); failures are swallowed, so callers that must report them end the
+    // transaction first.
     ~TQelSQLTransaction();
     TQelSQLTransaction(const TQelSQLTransaction&) = delete;
     TQelSQLTransaction& operator=(const TQelSQLTransaction&) = delete;

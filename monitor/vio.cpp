@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "monitor/vio_consts.h"
+
 namespace monitor {
 
 namespace {
@@ -55,6 +57,8 @@ void TVxVio::Close() {
 }
 
 void TVxVio::BeginReceive(std::uint8_t* buffer, int offset, int count, TAsyncCallback callback) {
+    // A count of 0 would read as a closed peer, and a negative one as a read without bound.
+    if (count < 1) throw SocketException(ReceiveCountText(count));
     if (FBeginReceive.exchange(true)) throw rtl::Exception(std::u16string(kInOutError));
     try {
         if (FReceiveThread && FReceiveThread->Restart(callback, buffer, offset, count)) return;
@@ -141,9 +145,11 @@ TAsyncThread::TAsyncThread(TVxVio& vio) : FVio(vio) {}
 TAsyncThread::~TAsyncThread() {
     Terminate();
     if (!FThread.joinable()) return;
-    if (IsCurrentThread())
-        FThread.detach();  // the owner goes from inside its own callback
-    else
+    if (IsCurrentThread()) {
+        // The owner goes from inside its own callback: Execute ends as soon as the callback returns.
+        *FOwnerGone = true;
+        FThread.detach();
+    } else
         FThread.join();
 }
 
@@ -176,6 +182,8 @@ void TAsyncThread::WaitFor() {
 }
 
 void TAsyncThread::Execute() {
+    bool ownerGone = false;
+    FOwnerGone = &ownerGone;
     for (;;) {
         FDataAvailable.WaitFor(rtl::Event::kInfinite);
         TAsyncCallback callback;
@@ -189,6 +197,7 @@ void TAsyncThread::Execute() {
             callback = FCallbackProc;
         }
         Run(callback);
+        if (ownerGone) return;  // this object is freed: nothing of it may be touched
     }
     FEnded.SetEvent();
 }

@@ -77,8 +77,9 @@ public:
 
     // Asynchronous receive: a thread waits for data and then calls the callback, from which (or after
     // which) EndReceive reads up to count bytes into buffer + offset. "Input/Output error" when a receive
-    // is already pending (Begin) or none is (End). EndReceive gives the bytes read; 0 when the peer has
-    // closed, and it raises the failure when the read failed.
+    // is already pending (Begin) or none is (End); a count below 1 is refused by Begin. EndReceive gives
+    // the bytes read; 0 when the peer has closed, and it raises the failure when the read failed. The
+    // callback may free the connection.
     void BeginReceive(std::uint8_t* buffer, int offset, int count, TAsyncCallback callback);
     int EndReceive();
 
@@ -116,7 +117,8 @@ protected:
 class TAsyncThread {
 public:
     explicit TAsyncThread(TVxVio& vio);
-    // Terminates the thread and waits for it (unless it is the calling thread).
+    // Terminates the thread and waits for it; on the thread itself (the owner goes from inside its own
+    // callback) the thread is told to end without touching this object again.
     virtual ~TAsyncThread();
     TAsyncThread(const TAsyncThread&) = delete;
     TAsyncThread& operator=(const TAsyncThread&) = delete;
@@ -149,6 +151,7 @@ private:
     void Execute();
 
     TAsyncCallback FCallbackProc;
+    bool* FOwnerGone = nullptr;  // on the thread's own stack; read and written only by the thread
     std::mutex FLock;  // orders a restart against the thread's decision to end
     std::atomic<bool> FFinished{false};
     std::atomic<bool> FTerminated{false};

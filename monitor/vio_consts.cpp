@@ -1,5 +1,7 @@
 #include "monitor/vio_consts.h"
 
+#include <netdb.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -19,7 +21,7 @@ constexpr Entry kMessages[] = {
     {SCannotChangeHost, u"Cannot change host for the active connection"},
     {SCannotChangePort, u"Cannot change port for the active connection"},
     {SCannotChangeIPVersion, u"Cannot change TCP/IP version for the active connection"},
-    {SUnknownHost, u"Unknown host '%s'.\r\nSocket Error Code: %d($%X)"},
+    {SUnknownHost, u"Unknown host '%s'"},
     {SCannotCreateSocket, u"Cannot create TCP/IP socket"},
     {SCannotBind, u"Cannot bind to address '%s'"},
     {SCannotConnect, u"Cannot connect to server on host '%s'"},
@@ -91,6 +93,24 @@ std::u16string SystemErrorText(std::u16string_view lead, int code) {
     text += u".\r\n";
     text += SocketErrorCodeText(code);
     return text;
+}
+
+std::u16string UnknownHostText(std::u16string_view host, int resolverResult, int systemError) {
+    std::u16string text = FormatText(VioMessageText(SUnknownHost), {host});
+    if (resolverResult == EAI_SYSTEM && systemError != 0) return SystemErrorText(text, systemError);
+    // A resolver that answers without an address has not found the name either.
+    text += u":\r\n";
+    text += rtl::Utf8ToUtf16(::gai_strerror(resolverResult != 0 ? resolverResult : EAI_NONAME));
+    text += u".";
+    return text;
+}
+
+std::u16string PortOutOfRangeText(std::u16string_view name, std::int64_t port) {
+    return FormatText(u"%s %d is out of range: a TCP port lies between 0 and %d", {name, port, kMaxPort});
+}
+
+std::u16string ReceiveCountText(std::int64_t count) {
+    return FormatText(u"Cannot receive %d bytes: a receive asks for at least 1 byte", {count});
 }
 
 }  // namespace monitor

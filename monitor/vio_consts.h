@@ -47,4 +47,20 @@ std::u16string SocketErrorCodeText(int code);
 // line break, the error code line.
 std::u16string SystemErrorText(std::u16string_view lead, int code);
 
+// A host the resolver does not take: "Unknown host '<host>'", ":", line break, the resolver's reason for
+// the getaddrinfo result, "."; the system form when the resolver failed in a system call.
+std::u16string UnknownHostText(std::u16string_view host, int resolverResult, int systemError);
+
+constexpr std::int64_t kMaxPort = 65535;
+constexpr bool IsPortInRange(std::int64_t port) noexcept { return port >= 0 && port <= kMaxPort; }
+// "<name> <port> is out of range: a TCP port lies between 0 and 65535"
+std::u16string PortOutOfRangeText(std::u16string_view name, std::int64_t port);
+
+// "Cannot receive <count> bytes: a receive asks for at least 1 byte"
+std::u16string ReceiveCountText(std::int64_t count);
+
+// An accept that Close ended.
+inline constexpr std::u16string_view kAcceptEndedByClose =
+    u"Error on accepting of incoming connection attempt: the socket was closed";
+
 }  // namespace monitor

@@ -31,7 +31,8 @@ struct AddrInfoDeleter {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 // getaddrinfo for a TCP stream of the address family that the IP version names; result its code.
-int GetHostAddrInfo(std::u16string_view host, TIPVersion ipVersion, AddrInfoPtr& info);
+// With anyForEmpty, an empty host is the address that binds to every interface.
+int GetHostAddrInfo(std::u16string_view host, TIPVersion ipVersion, AddrInfoPtr& info, bool anyForEmpty = false);
 // A new socket (close-on-exec), or -1.
 int SocketCreate(int family, int type, int protocol) noexcept;
 int SocketKeepalive(int sd, bool on) noexcept;

@@ -57,9 +57,31 @@ TVxVioTcp::~TVxVioTcp() {
     if (FSd != -1) TVxVioTcp::CloseSocket();
 }
 
+void TVxVioTcp::BeforeClosing() {
+    TVxVioSocket::BeforeClosing();
+    std::unique_lock lock(FAcceptLock);
+    // Shut down for reading, a listening socket stops listening and wakes the accepts waiting on it; the
+    // handle goes only after they have left it.
+    if (FListening) SocketShutdown(FSd, SHUT_RDWR);
+    FAcceptsEnded.wait(lock, [this] { return FAccepting == 0; });
+}
+
 void TVxVioTcp::CloseSocket() {
     TVxVioSocket::CloseSocket();
     FRemoteSockAddr.reset();
+    FListening = false;
+}
+
+TVxVioTcp::AcceptScope::AcceptScope(TVxVioTcp& vio) : FVio(vio) {
+    std::lock_guard lock(vio.FAcceptLock);
+    if (vio.FClosing.load()) vio.RaiseAcceptEndedByClose();
+    ++vio.FAccepting;
+    FListener = vio.FSd;
+}
+
+TVxVioTcp::AcceptScope::~AcceptScope() {
+    std::lock_guard lock(FVio.FAcceptLock);
+    if (--FVio.FAccepting == 0) FVio.FAcceptsEnded.notify_all();
 }
 
 socklen_t TVxVioTcp::GetSockAddrSize(const sockaddr* address) noexcept {
@@ -75,11 +97,18 @@ bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion i
                                 std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
                                 int& errorCode, int timeoutMs, const std::atomic<bool>* stop) {
     addressCopy.reset();
+    if (!IsPortInRange(port)) {
+        errorCode = 0;
+        errorText = PortOutOfRangeText(u"Port", port);
+        return false;
+    }
     AddrInfoPtr info;
     errno = 0;
-    if (GetHostAddrInfo(host, ipVersion, info) != 0 || !info) {
-        errorCode = errno;
-        errorText = FormatText(VioMessageText(SUnknownHost), {host, std::int64_t{errorCode}, std::int64_t{errorCode}});
+    const int resolved = GetHostAddrInfo(host, ipVersion, info, mode == cmBind);
+    const int resolverErrno = errno;
+    if (resolved != 0 || !info) {
+        errorCode = resolved == EAI_SYSTEM ? resolverErrno : 0;
+        errorText = UnknownHostText(host, resolved, resolverErrno);
         return false;
     }
     const addrinfo& entry = *info;
@@ -184,6 +213,11 @@ void TVxVioTcp::RaiseSystemError(int message, int code) {
     throw SocketException(FLastError, code);
 }
 
+void TVxVioTcp::RaiseAcceptEndedByClose() {
+    SetLastError(std::u16string(kAcceptEndedByClose), 0);
+    throw SocketException(FLastError);
+}
+
 void TVxVioTcp::Bind() {
     rtl::Assert(FSd == -1, "VxVioTcp");
     FConnectMode = cmBind;
@@ -202,21 +236,29 @@ void TVxVioTcp::Listen(int backlog) {
     // A connection closed with unsent data gets up to 5 seconds to deliver it.
     const linger lingerOption{1, 5};
     ::setsockopt(FSd, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
-    if (::listen(FSd, backlog) == 0) return;
+    if (::listen(FSd, backlog) == 0) {
+        FListening = true;
+        return;
+    }
     const int error = errno;
     CloseSocket();
     RaiseSystemError(SErrorOnListening, error);
 }
 
 void TVxVioTcp::Accept(int& sd, std::unique_ptr<sockaddr_storage>& address) {
+    const AcceptScope scope(*this);
     auto copy = std::make_unique<sockaddr_storage>();
     socklen_t length = FRemoteSockAddr ? GetSockAddrSize(reinterpret_cast<const sockaddr*>(FRemoteSockAddr.get()))
                                        : static_cast<socklen_t>(sizeof(sockaddr_storage));
     int accepted;
     do {
-        accepted = ::accept4(FSd, reinterpret_cast<sockaddr*>(copy.get()), &length, SOCK_CLOEXEC);
+        accepted = ::accept4(scope.Listener(), reinterpret_cast<sockaddr*>(copy.get()), &length, SOCK_CLOEXEC);
     } while (accepted == -1 && errno == EINTR);
-    if (accepted == -1) RaiseSystemError(SErrorOnAccepting, errno);
+    if (accepted == -1) {
+        const int error = errno;
+        if (FClosing.load()) RaiseAcceptEndedByClose();
+        RaiseSystemError(SErrorOnAccepting, error);
+    }
     sd = accepted;
     address = std::move(copy);
 }
@@ -280,6 +322,8 @@ void TVxVioTcp::BeginAccept(TAsyncCallback callback) {
     FBeginAccept = true;
     FAcceptedSocket.reset();
     RunBegun(*this, FAcceptError, callback, [this] {
+        // CreateNew still reads the listening socket: Close waits for it too.
+        const AcceptScope scope(*this);
         int sd = -1;
         std::unique_ptr<sockaddr_storage> address;
         Accept(sd, address);

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "monitor/vio_socket.h"
@@ -32,9 +34,10 @@ public:
     int Write(const std::uint8_t* buffer, int offset, int count) override;
     void ShutDown(int how) noexcept { SocketShutdown(FSd, how); }
 
-    // The server side: Bind opens a socket bound to the bind address and port (none may be open);
-    // Listen makes it accept connections; Accept waits for one and CreateNew wraps it. Each raises
-    // SocketException with the system's reason.
+    // The server side: Bind opens a socket bound to the bind address (an empty one: every interface)
+    // and port (none may be open); Listen makes it accept connections; Accept waits for one and CreateNew
+    // wraps it. Each raises SocketException with the system's reason. Close, also from another thread,
+    // stops the listening and ends a waiting Accept with kAcceptEndedByClose.
     void Bind();
     void Listen(int backlog);
     void Accept(int& sd, std::unique_ptr<sockaddr_storage>& address);
@@ -57,18 +60,35 @@ public:
     static socklen_t GetSockAddrSize(const sockaddr* address) noexcept;
 
     // Resolves the host, creates a socket when sd is -1 and connects or binds it; on failure the socket
-    // is closed and sd is -1. A time-out of 0 or less waits without limit (still honouring the stop flag).
+    // is closed and sd is -1. A port outside 0..65535 is refused. A time-out of 0 or less waits without
+    // limit (still honouring the stop flag).
     static bool InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion, TVxConnectMode mode,
                                 std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
                                 int& errorCode, int timeoutMs, const std::atomic<bool>* stop);
 
 protected:
+    void BeforeClosing() override;
     void CloseSocket() override;
 
 private:
+    // An accept in progress, for its lifetime; refused once Close has begun, which waits for it.
+    class AcceptScope {
+    public:
+        explicit AcceptScope(TVxVioTcp& vio);
+        ~AcceptScope();
+        AcceptScope(const AcceptScope&) = delete;
+        AcceptScope& operator=(const AcceptScope&) = delete;
+        int Listener() const noexcept { return FListener; }
+
+    private:
+        TVxVioTcp& FVio;
+        int FListener;
+    };
+
     // Raises the failure that TryConnect recorded.
     [[noreturn]] void RaiseConnectError() const;
     [[noreturn]] void RaiseSystemError(int message, int code);
+    [[noreturn]] void RaiseAcceptEndedByClose();
 
     std::unique_ptr<sockaddr_storage> FRemoteSockAddr;
     TVxConnectMode FConnectMode = cmConnect;
@@ -78,6 +98,10 @@ private:
     std::exception_ptr FAcceptError;
     std::unique_ptr<TVxVioTcp> FAcceptedSocket;
     const std::atomic<bool>* FStop = nullptr;
+    bool FListening = false;
+    std::mutex FAcceptLock;  // orders the accepts' start against Close
+    std::condition_variable FAcceptsEnded;
+    int FAccepting = 0;
 };
 
 }  // namespace monitor

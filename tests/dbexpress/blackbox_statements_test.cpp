@@ -251,15 +251,15 @@ TEST_F(Statements, TransactionStatements) {
     EXPECT_EQ(65535, c.run(u"COMMIT WORK NOW"));
 }
 
-// A disconnect ends each started transaction the way it was last ended: committed after a commit, rolled back
-// after a rollback or when it was never ended.
-TEST_F(Statements, DisconnectEndsEachTransactionAsItWasLastEnded) {
+// A disconnect that the host did not precede with its Commit or Rollback rolls back what the host's
+// transaction holds, also the work done after a COMMIT statement in it.
+TEST_F(Statements, DisconnectRollsBackTheTransactionsTheHostLeftOpen) {
     struct Case {
         const char* name;
         const char16_t* ending;  // the statement between the two inserts; none: the transaction never ends
         const char* remaining;   // rows of the transaction left after the disconnect
     } cases[] = {
-        {"commit statement", u"commit work", "2"},
+        {"commit statement", u"commit work", "1"},
         {"rollback statement", u"ROLLBACK", "0"},
         {"never ended", nullptr, "0"},
     };

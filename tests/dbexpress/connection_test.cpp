@@ -265,6 +265,16 @@ TEST_F(ConnectionExports, ALockTimeoutBeyondWhatTheServerAcceptsIsRefusedAtConne
     }
 }
 
+TEST_F(ConnectionExports, AVigilPortOutsideTheTcpRangeIsRefusedAtConnect) {
+    for (const char16_t* value : {u"70000", u"65536", u"-1"}) {
+        HostConnection c;
+        EXPECT_EQ(65535, c.connect(props({{u"VigilPort", value}})));
+        EXPECT_EQ("VigilPort " + Utf8(value) + " is out of range: a TCP port lies between 0 and 65535",
+                  Utf8(c.message()));
+        EXPECT_EQ("0", driverAttachments()) << "no attempt to connect";
+    }
+}
+
 TEST_F(ConnectionExports, SeveralTransactionsAtOnce) {
     HostConnection c;
     ASSERT_EQ(0, c.connect(props()));

@@ -4,41 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <stdexcept>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "tests/support/firebird_server.h"
+#include "tests/support/helper_process.h"
 #include "tests/support/temp_database.h"
-
-extern char** environ;
 
 namespace {
 
-// The helper's exit status; 128 + the signal for a process a signal ended.
+// The helper's exit status (see RunHelperProcess).
 int RunHelper(const std::string& database, const std::string& password, const std::string& mode) {
-    std::string exe = KES_PROCESS_END_HELPER;
-    std::vector<std::string> args = {exe, database, password, mode};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
-    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
-    env.push_back(asan.data());
-    env.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0)
-        throw std::runtime_error("cannot start " + exe);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) throw std::runtime_error("lost the helper process");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return kes::test::RunHelperProcess({KES_PROCESS_END_HELPER, database, password, mode},
+                                       {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::minutes(2));
 }
 
 // T for readers; B holds 60 blobs of 16 to 56 KiB, each filled with the letter of its ID, a fetch block's

@@ -295,15 +295,30 @@ TEST_F(ConnectionLogic, DisconnectEndsOpenTransactionsFirst) {
     conn.GetDefaultTransaction().StartTransaction(false);
     conn.GetDefaultTransaction().Commit(false);
     conn.GetDefaultTransaction().StartTransaction(false);
-    // Each started transaction ends as it was last ended: committed after a (retaining) commit, rolled back
-    // after a rollback or when never ended. The default transaction is rolled back whatever came before.
+    // Each started transaction that the host did not end is rolled back, also after a (retaining) commit
+    // within it. The default transaction is rolled back whatever came before.
     conn.Transactions().GetItems(0)->Commit(false);
     conn.Transactions().GetItems(1)->Rollback(false);
     ASSERT_EQ(0, conn.beginTransaction(desc(23)));
     journal.calls.clear();
     ASSERT_EQ(0, conn.disconnect());
-    EXPECT_EQ("commit rollback rollback rollback disconnect", journal.joined());
+    EXPECT_EQ("rollback rollback rollback rollback disconnect", journal.joined());
     EXPECT_EQ(0, conn.Transactions().Count());
+}
+
+// As a COMMIT statement leaves it: committed, then started again by the next statement, still the host's.
+TEST_F(ConnectionLogic, AConnectionFreedWithoutDisconnectRollsBackTheHostsTransaction) {
+    Journal own;
+    {
+        TQelSQLConnection other(0, std::make_unique<RecordingConnection>(own));
+        ASSERT_EQ(0, other.beginTransaction(desc(30)));
+        TQelSQLTransaction& t = *other.Transactions().GetItems(0);
+        t.Commit(true);
+        t.StartTransaction(false);
+        ASSERT_TRUE(t.ExplicitlyStarted());
+        own.calls.clear();
+    }
+    EXPECT_EQ("rollback", own.joined());
 }
 
 TEST_F(ConnectionLogic, DisconnectReportsAFailedRollbackAndStillDetaches) {

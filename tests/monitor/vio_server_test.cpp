@@ -5,19 +5,24 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "monitor/vio_consts.h"
 #include "monitor/vio_tcp.h"
 #include "rtl/event.h"
 #include "rtl/text.h"
+#include "tests/support/helper_process.h"
 
 namespace {
 
 using namespace monitor;
+
+std::string U8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
 
 constexpr std::uint32_t kGenerousWaitMs = 30000;  // only a hang guard
 
@@ -210,6 +215,106 @@ TEST(VioServer, CloseDuringAPendingReceiveReturns) {
     EXPECT_FALSE(server->GetConnected());
     EXPECT_EQ(calls, 0) << "a receive ended by Close calls nobody";
     server->Close();  // a second Close finds nothing left to wait for
+}
+
+// The owner of an accepted connection frees it from inside its receive callback; the receive thread must
+// not touch it afterwards. Its own process per run: a use of the freed connection ends that process under
+// the sanitizers.
+TEST(VioServer, AConnectionFreedFromItsOwnReceiveCallbackIsNotUsedAfterwards) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(0, kes::test::RunHelperProcess({KES_RECEIVE_CALLBACK_HELPER, "20"}, {}, std::chrono::seconds(60)));
+    }
+}
+
+TEST(VioServer, CloseFromAnotherThreadEndsABlockedAccept) {
+    const struct {
+        const char* name;
+        std::function<void(TVxVioTcp&)> accept;
+    } ways[] = {
+        {"Accept",
+         [](TVxVioTcp& vio) {
+             int sd = -1;
+             std::unique_ptr<sockaddr_storage> address;
+             vio.Accept(sd, address);
+         }},
+        {"BeginAccept",
+         [](TVxVioTcp& vio) {
+             vio.BeginAccept(nullptr);
+             vio.EndAccept();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        Listener listener;
+        std::u16string failure;
+        rtl::Event ended;
+        std::thread acceptor([&] {
+            failure = MessageOf<SocketException>([&] { way.accept(listener.vio); });
+            ended.SetEvent();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the acceptor blocks meanwhile
+        listener.vio.Close();
+        const bool woken = ended.WaitFor(5000) == rtl::Event::WaitResult::Signaled;
+        if (!woken) {
+            // Still blocked: a connection releases it, so that the test can end.
+            TVxVioTcp release(u"127.0.0.1", listener.port, ivIPv4);
+            release.TryConnect();
+        }
+        acceptor.join();
+        EXPECT_TRUE(woken) << "Close wakes the blocked accept";
+        EXPECT_EQ(U8(failure), "Error on accepting of incoming connection attempt: the socket was closed");
+        TVxVioTcp late(u"127.0.0.1", listener.port, ivIPv4);
+        EXPECT_FALSE(late.TryConnect()) << "nothing listens after Close";
+        EXPECT_EQ(late.LastErrorCode(), ECONNREFUSED);
+    }
+}
+
+TEST(VioServer, PortsOutsideTheTcpRangeAreRefusedByBindAndConnect) {
+    for (const int port : {-1, 65536, 70000, 105647}) {
+        SCOPED_TRACE(port);
+        const std::string expected =
+            "Port " + std::to_string(port) + " is out of range: a TCP port lies between 0 and 65535";
+        TVxVioTcp server;
+        server.SetBindAddress(u"127.0.0.1");
+        server.SetPort(port);
+        EXPECT_EQ(U8(MessageOf<SocketException>([&] { server.Bind(); })), expected);
+        EXPECT_FALSE(server.GetConnected());
+        TVxVioTcp client(u"127.0.0.1", port, ivIPv4);
+        EXPECT_EQ(U8(MessageOf<SocketException>([&] { client.Connect(); })), expected);
+        EXPECT_FALSE(client.GetConnected());
+    }
+}
+
+TEST(VioServer, AnEmptyBindAddressBindsToAnyAddress) {
+    TVxVioTcp any;
+    ASSERT_TRUE(any.GetBindAddress().empty());
+    ASSERT_EQ(U8(MessageOf<SocketException>([&] { any.Bind(); })), "(nothing raised)");
+    any.Listen(1);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(any.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(bound.sin_family, AF_INET);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+    TVxVioTcp client(u"127.0.0.1", ntohs(bound.sin_port), ivIPv4);
+    EXPECT_TRUE(client.TryConnect()) << U8(client.LastError());
+}
+
+TEST(VioServer, AReceiveOfNoBytesIsRefused) {
+    Listener listener;
+    TVxVioTcp client(u"127.0.0.1", listener.port, ivIPv4);
+    client.Connect();
+    std::uint8_t buffer[4];
+    for (const int count : {0, -1}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(U8(MessageOf<SocketException>([&] { client.BeginReceive(buffer, 0, count, nullptr); })),
+                  "Cannot receive " + std::to_string(count) + " bytes: a receive asks for at least 1 byte");
+        EXPECT_EQ(MessageOf<rtl::Exception>([&] { client.EndReceive(); }), u"Input/Output error")
+            << "no receive is pending";
+    }
+    client.BeginReceive(buffer, 0, 4, nullptr);
+    EXPECT_EQ(MessageOf<rtl::Exception>([&] { client.BeginReceive(buffer, 0, 4, nullptr); }), u"Input/Output error")
+        << "a receive of 4 bytes is pending";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,9 +41,7 @@ TEST(VioMessages, EveryNumberOfTheRangesHasItsOwnText) {
 }
 
 TEST(VioMessages, FormatsTextsNumbersAndTheSystemForm) {
-    EXPECT_EQ(U8(FormatText(VioMessageText(SUnknownHost), {std::u16string_view(u"nohost"), std::int64_t{11},
-                                                           std::int64_t{11}})),
-              "Unknown host 'nohost'.\r\nSocket Error Code: 11($B)");
+    EXPECT_EQ(U8(FormatText(VioMessageText(SUnknownHost), {std::u16string_view(u"nohost")})), "Unknown host 'nohost'");
     EXPECT_EQ(U8(SocketErrorCodeText(-1)), "Socket Error Code: -1($FFFFFFFF)");
     EXPECT_EQ(U8(FormatText(u"100%% of %s", {std::u16string_view(u"x")})), "100% of x");
     const std::string system = U8(SystemErrorText(u"Lead", ECONNREFUSED));
@@ -229,6 +228,30 @@ TEST(VioTcp, RefusedConnectReportsTheSystemError) {
         FAIL() << "Connect succeeded without a listener";
     } catch (const SocketException& e) {
         EXPECT_EQ(e.errorCode(), ECONNREFUSED);
+    }
+}
+
+// Names that the resolver refuses for the address family asked for, without asking any name server.
+TEST(VioTcp, AHostThatDoesNotResolveGivesTheResolversReason) {
+    const struct {
+        const char16_t* host;
+        TIPVersion version;
+    } cases[] = {{u"127.0.0.1", ivIPv6}, {u"::1", ivIPv4}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(U8(k.host));
+        addrinfo hints{};
+        hints.ai_family = k.version == ivIPv6 ? AF_INET6 : AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* info = nullptr;
+        const int rc = ::getaddrinfo(U8(k.host).c_str(), nullptr, &hints, &info);
+        if (info) ::freeaddrinfo(info);
+        ASSERT_NE(rc, 0) << "the resolver takes the name";
+        ASSERT_NE(rc, EAI_SYSTEM);
+        TVxVioTcp vio(k.host, 1, k.version);
+        EXPECT_FALSE(vio.TryConnect());
+        EXPECT_EQ(U8(vio.LastError()), "Unknown host '" + U8(k.host) + "':\r\n" + ::gai_strerror(rc) + ".");
+        EXPECT_EQ(vio.LastErrorCode(), 0) << "not a system error";
     }
 }
 

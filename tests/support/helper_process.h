@@ -1,0 +1,17 @@
+#pragma once
+// Runs a helper program in a process of its own, for behaviour that belongs to a whole process: how it
+// ends, what its threads do after the test's objects are gone.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace kes::test {
+
+// The exit status of the program that args names (args[0]) run with args; 128 + the signal for a process
+// that a signal ended; -1 when it had not ended within the limit (it is then killed). Each "NAME=value"
+// of environment replaces that variable of this process's environment for the helper.
+int RunHelperProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                     std::chrono::milliseconds limit);
+
+}  // namespace kes::test
