@@ -149,6 +149,25 @@ private:
 
 namespace {
 
+// Settings kept in the database file, which its copies take along: no test waits for the disk at its commits,
+// and an attachment that opens the database takes a page cache sized for a test's few pages instead of the
+// server's default of thousands.
+void SetTemplateOptions(const std::string& path) {
+    constexpr std::uint32_t kPageBuffers = 256;
+    std::string dpb{char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+    dpb += "SYSDBA";
+    dpb += std::string{char(isc_dpb_force_write), 1, 0};
+    dpb += std::string{char(isc_dpb_set_page_buffers), 4};
+    for (int shift = 0; shift < 32; shift += 8) dpb.push_back(static_cast<char>((kPageBuffers >> shift) & 0xff));
+    auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
+                                             const ISC_SCHAR*)>("isc_attach_database");
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    attach(status, static_cast<short>(path.size()), path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    Check(status, "set the options of " + path);
+    Detach(db);
+}
+
 void CreateDatabaseFile(const std::string& path, const std::string& charset) {
     auto execImmediate = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, unsigned short,
                                                     const ISC_SCHAR*, unsigned short, const XSQLDA*)>(
@@ -161,9 +180,7 @@ void CreateDatabaseFile(const std::string& path, const std::string& charset) {
     Check(status, "create database " + path);
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*)>("isc_detach_database")(status, &db);
     Check(status, "detach");
-    // The setting is kept in the file: no test waits for the disk at its commits.
-    isc_db_handle async = Attach(path, {}, true);
-    Detach(async);
+    SetTemplateOptions(path);
 }
 
 // Fresh databases are copies of one made per character set and process: a copy of a closed database file is a
