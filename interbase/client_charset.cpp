@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "interbase/charset_tables.h"
 #include "interbase/gds_connection.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
@@ -11,49 +12,13 @@ namespace ib {
 
 namespace {
 
-// ICU's names of Firebird's character sets.
-std::unique_ptr<rtl::TCodePage> OpenCodePage(int id, const std::string& name) {
-    switch (id) {
-        case 2: return rtl::TCodePage::Open({"US-ASCII"}, name);
-        case 5: return rtl::TCodePage::Open({"Shift_JIS"}, name);
-        case 6: return rtl::TCodePage::Open({"EUC-JP"}, name);
-        case 21: return rtl::TCodePage::Open({"ISO-8859-1"}, name);
-        case 22: return rtl::TCodePage::Open({"ISO-8859-2"}, name);
-        case 23: return rtl::TCodePage::Open({"ISO-8859-3"}, name);
-        case 34: return rtl::TCodePage::Open({"ISO-8859-4"}, name);
-        case 35: return rtl::TCodePage::Open({"ISO-8859-5"}, name);
-        case 36: return rtl::TCodePage::Open({"ISO-8859-6"}, name);
-        case 37: return rtl::TCodePage::Open({"ISO-8859-7"}, name);
-        case 38: return rtl::TCodePage::Open({"ISO-8859-8"}, name);
-        case 39: return rtl::TCodePage::Open({"ISO-8859-9"}, name);
-        case 40: return rtl::TCodePage::Open({"ISO-8859-13"}, name);
-        case 44: return rtl::TCodePage::Open({"EUC-KR"}, name);
-        case 56: return rtl::TCodePage::Open({"Big5"}, name);
-        case 57: return rtl::TCodePage::Open({"GB2312"}, name);
-        case 63: return rtl::TCodePage::Open({"KOI8-R"}, name);
-        case 64: return rtl::TCodePage::Open({"KOI8-U"}, name);
-        case 66: return rtl::TCodePage::Open({"TIS-620"}, name);
-        case 67: return rtl::TCodePage::Open({"GBK"}, name);
-        case 68: return rtl::TCodePage::Open({"ibm-943_P15A-2003"}, name);
-        case 69: return rtl::TCodePage::Open({"GB18030"}, name);
-        default: break;
-    }
-    // WIN1250 .. WIN1258 and the DOS code pages by their numbers.
-    if (name.rfind("WIN", 0) == 0) return rtl::TCodePage::Open({("windows-" + name.substr(3)).c_str()}, name);
-    if (name.rfind("DOS", 0) == 0) {
-        const std::string number = name.substr(3);
-        return rtl::TCodePage::Open({("ibm-" + number).c_str(), ("cp" + number).c_str()}, name);
-    }
-    return nullptr;
-}
-
 bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
 [[noreturn]] void TooLong() { throw rtl::Exception(std::string_view("The text does not fit its buffer for the client")); }
 
 }  // namespace
 
-TClientCharset::TClientCharset(TForm form, int id, std::string name, std::unique_ptr<rtl::TCodePage> page)
+TClientCharset::TClientCharset(TForm form, int id, std::string name, std::shared_ptr<const rtl::TCodePage> page)
     : FForm(form), FId(id), FName(std::move(name)), FPage(std::move(page)) {}
 
 TClientCharset::~TClientCharset() = default;
@@ -65,16 +30,16 @@ std::shared_ptr<const TClientCharset> TClientCharset::For(std::u16string_view na
     std::string shown = rtl::Utf16ToUtf8(rtl::UpperCaseAscii(rtl::Trim(name)));
     if (shown.empty()) shown = "NONE";
     if (charsetId < 0) return std::make_shared<TClientCharset>(TForm::CodePage, charsetId, shown, nullptr);
+    // The set as the engine names it, not by an alias.
+    if (const TEngineCharset* set = EngineCharsetById(charsetId)) shown = std::string(set->name);
     switch (charsetId) {
         case kCharsetNone:
         case kCharsetOctets: return std::make_shared<TClientCharset>(TForm::Bytes, charsetId, shown, nullptr);
         case kCharsetFss: return std::make_shared<TClientCharset>(TForm::Utf8BasicPlane, charsetId, shown, nullptr);
         case kCharsetUtf8: return std::make_shared<TClientCharset>(TForm::Utf8, charsetId, shown, nullptr);
         default: {
-            // The set's own name (not an alias) tells ICU's.
-            std::string canonical = rtl::Utf16ToUtf8(FirebirdCharsetName(charsetId));
-            auto page = OpenCodePage(charsetId, canonical.empty() ? shown : canonical);
-            return std::make_shared<TClientCharset>(TForm::CodePage, charsetId, shown, std::move(page));
+            // The engine's own table of the set.
+            return std::make_shared<TClientCharset>(TForm::CodePage, charsetId, shown, EngineCodePage(charsetId));
         }
     }
 }

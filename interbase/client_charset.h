@@ -52,18 +52,18 @@ public:
     std::size_t ToUtf8(const std::uint8_t* text, std::size_t length, char* dest, std::size_t destSize) const;
     static constexpr int kMaxUtf8PerByte = rtl::TCodePage::kMaxUtf8PerByte;
 
-    TClientCharset(TForm form, int id, std::string name, std::unique_ptr<rtl::TCodePage> page);
+    TClientCharset(TForm form, int id, std::string name, std::shared_ptr<const rtl::TCodePage> page);
     ~TClientCharset();
 
 private:
     [[noreturn]] void Refuse(char32_t cp) const;
-    // A set that ICU does not know passes ASCII only.
+    // A set without a table (on a server that is not Firebird) passes ASCII only.
     std::size_t EncodeAscii(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
 
     TForm FForm;
     int FId;
     std::string FName;
-    std::unique_ptr<rtl::TCodePage> FPage;
+    std::shared_ptr<const rtl::TCodePage> FPage;
 };
 
 }  // namespace ib
