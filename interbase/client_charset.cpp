@@ -14,6 +14,13 @@ namespace {
 
 bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
+// The three-byte form of a high surrogate (ED A0-AF) followed by that of a low one (ED B0-BF).
+bool SurrogatePairAt(std::string_view s, std::size_t i) noexcept {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    return i + 6 <= s.size() && at(0) == 0xED && (at(1) & 0xF0) == 0xA0 && (at(2) & 0xC0) == 0x80 && at(3) == 0xED &&
+           (at(4) & 0xF0) == 0xB0 && (at(5) & 0xC0) == 0x80;
+}
+
 [[noreturn]] void TooLong() { throw rtl::Exception(std::string_view("The text does not fit its buffer for the client")); }
 
 }  // namespace
@@ -42,6 +49,24 @@ std::shared_ptr<const TClientCharset> TClientCharset::For(std::u16string_view na
             return std::make_shared<TClientCharset>(TForm::CodePage, charsetId, shown, EngineCodePage(charsetId));
         }
     }
+}
+
+std::size_t TClientCharset::JoinSurrogates(std::string_view text, char* dest, std::size_t destSize) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!SurrogatePairAt(text, i)) {
+            if (at >= destSize) TooLong();
+            dest[at++] = text[i++];
+            continue;
+        }
+        const char32_t high = 0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                              (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+        const char32_t low = 0xD000 | ((static_cast<unsigned char>(text[i + 4]) & 0x3F) << 6) |
+                             (static_cast<unsigned char>(text[i + 5]) & 0x3F);
+        if (!PutUtf8(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), dest, destSize, at)) TooLong();
+        i += 6;
+    }
+    return at;
 }
 
 const TClientCharset& TClientCharset::Bytes() noexcept {
@@ -76,7 +101,9 @@ std::size_t TClientCharset::Encode(std::string_view text, std::uint8_t* dest, st
             if (!FPage) return EncodeAscii(text, dest, destSize);
             return FPage->FromUtf8(text, reinterpret_cast<char*>(dest), destSize);
         case TForm::Utf8BasicPlane:
-            // A lead byte of a four-byte form starts a character beyond the basic plane.
+            // A byte that starts no character is named as it is, not as U+FFFD. A lead byte of a four-byte form
+            // starts a character beyond the basic plane.
+            rtl::CheckUtf8(text);
             for (std::size_t i = 0; i < text.size(); ++i)
                 if (static_cast<unsigned char>(text[i]) >= 0xF0) {
                     std::size_t at = i;
@@ -121,6 +148,7 @@ std::size_t TClientCharset::ToUtf8(const std::uint8_t* text, std::size_t length,
     const std::string_view bytes(reinterpret_cast<const char*>(text), length);
     if (FForm == TForm::CodePage && FPage) return FPage->ToUtf8(bytes, dest, destSize);
     if (FForm == TForm::CodePage) return EncodeAscii(bytes, reinterpret_cast<std::uint8_t*>(dest), destSize);
+    if (FForm == TForm::Utf8BasicPlane) return JoinSurrogates(bytes, dest, destSize);
     if (length > destSize) TooLong();
     if (length) std::memcpy(dest, text, length);
     return length;

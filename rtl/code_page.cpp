@@ -22,13 +22,6 @@ std::string ByteName(unsigned char b) {
     return text;
 }
 
-void CheckUtf8(std::string_view text) {
-    const std::size_t at = InvalidUtf8At(text);
-    if (at != std::string_view::npos)
-        Fail("The 8-bit text is not valid UTF-8: byte " + ByteName(static_cast<unsigned char>(text[at])) +
-             " at offset " + std::to_string(at) + " starts no character");
-}
-
 bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
 // A four-byte sequence counted from the first one, 81 30 81 30.

@@ -26,6 +26,8 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept;
 char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept;
 // Offset of the first byte of s that starts no valid UTF-8 character; npos when all of s is valid UTF-8.
 std::size_t InvalidUtf8At(std::string_view s) noexcept;
+// Raises EConvertError naming the first byte of s that starts no valid UTF-8 character and its offset.
+void CheckUtf8(std::string_view s);
 // "U+" and at least four hexadecimal digits, as characters are named in messages.
 std::string CodePointName(char32_t cp);
 
