@@ -125,13 +125,9 @@ std::size_t TClientCharset::Encode(std::u16string_view text, std::uint8_t* dest,
     const bool basicPlaneOnly = FForm == TForm::Utf8BasicPlane;
     char* out = reinterpret_cast<char*>(dest);
     std::size_t at = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        char32_t cp = text[k];
-        if (IsSurrogate(cp)) {
-            if (cp > 0xDBFF || k + 1 >= text.size() || text[k + 1] < 0xDC00 || text[k + 1] > 0xDFFF) Refuse(cp);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
-            if (basicPlaneOnly) Refuse(cp);
-        }
+    for (std::size_t k = 0; k < text.size();) {
+        char32_t cp = 0;
+        if (!rtl::NextCharacter(text, k, cp) || (basicPlaneOnly && cp >= 0x10000)) Refuse(cp);
         if (!PutUtf8(cp, out, destSize, at)) TooLong();
     }
     return at;

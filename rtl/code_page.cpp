@@ -199,8 +199,13 @@ TCodePage::TCodePage(const TCodePageTable& table, std::string name)
         if (SequenceLength(run.code) == 4) {
             if (!IsFourByteForm(run.code) || FourByteIndex(run.code) + run.count - 1 > FourByteIndex(0xFE39FE39))
                 BadTable();
+            // Every byte that starts one of the run's sequences is a lead byte.
+            const std::uint32_t lastLead = FourByteCode(FourByteIndex(run.code) + run.count - 1) >> 24;
+            for (std::uint32_t lead = run.code >> 24; lead <= lastLead; ++lead) {
+                if (FSingle[lead] != kNone && FSingle[lead] != kLead) BadTable();
+                FSingle[lead] = kLead;
+            }
             FFourByte.push_back(run);
-            FSingle[run.code >> 24] = kLead;
         }
         std::uint32_t code = run.code;
         for (std::uint32_t k = 0; k < run.count; ++k, code = NextSequence(code)) {
@@ -338,13 +343,9 @@ std::size_t TCodePage::FromUtf8(std::string_view text, char* dest, std::size_t d
 
 std::size_t TCodePage::FromUtf16(std::u16string_view text, char* dest, std::size_t destSize) const {
     std::size_t at = 0;
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        char32_t cp = text[k];
-        if (IsSurrogate(cp)) {
-            // A pair is one character; a lone surrogate is none.
-            if (cp > 0xDBFF || k + 1 >= text.size() || text[k + 1] < 0xDC00 || text[k + 1] > 0xDFFF) Refuse(cp);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++k] - 0xDC00);
-        }
+    for (std::size_t k = 0; k < text.size();) {
+        char32_t cp = 0;
+        if (!NextCharacter(text, k, cp)) Refuse(cp);
         at = Put(cp, dest, destSize, at);
     }
     return at;

@@ -24,6 +24,15 @@ inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
 // one byte (unit) on.
 char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept;
 char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept;
+// The character at s[i] (a surrogate pair taken whole), moving i past it; false for a lone surrogate, which cp
+// then holds.
+inline bool NextCharacter(std::u16string_view s, std::size_t& i, char32_t& cp) noexcept {
+    cp = s[i++];
+    if (cp < 0xD800 || cp > 0xDFFF) return true;
+    if (cp > 0xDBFF || i >= s.size() || s[i] < 0xDC00 || s[i] > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return true;
+}
 // Offset of the first byte of s that starts no valid UTF-8 character; npos when all of s is valid UTF-8.
 std::size_t InvalidUtf8At(std::string_view s) noexcept;
 // Raises EConvertError naming the first byte of s that starts no valid UTF-8 character and its offset.

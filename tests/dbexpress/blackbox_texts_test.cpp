@@ -37,15 +37,7 @@ std::vector<Kind> AllKinds() {
     return kinds;
 }
 
-std::string Hex(const std::string& s) {
-    std::string r;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        r += b;
-    }
-    return r;
-}
+using kes::test::Hex;
 
 std::string Repeat(const std::string& s, int n) {
     std::string r;

@@ -23,15 +23,7 @@ using kes::test::EngineCharsets;
 using kes::test::EngineSet;
 using kes::test::Utf8Of;
 
-std::string Hex(const std::string& s) {
-    std::string r;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        r += b;
-    }
-    return r;
-}
+using kes::test::Hex;
 
 std::string Bytes(std::uint32_t code) {
     std::string s;

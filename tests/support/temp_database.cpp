@@ -312,6 +312,16 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql, con
     return rows;
 }
 
+std::string Hex(const std::string& s) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        r += kDigits[c >> 4];
+        r += kDigits[c & 15];
+    }
+    return r;
+}
+
 void TempDatabaseTest::SetUp() {
     if (!ClientLibrary::instance().available())
         FAIL() << "Firebird client library missing: " << ClientLibrary::instance().loadError();

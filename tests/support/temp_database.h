@@ -68,6 +68,9 @@ private:
     std::uint32_t db_ = 0;
 };
 
+// The bytes of s in hexadecimal, for messages.
+std::string Hex(const std::string& s);
+
 // Test fixture: a fresh empty database per test.
 class TempDatabaseTest : public ::testing::Test {
 protected:
