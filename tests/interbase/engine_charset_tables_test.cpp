@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -49,12 +48,12 @@ std::vector<std::string> ConvertedSets() {
 
 // The characters that the driver's tables of other sets hold: single-byte sets are asked about those of all
 // single-byte sets, the others about those of every set but GB18030 (which holds them all).
-std::set<char32_t> OtherSetsCharacters(const ib::TEngineCharset& of) {
-    std::set<char32_t> all;
+std::vector<bool> OtherSetsCharacters(const ib::TEngineCharset& of) {
+    std::vector<bool> all(0x110000);
     for (const ib::TEngineCharset& set : ib::EngineCharsets()) {
         if (set.table.empty() || set.bytesPerChar == 4 || (of.bytesPerChar == 1 && set.bytesPerChar > 1)) continue;
         for (const rtl::TCodePageRun& run : rtl::UnpackCodePageTable(set.table).runs)
-            for (std::uint32_t k = 0; k < run.count; ++k) all.insert(run.same ? run.first : run.first + k);
+            for (std::uint32_t k = 0; k < run.count; ++k) all[run.same ? run.first : run.first + k] = true;
     }
     return all;
 }
@@ -104,8 +103,8 @@ TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
     // Every sequence (for GB18030 a sample of those beyond the basic plane) reads as the engine reads it.
     const std::vector<std::string> space = engine.codeSpace(set, false);
     const std::vector<std::optional<std::string>> readings = engine.read(set.name, space);
-    std::map<std::string, char32_t> reads;
-    std::map<char32_t, int> readFrom;
+    std::unordered_map<std::string, char32_t> reads;
+    std::unordered_map<char32_t, int> readFrom;
     std::string heldBytes, heldText;
     for (std::size_t i = 0; i < space.size(); ++i) {
         char32_t driver = 0;
@@ -132,8 +131,11 @@ TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
 
     // Each character that this set or another one holds is written as the engine writes it where that reads back
     // as the character, as the one sequence that reads as it, or refused.
-    std::set<char32_t> candidates = OtherSetsCharacters(*table);
-    for (const auto& [sequence, cp] : reads) candidates.insert(cp);
+    std::vector<bool> asked = OtherSetsCharacters(*table);
+    for (const auto& [sequence, cp] : reads) asked[cp] = true;
+    std::vector<char32_t> candidates;
+    for (char32_t cp = 0; cp < asked.size(); ++cp)
+        if (asked[cp]) candidates.push_back(cp);
     std::vector<std::string> characters;
     for (char32_t cp : candidates) characters.push_back(Utf8Of(cp));
     const std::vector<std::optional<std::string>> written = engine.write(set.name, characters);
