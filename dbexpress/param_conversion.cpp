@@ -123,7 +123,10 @@ std::string AnsiTextOf(const TSetterValue& v) {
 std::u16string WideTextOf(const TSetterValue& v) {
     switch (v.Type) {
         case TSetterType::WideText: return std::u16string(WideOf(v));
-        case TSetterType::AnsiText: return rtl::Utf8ToUtf16(BytesOf(v));
+        case TSetterType::AnsiText:
+            // A byte that starts no character is refused by name, not sent on as U+FFFD.
+            rtl::CheckUtf8(BytesOf(v));
+            return rtl::Utf8ToUtf16(BytesOf(v));
         case TSetterType::Bytes: {
             const std::string_view b = BytesOf(v);
             std::u16string text(b.size() / 2, u'\0');

@@ -38,6 +38,11 @@ public:
     int Id() const noexcept { return FId; }
     // The set's texts differ from the driver's 8-bit texts: they are converted.
     bool Converts() const noexcept { return FForm == TForm::CodePage; }
+    // The client's texts are turned into UTF-8 for the host: a converted set's, and UNICODE_FSS ones, whose
+    // characters beyond the basic plane the engine hands on as two surrogates of three bytes each.
+    bool ConvertsReads() const noexcept { return FForm == TForm::CodePage || FForm == TForm::Utf8BasicPlane; }
+    // The UTF-8 of a text of the client takes at most this many bytes for each of its bytes.
+    int Utf8PerByte() const noexcept { return FForm == TForm::CodePage ? kMaxUtf8PerByte : 1; }
     // An 8-bit text goes to the client as the bytes it is.
     bool PassesBytes() const noexcept { return FForm == TForm::Bytes || FForm == TForm::Utf8; }
 
@@ -47,23 +52,24 @@ public:
     std::size_t Encode(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
     std::size_t Encode(std::u16string_view text, std::uint8_t* dest, std::size_t destSize) const;
     std::string Encode(std::u16string_view text) const;
-    // The UTF-8 form of the client's text of a converting set, written to Dest (kMaxUtf8PerByte per byte); its
-    // length. Other forms copy the bytes.
+    // The UTF-8 form of the client's text of a converting set, written to Dest (Utf8PerByte per byte); its
+    // length. UNICODE_FSS joins surrogates into their character; other forms copy the bytes.
     std::size_t ToUtf8(const std::uint8_t* text, std::size_t length, char* dest, std::size_t destSize) const;
     static constexpr int kMaxUtf8PerByte = rtl::TCodePage::kMaxUtf8PerByte;
 
-    TClientCharset(TForm form, int id, std::string name, std::unique_ptr<rtl::TCodePage> page);
+    TClientCharset(TForm form, int id, std::string name, std::shared_ptr<const rtl::TCodePage> page);
     ~TClientCharset();
 
 private:
     [[noreturn]] void Refuse(char32_t cp) const;
-    // A set that ICU does not know passes ASCII only.
+    // A set without a table (on a server that is not Firebird) passes ASCII only.
     std::size_t EncodeAscii(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
+    static std::size_t JoinSurrogates(std::string_view text, char* dest, std::size_t destSize);
 
     TForm FForm;
     int FId;
     std::string FName;
-    std::unique_ptr<rtl::TCodePage> FPage;
+    std::shared_ptr<const rtl::TCodePage> FPage;
 };
 
 }  // namespace ib

@@ -1333,7 +1333,7 @@ void TGDSCommand::ReadOutParams() {
                 const bool fixed = var.GetSqlType() == SQL_TEXT;
                 const bool wide = type == dtWideString || type == dtFixedWideString;
                 const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
-                const bool converted = (unicode || wide || charset.Converts()) && (var.GetSqlSubtype() & 0xFF) != 1 &&
+                const bool converted = (unicode || wide || charset.ConvertsReads()) && (var.GetSqlSubtype() & 0xFF) != 1 &&
                                        type != dtBytes && type != dtVarBytes;
                 const std::uint8_t* src = converted ? static_cast<std::uint8_t*>(var.GetSqlData()) : value;
                 int length;
@@ -1349,8 +1349,8 @@ void TGDSCommand::ReadOutParams() {
                 const int offset = type == dtString || type == dtWideString ? 2 : 0;
                 if (type == dtBytes || type == dtVarBytes) break;  // written in place by the client
                 std::string utf8;
-                if (converted && charset.Converts() && !unicode) {
-                    utf8.resize(static_cast<std::size_t>(length) * TClientCharset::kMaxUtf8PerByte);
+                if (converted && charset.ConvertsReads() && !unicode) {
+                    utf8.resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(charset.Utf8PerByte()));
                     utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
                     src = reinterpret_cast<const std::uint8_t*>(utf8.data());
                     length = static_cast<int>(utf8.size());

@@ -9,6 +9,7 @@
 
 #include "core/ax_consts.h"
 #include "core/property_ids.h"
+#include "interbase/charset_tables.h"
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/dpb_builder.h"
@@ -41,29 +42,6 @@ constexpr std::u16string_view kCharsetByName = u"AND (CST.RDB$CHARACTER_SET_NAME
 constexpr std::u16string_view kCharsetOfDatabase = u"AND (CST.RDB$CHARACTER_SET_NAME = DB.RDB$CHARACTER_SET_NAME)";
 constexpr std::u16string_view kCharLengthsQuery =
     u"SELECT RDB$CHARACTER_SET_ID, RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS";
-
-struct CharsetEntry {
-    std::u16string_view name;
-    int id;
-    int bytes;
-};
-
-// Firebird's character sets as its catalogue ships them.
-constexpr CharsetEntry kFirebirdCharsets[] = {
-    {u"NONE", 0, 1},       {u"OCTETS", 1, 1},     {u"ASCII", 2, 1},      {u"UNICODE_FSS", 3, 3},
-    {u"UTF8", 4, 4},       {u"SJIS_0208", 5, 2},  {u"EUCJ_0208", 6, 2},  {u"DOS737", 9, 1},
-    {u"DOS437", 10, 1},    {u"DOS850", 11, 1},    {u"DOS865", 12, 1},    {u"DOS860", 13, 1},
-    {u"DOS863", 14, 1},    {u"DOS775", 15, 1},    {u"DOS858", 16, 1},    {u"DOS862", 17, 1},
-    {u"DOS864", 18, 1},    {u"NEXT", 19, 1},      {u"ISO8859_1", 21, 1}, {u"ISO8859_2", 22, 1},
-    {u"ISO8859_3", 23, 1}, {u"ISO8859_4", 34, 1}, {u"ISO8859_5", 35, 1}, {u"ISO8859_6", 36, 1},
-    {u"ISO8859_7", 37, 1}, {u"ISO8859_8", 38, 1}, {u"ISO8859_9", 39, 1}, {u"ISO8859_13", 40, 1},
-    {u"KSC_5601", 44, 2},  {u"DOS852", 45, 1},    {u"DOS857", 46, 1},    {u"DOS861", 47, 1},
-    {u"DOS866", 48, 1},    {u"DOS869", 49, 1},    {u"CYRL", 50, 1},      {u"WIN1250", 51, 1},
-    {u"WIN1251", 52, 1},   {u"WIN1252", 53, 1},   {u"WIN1253", 54, 1},   {u"WIN1254", 55, 1},
-    {u"BIG_5", 56, 2},     {u"GB_2312", 57, 2},   {u"WIN1255", 58, 1},   {u"WIN1256", 59, 1},
-    {u"WIN1257", 60, 1},   {u"KOI8R", 63, 1},     {u"KOI8U", 64, 1},     {u"WIN1258", 65, 1},
-    {u"TIS620", 66, 1},    {u"GBK", 67, 2},       {u"CP943C", 68, 2},    {u"GB18030", 69, 4},
-};
 
 // Bytes per character of InterBase's character-set ids.
 int InterBaseCharsetLength(int charsetId) {
@@ -105,27 +83,28 @@ int ToInt(const rtl::Variant& v) { return v.isEmptyOrNull() ? 0 : v.toInt32(); }
 }  // namespace
 
 int FirebirdCharsetLength(int charsetId) {
-    for (const CharsetEntry& e : kFirebirdCharsets)
-        if (e.id == charsetId) return e.bytes;
-    return 0;
+    const TEngineCharset* set = EngineCharsetById(charsetId);
+    return set ? set->bytesPerChar : 0;
 }
 
 std::u16string_view FirebirdCharsetName(int charsetId) {
-    for (const CharsetEntry& e : kFirebirdCharsets)
-        if (e.id == charsetId) return e.name;
+    static const std::vector<std::u16string> names = [] {
+        std::vector<std::u16string> all;
+        for (const TEngineCharset& set : EngineCharsets()) all.push_back(rtl::Utf8ToUtf16(set.name));
+        return all;
+    }();
+    const auto sets = EngineCharsets();
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        if (sets[i].id == charsetId) return names[i];
     return {};
 }
 
 bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar) {
-    const std::u16string upper = rtl::UpperCaseAscii(rtl::Trim(name));
-    for (const CharsetEntry& e : kFirebirdCharsets) {
-        if (e.name == upper) {
-            charsetId = e.id;
-            bytesPerChar = e.bytes;
-            return true;
-        }
-    }
-    return false;
+    const TEngineCharset* set = EngineCharsetByName(name);
+    if (!set) return false;
+    charsetId = set->id;
+    bytesPerChar = set->bytesPerChar;
+    return true;
 }
 
 void TGDSConnection::SetDefaultQueryRunner(std::shared_ptr<TGDSQueryRunner> runner) {
@@ -338,7 +317,10 @@ void TGDSConnection::ReadCharsetFacts() {
     std::vector<rtl::Variant> params;
     if (hasCharset) {
         sql += kCharsetByName;
-        params.push_back(rtl::Variant::FromUString(charset));
+        // The catalogue holds a Firebird set by its own name, not by the alias the connection may give.
+        const TEngineCharset* set = IsFBServer() ? EngineCharsetByName(charset) : nullptr;
+        const std::u16string own = set ? rtl::Utf8ToUtf16(set->name) : std::u16string();
+        params.push_back(rtl::Variant::FromUString(set && own != rtl::UpperCaseAscii(rtl::Trim(charset)) ? own : charset));
     } else {
         sql += kCharsetOfDatabase;
     }

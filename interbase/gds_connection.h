@@ -199,7 +199,7 @@ extern std::atomic<bool> ForceUnloadClientLibrary;
 int FirebirdCharsetLength(int charsetId);
 // The name of a Firebird character-set id; empty for an id it does not hold.
 std::u16string_view FirebirdCharsetName(int charsetId);
-// Id and bytes per character of a Firebird character-set name (case ignored); false when unknown.
+// Id and bytes per character of a Firebird character-set name or alias (case ignored); false when unknown.
 bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar);
 
 }  // namespace ib

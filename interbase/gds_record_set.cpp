@@ -788,7 +788,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             var.SetSqlSubtype(kCharsetUtf8);
             var.SetSqlLen(static_cast<std::uint16_t>(len));
         }
-        if (field.FClientText && !FUseUnicode && FClientCharset && FClientCharset->Converts()) field.FClientBytes = len;
+        if (field.FClientText && !FUseUnicode && FClientCharset && FClientCharset->ConvertsReads()) field.FClientBytes = len;
     } else if (sqlType == SQL_BLOB || sqlType == SQL_QUAD) {
         // A text blob's character set is in the scale.
         const int charset = var.GetSqlScale();
@@ -921,7 +921,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     const bool converted = field.FClientBytes > 0 && (dataType == dtString || dataType == dtExtString ||
                                                       (dataType == dtMemo && field.SubDataType() == 1));
     if (!converted) field.FClientBytes = 0;
-    else if (dataType != dtMemo) units = std::min(len * TClientCharset::kMaxUtf8PerByte, 32766);
+    else if (dataType != dtMemo) units = std::min(len * FClientCharset->Utf8PerByte(), 32766);
     field.SetSize(GetBufferSize(dataType, units));
     switch (dataType) {
         case dtFloat:

@@ -344,7 +344,7 @@ void TQelBlob::ReadBlob() {
                 if (converts) {
                     // The text arrives whole in the client's character set; its UTF-8 takes the piece's place.
                     PieceGuard utf8{*this};
-                    AllocPiece(utf8.piece, std::max(piece->Used * TClientCharset::kMaxUtf8PerByte, 1));
+                    AllocPiece(utf8.piece, std::max(piece->Used * FClientCharset->Utf8PerByte(), 1));
                     utf8.piece->Used = static_cast<std::int32_t>(FClientCharset->ToUtf8(
                         core::PieceData(piece), static_cast<std::size_t>(piece->Used),
                         reinterpret_cast<char*>(core::PieceData(utf8.piece)), static_cast<std::size_t>(utf8.piece->Size)));
@@ -493,7 +493,7 @@ void TQelBlob::WriteBlob() {
     CloseBlob();
 }
 
-bool TQelBlob::ConvertsText() const noexcept { return FClientCharset && FClientCharset->Converts(); }
+bool TQelBlob::ConvertsText() const noexcept { return FClientCharset && FClientCharset->ConvertsReads(); }
 
 void TQelBlob::CheckValue() {
     if (FNeedReadBlob) ReadBlob();

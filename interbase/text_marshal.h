@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "rtl/text.h"
+
 namespace ib {
 
 // Decodes UTF-8 into UTF-16 units; four-byte forms become surrogate pairs. Stops at a zero byte.
@@ -45,35 +47,8 @@ constexpr int Utf16UnitsPerChar(int bytesPerChar) noexcept { return bytesPerChar
 // Bytes of the first chars characters of UTF-8 text (all of it when it holds fewer).
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept;
 
-// Appends the UTF-8 form of one code point at dest + at, moving at past it; false (writing nothing) when it
-// does not fit.
-inline bool PutUtf8(char32_t cp, char* dest, std::size_t destSize, std::size_t& at) noexcept {
-    char buf[4];
-    std::size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    if (destSize - at < n) return false;
-    std::memcpy(dest + at, buf, n);
-    at += n;
-    return true;
-}
+// Appends the UTF-8 form of one code point (see rtl::PutUtf8).
+using rtl::PutUtf8;
 
 // Encodes UTF-16 into at most destSize bytes of UTF-8 whole characters; unpaired surrogates become U+FFFD.
 std::size_t EncodeUtf8Bounded(std::u16string_view s, char* dest, std::size_t destSize) noexcept;

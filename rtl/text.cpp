@@ -172,6 +172,15 @@ std::size_t InvalidUtf8At(std::string_view s) noexcept {
     return std::string_view::npos;
 }
 
+void CheckUtf8(std::string_view s) {
+    const std::size_t at = InvalidUtf8At(s);
+    if (at == std::string_view::npos) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "The 8-bit text is not valid UTF-8: byte %02X at offset %zu starts no character",
+                  static_cast<unsigned char>(s[at]), at);
+    throw EConvertError(std::string_view(text));
+}
+
 std::string CodePointName(char32_t cp) {
     char b[16];
     std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(cp));

@@ -2,7 +2,9 @@
 // Text helpers of the runtime: UTF-8/UTF-16 conversion, case mapping, comparison and formatting.
 // The ANSI code page of the process is UTF-8, so "ANSI" text is UTF-8 text held in std::string.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +24,51 @@ inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
 // one byte (unit) on.
 char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept;
 char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept;
+// The character at s[i] (a surrogate pair taken whole), moving i past it; false for a lone surrogate, which cp
+// then holds.
+inline bool NextCharacter(std::u16string_view s, std::size_t& i, char32_t& cp) noexcept {
+    cp = s[i++];
+    if (cp < 0xD800 || cp > 0xDFFF) return true;
+    if (cp > 0xDBFF || i >= s.size() || s[i] < 0xDC00 || s[i] > 0xDFFF) return false;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return true;
+}
 // Offset of the first byte of s that starts no valid UTF-8 character; npos when all of s is valid UTF-8.
 std::size_t InvalidUtf8At(std::string_view s) noexcept;
+// Raises EConvertError naming the first byte of s that starts no valid UTF-8 character and its offset.
+void CheckUtf8(std::string_view s);
 // "U+" and at least four hexadecimal digits, as characters are named in messages.
 std::string CodePointName(char32_t cp);
+
+// Appends the UTF-8 form of one code point at dest + at, moving at past it; false (writing nothing) when it
+// does not fit.
+inline bool PutUtf8(char32_t cp, char* dest, std::size_t destSize, std::size_t& at) noexcept {
+    char buf[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    if (destSize - at < n) return false;
+    std::memcpy(dest + at, buf, n);
+    at += n;
+    return true;
+}
 
 // Number of UTF-8 bytes the UTF-16 text needs.
 std::size_t Utf8Length(std::u16string_view s);

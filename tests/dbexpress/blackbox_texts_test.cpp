@@ -37,15 +37,7 @@ std::vector<Kind> AllKinds() {
     return kinds;
 }
 
-std::string Hex(const std::string& s) {
-    std::string r;
-    char b[4];
-    for (unsigned char c : s) {
-        std::snprintf(b, sizeof b, "%02X", c);
-        r += b;
-    }
-    return r;
-}
+using kes::test::Hex;
 
 std::string Repeat(const std::string& s, int n) {
     std::string r;
@@ -137,6 +129,10 @@ protected:
         if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
         return TextAt(c.reader(), 0);
     }
+public:
+    static std::string TextAtForTests(DBXReaderHandle reader, int32_t ordinal) { return TextAt(reader, ordinal); }
+
+protected:
     static std::string TextAt(DBXReaderHandle reader, int32_t ordinal) {
         const Column col = ColumnOf(reader, ordinal);
         DBXBool isNull = 7;
@@ -320,4 +316,183 @@ TEST_P(UnicodeColumns, Utf8FixedTextWithCharactersBeyondTheBasicPlane) {
 INSTANTIATE_TEST_SUITE_P(Connections, UnicodeColumns, ::testing::Values(u"UTF8", u"NONE", u"WIN1252"),
                          [](const auto& info) { return U8(info.param); });
 
+
+// 8-bit connections of other character sets: a character arrives as the engine's own table of the set has it,
+// and one that the set does not hold is refused.
+class CharacterSets : public kes::test::TempDatabaseTest {
+protected:
+    void Connect(const std::u16string& charset, bool unicode = false) {
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->connect(DatabaseProperties(
+                         databasePath(), {{u"ServerCharSet", charset}, {u"UseUnicode", unicode ? u"True" : u"False"}})))
+            << Message(host_->connection());
+    }
+    void TearDown() override { host_.reset(); }
+
+    // Inserts a text with a setter (SetString, or SetWideString) into column V of table T; the command's message
+    // when it fails, "" when it succeeds.
+    std::string Insert(int id, const std::string& text, bool wide = false, int32_t dbxType = 1) {
+        Command c(host_->connection());
+        if (c.prepare(u"INSERT INTO T (ID, V) VALUES (?, ?)") != 0) return "prepare: " + c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, wide ? 26 : dbxType, dbxType == 3 ? (wide ? 32 : 22) : 0, 40);
+        if (Dbx().DBXWritableRow_SetInt32(c.handle(), 0, id) != 0) return "id: " + c.message();
+        const std::u16string w = U16(text);
+        const DBXResult rc = wide ? Dbx().DBXWritableRow_SetWideString(c.handle(), 1, w.data(), static_cast<int64_t>(w.size()))
+                                  : Dbx().DBXWritableRow_SetString(c.handle(), 1, text.data(), static_cast<int64_t>(text.size()));
+        if (rc != 0) return c.message();
+        if (c.execute() != 0) return c.message();
+        return "";
+    }
+    std::string Stored(int id) {
+        return scalar("select cast(V as varchar(100) character set octets) from T where ID = " + std::to_string(id));
+    }
+    std::string ReadBack(int id) {
+        Command c(host_->connection());
+        if (c.run(u"SELECT V FROM T WHERE ID = " + U16(std::to_string(id))) != 0) return "<select failed: " + c.message() + ">";
+        if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
+        return Texts::TextAtForTests(c.reader(), 0);
+    }
+
+    std::unique_ptr<Host> host_;
+};
+
+TEST_F(CharacterSets, EveryCharacterArrivesAsTheEnginesTableHasIt) {
+    struct Case {
+        const char* set;
+        std::string text;
+        const char* stored;  // nullptr: refused
+    };
+    const std::vector<Case> cases = {
+        {"SJIS_0208", "\\", "815F"}, {"SJIS_0208", "\xC2\xA5", "5C"},         {"SJIS_0208", "\xE3\x80\x9C", "8160"},
+        {"SJIS_0208", "~", nullptr}, {"KSC_5601", "\xEA\xB0\x82", "8141"},    {"BIG_5", "\xE2\x80\xA2", "A145"},
+        {"DOS437", "\xC2\xB5", "E6"}, {"DOS864", "%", nullptr},               {"DOS864", "\xD9\xAA", "25"},
+        {"ISO8859_7", "\xE2\x80\x98", nullptr}, {"WIN1258", kEuro, "80"},    {"KOI8U", "\xD1\x9E", "AE"},
+        {"EUCJ_0208", "\xC2\xAC", "A2CC"}, {"GB_2312", "\xC2\xB4", nullptr}, {"NEXT", "\xC2\xB5", "9D"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + Hex(c.text));
+        exec({"recreate table T (ID integer, V varchar(10) character set " + std::string(c.set) + ", " +
+              "B blob sub_type text character set " + c.set + ")"});
+        Connect(U16(c.set));
+        for (bool wide : {false, true}) {
+            const std::string message = Insert(++id, c.text, wide);
+            if (!c.stored) {
+                EXPECT_NE(std::string::npos, message.find(rtl::CodePointName(rtl::Utf8ToUtf16(c.text)[0])) &&
+                                                 message.find(c.set) != std::string::npos)
+                    << message;
+                EXPECT_EQ("", Stored(id));
+                continue;
+            }
+            ASSERT_EQ("", message);
+            EXPECT_EQ(c.stored, Hex(Stored(id)));
+            EXPECT_EQ(Hex(c.text), Hex(ReadBack(id)));
+        }
+        if (!c.stored) continue;
+        // A literal in the statement's text, and a text blob.
+        Command literal(host_->connection());
+        ASSERT_EQ(0, literal.run(u"INSERT INTO T (ID, V, B) VALUES (" + U16(std::to_string(++id)) + u", '" + U16(c.text) +
+                                 u"', '" + U16(c.text) + u"')"))
+            << literal.message();
+        EXPECT_EQ(c.stored, Hex(Stored(id)));
+        EXPECT_EQ(c.stored, Hex(scalar("select cast(B as varchar(100) character set octets) from T where ID = " +
+                                       std::to_string(id))));
+        Command blob(host_->connection());
+        ASSERT_EQ(0, blob.run(u"SELECT B FROM T WHERE ID = " + U16(std::to_string(id)))) << blob.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(blob.reader()));
+        EXPECT_EQ(Hex(c.text), Hex(Texts::TextAtForTests(blob.reader(), 0)));
+    }
+}
+
+// Firebird's other names of its sets (LATIN1, WIN_1251, UTF-8, ...) are the sets themselves.
+TEST_F(CharacterSets, AliasNamesAreTheirSets) {
+    exec({"create table T (ID integer, V varchar(10) character set utf8)"});
+    struct Case {
+        const char16_t* name;
+        bool unicode;
+        std::string text;
+        const char* stored;  // in the UTF8 column; nullptr: refused, naming Refusal
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {u"LATIN1", false, "a" + kAcute, "61C3A9", nullptr},
+        {u"iso88591", false, "a" + kAcute, "61C3A9", nullptr},
+        {u"WIN_1251", false, "a" + kAcute, nullptr, "WIN1251"},
+        {u"WIN_1251", false, "\xD0\x96", "D096", nullptr},
+        {u"DOS_437", false, "\xC2\xB5", "C2B5", nullptr},
+        {u"UTF-8", false, kGrin, "F09F9880", nullptr},
+        {u"UTF-8", true, kGrin, "F09F9880", nullptr},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.name) + (c.unicode ? " Unicode" : " 8-bit") + " " + Hex(c.text));
+        Connect(c.name, c.unicode);
+        for (bool wide : {false, true}) {
+            const std::string message = Insert(++id, c.text, wide);
+            if (!c.stored) {
+                EXPECT_NE(std::string::npos, message.find(c.refusal)) << message;
+                EXPECT_EQ("", Stored(id));
+                continue;
+            }
+            ASSERT_EQ("", message);
+            EXPECT_EQ(c.stored, Hex(Stored(id)));
+            EXPECT_EQ(Hex(c.text), Hex(ReadBack(id)));
+        }
+    }
+}
+
+// Characters beyond the basic plane that the engine stored reach the host as UTF-8 through a UNICODE_FSS
+// connection, and a GB18030 text blob through a Unicode connection of another set.
+TEST_F(CharacterSets, CharactersBeyondTheBasicPlaneArriveAsUtf8) {
+    exec({"create table T (ID integer, V varchar(10) character set utf8, B blob sub_type text character set gb18030)",
+          // U+1F600 is 94 39 FC 36 in GB18030; the helper's attachment passes the literal's bytes as they are.
+          "insert into T values (1, 'a" + kGrin + "b', cast(cast(x'619439FC3662' as varchar(6) character set octets) "
+          "as varchar(6) character set gb18030))"});
+    for (const auto& [charset, unicode] : std::vector<std::pair<std::u16string, bool>>{
+             {u"UNICODE_FSS", false}, {u"WIN1252", true}, {u"NONE", true}, {u"UTF8", false}}) {
+        SCOPED_TRACE(U8(charset) + (unicode ? " Unicode" : " 8-bit"));
+        Connect(charset, unicode);
+        Command c(host_->connection());
+        ASSERT_EQ(0, c.run(u"SELECT V, B FROM T")) << c.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(Texts::TextAtForTests(c.reader(), 0)));
+        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(Texts::TextAtForTests(c.reader(), 1)));
+    }
+}
+
+// A refusal names what the host sent: a lone surrogate, or the byte that starts no UTF-8 character and where.
+TEST_F(CharacterSets, RefusalsNameWhatWasSent) {
+    exec({"create table T (ID integer, V varchar(10) character set utf8)"});
+    const std::u16string loneSurrogate = u"a\xD800z";
+    int id = 0;
+    for (const auto& [charset, unicode] : std::vector<std::pair<std::u16string, bool>>{
+             {u"WIN1252", false}, {u"WIN1252", true}, {u"UTF8", true}, {u"UTF8", false}, {u"NONE", true},
+             {u"SJIS_0208", false}}) {
+        SCOPED_TRACE(U8(charset) + (unicode ? " Unicode" : " 8-bit"));
+        Connect(charset, unicode);
+        {
+            Command c(host_->connection());
+            ASSERT_EQ(0, c.prepare(u"INSERT INTO T (ID, V) VALUES (?, ?)"));
+            c.declare(0, 1, 6);
+            c.declare(1, 1, 26, 0, 10);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+            DBXResult rc = Dbx().DBXWritableRow_SetWideString(c.handle(), 1, loneSurrogate.data(),
+                                                                static_cast<int64_t>(loneSurrogate.size()));
+            if (rc == 0) rc = c.execute();
+            EXPECT_NE(0, rc);
+            EXPECT_NE(std::string::npos, c.message().find("U+D800")) << c.message();
+            EXPECT_EQ(std::string::npos, c.message().find("U+FFFD")) << c.message();
+        }
+        if (U8(charset) == "UTF8") continue;  // the bytes go as they are, and the engine judges them
+        {
+            const std::string bad = "ab\xFF" "c";
+            const std::string message = Insert(++id, bad);
+            EXPECT_NE(std::string::npos, message.find("byte FF")) << message;
+            EXPECT_NE(std::string::npos, message.find("offset 2")) << message;
+            EXPECT_EQ(std::string::npos, message.find("U+FFFD")) << message;
+        }
+        EXPECT_EQ("", Stored(id));
+    }
+}
 }  // namespace

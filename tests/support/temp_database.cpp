@@ -4,6 +4,7 @@
 #include <ibase.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -278,7 +279,9 @@ ClientSession::~ClientSession() {
     Detach(db);
 }
 
-std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) {
+std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) { return query(sql, {}); }
+
+std::vector<ClientSession::Row> ClientSession::query(const std::string& sql, const std::vector<std::string>& params) {
     using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     using SqldaFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, XSQLDA*);
     isc_db_handle db = db_;
@@ -311,6 +314,28 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) {
         Fn<SqldaFn>("isc_dsql_describe")(status, &stmt, 1, sqlda());
         Check(status, sql);
     }
+    // Each parameter a VARYING of its bytes, in the character set the statement describes.
+    std::vector<char> paramsMem(XSQLDA_LENGTH(std::max<std::size_t>(params.size(), 1)));
+    auto* in = reinterpret_cast<XSQLDA*>(paramsMem.data());
+    in->version = SQLDA_VERSION1;
+    in->sqln = static_cast<short>(std::max<std::size_t>(params.size(), 1));
+    Fn<SqldaFn>("isc_dsql_describe_bind")(status, &stmt, 1, in);
+    Check(status, sql);
+    if (in->sqld != static_cast<short>(params.size())) throw std::runtime_error("parameter count differs: " + sql);
+    std::vector<std::vector<char>> paramBuffers;
+    std::vector<short> paramNulls(params.size(), 0);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].size() > 32765) throw std::runtime_error("parameter too long: " + sql);
+        std::vector<char>& b = paramBuffers.emplace_back(params[i].size() + 2);
+        const auto len = static_cast<unsigned short>(params[i].size());
+        std::memcpy(b.data(), &len, 2);
+        std::memcpy(b.data() + 2, params[i].data(), params[i].size());
+        XSQLVAR& v = in->sqlvar[i];
+        v.sqltype = SQL_VARYING + 1;
+        v.sqllen = static_cast<short>(len);
+        v.sqldata = b.data();
+        v.sqlind = &paramNulls[i];
+    }
     // Every column read as a VARYING: the server converts it to text.
     constexpr short kTextRoom = 8192;
     std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns), std::vector<char>(kTextRoom + 2));
@@ -325,7 +350,7 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) {
         v.sqlind = &nulls[static_cast<std::size_t>(i)];
     }
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
-        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, nullptr);
+        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, params.empty() ? nullptr : in);
     Check(status, sql);
     std::vector<Row> rows;
     for (;;) {
@@ -344,6 +369,16 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) {
         }
     }
     return rows;
+}
+
+std::string Hex(const std::string& s) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string r;
+    for (unsigned char c : s) {
+        r += kDigits[c >> 4];
+        r += kDigits[c & 15];
+    }
+    return r;
 }
 
 void TempDatabaseTest::SetUp() {

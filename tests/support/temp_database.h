@@ -63,10 +63,16 @@ public:
     // Every row of a query, each column converted to text by the server; throws std::runtime_error with the
     // client's text on failure.
     std::vector<Row> query(const std::string& sql);
+    // The same with parameters, each bound as a text of the bytes given (in the character set the statement gives
+    // it: OCTETS takes them as they are).
+    std::vector<Row> query(const std::string& sql, const std::vector<std::string>& params);
 
 private:
     std::uint32_t db_ = 0;
 };
+
+// The bytes of s in hexadecimal, for messages.
+std::string Hex(const std::string& s);
 
 // Test fixture: a fresh empty database per test.
 class TempDatabaseTest : public ::testing::Test {

@@ -1,0 +1,151 @@
+// Writes interbase/charset_tables_data.cpp from the engine at hand (embedded, through a UTF8 attachment): its
+// character sets, the other names it accepts for them, and for each set that the driver converts its own table of
+// it. Run by scripts/extract-charset-tables.sh.
+//
+// The table is what the engine reads each byte sequence as. A character is written as the one sequence that reads
+// as it; where several do, as the engine writes it when that reads back as the character, and otherwise it is
+// refused. Characters that the engine writes but reads as others (or drops) are refused too: a text never changes
+// on its way through the driver.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "rtl/code_page.h"
+#include "rtl/text.h"
+#include "tests/support/engine_charsets.h"
+#include "tests/support/temp_database.h"
+
+namespace {
+
+using kes::test::EngineCharsets;
+using kes::test::EngineSet;
+
+bool Converted(const std::string& name) {
+    return name != "NONE" && name != "OCTETS" && name != "UNICODE_FSS" && name != "UTF8";
+}
+
+std::uint32_t CodeOf(const std::string& sequence) {
+    std::uint32_t code = 0;
+    for (unsigned char b : sequence) code = (code << 8) | b;
+    return code;
+}
+
+// The one character a UTF-8 text is; fails on any other text.
+char32_t OneCharacter(const std::string& utf8, const std::string& what) {
+    std::size_t i = 0;
+    const char32_t cp = utf8.empty() ? 0 : rtl::NextCodePoint(utf8, i);
+    if (utf8.empty() || i != utf8.size() || rtl::InvalidUtf8At(utf8) != std::string::npos)
+        throw std::runtime_error(what + " reads as no single character");
+    return cp;
+}
+
+std::vector<rtl::TCodePageRun> Runs(const std::map<std::uint32_t, char32_t>& reads) {
+    std::vector<rtl::TCodePageRun> runs;
+    std::uint32_t last = 0;
+    for (const auto& [code, cp] : reads) {
+        const bool next = !runs.empty() && rtl::TCodePage::NextSequence(last) == code;
+        last = code;
+        if (next) {
+            rtl::TCodePageRun& run = runs.back();
+            if (run.count == 1 && (cp == run.first || cp == run.first + 1)) {
+                run.same = cp == run.first;
+                ++run.count;
+                continue;
+            }
+            if (run.count > 1 && (run.same ? cp == run.first : cp == run.first + run.count)) {
+                ++run.count;
+                continue;
+            }
+        }
+        runs.push_back({code, 1, cp, false});
+    }
+    return runs;
+}
+
+rtl::TCodePageTable TableOf(EngineCharsets& engine, const EngineSet& set) {
+    const std::vector<std::string> space = engine.codeSpace(set, true);
+    const std::vector<std::optional<std::string>> readings = engine.read(set.name, space);
+    std::map<std::uint32_t, char32_t> reads;
+    std::map<char32_t, std::vector<std::uint32_t>> readFrom;
+    for (std::size_t i = 0; i < space.size(); ++i) {
+        if (!readings[i]) continue;
+        const char32_t cp = OneCharacter(*readings[i], set.name + " sequence " + std::to_string(CodeOf(space[i])));
+        reads[CodeOf(space[i])] = cp;
+        readFrom[cp].push_back(CodeOf(space[i]));
+    }
+    rtl::TCodePageTable table;
+    table.maxCharBytes = set.bytesPerChar;
+    table.runs = Runs(reads);
+    std::vector<std::string> several;
+    for (const auto& [cp, codes] : readFrom)
+        if (codes.size() > 1) several.push_back(kes::test::Utf8Of(cp));
+    const std::vector<std::optional<std::string>> written = engine.write(set.name, several);
+    for (std::size_t i = 0; i < several.size(); ++i) {
+        const char32_t cp = OneCharacter(several[i], "a character");
+        if (!written[i] || written[i]->empty()) continue;
+        const auto it = reads.find(CodeOf(*written[i]));
+        if (it != reads.end() && it->second == cp) table.writes.emplace_back(cp, it->first);
+    }
+    if (rtl::UnpackCodePageTable(rtl::PackCodePageTable(table)) != table)
+        throw std::runtime_error(set.name + ": the packed table differs");
+    return table;
+}
+
+std::string Quoted(const std::string& packed, const std::string& indent) {
+    std::string out;
+    for (std::size_t at = 0; at < packed.size(); at += 100)
+        out += "\n" + indent + "\"" + packed.substr(at, 100) + "\"";
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: extract_charset_tables OUTPUT.cpp\n";
+        return 64;
+    }
+    try {
+        kes::test::TempDir dir;
+        const std::string path = (dir.path() / "charsets.fdb").string();
+        kes::test::CreateDatabase(path);
+        const std::string version =
+            kes::test::QueryScalar(path, "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') FROM RDB$DATABASE");
+        EngineCharsets engine(path);
+        const std::vector<EngineSet> sets = engine.sets();
+        std::string out =
+            "// Generated by scripts/extract-charset-tables.sh from Firebird " + version + ": do not edit.\n"
+            "// The engine's character sets, the other names it accepts for them, and for each set that the driver\n"
+            "// converts what a UTF8 attachment reads each of its byte sequences as (packed, see rtl/code_page.h).\n\n"
+            "#include \"interbase/charset_tables.h\"\n\nnamespace ib {\n\nnamespace {\n\n"
+            "constexpr TEngineCharset kSets[] = {\n";
+        std::set<std::string> own;
+        for (const EngineSet& set : sets) {
+            own.insert(set.name);
+            std::string packed;
+            if (Converted(set.name)) packed = rtl::PackCodePageTable(TableOf(engine, set));
+            std::cerr << set.name << ": " << packed.size() << " characters\n";
+            out += "    {\"" + set.name + "\", " + std::to_string(set.id) + ", " + std::to_string(set.bytesPerChar) +
+                   "," + (packed.empty() ? std::string(" \"\"") : Quoted(packed, "     ")) + "},\n";
+        }
+        out += "};\n\nconstexpr TEngineCharsetAlias kAliases[] = {\n";
+        for (const auto& [name, id] : engine.names())
+            if (!own.count(name)) out += "    {\"" + name + "\", " + std::to_string(id) + "},\n";
+        out += "};\n\n}  // namespace\n\n"
+               "std::span<const TEngineCharset> EngineCharsets() noexcept { return kSets; }\n"
+               "std::span<const TEngineCharsetAlias> EngineCharsetAliases() noexcept { return kAliases; }\n"
+               "std::string_view EngineCharsetsSource() noexcept { return \"Firebird " + version + "\"; }\n\n"
+               "}  // namespace ib\n";
+        std::ofstream file(argv[1], std::ios::binary);
+        file << out;
+        if (!file) throw std::runtime_error(std::string("cannot write ") + argv[1]);
+    } catch (const std::exception& e) {
+        std::cerr << "extract_charset_tables: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
