@@ -5,6 +5,7 @@
 #include "interbase/gds_connection.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -80,8 +81,9 @@ std::shared_ptr<const TClientCharset> TClientCharset::For(std::u16string_view na
 }
 
 const TClientCharset& TClientCharset::Bytes() noexcept {
-    static const TClientCharset bytes(TForm::Bytes, kCharsetNone, "NONE", nullptr);
-    return bytes;
+    // Never destroyed: connections of other threads may still read through it while the process exits.
+    static const rtl::NoDestructor<TClientCharset> bytes(TForm::Bytes, kCharsetNone, "NONE", nullptr);
+    return *bytes;
 }
 
 void TClientCharset::Refuse(char32_t cp) const {

@@ -17,6 +17,7 @@
 #include "interbase/property_ids.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 
 namespace ib {
 
@@ -95,9 +96,10 @@ std::mutex& RunnerLock() {
     return lock;
 }
 
+// Never destroyed: connections of other threads may still take it while the process exits.
 std::shared_ptr<TGDSQueryRunner>& DefaultRunner() {
-    static std::shared_ptr<TGDSQueryRunner> runner;
-    return runner;
+    static rtl::NoDestructor<std::shared_ptr<TGDSQueryRunner>> runner;
+    return *runner;
 }
 
 int ToInt(const rtl::Variant& v) { return v.isEmptyOrNull() ? 0 : v.toInt32(); }
@@ -144,6 +146,8 @@ TGDSConnection::TGDSConnection()
 }
 
 TGDSConnection::~TGDSConnection() {
+    // First, so that the end of the process no longer reaches the connection while it goes.
+    if (FGDS) FGDS->UnRegisterNotification(this);
     rtl::IgnoreExceptions([&] { Disconnect(); });
     // The internal transaction reaches back into this connection when it goes, so it goes first.
     rtl::IgnoreExceptions([&] { FInternalTransaction.reset(); });
@@ -197,10 +201,43 @@ void TGDSConnection::InitGDS() {
     if (FGDS == &gds) return;
     ReleaseGDS();
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] {
-        rtl::IgnoreExceptions([&] { Disconnect(); });
-        FGDS = nullptr;
-    });
+    gds.RegisterNotification(this, [this] { ClientEnds(); });
+}
+
+// The client still serves this once: the connection disconnects while it can. A call running on the connection
+// on another thread keeps it, transactions and all; that call and those after it find the client shut down.
+void TGDSConnection::ClientEnds() noexcept {
+    std::unique_lock<std::recursive_mutex> call(*FCallLock, std::try_to_lock);
+    if (!call.owns_lock()) return;
+    // The client still serves these last calls; their failures are their own.
+    FEndingForClient = true;
+    rtl::IgnoreExceptions([&] { EndAndDetach(); });
+    FEndingForClient = false;
+}
+
+bool TGDSConnection::Stranded() const noexcept {
+    return FConnected && FGDS && FGDS->HasShutDown();
+}
+
+void TGDSConnection::Abandon() noexcept {
+    if (!FConnected) return;
+    for (TGDSTransaction* t : FTransactions) t->Abandon();
+    FConnected = false;
+    FDatabaseHandle = 0;
+    FNativeConnection = true;
+    // Statements of the attachment are gone with it.
+    ++FAttachment;
+    if (!FDisconnectedMode) FlushProps();
+}
+
+void TGDSConnection::CheckClient() const {
+    if (FGDS) FGDS->CheckNotShutDown();
+}
+
+void TGDSConnection::CheckFailureAfterShutDown() {
+    if (!FGDS || !FGDS->HasShutDown() || FEndingForClient) return;
+    Abandon();
+    FGDS->CheckNotShutDown();
 }
 
 void TGDSConnection::ReleaseGDS() noexcept {
@@ -411,6 +448,15 @@ void TGDSConnection::Detach() {
 
 void TGDSConnection::Disconnect() {
     if (!FConnected) return;
+    if (Stranded()) {
+        Abandon();
+        return;
+    }
+    EndAndDetach();
+}
+
+void TGDSConnection::EndAndDetach() {
+    if (!FConnected) return;
     // The server refuses to detach while transactions are open, and an open one must not be lost
     // silently: roll them back first.
     std::exception_ptr rollbackError;
@@ -483,10 +529,7 @@ void TGDSConnection::AssignConnect(core::TVxConnection* source) {
     FClientLibrary = s->FClientLibrary;
     if (!FGDS && s->FGDS) {
         FGDS = s->FGDS;
-        FGDS->RegisterNotification(this, [this] {
-            rtl::IgnoreExceptions([&] { Disconnect(); });
-            FGDS = nullptr;
-        });
+        FGDS->RegisterNotification(this, [this] { ClientEnds(); });
     }
     SetDatabaseHandle(s->FDatabaseHandle);
     core::TVxTransaction* sourceTransaction = s->GetInternalTransaction();
@@ -583,6 +626,8 @@ int TGDSConnection::GetCharLength(int charsetId, const std::u16string& relationN
     std::u16string message;
     std::u16string sqlMessage;
     if (FGDS) {
+        // What a client that has shut down refuses, it refuses for that reason, often without a text.
+        CheckFailureAfterShutDown();
         FGDS->Busy();
         rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(FGDS->isc_sqlcode(statusVector)); });
         FGDS->Release();
