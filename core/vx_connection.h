@@ -100,8 +100,8 @@ public:
     // the end of the process, which leaves a connection alone while a call runs on it. Shared, so that a call
     // that frees the connection holds it to the call's end; re-entrant for a call made from within a call.
     const std::shared_ptr<std::recursive_mutex>& CallLock() const noexcept { return FCallLock; }
-    // Whether the server connection can no longer be used from this process: its client library has shut down.
-    // None by default.
+    // Whether the server connection can no longer be used from this process: its client library has shut down,
+    // or another process made it (this one is a forked child of that one). None by default.
     virtual bool Stranded() const noexcept { return false; }
     // Forgets the server connection and its transactions without a call to the client: the connection is
     // disconnected as far as this process is concerned.

@@ -18,6 +18,7 @@
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/no_destructor.h"
+#include "rtl/process.h"
 
 namespace ib {
 
@@ -204,11 +205,16 @@ void TGDSConnection::InitGDS() {
     gds.RegisterNotification(this, [this] { ClientEnds(); });
 }
 
-// The client still serves this once: the connection disconnects while it can. A call running on the connection
-// on another thread keeps it, transactions and all; that call and those after it find the client shut down.
+// The client still serves this once: the connection's own process disconnects while it can. A call running on
+// the connection on another thread keeps it, transactions and all; that call and those after it find the client
+// shut down. A process that did not make the attachment (a forked child) leaves it to the one that did.
 void TGDSConnection::ClientEnds() noexcept {
     std::unique_lock<std::recursive_mutex> call(*FCallLock, std::try_to_lock);
     if (!call.owns_lock()) return;
+    if (FOwnerProcess != rtl::CurrentProcessId()) {
+        Abandon();
+        return;
+    }
     // The client still serves these last calls; their failures are their own.
     FEndingForClient = true;
     rtl::IgnoreExceptions([&] { EndAndDetach(); });
@@ -216,7 +222,7 @@ void TGDSConnection::ClientEnds() noexcept {
 }
 
 bool TGDSConnection::Stranded() const noexcept {
-    return FConnected && FGDS && FGDS->HasShutDown();
+    return FConnected && (FOwnerProcess != rtl::CurrentProcessId() || (FGDS && FGDS->HasShutDown()));
 }
 
 void TGDSConnection::Abandon() noexcept {
@@ -314,6 +320,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         throw;
     }
     ++FAttachment;
+    FOwnerProcess = rtl::CurrentProcessId();
     core::TVxConnection::Connect(connectString);
     FConnected = true;
     if (FDisconnectedMode) {
@@ -504,7 +511,10 @@ void TGDSConnection::SetDatabaseHandle(isc_db_handle handle) {
     if (FNativeConnection && FConnected) RaiseError(SConnectionOpened);
     if (!FNativeConnection) Disconnect();
     FDatabaseHandle = handle;
-    if (handle != 0) ++FAttachment;
+    if (handle != 0) {
+        ++FAttachment;
+        FOwnerProcess = rtl::CurrentProcessId();
+    }
     FNativeConnection = handle == 0;
     FConnected = handle != 0;
     if (handle != 0 && !FGDS) InitGDS();

@@ -53,7 +53,7 @@ public:
     // the attachment kept, unless the client reports it lost. An attachment that this process can no longer use
     // (Stranded) is abandoned instead, without a call to the client.
     void Disconnect() override;
-    // Its client library has shut down.
+    // Made by another process (this one is a forked child of it), or its client library has shut down.
     bool Stranded() const noexcept override;
     void Abandon() noexcept override;
     // "The client library has shut down" once it has.
@@ -166,6 +166,7 @@ private:
 
     isc_db_handle FDatabaseHandle = 0;
     std::uint32_t FAttachment = 0;
+    int FOwnerProcess = 0;          // the process that made the attachment
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};

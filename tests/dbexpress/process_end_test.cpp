@@ -1,5 +1,5 @@
 // A host process that ends while the driver still holds a connection, a reader or kept blob memory, while its
-// other threads are inside driver calls, ends normally, embedded and over TCP.
+// other threads are inside driver calls, or after a forked child ended, ends normally, embedded and over TCP.
 // The host is the helper program process_end_helper, run in a process of its own for each way of ending.
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ int RunHelper(const std::string& database, const std::string& password, const st
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// T for readers; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
+// T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
 // each filled with the letter of its ID, a fetch block's worth of the blob-sized values whose memory the driver
 // keeps for the next ones.
 const std::vector<std::string> kTables = {
@@ -93,10 +93,11 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 
 // open: no Disconnect; unload: the driver unloaded without Disconnect; reader: a reader still open; exit: exit(0)
 // from a function; blobs-atexit: blobs read again in an atexit handler; blobs-thread: in a worker's thread_local
-// destructor; shut-down: once the host shut the client library down, calls that need the server fail with that
-// message and closing every handle succeeds.
+// destructor; fork: a forked child that calls exit(0) leaves the parent's connection and transaction alone;
+// shut-down: once the host shut the client library down, calls that need the server fail with that message and
+// closing every handle succeeds.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
-                         ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread",
+                         ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
                                            "shut-down"));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
@@ -169,6 +170,6 @@ protected:
 
 TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit"));
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit", "fork"));
 
 }  // namespace

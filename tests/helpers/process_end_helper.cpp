@@ -11,6 +11,8 @@
 //   blobs-atexit  read the blobs of B, then read them again and disconnect in an atexit handler
 //   blobs-thread  read the blobs of B on a worker thread, and again in the destructor of the worker's own
 //                 thread_local object made before its first read
+//   fork          connect, read T and start a transaction that inserts into T; fork a child that only calls
+//                 std::exit(0); then commit, read T again (3 rows) and disconnect
 //   shut-down     connect, open a reader on T and start a transaction that inserts into T; shut the client
 //                 library down (its fb_shutdown); then every call that needs the server fails with 65535 and
 //                 "The client library has shut down" (next row, execute, prepare, commit, a new connect), and
@@ -30,10 +32,12 @@
 //                    goes on connecting
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
-// goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds.
+// goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
+// forked child did not end normally.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -191,6 +195,42 @@ struct ReadsBlobsAtThreadEnd {
 thread_local ReadsBlobsAtThreadEnd tReadsAtEnd;
 
 [[noreturn]] void ExitFromAFunction() { std::exit(0); }
+
+// ---- fork
+
+int ForkAndCommit(const char* database, const char* password) {
+    gConnection = Connect(database, password);
+    DBXReaderHandle reader = Open(gConnection, u"SELECT ID FROM T");
+    Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close", nullptr);
+    DBXTransactionHandle transaction = nullptr;
+    Check(KES_CALL(DBXConnection_BeginTransaction)(gConnection, &transaction, 0), "DBXConnection_BeginTransaction",
+          gConnection);
+    DBXCommandHandle insert = nullptr;
+    Check(KES_CALL(DBXConnection_CreateCommand)(gConnection, u"Dbx.SQL", &insert), "DBXConnection_CreateCommand",
+          gConnection);
+    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO T VALUES (3)", 0), "DBXCommand_Prepare", insert);
+    DBXReaderHandle none = nullptr;
+    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    const pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) ExitFromAFunction();
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 5;
+    Check(KES_CALL(DBXConnection_Commit)(gConnection, transaction), "DBXConnection_Commit", gConnection);
+    reader = Open(gConnection, u"SELECT CAST(COUNT(*) AS INTEGER) FROM T");
+    Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+    int32_t count = 0;
+    DBXBool isNull = 0;
+    Check(KES_CALL(DBXRow_GetInt32)(reader, 0, &count, &isNull), "DBXRow_GetInt32", reader);
+    if (count != 3) {
+        std::fprintf(stderr, "T holds %d rows instead of 3\n", count);
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close", nullptr);
+    Check(KES_CALL(DBXConnection_Disconnect)(gConnection), "DBXConnection_Disconnect", gConnection);
+    return 0;
+}
 
 // ---- calls after the client library shut down
 
@@ -404,6 +444,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (mode == "fork") return ForkAndCommit(argv[1], argv[2]);
     if (mode == "shut-down") return CallsAfterShutDown(argv[1], argv[2]);
     if (Worker worker = WorkerOf(mode)) {
         gDatabase = argv[1];
