@@ -4,6 +4,7 @@
 
 #include "core/vx_functions.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -190,25 +191,26 @@ WideString UTF8Encoding::GetWideString(const TBytes& bytes, int index, int count
 }
 
 namespace {
-const ANSIEncoding gAnsi;
-const UnicodeEncoding gUnicode;
-const BigEndianUnicodeEncoding gBigEndian;
-const UTF8Encoding gUtf8;
+// Never destroyed: texts of calls on other threads may still be encoded while the process exits.
+const rtl::NoDestructor<ANSIEncoding> gAnsi;
+const rtl::NoDestructor<UnicodeEncoding> gUnicode;
+const rtl::NoDestructor<BigEndianUnicodeEncoding> gBigEndian;
+const rtl::NoDestructor<UTF8Encoding> gUtf8;
 }  // namespace
 
-const Encoding& Encoding::Default() { return gAnsi; }
-const Encoding& Encoding::ASCII() { return gAnsi; }
-const Encoding& Encoding::ANSI() { return gAnsi; }
-const Encoding& Encoding::Unicode() { return gUnicode; }
-const Encoding& Encoding::BigEndianUnicode() { return gBigEndian; }
-const Encoding& Encoding::UTF8() { return gUtf8; }
+const Encoding& Encoding::Default() { return *gAnsi; }
+const Encoding& Encoding::ASCII() { return *gAnsi; }
+const Encoding& Encoding::ANSI() { return *gAnsi; }
+const Encoding& Encoding::Unicode() { return *gUnicode; }
+const Encoding& Encoding::BigEndianUnicode() { return *gBigEndian; }
+const Encoding& Encoding::UTF8() { return *gUtf8; }
 
 const Encoding& Encoding::GetEncoding(std::uint32_t codePage) {
     switch (codePage) {
-        case 1200: return gUnicode;
-        case 1201: return gBigEndian;
-        case 65001: return gUtf8;
-        default: return gAnsi;
+        case 1200: return *gUnicode;
+        case 1201: return *gBigEndian;
+        case 65001: return *gUtf8;
+        default: return *gAnsi;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/shared_object.h"
 #include "core/vx_types.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -41,9 +42,10 @@ struct FilterTables {
     }
 };
 
+// Never destroyed: a filter may still be parsed on another thread while the process exits.
 const FilterTables& Tables() {
-    static const FilterTables tables;
-    return tables;
+    static const rtl::NoDestructor<FilterTables> tables;
+    return *tables;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/ax_consts.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -57,8 +58,10 @@ bool TRecordSetClass::IsComplexDataType(TDataType dataType) const {
 }
 
 const TRecordSetClass* TRecordSetClass::Default() noexcept {
-    static const TRecordSetClass instance;
-    return &instance;
+    // Never destroyed: field descriptors of calls still running on other threads refer to it while the process
+    // exits.
+    static const rtl::NoDestructor<TRecordSetClass> instance;
+    return &*instance;
 }
 
 // ---- TFieldDesc

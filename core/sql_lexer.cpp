@@ -6,6 +6,7 @@
 
 #include "core/clr_classes.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/streams.h"
 #include "rtl/text.h"
 
@@ -64,6 +65,8 @@ constexpr Entry kSQLKeywords[] = {
     {u"UPDATE", 147},    {u"WHEN", 148},     {u"WHERE", 149},     {u"WITH", 150},     {u"VALUES", 151},
 };
 
+// The lexer's tables are never destroyed: statements of other threads may still be parsed while the process
+// exits.
 template <std::size_t N>
 std::unique_ptr<TIntValueStringList> BuildTable(const Entry (&entries)[N]) {
     auto table = std::make_unique<TIntValueStringList>();
@@ -71,6 +74,8 @@ std::unique_ptr<TIntValueStringList> BuildTable(const Entry (&entries)[N]) {
     table->Sort();
     return table;
 }
+
+using TTable = rtl::NoDestructor<std::unique_ptr<TIntValueStringList>>;
 
 bool IsAsciiDigit(char16_t ch) noexcept { return ch >= u'0' && ch <= u'9'; }
 
@@ -96,8 +101,8 @@ TSymbolChars MakeSymbolChars(const TIntValueStringList& symbols) {
 }
 
 const TIntValueStringList& BaseSymbolLexems() {
-    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kBaseSymbols);
-    return *table;
+    static const TTable table(BuildTable(kBaseSymbols));
+    return **table;
 }
 
 const TSymbolChars& BaseSymbolChars() {
@@ -106,13 +111,13 @@ const TSymbolChars& BaseSymbolChars() {
 }
 
 const TIntValueStringList& BaseKeywordLexems() {
-    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kBaseKeywords);
-    return *table;
+    static const TTable table(BuildTable(kBaseKeywords));
+    return **table;
 }
 
 const TIntValueStringList& SQLSymbolLexems() {
-    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kSQLSymbols);
-    return *table;
+    static const TTable table(BuildTable(kSQLSymbols));
+    return **table;
 }
 
 const TSymbolChars& SQLSymbolChars() {
@@ -121,8 +126,8 @@ const TSymbolChars& SQLSymbolChars() {
 }
 
 const TIntValueStringList& SQLKeywordLexems() {
-    static const std::unique_ptr<TIntValueStringList> table = BuildTable(kSQLKeywords);
-    return *table;
+    static const TTable table(BuildTable(kSQLKeywords));
+    return **table;
 }
 
 // ---- TParser ----

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,19 @@ public:
     // Clears value first.
     virtual bool GetProp(int prop, rtl::Variant& value);
 
+    // Held by every call of the exported interface on this connection or on what belongs to it, and only tried by
+    // the end of the process, which leaves a connection alone while a call runs on it. Shared, so that a call
+    // that frees the connection holds it to the call's end; re-entrant for a call made from within a call.
+    const std::shared_ptr<std::recursive_mutex>& CallLock() const noexcept { return FCallLock; }
+    // Whether the server connection can no longer be used from this process: its client library has shut down,
+    // or another process made it (this one is a forked child of that one). None by default.
+    virtual bool Stranded() const noexcept { return false; }
+    // Forgets the server connection and its transactions without a call to the client: the connection is
+    // disconnected as far as this process is concerned.
+    virtual void Abandon() noexcept {}
+    // Raises why the connection cannot reach a server any more (its client library has shut down).
+    virtual void CheckClient() const {}
+
     // Made on first use and kept.
     TSQLInfo* GetSQLInfo();
     bool GetConnected() const noexcept { return FConnected; }
@@ -151,6 +165,7 @@ protected:
     bool FReconnected = false;
     TSortType FDefaultSortType = stCaseSensitive;
     std::unique_ptr<TSSLOptions> FSSLOptions;
+    std::shared_ptr<std::recursive_mutex> FCallLock = std::make_shared<std::recursive_mutex>();
 };
 
 // The name at Pos (1-based) of a ";"-separated list, trimmed; Pos moves past the ";" or to the end

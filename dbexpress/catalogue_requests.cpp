@@ -2,6 +2,7 @@
 
 #include "core/sql_lexer.h"
 #include "interbase/gds_command.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -294,10 +295,10 @@ std::u16string IndicesSQL(const TNameMask& tableName, std::int32_t indexType, co
 }
 
 const std::vector<std::u16string>& CatalogueDataTypeNames() {
-    static const std::vector<std::u16string> names = {u"BLOB",    u"CHAR",     u"DATE", u"DOUBLE PRECISION",
-                                                      u"FLOAT",   u"INTEGER",  u"NUMERIC", u"SMALLINT",
-                                                      u"TIME",    u"TIMESTAMP", u"VARCHAR"};
-    return names;
+    static const rtl::NoDestructor<std::vector<std::u16string>> names(std::vector<std::u16string>{
+        u"BLOB", u"CHAR", u"DATE", u"DOUBLE PRECISION", u"FLOAT", u"INTEGER", u"NUMERIC", u"SMALLINT", u"TIME",
+        u"TIMESTAMP", u"VARCHAR"});
+    return *names;
 }
 
 TCatalogueType CatalogueFieldType(std::int32_t fieldType, std::int32_t subType, std::int32_t length,

@@ -32,7 +32,9 @@ int64_t TextSize(int64_t length, int64_t unitSize) noexcept {
     return length < kMaxParameterValueSize / unitSize ? (length + 1) * unitSize : kMaxParameterValueSize + 1;
 }
 
-// A setter: the value bound to the declared parameter at once, with Size as the parameter's size.
+// A setter: the value bound to the declared parameter at once, with Size as the parameter's size. It takes no
+// call lock: it fills the command's parameter buffers only, which neither the end of the process nor the client
+// touches.
 DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const TSetterValue& value, int64_t size,
                bool sizeGiven = false) noexcept {
     TVxSQLCommandWrapper* w = AsCommand(row);
@@ -65,9 +67,9 @@ DBXResult DBXCommand_CreateParameterRow(DBXCommandHandle Command, DBXWritableRow
 
 DBXResult DBXCommand_Prepare(DBXCommandHandle Command, const DBXWideChar* SQL, int32_t /*Count*/) {
     if (TVxSQLCommandWrapper* w = AsCommand(Command))
-        return GuardedExport([&] { return GetErrorCode(w->Command().prepare(Text(SQL))); });
+        return GuardedCall(*w, TCallReach::Server, [&] { return GetErrorCode(w->Command().prepare(Text(SQL))); });
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
-        return GuardedExport([&] {
+        return GuardedCall(*md, TCallReach::Local, [&] {
             md->SetCommandText(Text(SQL));
             return 0;
         });
@@ -78,7 +80,7 @@ DBXResult DBXCommand_Prepare(DBXCommandHandle Command, const DBXWideChar* SQL, i
 DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) {
     if (Reader) *Reader = nullptr;
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
-        return GuardedExport([&]() -> DBXResult {
+        return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
             TDBXResult16 rc = w->SetCommandOutputParameters();
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
@@ -87,7 +89,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
-        return GuardedExport([&]() -> DBXResult {
+        return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
             TMemSQLCursor* cursor = nullptr;
             const TDBXResult16 rc = md->GetMetaData(md->GetCommandText(), cursor);
             if (Reader) *Reader = cursor;
@@ -100,7 +102,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
 DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideChar* SQL, DBXReaderHandle* Reader) {
     if (Reader) *Reader = nullptr;
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
-        return GuardedExport([&]() -> DBXResult {
+        return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
             TDBXResult16 rc = w->SetCommandOutputParameters();
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
@@ -109,7 +111,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
-        return GuardedExport([&]() -> DBXResult {
+        return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
             TMemSQLCursor* cursor = nullptr;
             const TDBXResult16 rc = md->GetMetaData(Text(SQL), cursor);
             if (Reader) *Reader = cursor;
@@ -128,7 +130,7 @@ DBXResult DBXCommand_GetNextReader(DBXCommandHandle Command, DBXReaderHandle* Re
 
 DBXResult DBXCommand_GetRowsAffected(DBXCommandHandle Command, int64_t* Rows) {
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
-        return GuardedExport([&]() -> DBXResult {
+        return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
             std::int32_t rows = 0;
             const TDBXResult16 rc = w->Command().getRowsAffected(rows);
             // Sign-extended: a failed execute reads as -1.
@@ -148,7 +150,7 @@ DBXResult DBXCommand_SetMaxBlobSize(DBXCommandHandle, int64_t) { return 0; }
 DBXResult DBXCommand_SetRowSetSize(DBXCommandHandle Command, int64_t RowSetSize) {
     TVxSQLCommandWrapper* w = AsCommand(Command);
     if (!w) return HandleKind(Command) == otMetaData ? 0 : DBXERR_INVALIDHANDLE;
-    return GuardedExport([&] {
+    return GuardedCall(*w, TCallReach::Local, [&] {
         w->Command().SetOption(0, std::clamp(RowSetSize, kMinRowSetSize, kMaxRowSetSize));
         return 0;
     });
@@ -159,7 +161,7 @@ DBXResult DBXParameterRow_SetParameterType(DBXWritableRowHandle Row, int32_t Ord
                                            int32_t DBXSubType, int64_t Size, int64_t Precision, int32_t Scale) {
     TVxSQLCommandWrapper* w = AsCommand(Row);
     if (!w) return DBXERR_INVALIDHANDLE;
-    return GuardedExport([&] {
+    return GuardedCall(*w, TCallReach::Local, [&] {
         return GetErrorCode(w->SetParameterType(
             Ordinal, {Name, ChildPosition, ParamDirection, DBXType, DBXSubType, Size, Precision, Scale}));
     });

@@ -59,9 +59,9 @@ std::int32_t VendorPropertyCode(std::u16string_view name) noexcept {
 }
 
 DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Transaction, bool commit) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
         auto* record = static_cast<TVxSQLTransaction*>(Transaction);
         if (record->StartRefused && record->Connection == connection &&
             !connection->Transactions().FindTransaction(record->TransactionDesc)) {
@@ -93,9 +93,9 @@ DBXResult DBXDriver_CreateConnection(DBXDriverHandle Driver, DBXConnectionHandle
 
 DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, const DBXWideChar* const* Names,
                                 const DBXWideChar* const* Values) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
         if (!Names || !Values || Count < 0) Count = 0;
         const std::u16string user(GetParamValue(u"User_Name", Count, Names, Values));
         const std::u16string password(GetParamValue(u"Password", Count, Names, Values));
@@ -110,18 +110,18 @@ DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, c
 }
 
 DBXResult DBXConnection_Disconnect(DBXConnectionHandle Connection) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
         return GetErrorCode(connection->disconnect());
     });
 }
 
 DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCallbackHandle CallbackHandle,
                                          DBXTraceCallback CallbackEvent) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
         connection->SetOption(coSQLMonitorEvent, reinterpret_cast<std::intptr_t>(CallbackEvent));
         connection->SetOption(coSQLMonitor, reinterpret_cast<std::intptr_t>(CallbackHandle));
         return DBXERR_NONE;
@@ -131,9 +131,9 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
 DBXResult DBXConnection_CreateCommand(DBXConnectionHandle Connection, const DBXWideChar* CommandType,
                                       DBXCommandHandle* Command) {
     if (Command) *Command = nullptr;
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection || !Command) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection || !Command) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
         const std::u16string_view type = View(CommandType);
         if (rtl::AnsiCompareText(type, u"Dbx.MetaData") == 0) {
             *Command = connection->CreateMetaData().release();
@@ -152,9 +152,10 @@ DBXResult DBXConnection_GetMetaData(DBXConnectionHandle Connection, DBXHandle*) 
 
 DBXResult DBXConnection_GetVendorProperty(DBXConnectionHandle Connection, const DBXWideChar* Name, DBXWideChar* Value,
                                           int32_t MaxLength) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection) return DBXERR_INVALIDHANDLE;
+    // Answers 5 for what a connection that cannot reach its server does not know, as for one not connected.
+    return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
         if (!Value) return DBXERR_NOTSUPPORTED;
         Value[0] = 0;
         // The buffer holds MaxLength + 1 characters; without room for text there is nothing to give.
@@ -175,9 +176,9 @@ DBXResult DBXConnection_GetVendorProperty(DBXConnectionHandle Connection, const 
 
 DBXResult DBXConnection_BeginTransaction(DBXConnectionHandle Connection, DBXTransactionHandle* Transaction,
                                          int32_t IsolationLevel) {
-    return GuardedExport([&]() -> DBXResult {
-        TQelSQLConnection* connection = AsConnection(Connection);
-        if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+    TQelSQLConnection* connection = AsConnection(Connection);
+    if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+    return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
         auto record = std::make_unique<TVxSQLTransaction>();
         record->Connection = connection;
         record->TransactionDesc.TransactionID = GetTransactionID();

@@ -1,8 +1,12 @@
 #pragma once
-// Keeps C++ exceptions from crossing the exported C boundary.
+// Keeps C++ exceptions from crossing the exported C boundary, and calls on a connection's objects from running
+// under the end of the process.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
+#include "dbexpress/sql_connection.h"
 #include "dbexpress/sql_object.h"
 
 namespace dbx {
@@ -15,6 +19,33 @@ std::int32_t GuardedExport(Body&& body) noexcept {
     } catch (...) {
         return DBXERR_FAILURE;
     }
+}
+
+// Whether a call may need the server: such a call is refused once the client library has shut down, while
+// one that only ends or frees things, or stays within the driver, still goes on. Only a local call may free the
+// connection.
+enum class TCallReach : std::uint8_t { Server, Local };
+
+// Runs body as a call on object, guarded as GuardedExport. When the object belongs to a connection, the call holds
+// the connection's call lock to its end (also when it frees the connection), so that the end of the process
+// leaves the connection alone meanwhile; a server connection this process can no longer use is given up first,
+// and a call that reaches for the server then fails with the reason kept on the object.
+template <class Body>
+std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body) noexcept {
+    return GuardedExport([&]() -> std::int32_t {
+        TVxSQLConnection* connection = object.callConnection();
+        if (!connection) return body();
+        // A local call (a close among them) may free the connection: it keeps the lock alive itself. The others,
+        // fetches among them, spare that reference.
+        const std::shared_ptr<std::recursive_mutex> kept =
+            reach == TCallReach::Local ? connection->CallLock() : std::shared_ptr<std::recursive_mutex>();
+        std::lock_guard<std::recursive_mutex> hold(*connection->CallLock());
+        if (const std::u16string refusal = connection->EnterCall(reach == TCallReach::Server); !refusal.empty()) {
+            object.keepMessage(refusal);
+            return DBXERR_FAILURE;
+        }
+        return body();
+    });
 }
 
 }  // namespace dbx

@@ -84,9 +84,10 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 }
 
 DBXResult DBXBase_Close(DBXHandle Handle) {
-    return GuardedExport([&] {
-        if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
-        static_cast<TVxSQLObject*>(Handle)->closeHandle();
+    if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
+    auto* object = static_cast<TVxSQLObject*>(Handle);
+    return GuardedCall(*object, TCallReach::Local, [&] {
+        object->closeHandle();
         return DBXERR_NONE;
     });
 }

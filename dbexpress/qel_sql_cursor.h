@@ -36,6 +36,7 @@ public:
     // Detaches from the old connection's cursor list and attaches to the new one's.
     virtual void SetConnection(TVxSQLConnection* connection);
     TVxSQLConnection* Connection() const noexcept { return FConnection; }
+    TVxSQLConnection* callConnection() noexcept override { return FConnection; }
     core::TVxRecordSet& VxRecordSet() const noexcept { return *FVxRecordSet; }
     core::TVxCommand& Command() const noexcept { return *FVxRecordSet->GetCommand(); }
 

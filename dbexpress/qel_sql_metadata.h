@@ -18,6 +18,7 @@ public:
     ~TQelSQLMetaData() override;
 
     TQelSQLCursor& QueryCursor() const noexcept { return *FCursor; }
+    TVxSQLConnection* callConnection() noexcept override { return FCursor->Connection(); }
 
     // The server runs several transactions of one attachment at once.
     bool IsNestedTransactionsSupported() const override { return true; }

@@ -27,10 +27,18 @@ TParameterAccess* AsCommand(void* handle) noexcept {
     return dynamic_cast<TParameterAccess*>(static_cast<TVxSQLObject*>(handle));
 }
 
-// Runs a cursor operation; a failure keeps its message on the cursor and gives 65535.
+// Runs a call on a command's parameters, holding its connection's call lock.
+template <class Body>
+DBXResult OnCommand(void* handle, Body&& body) noexcept {
+    return GuardedCall(*static_cast<TVxSQLObject*>(handle), TCallReach::Server, std::forward<Body>(body));
+}
+
+// Runs a cursor operation, holding its connection's call lock; a failure keeps its message on the cursor and
+// gives 65535. (The getters that read the current row as it is stored take no lock: they reach neither the
+// connection nor the client, and the end of the process leaves the row alone.)
 template <class Body>
 DBXResult OnCursor(TMemSQLCursor& cursor, Body&& body) noexcept {
-    return GuardedExport([&]() -> DBXResult {
+    return GuardedCall(cursor, TCallReach::Server, [&]() -> DBXResult {
         try {
             return body();
         } catch (const std::exception& e) {
@@ -103,9 +111,9 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
 }
 
 // A getter on a command handle: the output parameter at the ordinal.
-[[gnu::noinline]] DBXResult CommandGetter(TParameterAccess& command, std::int32_t ordinal, void* value, DBXBool* isNull,
-                                          core::TDataType commandType) noexcept {
-    return GuardedExport([&]() -> DBXResult {
+[[gnu::noinline]] DBXResult CommandGetter(void* handle, TParameterAccess& command, std::int32_t ordinal, void* value,
+                                          DBXBool* isNull, core::TDataType commandType) noexcept {
+    return OnCommand(handle, [&]() -> DBXResult {
         bool blank = false;
         const TDBXResult16 rc = command.GetCommandParameter(ordinal, value, commandType, blank);
         if (rc == 0) SetBool(isNull, blank);
@@ -172,7 +180,7 @@ inline DBXResult Getter(void* handle, std::int32_t ordinal, void* value, DBXBool
         return CursorGetter(*cursor, ordinal, value, isNull, commandType, columnTypes, name);
     }
     if (TParameterAccess* command = AsCommand(handle))
-        return CommandGetter(*command, ordinal, value, isNull, commandType);
+        return CommandGetter(handle, *command, ordinal, value, isNull, commandType);
     return DBXERR_INVALIDHANDLE;
 }
 
@@ -208,7 +216,7 @@ DBXResult DBXReader_GetColumnCount(DBXReaderHandle Reader, int32_t* ColumnCount)
 DBXResult DBXReader_Next(DBXReaderHandle Reader) {
     TMemSQLCursor* cursor = AsCursor(Reader);
     if (!cursor) return DBXERR_INVALIDHANDLE;
-    return GuardedExport([&]() -> DBXResult { return GetErrorCode(cursor->next()); });
+    return OnCursor(*cursor, [&]() -> DBXResult { return GetErrorCode(cursor->next()); });
 }
 
 DBXResult DBXReader_GetColumnMetadata(DBXReaderHandle Reader, int32_t Ordinal, DBXWideChar* Name, int32_t* ColumnType,
@@ -321,7 +329,7 @@ DBXResult DBXRow_GetDate(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXB
 DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, int32_t LastIndex,
                                int32_t /*ValueOffset*/, DBXBool* IsNull) {
     if (TParameterAccess* command = AsCommand(Row)) {
-        return GuardedExport([&]() -> DBXResult {
+        return OnCommand(Row, [&]() -> DBXResult {
             bool blank = false;
             const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
             if (rc == 0) SetBool(IsNull, blank);
@@ -356,7 +364,7 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
 DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uint8_t* Value, int32_t LastIndex,
                           int64_t ValueOffset, int64_t Length, int64_t* ReturnLength, DBXBool* IsNull) {
     if (TParameterAccess* command = AsCommand(Row)) {
-        return GuardedExport([&]() -> DBXResult {
+        return OnCommand(Row, [&]() -> DBXResult {
             bool blank = false;
             const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
             if (rc != 0) return GetErrorCode(rc);

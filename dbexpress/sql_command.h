@@ -59,6 +59,7 @@ public:
     const KeptMessage* keptMessage() const noexcept override = 0;
     // Keeps the message of a failure found before the command was reached.
     virtual void SetError(std::u16string_view message) = 0;
+    void keepMessage(std::u16string_view message) override { SetError(message); }
     // The number of parameters of the prepared statement; -1 while none is prepared.
     virtual std::int32_t PreparedParameterCount() const = 0;
     // Sets an input value at Number again where setParameter last took it straight into its parameter and
@@ -82,6 +83,8 @@ public:
 
     TVxSQLCommand& Command() const noexcept { return *FCommand; }
     const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
+    void keepMessage(std::u16string_view message) override { FCommand->SetError(message); }
+    TVxSQLConnection* callConnection() noexcept override { return FCommand->callConnection(); }
 
     // Declares (or declares again) the parameter at Ordinal; the list grows as needed. 8 with a message for
     // an ordinal the statement cannot have.

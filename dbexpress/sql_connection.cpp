@@ -331,6 +331,22 @@ TDBXResult16 TVxSQLConnection::commit(const TTransactionDesc&) { return EndInter
 
 TDBXResult16 TVxSQLConnection::rollback(const TTransactionDesc&) { return EndInternalTransaction(false); }
 
+std::u16string TVxSQLConnection::EnterCall(bool reachesServer) {
+    if (FConnection->Stranded()) {
+        FConnection->Abandon();
+        // Rows and statements end here too; with the attachment abandoned, nothing of them reaches the client.
+        for (TAttachedCursor* cursor : std::vector<TAttachedCursor*>(FCursors))
+            rtl::IgnoreExceptions([cursor] { cursor->ConnectionLost(); });
+    }
+    if (!reachesServer) return {};
+    try {
+        FConnection->CheckClient();
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+    return {};
+}
+
 void TVxSQLConnection::closeHandle() {
     rtl::IgnoreExceptions([this] { disconnect(); });
     delete this;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,18 @@ public:
     virtual TDBXResult16 rollback(const TTransactionDesc& desc);
 
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
+    void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
     // DBXBase_Close: disconnect (its result is not reported), then free.
     void closeHandle() override;
+    TVxSQLConnection* callConnection() noexcept override { return this; }
+
+    // The lock that every call on this connection, its commands, readers and transactions holds (see the core
+    // connection's CallLock).
+    const std::shared_ptr<std::recursive_mutex>& CallLock() const noexcept { return FConnection->CallLock(); }
+    // At the start of every such call, under the lock: a server connection that this process can no longer use
+    // is given up without a call to the client, its cursors closed. Gives the reason why a call that would reach
+    // the server is refused (its client library has shut down), or an empty text.
+    std::u16string EnterCall(bool reachesServer);
 
     core::TVxConnection& Connection() const noexcept { return *FConnection; }
     bool GetConnected() const noexcept { return FConnection->GetConnected(); }

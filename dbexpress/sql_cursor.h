@@ -47,6 +47,7 @@ public:
     ~TMemSQLCursor() override;
 
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
+    void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
     // Closing a reader closes the cursor; its owner frees it.
     void closeHandle() override { Close(); }
 

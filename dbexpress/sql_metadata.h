@@ -49,6 +49,7 @@ public:
 
     TMemSQLCursor& MemCursor() noexcept { return *FMemCursor; }
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
+    void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
 
 protected:
     // The connection's identifier quote and whether it quotes; whether exact numerics read as BCD.

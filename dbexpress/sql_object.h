@@ -8,6 +8,8 @@
 
 namespace dbx {
 
+class TVxSQLConnection;
+
 enum TVxSQLObjectType : std::uint8_t {
     otDriver = 0,
     otConnection = 1,
@@ -63,8 +65,12 @@ public:
 
     // The message of the last failure that DBXBase_GetErrorMessage reports; null for kinds that keep none.
     virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
+    // Keeps the message of a failure found before the object was reached; nothing for kinds that keep none.
+    virtual void keepMessage(std::u16string_view /*message*/) {}
     // What DBXBase_Close does with this kind of handle; the default frees the object.
     virtual void closeHandle() { delete this; }
+    // The connection this object belongs to, whose call lock its calls hold; null for objects of none.
+    virtual TVxSQLConnection* callConnection() noexcept { return nullptr; }
 
 private:
     const TVxSQLObjectType FObjectType;

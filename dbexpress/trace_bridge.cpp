@@ -2,6 +2,7 @@
 
 #include "monitor/vio_consts.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -179,31 +180,33 @@ namespace {
 std::mutex gBridgeLock;
 bool gBridgeFreed = false;
 
-// Destroyed before the monitor client's holder (constructed after it), so the finish message is
-// queued while the client's thread still runs.
-struct BridgeHolder {
-    std::unique_ptr<TVigilClient> bridge;
-    BridgeHolder() {}
-    ~BridgeHolder() { FreeVigilClient(); }
-};
-BridgeHolder gBridge __attribute__((init_priority(1100)));
+// The bridge is never destroyed: a connection that traces may still hold it while the process exits.
+std::unique_ptr<TVigilClient>& ProcessBridge() {
+    static rtl::NoDestructor<std::unique_ptr<TVigilClient>> bridge;
+    return *bridge;
+}
+
+// Ends the bridge at exit (or unload). Runs before the monitor client's end (constructed after it), so the
+// finish message is queued while the client's thread still runs.
+rtl::EndAtExit<&FreeVigilClient> gBridgeEnd __attribute__((init_priority(1100)));
 
 }  // namespace
 
 TVigilClient* GetVigilClient(TVigilClientFactory create) {
     std::lock_guard lock(gBridgeLock);
-    if (!gBridge.bridge && !gBridgeFreed && create) gBridge.bridge = create();
-    return gBridge.bridge.get();
+    if (gBridgeFreed) return nullptr;
+    if (!ProcessBridge() && create) ProcessBridge() = create();
+    return ProcessBridge().get();
 }
 
 void FreeVigilClient() noexcept {
-    std::unique_ptr<TVigilClient> doomed;
+    TVigilClient* bridge = nullptr;
     {
         std::lock_guard lock(gBridgeLock);
         gBridgeFreed = true;
-        doomed = std::move(gBridge.bridge);
+        bridge = ProcessBridge().get();
     }
-    doomed.reset();
+    if (bridge) rtl::IgnoreExceptions([bridge] { bridge->Stop(); });
     monitor::FreeVigil();
 }
 

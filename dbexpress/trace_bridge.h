@@ -13,8 +13,9 @@
 // Connections, transactions, commands and cursors each take an id from NewTraceObjectId() when they are
 // created and describe themselves with a TTraceSender (kind, id, and their connection as parent).
 // The texts of the steps come from TraceStepText, TracePrepareText and TExecuteTrace.
-// FreeVigilClient runs at library unload (a static holder here calls it): the bridge queues the monitor's
-// finish message, then the monitor client ends.
+// FreeVigilClient runs at process exit or library unload (a static object here calls it): the bridge queues the
+// monitor's finish message, then the monitor client ends. Neither is destroyed: a connection of another thread
+// may still hold them.
 
 #include <atomic>
 #include <cstdint>
@@ -148,7 +149,7 @@ std::unique_ptr<TVigilClient> CreateQelVigilClient();
 // The process-wide bridge; the first caller's factory creates it under the bridge lock. Null after
 // FreeVigilClient.
 TVigilClient* GetVigilClient(TVigilClientFactory create);
-// Frees the bridge (its finish message is queued) and then the monitor client; runs at unload.
+// Ends the bridge (its finish message is queued) and then the monitor client; runs at process exit or unload.
 void FreeVigilClient() noexcept;
 
 // The trace state of one connection.

@@ -6,6 +6,7 @@
 #include "interbase/gds_connection.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -70,8 +71,9 @@ std::size_t TClientCharset::JoinSurrogates(std::string_view text, char* dest, st
 }
 
 const TClientCharset& TClientCharset::Bytes() noexcept {
-    static const TClientCharset bytes(TForm::Bytes, kCharsetNone, "NONE", nullptr);
-    return bytes;
+    // Never destroyed: connections of other threads may still read through it while the process exits.
+    static const rtl::NoDestructor<TClientCharset> bytes(TForm::Bytes, kCharsetNone, "NONE", nullptr);
+    return *bytes;
 }
 
 void TClientCharset::Refuse(char32_t cp) const {

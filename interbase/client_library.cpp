@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "interbase/client_error.h"
 #include "interbase/text_marshal.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -16,6 +19,17 @@ namespace ib {
 std::atomic<int> DefaultClientIndex{0};
 
 namespace {
+
+// Set on the thread that tells the owners of a record that its client library shuts down: their last calls still
+// reach the client.
+thread_local bool tTellingOwners = false;
+
+struct TellingOwners {
+    TellingOwners() noexcept { tTellingOwners = true; }
+    ~TellingOwners() { tTellingOwners = false; }
+    TellingOwners(const TellingOwners&) = delete;
+    TellingOwners& operator=(const TellingOwners&) = delete;
+};
 
 // Guards every record's notification list.
 std::mutex& NotificationLock() {
@@ -67,6 +81,7 @@ TGDS::~TGDS() {
 
 void TGDS::Notify() noexcept {
     std::lock_guard<std::mutex> guard(NotificationLock());
+    const TellingOwners telling;
     for (const Notification& n : notifications_) rtl::IgnoreExceptions([&] { n.proc(); });
     notifications_.clear();
 }
@@ -92,16 +107,30 @@ void TGDS::UnwatchShutdown() noexcept {
 
 int TGDS::ClientShutdown(int /*reason*/, int /*mask*/, void* arg) {
     auto* gds = static_cast<TGDS*>(arg);
-    // Marked first: an owner's last calls must not connect anew through this record.
+    // Marked first: an owner's last calls must not connect anew through this record, and no other call enters.
     gds->shutDown_ = true;
+    gds->WaitForCallsInside();
     gds->Notify();
     return 0;
 }
 
 void TGDS::EndBeforeClient() noexcept {
     if (shutDown_.exchange(true)) return;
+    WaitForCallsInside();
     UnwatchShutdown();
     Notify();
+}
+
+void TGDS::RefuseAfterShutDown() const {
+    if (tTellingOwners) return;
+    callsInside_.fetch_sub(1);
+    CheckNotShutDown();
+}
+
+void TGDS::WaitForCallsInside() const noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (callsInside_.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TGDS::CheckNotShutDown() const {
@@ -330,7 +359,7 @@ void TGDS::GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& erro
     sqlErrorMsg.clear();
     rtl::IgnoreExceptions([&] {
         std::vector<char> buffer(4096, 0);
-        Busy();
+        const TGDSCall call(*this);
         isc_sql_interprete(static_cast<short>(errorCode), buffer.data(), static_cast<short>(buffer.size()));
         buffer.back() = 0;
         sqlErrorMsg = PtrToStringGDS(buffer.data(), isUnicode);
@@ -341,7 +370,6 @@ void TGDS::GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& erro
             if (!errorMsg.empty()) errorMsg += u'\r';
             errorMsg += PtrToStringGDS(buffer.data(), isUnicode);
         }
-        Release();
     });
 }
 
@@ -385,11 +413,11 @@ void TGDSList::Clear() {
     items_.clear();
 }
 
-TGDSList::~TGDSList() { Clear(); }
-
+// Never destroyed, nor its records: calls of other threads may still use a record, and the client through it,
+// while the process exits.
 TGDSList& GDSList() {
-    static TGDSList list;
-    return list;
+    static rtl::NoDestructor<TGDSList> list;
+    return *list;
 }
 
 }  // namespace ib

@@ -144,9 +144,15 @@ public:
     void* GetProc(const char* name) const;
     void* GetXMLProc(const char* name) const;
 
-    // Bracket every client call; they mark where a per-library lock would go.
-    void Busy() const noexcept {}
-    void Release() const noexcept {}
+    // Bracket every client call (where a per-library lock would go) and count the calls inside the client. Once
+    // the library shuts down, Busy refuses the call with "The client library has shut down": the calls of other
+    // threads go no further into a library that takes itself down, and the shutdown waits for those already
+    // inside. Only the owners' last calls while they are told still reach it.
+    void Busy() const {
+        callsInside_.fetch_add(1);
+        if (shutDown_.load()) RefuseAfterShutDown();
+    }
+    void Release() const noexcept { callsInside_.fetch_sub(1); }
 
     // Owners told when the record goes away, or when the client library shuts itself down, one entry per
     // owner object.
@@ -270,8 +276,13 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
-    // Calls every notification once and forgets them.
+    // Calls every notification once and forgets them; the client serves their calls meanwhile.
     void Notify() noexcept;
+    // Busy once the library has shut down: the call is refused, unless the calling thread is telling the owners.
+    void RefuseAfterShutDown() const;
+    // Once no call is refused any more: waits until the calls inside the client have come out, two seconds at
+    // most (a call that runs longer is left to the client).
+    void WaitForCallsInside() const noexcept;
     // The client library's shutdown callback: owners are told before its providers go, while it still
     // serves their last calls.
     static int ClientShutdown(int reason, int mask, void* arg);
@@ -300,13 +311,27 @@ private:
     unsigned short cancelMode_ = kCancelRaise;
     gds_fn::fb_shutdown_callback shutdownCallback_ = nullptr;  // set while this record is registered with it
     std::atomic<bool> shutDown_{false};
+    mutable std::atomic<int> callsInside_{0};
+};
+
+// Busy for its life and Release at its end: brackets a client call whose caller may raise in between.
+class TGDSCall {
+public:
+    explicit TGDSCall(const TGDS& gds) : gds_(gds) { gds.Busy(); }
+    ~TGDSCall() { gds_.Release(); }
+    TGDSCall(const TGDSCall&) = delete;
+    TGDSCall& operator=(const TGDSCall&) = delete;
+
+private:
+    const TGDS& gds_;
 };
 
 // Version of a client from its version text: the number after the word "Firebird" (case ignored),
 // times 10000; false when the text holds no such word. A number that does not convert raises EConvertError.
 bool ParseFirebirdClientVersion(std::string_view versionText, std::u16string& versionSt, std::int64_t& version);
 
-// The loaded client libraries; records live until the list goes (process end).
+// The loaded client libraries. The list of the process, GDSList(), is never destroyed, nor are its records: a
+// record lives from its loading to the end of the process, also when the driver library is unloaded.
 class TGDSList {
 public:
     // The record of that name, loading it when it is not listed. A load failure leaves the list as it was.
@@ -316,7 +341,6 @@ public:
     void Clear();
     // EndBeforeClient of every record.
     void EndClients() noexcept;
-    ~TGDSList();
 
 private:
     std::recursive_mutex lock_;

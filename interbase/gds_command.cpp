@@ -21,6 +21,7 @@
 #include "interbase/qel_param_desc.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -43,7 +44,8 @@ std::uint16_t StableBindLength(std::int64_t length) noexcept {
 }
 
 const TIntValueStringList& QelKeywordLexems() {
-    static const std::unique_ptr<TIntValueStringList> table = [] {
+    // Never destroyed: statements of other threads may still be parsed while the process exits.
+    static const rtl::NoDestructor<std::unique_ptr<TIntValueStringList>> table([] {
         auto t = std::make_unique<TIntValueStringList>();
         t->Assign(SQLKeywordLexems());
         static const char16_t* const kWords[] = {
@@ -55,8 +57,8 @@ const TIntValueStringList& QelKeywordLexems() {
         for (const char16_t* w : kWords) t->Add(w, code++);
         t->Sort();
         return t;
-    }();
-    return *table;
+    }());
+    return **table;
 }
 
 // A cursor name within the 31-character identifier limit: "A" and 30 hexadecimal digits.
@@ -202,6 +204,7 @@ void TGDSCommand::Check(ISC_STATUS status) {
 void TGDSCommand::RaiseClientError(const ISC_STATUS* statusVector, bool useHook) {
     if (!FGDSConnection) {
         const TGDS& gds = GetGDS();
+        gds.CheckNotShutDown();
         const std::int32_t code = gds.isc_sqlcode(statusVector);
         std::int32_t number = 0;
         std::u16string message, sqlMessage;
@@ -296,7 +299,7 @@ bool TGDSCommand::StatementLost() const noexcept {
 
 void TGDSCommand::Finish() {
     ISC_STATUS status = 0;
-    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->GetConnected() && !StatementLost()) {
+    if (FStmtHandle != 0 && FGDSConnection && FGDSConnection->ClientServes() && !StatementLost()) {
         // Counts nobody has read yet are the statement's last answer.
         rtl::IgnoreExceptions([this] { AskPendingRowsAffected(); });
         TGDS& gds = GetGDS();

@@ -18,6 +18,8 @@
 #include "interbase/property_ids.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
+#include "rtl/process.h"
 
 namespace ib {
 
@@ -73,9 +75,10 @@ std::mutex& RunnerLock() {
     return lock;
 }
 
+// Never destroyed: connections of other threads may still take it while the process exits.
 std::shared_ptr<TGDSQueryRunner>& DefaultRunner() {
-    static std::shared_ptr<TGDSQueryRunner> runner;
-    return runner;
+    static rtl::NoDestructor<std::shared_ptr<TGDSQueryRunner>> runner;
+    return *runner;
 }
 
 int ToInt(const rtl::Variant& v) { return v.isEmptyOrNull() ? 0 : v.toInt32(); }
@@ -123,6 +126,8 @@ TGDSConnection::TGDSConnection()
 }
 
 TGDSConnection::~TGDSConnection() {
+    // First, so that the end of the process no longer reaches the connection while it goes.
+    if (FGDS) FGDS->UnRegisterNotification(this);
     rtl::IgnoreExceptions([&] { Disconnect(); });
     // The internal transaction reaches back into this connection when it goes, so it goes first.
     rtl::IgnoreExceptions([&] { FInternalTransaction.reset(); });
@@ -176,10 +181,48 @@ void TGDSConnection::InitGDS() {
     if (FGDS == &gds) return;
     ReleaseGDS();
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] {
-        rtl::IgnoreExceptions([&] { Disconnect(); });
-        FGDS = nullptr;
-    });
+    gds.RegisterNotification(this, [this] { ClientEnds(); });
+}
+
+// The client still serves this once: the connection's own process disconnects while it can. A call running on
+// the connection on another thread keeps it, transactions and all; that call and those after it find the client
+// shut down. A process that did not make the attachment (a forked child) leaves it to the one that did.
+void TGDSConnection::ClientEnds() noexcept {
+    std::unique_lock<std::recursive_mutex> call(*FCallLock, std::try_to_lock);
+    if (!call.owns_lock()) return;
+    if (FOwnerProcess != rtl::CurrentProcessId()) {
+        Abandon();
+        return;
+    }
+    // The client still serves these last calls; their failures are their own.
+    FEndingForClient = true;
+    rtl::IgnoreExceptions([&] { EndAndDetach(); });
+    FEndingForClient = false;
+}
+
+bool TGDSConnection::Stranded() const noexcept {
+    return FConnected && (FOwnerProcess != rtl::CurrentProcessId() || (FGDS && FGDS->HasShutDown()));
+}
+
+void TGDSConnection::Abandon() noexcept {
+    if (!FConnected) return;
+    for (TGDSTransaction* t : FTransactions) t->Abandon();
+    FConnected = false;
+    FDatabaseHandle = 0;
+    FNativeConnection = true;
+    // Statements of the attachment are gone with it.
+    ++FAttachment;
+    if (!FDisconnectedMode) FlushProps();
+}
+
+void TGDSConnection::CheckClient() const {
+    if (FGDS) FGDS->CheckNotShutDown();
+}
+
+void TGDSConnection::CheckFailureAfterShutDown() {
+    if (!FGDS || !FGDS->HasShutDown() || FEndingForClient) return;
+    Abandon();
+    FGDS->CheckNotShutDown();
 }
 
 void TGDSConnection::ReleaseGDS() noexcept {
@@ -256,6 +299,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         throw;
     }
     ++FAttachment;
+    FOwnerProcess = rtl::CurrentProcessId();
     core::TVxConnection::Connect(connectString);
     FConnected = true;
     if (FDisconnectedMode) {
@@ -393,6 +437,15 @@ void TGDSConnection::Detach() {
 
 void TGDSConnection::Disconnect() {
     if (!FConnected) return;
+    if (Stranded()) {
+        Abandon();
+        return;
+    }
+    EndAndDetach();
+}
+
+void TGDSConnection::EndAndDetach() {
+    if (!FConnected) return;
     // The server refuses to detach while transactions are open, and an open one must not be lost
     // silently: roll them back first.
     std::exception_ptr rollbackError;
@@ -440,7 +493,10 @@ void TGDSConnection::SetDatabaseHandle(isc_db_handle handle) {
     if (FNativeConnection && FConnected) RaiseError(SConnectionOpened);
     if (!FNativeConnection) Disconnect();
     FDatabaseHandle = handle;
-    if (handle != 0) ++FAttachment;
+    if (handle != 0) {
+        ++FAttachment;
+        FOwnerProcess = rtl::CurrentProcessId();
+    }
     FNativeConnection = handle == 0;
     FConnected = handle != 0;
     if (handle != 0 && !FGDS) InitGDS();
@@ -465,10 +521,7 @@ void TGDSConnection::AssignConnect(core::TVxConnection* source) {
     FClientLibrary = s->FClientLibrary;
     if (!FGDS && s->FGDS) {
         FGDS = s->FGDS;
-        FGDS->RegisterNotification(this, [this] {
-            rtl::IgnoreExceptions([&] { Disconnect(); });
-            FGDS = nullptr;
-        });
+        FGDS->RegisterNotification(this, [this] { ClientEnds(); });
     }
     SetDatabaseHandle(s->FDatabaseHandle);
     core::TVxTransaction* sourceTransaction = s->GetInternalTransaction();
@@ -565,6 +618,8 @@ int TGDSConnection::GetCharLength(int charsetId, const std::u16string& relationN
     std::u16string message;
     std::u16string sqlMessage;
     if (FGDS) {
+        // What a client that has shut down refuses, it refuses for that reason, often without a text.
+        CheckFailureAfterShutDown();
         FGDS->Busy();
         rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(FGDS->isc_sqlcode(statusVector)); });
         FGDS->Release();

@@ -50,8 +50,21 @@ public:
     std::unique_ptr<core::TVxTransaction> CreateTransaction() override;
     void Connect(const std::u16string& connectString) override;
     // Rolls back the active transactions on this connection, then detaches. A failed detach is raised and
-    // the attachment kept, unless the client reports it lost.
+    // the attachment kept, unless the client reports it lost. An attachment that this process can no longer use
+    // (Stranded) is abandoned instead, without a call to the client.
     void Disconnect() override;
+    // Made by another process (this one is a forked child of it), or its client library has shut down.
+    bool Stranded() const noexcept override;
+    void Abandon() noexcept override;
+    // "The client library has shut down" once it has.
+    void CheckClient() const override;
+    // Connected, and the client library still takes calls: what a clean-up may still hand to the client. The
+    // statements and cursors of a client that has shut down went with it.
+    bool ClientServes() const noexcept { return FConnected && !(FGDS && FGDS->HasShutDown()); }
+    // For a failed client call: once the client library has shut down, the failure is that. The attachment is
+    // then given up, so that nothing the failed operation still cleans up calls the client again, and the
+    // shut-down message is raised.
+    void CheckFailureAfterShutDown();
     void Ping() override;
     void AssignConnect(core::TVxConnection* source) override;
     void SetUsername(const std::u16string& value) override;
@@ -86,7 +99,8 @@ public:
     // Counts the attachments made or adopted: a statement of an earlier one died with it.
     std::uint32_t Attachment() const noexcept { return FAttachment; }
     ISC_STATUS* StatusVector() noexcept { return FStatusVector; }
-    // The client library; null before the first connect.
+    // The client library; null before the first connect. Kept once taken, also after the library shut down:
+    // records are never freed.
     TGDS* GDS() const noexcept { return FGDS; }
     TGDSDatabaseInfo& DatabaseInfo() noexcept { return *FDatabaseInfo; }
 
@@ -143,11 +157,17 @@ private:
     void FlushProps();
     void ParamsChanged();
     void Detach();
+    // Rolls back the active transactions, then detaches.
+    void EndAndDetach();
+    // The notification of the client record: its client library shuts down, or the process ends.
+    void ClientEnds() noexcept;
     void RegisterTransaction(TGDSTransaction* transaction);
     void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
 
     isc_db_handle FDatabaseHandle = 0;
     std::uint32_t FAttachment = 0;
+    int FOwnerProcess = 0;          // the process that made the attachment
+    bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};
     std::int32_t FLastError = 0;

@@ -9,6 +9,7 @@
 #include "interbase/sqlda.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/process.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -110,6 +111,7 @@ void TGDSConnection::CreateDatabase() {
         throw;
     }
     FConnected = true;
+    FOwnerProcess = rtl::CurrentProcessId();
 }
 
 void TGDSConnection::DropDatabase() {

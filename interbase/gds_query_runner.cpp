@@ -18,10 +18,12 @@ struct Statement {
     TGDSConnection& connection;
     isc_stmt_handle handle = 0;
     ~Statement() {
-        if (handle) {
-            ISC_STATUS_ARRAY status{};
+        if (!handle || !connection.ClientServes()) return;
+        ISC_STATUS_ARRAY status{};
+        rtl::IgnoreExceptions([&] {
+            const TGDSCall call(gds);
             gds.isc_dsql_free_statement(status, &handle, DSQL_drop);
-        }
+        });
     }
 };
 
@@ -44,12 +46,20 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
     auto check = [&](ISC_STATUS rc) {
         if (rc > 0) connection.QelError(status, false, nullptr);
     };
+    // Each client call bracketed.
+    auto client = [&](auto call) {
+        const TGDSCall bracket(gds);
+        return call();
+    };
 
     Statement stmt{gds, connection};
-    check(gds.isc_dsql_alloc_statement2(status, connection.DatabaseHandleCell(), &stmt.handle));
+    check(client(
+        [&] { return gds.isc_dsql_alloc_statement2(status, connection.DatabaseHandleCell(), &stmt.handle); }));
     const std::string text = StringToGDS(sql, unicode);
-    check(gds.isc_dsql_prepare(status, transaction.TransactionHandleCell(), &stmt.handle, 0, text.c_str(), dialect,
-                               nullptr));
+    check(client([&] {
+        return gds.isc_dsql_prepare(status, transaction.TransactionHandleCell(), &stmt.handle, 0, text.c_str(),
+                                    dialect, nullptr);
+    }));
 
     // Inputs.
     const std::size_t inCount = params.size();
@@ -84,14 +94,14 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
     auto* out = reinterpret_cast<XSQLDA*>(outBlock.data());
     out->version = SQLDA_VERSION1;
     out->sqln = 1;
-    check(gds.isc_dsql_describe(status, &stmt.handle, dialect, out));
+    check(client([&] { return gds.isc_dsql_describe(status, &stmt.handle, dialect, out); }));
     if (out->sqld > out->sqln) {
         const short n = out->sqld;
         outBlock.assign(XSQLDA_LENGTH(n), 0);
         out = reinterpret_cast<XSQLDA*>(outBlock.data());
         out->version = SQLDA_VERSION1;
         out->sqln = n;
-        check(gds.isc_dsql_describe(status, &stmt.handle, dialect, out));
+        check(client([&] { return gds.isc_dsql_describe(status, &stmt.handle, dialect, out); }));
     }
     const int columns = out->sqld;
     std::vector<Column> cols(static_cast<std::size_t>(columns));
@@ -116,12 +126,14 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
         v.sqlind = &cols[i].indicator;
     }
 
-    check(gds.isc_dsql_execute(status, transaction.TransactionHandleCell(), &stmt.handle, dialect,
-                               inCount ? in : nullptr));
+    check(client([&] {
+        return gds.isc_dsql_execute(status, transaction.TransactionHandleCell(), &stmt.handle, dialect,
+                                    inCount ? in : nullptr);
+    }));
     std::vector<Row> rows;
     if (columns == 0) return rows;
     for (;;) {
-        const ISC_STATUS rc = gds.isc_dsql_fetch(status, &stmt.handle, dialect, out);
+        const ISC_STATUS rc = client([&] { return gds.isc_dsql_fetch(status, &stmt.handle, dialect, out); });
         if (rc == 100) break;
         check(rc);
         Row row;

@@ -18,6 +18,7 @@
 #include "interbase/qel_blob.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 #include "rtl/var_array.h"
 
@@ -209,8 +210,9 @@ void FillTablesAliases(std::u16string_view sql, const TSQLInfo& sqlInfo, TVxTabl
 }
 
 const TQelRecordSetClass* TQelRecordSetClass::Instance() noexcept {
-    static const TQelRecordSetClass instance;
-    return &instance;
+    // Never destroyed, as the default class.
+    static const rtl::NoDestructor<TQelRecordSetClass> instance;
+    return &*instance;
 }
 
 void TQelFieldDesc::SetDataType(TDataType value) {
@@ -411,7 +413,7 @@ void TGDSRecordSet::InternalClose() {
     // Only a cursor that was opened is closed.
     if (FActive && FGDSCommand->GetStmtHandle() != 0 &&
         (FGDSCommand->GetSQLType() == stSelect || FGDSCommand->GetSQLType() == stSelectForUpdate) && FConnection &&
-        FConnection->GetConnected()) {
+        FConnection->ClientServes()) {
         TGDS& gds = FGDSCommand->GetGDS();
         gds.Busy();
         status = gds.isc_dsql_free_statement(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), DSQL_close);

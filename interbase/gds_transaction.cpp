@@ -59,9 +59,10 @@ TGDSTransaction::~TGDSTransaction() {
     // An open transaction is ended, not just forgotten: the server would keep it until detach.
     if (FTransactionHandle != 0 && FNativeTransaction && FGDS) {
         ISC_STATUS_ARRAY status{};
-        FGDS->Busy();
-        rtl::IgnoreExceptions([&] { FGDS->isc_rollback_transaction(status, &FTransactionHandle); });
-        FGDS->Release();
+        rtl::IgnoreExceptions([&] {
+            const TGDSCall call(*FGDS);
+            FGDS->isc_rollback_transaction(status, &FTransactionHandle);
+        });
     }
     FTransactionHandle = 0;
     for (int i = 0; i < FConnections.Count(); ++i)
@@ -83,6 +84,11 @@ bool TGDSTransaction::RemoveConnection(core::TVxConnection* connection) {
 void TGDSTransaction::ConnectionGone(TGDSConnection* connection) noexcept {
     const int i = FConnections.IndexOf(connection);
     if (i >= 0) FConnections.Delete(i);
+}
+
+void TGDSTransaction::Abandon() noexcept {
+    FTransactionHandle = 0;
+    FActive = false;
 }
 
 TGDSConnection* TGDSTransaction::GetConnection(int index) const {
@@ -294,6 +300,8 @@ bool TGDSTransaction::CanRestoreAfterFailover() { return FReadOnly && FIsolation
     std::u16string message;
     std::u16string sqlMessage;
     if (FGDS) {
+        for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->CheckFailureAfterShutDown();
+        FGDS->CheckNotShutDown();
         FGDS->Busy();
         rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(FGDS->isc_sqlcode(statusVector)); });
         FGDS->Release();

@@ -68,6 +68,8 @@ private:
     void MarkParamsChanged();
     // The connection is going away: forget it without calling back.
     void ConnectionGone(TGDSConnection* connection) noexcept;
+    // The connection abandons its attachment: the transaction ends here without a call to the client.
+    void Abandon() noexcept;
 
     isc_tr_handle FTransactionHandle = 0;
     rtl::TBytes FTPB;

@@ -60,6 +60,7 @@ void Store(std::uint8_t* p, T v) noexcept {
 // The client's status as the layer's failure, texts read without Unicode.
 void CheckStatus(TGDS& gds, const ISC_STATUS* status, ISC_STATUS result) {
     if (result <= 0) return;
+    gds.CheckNotShutDown();
     std::int32_t sqlcode = 0;
     std::int32_t number = static_cast<std::int32_t>(status[1]);
     rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(gds.isc_sqlcode(status)); });

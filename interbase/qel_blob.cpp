@@ -83,6 +83,8 @@ void TQelBlob::CheckTransaction() {
 void TQelBlob::Check(ISC_STATUS status) {
     if (status <= 0) return;
     const TGDS& gds = GetGDS();
+    if (FConnection) FConnection->CheckFailureAfterShutDown();
+    gds.CheckNotShutDown();
     const std::int32_t errorCode = gds.isc_sqlcode(FStatusVector);
     std::int32_t errorNumber = 0;
     std::u16string message, sqlMessage;

@@ -5,6 +5,7 @@
 
 #include "monitor/vigil_consts.h"
 #include "rtl/date_time.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace monitor {
@@ -91,7 +92,17 @@ TVigil::TVigil() = default;
 
 TVigil::~TVigil() {
     // The thread must be gone before the packer, the ring and the events it uses.
-    FSendThread.reset();
+    Stop();
+}
+
+void TVigil::Stop() noexcept {
+    std::unique_ptr<TEventSendThread> thread;
+    {
+        std::lock_guard lock(FAddEventLock);
+        FStopping = true;
+        thread = std::move(FSendThread);
+    }
+    thread.reset();
 }
 
 void TVigil::SetCaption(std::u16string caption) {
@@ -242,14 +253,15 @@ std::once_flag gVigilOnce;
 std::mutex gVigilLock;
 bool gVigilFreed = false;
 
-// Frees the client at unload. Constructed before the trace bridge's holder, so it is destroyed after
-// it: the bridge's finish message is queued before the thread ends.
-struct VigilHolder {
-    std::unique_ptr<TVigil> vigil;
-    VigilHolder() {}
-    ~VigilHolder() { FreeVigil(); }
-};
-VigilHolder gHolder __attribute__((init_priority(1000)));
+// The process's client is never destroyed: a thread that traces may still hold it while the process exits.
+std::unique_ptr<TVigil>& ProcessVigil() {
+    static rtl::NoDestructor<std::unique_ptr<TVigil>> vigil;
+    return *vigil;
+}
+
+// Ends the client at exit (or unload). Constructed before the trace bridge's, so it runs after it: the
+// bridge's finish message is queued before the thread ends.
+rtl::EndAtExit<&FreeVigil> gVigilEnd __attribute__((init_priority(1000)));
 
 }  // namespace
 
@@ -257,20 +269,20 @@ TVigil* GetVigil() {
     std::call_once(gVigilOnce, [] {
         auto vigil = std::make_unique<TVigil>();
         std::lock_guard lock(gVigilLock);
-        if (!gVigilFreed) gHolder.vigil = std::move(vigil);
+        if (!gVigilFreed) ProcessVigil() = std::move(vigil);
     });
     std::lock_guard lock(gVigilLock);
-    return gHolder.vigil.get();
+    return gVigilFreed ? nullptr : ProcessVigil().get();
 }
 
 void FreeVigil() noexcept {
-    std::unique_ptr<TVigil> doomed;
+    TVigil* vigil = nullptr;
     {
         std::lock_guard lock(gVigilLock);
         gVigilFreed = true;
-        doomed = std::move(gHolder.vigil);
+        vigil = ProcessVigil().get();
     }
-    doomed.reset();
+    if (vigil) vigil->Stop();
 }
 
 std::u16string ExeName() {

@@ -121,6 +121,8 @@ public:
 
     // Queues the startup message (starting the send thread on the first message of all).
     void Startup();
+    // Ends the send thread, which sends or drops what is queued first; nothing is queued afterwards.
+    void Stop() noexcept;
     // Queues the finish message; it is sent only over a live connection, which it then closes.
     void Finish();
     // Numbers the event (from 1) and queues its start message.
@@ -165,7 +167,8 @@ private:
 
 // The process's monitor client, created on the first call; null once FreeVigil has run.
 TVigil* GetVigil();
-// Frees the process's client at library unload: its thread sends or drops what is queued and ends.
+// Ends the process's client at process exit or library unload: its thread sends or drops what is queued and
+// ends. The client itself is never destroyed: a caller that still holds it finds it stopped.
 void FreeVigil() noexcept;
 
 // The running program's path as its first command-line argument gives it.

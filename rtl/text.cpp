@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "rtl/exceptions.h"
+#include "rtl/no_destructor.h"
 
 namespace rtl {
 
@@ -113,19 +113,20 @@ std::u16string FromIcu(const icu::UnicodeString& u) {
     return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
 }
 
-// One collator per strength, made once; ICU collators are safe for concurrent compare calls.
+// A root collator of the given strength, or null when ICU cannot make one.
+std::unique_ptr<icu::Collator> MakeCollator(icu::Collator::ECollationStrength strength) {
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), err));
+    if (collator) collator->setStrength(strength);
+    return collator;
+}
+
+// One collator per strength, made once and never destroyed: calls on other threads may still compare while the
+// process exits. ICU collators are safe for concurrent compare calls.
 icu::Collator* SharedCollator(bool ignoreCase) {
-    static std::once_flag once;
-    static std::unique_ptr<icu::Collator> exact, folded;
-    std::call_once(once, [] {
-        UErrorCode err = U_ZERO_ERROR;
-        exact.reset(icu::Collator::createInstance(icu::Locale::getRoot(), err));
-        err = U_ZERO_ERROR;
-        folded.reset(icu::Collator::createInstance(icu::Locale::getRoot(), err));
-        if (exact) exact->setStrength(icu::Collator::TERTIARY);
-        if (folded) folded->setStrength(icu::Collator::SECONDARY);
-    });
-    return ignoreCase ? folded.get() : exact.get();
+    static NoDestructor<std::unique_ptr<icu::Collator>> exact(MakeCollator(icu::Collator::TERTIARY));
+    static NoDestructor<std::unique_ptr<icu::Collator>> folded(MakeCollator(icu::Collator::SECONDARY));
+    return ignoreCase ? folded->get() : exact->get();
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }

@@ -1,10 +1,13 @@
-// A host process that ends while the driver still holds a connection, a reader or kept blob memory ends
-// normally, embedded and over TCP. The host is the helper program process_end_helper, run in a process of
-// its own for each way of ending.
+// A host process that ends while the driver still holds a connection, a reader or kept blob memory, while its
+// other threads are inside driver calls, or after a forked child ended, ends normally, embedded and over TCP.
+// The host is the helper program process_end_helper, run in a process of its own for each way of ending.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,15 +17,18 @@
 
 namespace {
 
-// The helper's exit status (see RunHelperProcess).
-int RunHelper(const std::string& database, const std::string& password, const std::string& mode) {
+// The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file.
+int RunHelper(const std::string& database, const std::string& password, const std::string& mode,
+              const std::string& log = "") {
+    std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password, mode};
+    if (!log.empty()) args.push_back(log);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
-    return kes::test::RunHelperProcess({KES_PROCESS_END_HELPER, database, password, mode},
-                                       {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::minutes(2));
+    return kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(30));
 }
 
-// T for readers; B holds 60 blobs of 16 to 56 KiB, each filled with the letter of its ID, a fetch block's
-// worth of the blob-sized values whose memory the driver keeps for the next ones.
+// T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
+// each filled with the letter of its ID, a fetch block's worth of the blob-sized values whose memory the driver
+// keeps for the next ones.
 const std::vector<std::string> kTables = {
     "CREATE TABLE T (ID INTEGER)",
     "INSERT INTO T VALUES (1)",
@@ -32,6 +38,10 @@ const std::vector<std::string> kTables = {
     "WHILE (I <= 60) DO BEGIN S = 16384 + MOD(I * 677, 40000); C = ASCII_CHAR(97 + MOD(I, 26)); "
     "INSERT INTO B VALUES (:I, CAST(LPAD('', :S / 2, :C) AS BLOB SUB_TYPE 0) || LPAD('', :S - :S / 2, :C)); "
     "I = I + 1; END END",
+    "CREATE TABLE W (ID INTEGER, NAME VARCHAR(40))",
+    "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 20) DO BEGIN "
+    "INSERT INTO W VALUES (:I, 'name ' || :I); I = I + 1; END END",
+    "CREATE TABLE C (ID INTEGER)",
 };
 
 class ProcessEnd : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<const char*> {
@@ -46,9 +56,72 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 
 // open: no Disconnect; unload: the driver unloaded without Disconnect; reader: a reader still open; exit: exit(0)
 // from a function; blobs-atexit: blobs read again in an atexit handler; blobs-thread: in a worker's thread_local
-// destructor.
+// destructor; fork: a forked child that calls exit(0) leaves the parent's connection and transaction alone;
+// shut-down: once the host shut the client library down, calls that need the server fail with that message and
+// closing every handle succeeds.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
-                         ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread"));
+                         ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
+                                           "shut-down"));
+
+// Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
+// ends normally, a call that the exit overtakes fails with the message that the client library has shut down
+// (not the client's empty text of a call it refused), and every row whose commit returned 0 is in the table
+// afterwards. Each way runs several times, within a few seconds.
+class ProcessEndUnderWorkers : public ProcessEnd {
+protected:
+    struct Log {
+        std::set<long> committed;
+        std::vector<std::string> failures;
+        std::string text;
+    };
+
+    Log readLog() const {
+        Log log;
+        std::ifstream in(logPath());
+        for (std::string line; std::getline(in, line);) {
+            log.text += line + "\n";
+            if (line.rfind("committed ", 0) == 0) log.committed.insert(std::stol(line.substr(10)));
+            else log.failures.push_back(line);
+        }
+        return log;
+    }
+
+    std::set<long> storedIds() {
+        std::set<long> ids;
+        kes::test::ClientSession session(databasePath());
+        for (const auto& row : session.query("SELECT ID FROM C"))
+            if (!row.empty() && row[0]) ids.insert(std::stol(*row[0]));
+        return ids;
+    }
+
+    std::string logPath() const { return (dir_.path() / "workers.log").string(); }
+};
+
+TEST_P(ProcessEndUnderWorkers, EndsNormally) {
+    const std::string mode = GetParam();
+    const auto start = std::chrono::steady_clock::now();
+    int runs = 0;
+    for (; runs < 4; ++runs) {
+        if (runs >= 2 && std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
+        std::filesystem::remove(logPath());
+        const int status = RunHelper(databasePath(), "x", mode, logPath());
+        const Log log = readLog();
+        ASSERT_EQ(0, status) << "run " << runs << "\n" << log.text;
+        // Calls fail only because the process ends, and say so.
+        for (const std::string& failure : log.failures)
+            EXPECT_NE(std::string::npos, failure.find(": The client library has shut down")) << failure;
+        if (mode == "threads-commit") {
+            ASSERT_FALSE(log.committed.empty());
+            const std::set<long> stored = storedIds();
+            for (long id : log.committed) EXPECT_TRUE(stored.count(id)) << "committed " << id << " not stored";
+        }
+    }
+    EXPECT_GE(runs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndUnderWorkers,
+                         ::testing::Values("threads-fetch", "threads-prepare", "threads-commit", "threads-connect",
+                                           "threads-trace"));
 
 class ProcessEndOverTcp : public kes::test::ServerDatabaseTest, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -60,6 +133,6 @@ protected:
 
 TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit"));
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit", "fork"));
 
 }  // namespace

@@ -318,7 +318,8 @@ TEST_F(GDSConnectionTest, ClientShutdownDisconnectsFirstAndRefusesConnectsAfter)
             ib::TGDS& gds = *c->GDS();
             gds.fb_shutdown(0, fb_shutrsn_app_stopped);
             int failures = 0;
-            if (c->GetConnected() || internal->GetInTransaction() || c->GDS()) failures |= 1;
+            // The record stays the connection's (records are never freed), so later calls can say why they fail.
+            if (c->GetConnected() || internal->GetInTransaction() || c->GDS() != &gds) failures |= 1;
             if (!gds.HasShutDown()) failures |= 2;
             try {
                 c->Connect(u"");
