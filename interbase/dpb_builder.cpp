@@ -6,6 +6,7 @@
 #include <array>
 
 #include "interbase/charset_tables.h"
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/text_marshal.h"
@@ -82,7 +83,7 @@ std::u16string EffectiveCharset(std::u16string_view charset, bool useUnicode) {
     if (rtl::UpperCaseAscii(charset) == u"UTF8") return std::u16string(charset);
     // An alias of UTF8 (UTF-8, UTF_8) is UTF8 too.
     const TEngineCharset* set = EngineCharsetByName(charset);
-    if (set && set->id == 4) return u"UTF8";
+    if (set && set->id == kCharsetUtf8) return u"UTF8";
     return u"UNICODE_FSS";
 }
 

@@ -175,20 +175,14 @@ TCodePageTable UnpackCodePageTable(std::string_view packed) {
 }
 
 std::uint32_t TCodePage::NextSequence(std::uint32_t code) noexcept {
-    if (SequenceLength(code) < 4) return code + 1;
-    // Each byte runs through its range, the last one fastest: 30-39, 81-FE, 30-39 after the first.
-    std::uint32_t d = code & 0xFF, c = (code >> 8) & 0xFF, b = (code >> 16) & 0xFF, a = code >> 24;
-    if (++d > 0x39) {
-        d = 0x30;
-        if (++c > 0xFE) {
-            c = 0x81;
-            if (++b > 0x39) {
-                b = 0x30;
-                ++a;
-            }
-        }
-    }
-    return (a << 24) | (b << 16) | (c << 8) | d;
+    return SequenceLength(code) < 4 ? code + 1 : FourByteCode(FourByteIndex(code) + 1);
+}
+
+std::string TCodePage::SequenceOf(std::uint32_t code) {
+    std::string sequence;
+    for (int shift = (SequenceLength(code) - 1) * 8; shift >= 0; shift -= 8)
+        sequence.push_back(static_cast<char>((code >> shift) & 0xFF));
+    return sequence;
 }
 
 TCodePage::TCodePage(const TCodePageTable& table, std::string name)
@@ -224,11 +218,8 @@ TCodePage::TCodePage(const TCodePageTable& table, std::string name)
               [](const TCodePageRun& a, const TCodePageRun& b) { return a.first < b.first; });
     for (const auto& [cp, code] : table.writes) {
         char32_t read = 0;
-        std::string sequence;
-        for (int shift = (SequenceLength(code) - 1) * 8; shift >= 0; shift -= 8)
-            sequence.push_back(static_cast<char>((code >> shift) & 0xFF));
         // A character is written only as a sequence that reads as it.
-        if (cp >= 0x10000 || !Read(sequence, read) || read != cp) BadTable();
+        if (cp >= 0x10000 || !Read(SequenceOf(code), read) || read != cp) BadTable();
         (*FWrite[cp >> 8])[cp & 0xFF] = code;
     }
 }

@@ -49,9 +49,10 @@ public:
     TCodePage(const TCodePage&) = delete;
     TCodePage& operator=(const TCodePage&) = delete;
 
-    // Bytes of a sequence; the sequence after another in the order of runs.
+    // Bytes of a sequence; the sequence after another in the order of runs; the bytes themselves.
     static int SequenceLength(std::uint32_t code) noexcept { return code < 0x100 ? 1 : code < 0x10000 ? 2 : 4; }
     static std::uint32_t NextSequence(std::uint32_t code) noexcept;
+    static std::string SequenceOf(std::uint32_t code);
 
     const std::string& Name() const noexcept { return FName; }
     // The most bytes a character of the set takes.

@@ -51,6 +51,40 @@ const std::string kOmega = "\xCE\xA9";           // U+03A9, not in WIN1252
 const std::string kGrin = "\xF0\x9F\x98\x80";    // U+1F600
 const std::string kClef = "\xF0\x9D\x84\x9E";    // U+1D11E
 
+// The text of a column of the reader's current row, with the getter of its reported type.
+std::string TextAt(DBXReaderHandle reader, int32_t ordinal) {
+    const Column col = ColumnOf(reader, ordinal);
+    DBXBool isNull = 7;
+    if (col.type == 26) {
+        std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
+        if (Dbx().DBXRow_GetWideString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
+        return isNull ? "<null>" : U8(b.data());
+    }
+    if (col.type == 1) {
+        std::vector<char> b(static_cast<std::size_t>(col.length) + 1, '#');
+        if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
+        return isNull ? "<null>" : std::string(b.data());
+    }
+    int64_t length = -1;
+    if (Dbx().DBXRow_GetByteLength(reader, ordinal, &length, &isNull) != 0) return "<failed>";
+    if (isNull) return "<null>";
+    std::string b(static_cast<std::size_t>(length), '\0');
+    int64_t got = -1;
+    if (length > 0 && Dbx().DBXRow_GetBytes(reader, ordinal, 0, reinterpret_cast<uint8_t*>(b.data()),
+                                            static_cast<int32_t>(length) - 1, 0, length, &got, &isNull) != 0)
+        return "<failed>";
+    if (col.subType == 32) return U8(std::u16string(reinterpret_cast<const char16_t*>(b.data()), b.size() / 2));
+    return b;
+}
+
+// The text of the first column of the first row of a query, as TextAt reads it.
+std::string ReadBackText(DBXConnectionHandle connection, const std::u16string& sql) {
+    Command c(connection);
+    if (c.run(sql) != 0) return "<select failed: " + c.message() + ">";
+    if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
+    return TextAt(c.reader(), 0);
+}
+
 class Texts : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<Kind> {
 protected:
     void SetUp() override {
@@ -123,39 +157,7 @@ protected:
 
     // The text of the column as the driver reads it back, with the getter of its reported type.
     std::string ReadBack(int id, const std::string& column) {
-        Command c(host_->connection());
-        if (c.run(u"SELECT " + U16(column) + u" FROM T WHERE ID = " + U16(std::to_string(id))) != 0)
-            return "<select failed: " + c.message() + ">";
-        if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
-        return TextAt(c.reader(), 0);
-    }
-public:
-    static std::string TextAtForTests(DBXReaderHandle reader, int32_t ordinal) { return TextAt(reader, ordinal); }
-
-protected:
-    static std::string TextAt(DBXReaderHandle reader, int32_t ordinal) {
-        const Column col = ColumnOf(reader, ordinal);
-        DBXBool isNull = 7;
-        if (col.type == 26) {
-            std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
-            if (Dbx().DBXRow_GetWideString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
-            return isNull ? "<null>" : U8(b.data());
-        }
-        if (col.type == 1) {
-            std::vector<char> b(static_cast<std::size_t>(col.length) + 1, '#');
-            if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
-            return isNull ? "<null>" : std::string(b.data());
-        }
-        int64_t length = -1;
-        if (Dbx().DBXRow_GetByteLength(reader, ordinal, &length, &isNull) != 0) return "<failed>";
-        if (isNull) return "<null>";
-        std::string b(static_cast<std::size_t>(length), '\0');
-        int64_t got = -1;
-        if (length > 0 && Dbx().DBXRow_GetBytes(reader, ordinal, 0, reinterpret_cast<uint8_t*>(b.data()),
-                                                static_cast<int32_t>(length) - 1, 0, length, &got, &isNull) != 0)
-            return "<failed>";
-        if (col.subType == 32) return U8(std::u16string(reinterpret_cast<const char16_t*>(b.data()), b.size() / 2));
-        return b;
+        return ReadBackText(host_->connection(), u"SELECT " + U16(column) + u" FROM T WHERE ID = " + U16(std::to_string(id)));
     }
 
     std::unique_ptr<Host> host_;
@@ -316,7 +318,6 @@ TEST_P(UnicodeColumns, Utf8FixedTextWithCharactersBeyondTheBasicPlane) {
 INSTANTIATE_TEST_SUITE_P(Connections, UnicodeColumns, ::testing::Values(u"UTF8", u"NONE", u"WIN1252"),
                          [](const auto& info) { return U8(info.param); });
 
-
 // 8-bit connections of other character sets: a character arrives as the engine's own table of the set has it,
 // and one that the set does not hold is refused.
 class CharacterSets : public kes::test::TempDatabaseTest {
@@ -348,10 +349,7 @@ protected:
         return scalar("select cast(V as varchar(100) character set octets) from T where ID = " + std::to_string(id));
     }
     std::string ReadBack(int id) {
-        Command c(host_->connection());
-        if (c.run(u"SELECT V FROM T WHERE ID = " + U16(std::to_string(id))) != 0) return "<select failed: " + c.message() + ">";
-        if (Dbx().DBXReader_Next(c.reader()) != 0) return "<no row: " + Message(c.reader()) + ">";
-        return Texts::TextAtForTests(c.reader(), 0);
+        return ReadBackText(host_->connection(), u"SELECT V FROM T WHERE ID = " + U16(std::to_string(id)));
     }
 
     std::unique_ptr<Host> host_;
@@ -401,7 +399,7 @@ TEST_F(CharacterSets, EveryCharacterArrivesAsTheEnginesTableHasIt) {
         Command blob(host_->connection());
         ASSERT_EQ(0, blob.run(u"SELECT B FROM T WHERE ID = " + U16(std::to_string(id)))) << blob.message();
         ASSERT_EQ(0, Dbx().DBXReader_Next(blob.reader()));
-        EXPECT_EQ(Hex(c.text), Hex(Texts::TextAtForTests(blob.reader(), 0)));
+        EXPECT_EQ(Hex(c.text), Hex(TextAt(blob.reader(), 0)));
     }
 }
 
@@ -456,8 +454,8 @@ TEST_F(CharacterSets, CharactersBeyondTheBasicPlaneArriveAsUtf8) {
         Command c(host_->connection());
         ASSERT_EQ(0, c.run(u"SELECT V, B FROM T")) << c.message();
         ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
-        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(Texts::TextAtForTests(c.reader(), 0)));
-        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(Texts::TextAtForTests(c.reader(), 1)));
+        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(TextAt(c.reader(), 0)));
+        EXPECT_EQ(Hex("a" + kGrin + "b"), Hex(TextAt(c.reader(), 1)));
     }
 }
 

@@ -124,12 +124,17 @@ DBXConnectionHandle NewConnection() {
     return connection;
 }
 
-DBXConnectionHandle Connect(const char* database, const char* password) {
-    DBXConnectionHandle connection = NewConnection();
+// Connects a connection as SYSDBA; the driver's result.
+DBXResult ConnectTo(DBXConnectionHandle connection, const char* database, const char* password) {
     const std::u16string db = U16(database), pw = U16(password);
     const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password"};
     const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str()};
-    Check(KES_CALL(DBXConnection_Connect)(connection, 3, pn, pv), "DBXConnection_Connect", connection);
+    return KES_CALL(DBXConnection_Connect)(connection, 3, pn, pv);
+}
+
+DBXConnectionHandle Connect(const char* database, const char* password) {
+    DBXConnectionHandle connection = NewConnection();
+    Check(ConnectTo(connection, database, password), "DBXConnection_Connect", connection);
     return connection;
 }
 
@@ -141,9 +146,7 @@ DBXCommandHandle NewCommand(DBXConnectionHandle connection) {
 }
 
 DBXReaderHandle Open(DBXConnectionHandle connection, const char16_t* sql) {
-    DBXCommandHandle command = nullptr;
-    Check(KES_CALL(DBXConnection_CreateCommand)(connection, u"Dbx.SQL", &command), "DBXConnection_CreateCommand",
-          connection);
+    DBXCommandHandle command = NewCommand(connection);
     Check(KES_CALL(DBXCommand_Prepare)(command, sql, 0), "DBXCommand_Prepare", command);
     DBXReaderHandle reader = nullptr;
     Check(KES_CALL(DBXCommand_Execute)(command, &reader), "DBXCommand_Execute", command);
@@ -206,9 +209,7 @@ int ForkAndCommit(const char* database, const char* password) {
     DBXTransactionHandle transaction = nullptr;
     Check(KES_CALL(DBXConnection_BeginTransaction)(gConnection, &transaction, 0), "DBXConnection_BeginTransaction",
           gConnection);
-    DBXCommandHandle insert = nullptr;
-    Check(KES_CALL(DBXConnection_CreateCommand)(gConnection, u"Dbx.SQL", &insert), "DBXConnection_CreateCommand",
-          gConnection);
+    DBXCommandHandle insert = NewCommand(gConnection);
     Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO T VALUES (3)", 0), "DBXCommand_Prepare", insert);
     DBXReaderHandle none = nullptr;
     Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
@@ -271,10 +272,7 @@ int CallsAfterShutDown(const char* database, const char* password) {
     ExpectShutDown(KES_CALL(DBXCommand_Prepare)(query, u"SELECT ID FROM T", 0), "DBXCommand_Prepare", query);
     ExpectShutDown(KES_CALL(DBXConnection_Commit)(gConnection, transaction), "DBXConnection_Commit", gConnection);
     DBXConnectionHandle late = NewConnection();
-    const std::u16string db = U16(database), pw = U16(password);
-    const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password"};
-    const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str()};
-    ExpectShutDown(KES_CALL(DBXConnection_Connect)(late, 3, pn, pv), "DBXConnection_Connect", late);
+    ExpectShutDown(ConnectTo(late, database, password), "DBXConnection_Connect", late);
     Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader)", reader);
     Check(KES_CALL(DBXBase_Close)(query), "DBXBase_Close (command)", query);
     Check(KES_CALL(DBXBase_Close)(insert), "DBXBase_Close (command)", insert);
@@ -361,10 +359,7 @@ void CommitWorker(int worker) {
 void ConnectWorker(int) {
     for (bool first = true;; first = false) {
         DBXConnectionHandle connection = NewConnection();
-        const std::u16string db = U16(gDatabase), pw = U16(gPassword);
-        const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password"};
-        const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str()};
-        Check(KES_CALL(DBXConnection_Connect)(connection, 3, pn, pv), "DBXConnection_Connect", connection);
+        Check(ConnectTo(connection, gDatabase, gPassword), "DBXConnection_Connect", connection);
         DBXCommandHandle command = NewCommand(connection);
         RunAndRead(command);
         Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
@@ -376,15 +371,12 @@ void ConnectWorker(int) {
 int32_t CountEvent(DBXCallbackHandle, int32_t, const DBXWideChar*) { return 0; }
 
 void TraceWorker(int) {
-    const std::u16string db = U16(gDatabase), pw = U16(gPassword);
-    const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password"};
-    const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str()};
     bool logged = false;
     for (bool first = true;; first = false) {
         DBXConnectionHandle connection = NewConnection();
         Check(KES_CALL(DBXConnection_SetCallbackEvent)(connection, connection, CountEvent),
               "DBXConnection_SetCallbackEvent", connection);
-        const DBXResult rc = KES_CALL(DBXConnection_Connect)(connection, 3, pn, pv);
+        const DBXResult rc = ConnectTo(connection, gDatabase, gPassword);
         if (rc != 0 && gExiting.load()) {
             // Connects go on tracing while the process ends.
             if (!logged) Log("failed DBXConnection_Connect: " + KeptMessage(connection));

@@ -20,24 +20,11 @@ namespace {
 
 using kes::test::EngineCharsets;
 using kes::test::EngineSet;
+using kes::test::OneCharacter;
 using kes::test::Utf8Of;
+using rtl::TCodePage;
 
 using kes::test::Hex;
-
-std::string Bytes(std::uint32_t code) {
-    std::string s;
-    for (int shift = (rtl::TCodePage::SequenceLength(code) - 1) * 8; shift >= 0; shift -= 8)
-        s += static_cast<char>((code >> shift) & 0xFF);
-    return s;
-}
-
-// The one character a UTF-8 text is, or -1 for any other text.
-long long OneCharacter(const std::string& utf8) {
-    std::size_t i = 0;
-    if (utf8.empty() || rtl::InvalidUtf8At(utf8) != std::string::npos) return -1;
-    const char32_t cp = rtl::NextCodePoint(utf8, i);
-    return i == utf8.size() ? cp : -1;
-}
 
 std::vector<std::string> ConvertedSets() {
     std::vector<std::string> names;
@@ -95,7 +82,7 @@ protected:
 TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
     const ib::TEngineCharset* table = ib::EngineCharsetByName(rtl::Utf8ToUtf16(GetParam()));
     ASSERT_NE(nullptr, table);
-    const std::shared_ptr<const rtl::TCodePage> page = ib::EngineCodePage(table->id);
+    const std::shared_ptr<const TCodePage> page = ib::EngineCodePage(table->id);
     ASSERT_NE(nullptr, page);
     EngineCharsets engine(databasePath());
     const EngineSet set{std::string(table->name), table->id, table->bytesPerChar};
@@ -109,23 +96,23 @@ TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
     for (std::size_t i = 0; i < space.size(); ++i) {
         char32_t driver = 0;
         const bool driverReads = page->Read(space[i], driver);
-        const long long cp = readings[i] ? OneCharacter(*readings[i]) : -1;
-        if (readings[i] && cp < 0) Fails(Hex(space[i]) + ": the engine reads " + Hex(*readings[i]));
-        if (cp < 0) {
+        const std::optional<char32_t> cp = readings[i] ? OneCharacter(*readings[i]) : std::nullopt;
+        if (readings[i] && !cp) Fails(Hex(space[i]) + ": the engine reads " + Hex(*readings[i]));
+        if (!cp) {
             if (driverReads) Fails(Hex(space[i]) + ": the engine refuses it, the driver reads " + rtl::CodePointName(driver));
             continue;
         }
-        reads[space[i]] = static_cast<char32_t>(cp);
-        ++readFrom[static_cast<char32_t>(cp)];
+        reads[space[i]] = *cp;
+        ++readFrom[*cp];
         heldBytes += space[i];
         heldText += *readings[i];
-        if (!driverReads || driver != static_cast<char32_t>(cp))
-            Fails(Hex(space[i]) + ": the engine reads " + rtl::CodePointName(static_cast<char32_t>(cp)) + ", the driver " +
+        if (!driverReads || driver != *cp)
+            Fails(Hex(space[i]) + ": the engine reads " + rtl::CodePointName(*cp) + ", the driver " +
                   (driverReads ? rtl::CodePointName(driver) : std::string("refuses it")));
     }
     ASSERT_FALSE(reads.empty());
     // A text of them all, as a column's value arrives.
-    std::string utf8(heldBytes.size() * rtl::TCodePage::kMaxUtf8PerByte + 4, '\0');
+    std::string utf8(heldBytes.size() * TCodePage::kMaxUtf8PerByte + 4, '\0');
     utf8.resize(page->ToUtf8(heldBytes, utf8.data(), utf8.size()));
     EXPECT_TRUE(utf8 == heldText) << "the text of all sequences reads otherwise";
 
@@ -146,14 +133,14 @@ TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
     for (char32_t cp : candidates) {
         std::uint32_t code = 0;
         driverWrites.push_back(page->Write(cp, code) ? std::optional<std::uint32_t>(code) : std::nullopt);
-        for (const std::optional<std::string>& s : {written[k], driverWrites.back() ? std::optional(Bytes(code)) : std::nullopt})
+        for (const std::optional<std::string>& s : {written[k], driverWrites.back() ? std::optional(TCodePage::SequenceOf(code)) : std::nullopt})
             if (s && !s->empty() && !reads.count(*s)) unread.push_back(*s);
         ++k;
     }
     const std::vector<std::optional<std::string>> unreadReadings = engine.read(set.name, unread);
     for (std::size_t i = 0; i < unread.size(); ++i)
-        if (unreadReadings[i] && OneCharacter(*unreadReadings[i]) >= 0)
-            reads[unread[i]] = static_cast<char32_t>(OneCharacter(*unreadReadings[i]));
+        if (const std::optional<char32_t> cp = unreadReadings[i] ? OneCharacter(*unreadReadings[i]) : std::nullopt)
+            reads[unread[i]] = *cp;
     auto readsAs = [&](const std::string& s, char32_t cp) {
         const auto it = reads.find(s);
         return it != reads.end() && it->second == cp;
@@ -164,16 +151,16 @@ TEST_P(EngineCharsetTable, ReadsAndWritesEveryCharacterAsTheEngine) {
         const std::string name = rtl::CodePointName(cp);
         const std::optional<std::uint32_t>& driver = driverWrites[k];
         const std::optional<std::string>& byEngine = written[k++];
-        if (driver && !readsAs(Bytes(*driver), cp))
-            Fails(name + ": the driver writes " + Hex(Bytes(*driver)) + ", which the engine does not read as it");
-        if (byEngine && readsAs(*byEngine, cp) && (!driver || Bytes(*driver) != *byEngine))
+        if (driver && !readsAs(TCodePage::SequenceOf(*driver), cp))
+            Fails(name + ": the driver writes " + Hex(TCodePage::SequenceOf(*driver)) + ", which the engine does not read as it");
+        if (byEngine && readsAs(*byEngine, cp) && (!driver || TCodePage::SequenceOf(*driver) != *byEngine))
             Fails(name + ": the engine writes " + Hex(*byEngine) + ", the driver " +
-                  (driver ? Hex(Bytes(*driver)) : std::string("refuses it")));
+                  (driver ? Hex(TCodePage::SequenceOf(*driver)) : std::string("refuses it")));
         if (!driver && readFrom.count(cp) && readFrom[cp] == 1)
             Fails(name + ": one sequence reads as it, yet the driver refuses it");
         if (driver) {
             allText += Utf8Of(cp);
-            allBytes += Bytes(*driver);
+            allBytes += TCodePage::SequenceOf(*driver);
         }
     }
     // A text of them all, as a parameter's value leaves.

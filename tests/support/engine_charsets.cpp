@@ -49,6 +49,14 @@ std::string Utf8Of(char32_t cp) {
     return std::string(b, n);
 }
 
+std::optional<char32_t> OneCharacter(const std::string& utf8) {
+    if (utf8.empty() || rtl::InvalidUtf8At(utf8) != std::string::npos) return std::nullopt;
+    std::size_t i = 0;
+    const char32_t cp = rtl::NextCodePoint(utf8, i);
+    if (i != utf8.size()) return std::nullopt;
+    return cp;
+}
+
 EngineCharsets::EngineCharsets(const std::string& databasePath) : session_(databasePath, "UTF8") {}
 
 std::vector<EngineSet> EngineCharsets::sets() {

@@ -51,5 +51,7 @@ private:
 
 // The UTF-8 form of a character.
 std::string Utf8Of(char32_t cp);
+// The one character a UTF-8 text is; nullopt for any other text.
+std::optional<char32_t> OneCharacter(const std::string& utf8);
 
 }  // namespace kes::test

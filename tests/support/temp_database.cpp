@@ -83,7 +83,9 @@ void Check(const ISC_STATUS* status, const std::string& what) {
     if (status[0] == 1 && status[1] != 0) throw std::runtime_error(what + ": " + StatusText(status));
 }
 
-isc_db_handle Attach(const std::string& path, const std::string& charset = {}, bool asyncWrites = false) {
+// AsyncWrites and PageBuffers (when not 0) are kept in the database file by the attachment that sets them.
+isc_db_handle Attach(const std::string& path, const std::string& charset = {}, bool asyncWrites = false,
+                     std::uint32_t pageBuffers = 0) {
     auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
                                              const ISC_SCHAR*)>("isc_attach_database");
     std::string dpb;
@@ -96,6 +98,10 @@ isc_db_handle Attach(const std::string& path, const std::string& charset = {}, b
         dpb += value;
     }
     if (asyncWrites) dpb += std::string{char(isc_dpb_force_write), 1, 0};
+    if (pageBuffers) {
+        dpb += std::string{char(isc_dpb_set_page_buffers), 4};
+        for (int shift = 0; shift < 32; shift += 8) dpb.push_back(static_cast<char>((pageBuffers >> shift) & 0xff));
+    }
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
     attach(status, static_cast<short>(path.size()), path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
@@ -146,26 +152,12 @@ private:
     isc_tr_handle tr_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // Settings kept in the database file, which its copies take along: no test waits for the disk at its commits,
 // and an attachment that opens the database takes a page cache sized for a test's few pages instead of the
 // server's default of thousands.
 void SetTemplateOptions(const std::string& path) {
     constexpr std::uint32_t kPageBuffers = 256;
-    std::string dpb{char(isc_dpb_version1), char(isc_dpb_user_name), 6};
-    dpb += "SYSDBA";
-    dpb += std::string{char(isc_dpb_force_write), 1, 0};
-    dpb += std::string{char(isc_dpb_set_page_buffers), 4};
-    for (int shift = 0; shift < 32; shift += 8) dpb.push_back(static_cast<char>((kPageBuffers >> shift) & 0xff));
-    auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
-                                             const ISC_SCHAR*)>("isc_attach_database");
-    ISC_STATUS_ARRAY status{};
-    isc_db_handle db = 0;
-    attach(status, static_cast<short>(path.size()), path.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
-    Check(status, "set the options of " + path);
+    isc_db_handle db = Attach(path, {}, true, kPageBuffers);
     Detach(db);
 }
 

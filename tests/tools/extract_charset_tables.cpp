@@ -36,11 +36,9 @@ std::uint32_t CodeOf(const std::string& sequence) {
 
 // The one character a UTF-8 text is; fails on any other text.
 char32_t OneCharacter(const std::string& utf8, const std::string& what) {
-    std::size_t i = 0;
-    const char32_t cp = utf8.empty() ? 0 : rtl::NextCodePoint(utf8, i);
-    if (utf8.empty() || i != utf8.size() || rtl::InvalidUtf8At(utf8) != std::string::npos)
-        throw std::runtime_error(what + " reads as no single character");
-    return cp;
+    const std::optional<char32_t> cp = kes::test::OneCharacter(utf8);
+    if (!cp) throw std::runtime_error(what + " reads as no single character");
+    return *cp;
 }
 
 std::vector<rtl::TCodePageRun> Runs(const std::map<std::uint32_t, char32_t>& reads) {
