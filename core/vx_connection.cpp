@@ -4,6 +4,7 @@
 #include "core/vx_command.h"
 #include "core/vx_record_set.h"
 #include "rtl/date_time.h"
+#include "rtl/fork_locks.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -26,6 +27,24 @@ private:
 }  // namespace
 
 TVxConnection::TVxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
+
+namespace {
+
+std::mutex& AdoptLock() {
+    static std::mutex lock;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::CallLockAdoption), true);
+    return lock;
+}
+
+}  // namespace
+
+void TVxConnection::AdoptCallLock() noexcept {
+    std::lock_guard<std::mutex> guard(AdoptLock());
+    const int process = rtl::CurrentProcessId();
+    if (FCallLockProcess.load(std::memory_order_relaxed) == process) return;
+    FCallLock = std::make_shared<std::recursive_mutex>();
+    FCallLockProcess.store(process, std::memory_order_release);
+}
 
 TVxConnection::~TVxConnection() = default;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dbexpress/callback_deferral.h"
 #include "dbexpress/sql_connection.h"
 #include "dbexpress/sql_object.h"
 
@@ -29,12 +30,14 @@ enum class TCallReach : std::uint8_t { Server, Local };
 // Runs body as a call on object, guarded as GuardedExport. When the object belongs to a connection, the call holds
 // the connection's call lock to its end (also when it frees the connection), so that the end of the process
 // leaves the connection alone meanwhile; a server connection this process can no longer use is given up first,
-// and a call that reaches for the server then fails with the reason kept on the object.
+// and a call that reaches for the server then fails with the reason kept on the object. The host's trace
+// callbacks that the call raises run after the lock is released.
 template <class Body>
 std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body) noexcept {
     return GuardedExport([&]() -> std::int32_t {
         TVxSQLConnection* connection = object.callConnection();
         if (!connection) return body();
+        const TCallbackDeferral deferral;
         // A local call (a close among them) may free the connection: it keeps the lock alive itself. The others,
         // fetches among them, spare that reference.
         const std::shared_ptr<std::recursive_mutex> kept =

@@ -86,6 +86,10 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
     auto* object = static_cast<TVxSQLObject*>(Handle);
+    GuardedCall(*object, TCallReach::Local, [&] {
+        object->endBeforeClose();
+        return DBXERR_NONE;
+    });
     return GuardedCall(*object, TCallReach::Local, [&] {
         object->closeHandle();
         return DBXERR_NONE;

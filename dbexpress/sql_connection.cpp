@@ -347,6 +347,10 @@ std::u16string TVxSQLConnection::EnterCall(bool reachesServer) {
     return {};
 }
 
+void TVxSQLConnection::endBeforeClose() {
+    rtl::IgnoreExceptions([this] { disconnect(); });
+}
+
 void TVxSQLConnection::closeHandle() {
     rtl::IgnoreExceptions([this] { disconnect(); });
     delete this;

@@ -66,6 +66,7 @@ public:
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
     // DBXBase_Close: disconnect (its result is not reported), then free.
+    void endBeforeClose() override;
     void closeHandle() override;
     TVxSQLConnection* callConnection() noexcept override { return this; }
 

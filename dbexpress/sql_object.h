@@ -67,6 +67,9 @@ public:
     virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
     // Keeps the message of a failure found before the object was reached; nothing for kinds that keep none.
     virtual void keepMessage(std::u16string_view /*message*/) {}
+    // What DBXBase_Close does first, in a call of its own: the trace callbacks that it raises run while the object
+    // still lives. The default does nothing.
+    virtual void endBeforeClose() {}
     // What DBXBase_Close does with this kind of handle; the default frees the object.
     virtual void closeHandle() { delete this; }
     // The connection this object belongs to, whose call lock its calls hold; null for objects of none.

@@ -1,7 +1,9 @@
 #include "dbexpress/trace_bridge.h"
 
+#include "dbexpress/callback_deferral.h"
 #include "monitor/vio_consts.h"
 #include "rtl/exceptions.h"
+#include "rtl/fork_locks.h"
 #include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
@@ -177,8 +179,13 @@ std::unique_ptr<TVigilClient> CreateQelVigilClient() { return std::make_unique<T
 
 namespace {
 
-std::mutex gBridgeLock;
 bool gBridgeFreed = false;
+
+std::mutex& BridgeLock() {
+    static std::mutex lock;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::TraceBridge), true);
+    return lock;
+}
 
 // The bridge is never destroyed: a connection that traces may still hold it while the process exits.
 std::unique_ptr<TVigilClient>& ProcessBridge() {
@@ -193,16 +200,19 @@ rtl::EndAtExit<&FreeVigilClient> gBridgeEnd __attribute__((init_priority(1100)))
 }  // namespace
 
 TVigilClient* GetVigilClient(TVigilClientFactory create) {
-    std::lock_guard lock(gBridgeLock);
+    std::lock_guard lock(BridgeLock());
     if (gBridgeFreed) return nullptr;
-    if (!ProcessBridge() && create) ProcessBridge() = create();
+    if (!ProcessBridge() && create) {
+        ProcessBridge() = create();
+        rtl::HoldAcrossFork(ProcessBridge()->FLock, rtl::TForkLockRank::TraceBridgeSettings);
+    }
     return ProcessBridge().get();
 }
 
 void FreeVigilClient() noexcept {
     TVigilClient* bridge = nullptr;
     {
-        std::lock_guard lock(gBridgeLock);
+        std::lock_guard lock(BridgeLock());
         gBridgeFreed = true;
         bridge = ProcessBridge().get();
     }
@@ -229,10 +239,11 @@ void TTraceChannel::SendSQLMonitorMsg(bool IsStart, std::int32_t EventType, std:
     if (!FSQLMonitorEvent) return;
     if (FDBXCallbackFunc && (IsStart || Failed)) {
         if (Failed)
-            FDBXCallbackFunc(FSQLMonitorEvent, std::u16string(u"Error: ") + std::u16string(ErrorText), tcError,
-                             FSQLMonitor);
+            TCallbackDeferral::Deliver(FDBXCallbackFunc, FSQLMonitorEvent,
+                                       std::u16string(u"Error: ") + std::u16string(ErrorText), tcError, FSQLMonitor);
         else
-            FDBXCallbackFunc(FSQLMonitorEvent, Description, TraceCategoryOf(EventType), FSQLMonitor);
+            TCallbackDeferral::Deliver(FDBXCallbackFunc, FSQLMonitorEvent, Description, TraceCategoryOf(EventType),
+                                       FSQLMonitor);
     }
     if (TVigilClient* bridge = GetVigil())
         bridge->SendEvent(IsStart, EventType, Description, Sender, SQL, Params, RowsAffected, Failed, ErrorText,

@@ -123,6 +123,8 @@ public:
                    bool Failed, std::u16string_view ErrorText, std::int32_t& EventID);
 
 private:
+    friend TVigilClient* GetVigilClient(std::unique_ptr<TVigilClient> (*create)());
+
     monitor::TVigil* FVigilToUse;
     std::atomic<monitor::TVigil*> FVigil{nullptr};
     mutable std::mutex FLock;  // guards the settings and the start
@@ -177,7 +179,8 @@ public:
     void UseVigilClient(TVigilClient* bridge) noexcept { FOwnBridge = bridge; }
 
     // Reports one event: start events and failed end events reach the framework's callback
-    // (a failure as "Error: " + ErrorText under category 4); every event reaches the bridge.
+    // (a failure as "Error: " + ErrorText under category 4), once the driver call that raised them has returned
+    // (TCallbackDeferral); every event reaches the bridge at once.
     // Nothing happens while the connection does not trace.
     void SendSQLMonitorMsg(bool IsStart, std::int32_t EventType, std::u16string_view Description,
                            const TTraceSender* Sender, std::u16string_view SQL, const monitor::TMsgSQLParams& Params,

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "rtl/fork_locks.h"
+#include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -39,12 +41,14 @@ const TEngineCharset* EngineCharsetByName(std::u16string_view name) noexcept {
 }
 
 std::shared_ptr<const rtl::TCodePage> EngineCodePage(int id) {
+    // Never destroyed: other threads may still connect while the process exits.
     static std::mutex lock;
-    static std::map<int, std::shared_ptr<const rtl::TCodePage>> pages;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::CharsetPages), true);
+    static rtl::NoDestructor<std::map<int, std::shared_ptr<const rtl::TCodePage>>> pages;
     const TEngineCharset* set = EngineCharsetById(id);
     if (!set || set->table.empty()) return nullptr;
     std::lock_guard<std::mutex> guard(lock);
-    std::shared_ptr<const rtl::TCodePage>& page = pages[id];
+    std::shared_ptr<const rtl::TCodePage>& page = (*pages)[id];
     if (!page) page = std::make_shared<const rtl::TCodePage>(rtl::UnpackCodePageTable(set->table), std::string(set->name));
     return page;
 }

@@ -1,6 +1,7 @@
 #include "interbase/client_library.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "interbase/client_error.h"
 #include "interbase/text_marshal.h"
+#include "rtl/fork_locks.h"
 #include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
@@ -20,22 +22,17 @@ std::atomic<int> DefaultClientIndex{0};
 
 namespace {
 
-// Set on the thread that tells the owners of a record that its client library shuts down: their last calls still
-// reach the client.
-thread_local bool tTellingOwners = false;
+// Depth of TGDSEndingCalls on the thread.
+thread_local int tEndingCalls = 0;
 
-struct TellingOwners {
-    TellingOwners() noexcept { tTellingOwners = true; }
-    ~TellingOwners() { tTellingOwners = false; }
-    TellingOwners(const TellingOwners&) = delete;
-    TellingOwners& operator=(const TellingOwners&) = delete;
-};
-
-// Guards every record's notification list.
+// Guards every record's notification list; held across fork.
 std::mutex& NotificationLock() {
     static std::mutex lock;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::ClientNotifications), true);
     return lock;
 }
+
+constexpr auto kEndBound = std::chrono::seconds(2);
 
 void* OpenLibrary(const std::u16string& name) {
     if (name.empty()) return nullptr;
@@ -79,10 +76,25 @@ TGDS::~TGDS() {
     FreeGDS();
 }
 
+TGDSEndingCalls::TGDSEndingCalls() noexcept { ++tEndingCalls; }
+TGDSEndingCalls::~TGDSEndingCalls() { --tEndingCalls; }
+
+// An owner busy with a call of another thread is asked again: that call, refused or ending, comes out soon.
 void TGDS::Notify() noexcept {
-    std::lock_guard<std::mutex> guard(NotificationLock());
-    const TellingOwners telling;
-    for (const Notification& n : notifications_) rtl::IgnoreExceptions([&] { n.proc(); });
+    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+    const TGDSEndingCalls ending;
+    std::unique_lock<std::mutex> guard(NotificationLock());
+    for (;;) {
+        std::erase_if(notifications_, [](const Notification& n) {
+            bool done = true;
+            rtl::IgnoreExceptions([&] { done = n.proc(); });
+            return done;
+        });
+        if (notifications_.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.lock();
+    }
     notifications_.clear();
 }
 
@@ -106,29 +118,32 @@ void TGDS::UnwatchShutdown() noexcept {
 }
 
 int TGDS::ClientShutdown(int /*reason*/, int /*mask*/, void* arg) {
-    auto* gds = static_cast<TGDS*>(arg);
-    // Marked first: an owner's last calls must not connect anew through this record, and no other call enters.
-    gds->shutDown_ = true;
-    gds->WaitForCallsInside();
-    gds->Notify();
+    static_cast<TGDS*>(arg)->EndOwners();
     return 0;
 }
 
 void TGDS::EndBeforeClient() noexcept {
+    if (shutDown_.load()) return;
+    UnwatchShutdown();
+    EndOwners();
+}
+
+void TGDS::EndOwners() noexcept {
+    // Marked first: an owner's last calls must not connect anew through this record, and no other call enters.
     if (shutDown_.exchange(true)) return;
     WaitForCallsInside();
-    UnwatchShutdown();
     Notify();
+    gone_ = true;
 }
 
 void TGDS::RefuseAfterShutDown() const {
-    if (tTellingOwners) return;
+    if (tEndingCalls > 0 && !gone_.load()) return;
     callsInside_.fetch_sub(1);
     CheckNotShutDown();
 }
 
 void TGDS::WaitForCallsInside() const noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
     while (callsInside_.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -208,6 +223,7 @@ void TGDS::InitFunctions() {
     Bind(isc_dsql_fetch, "isc_dsql_fetch");
     Bind(isc_dsql_sql_info, "isc_dsql_sql_info");
     Bind(isc_dsql_alloc_statement2, "isc_dsql_alloc_statement2");
+    Bind(isc_dsql_allocate_statement, "isc_dsql_allocate_statement");
     Bind(isc_dsql_prepare, "isc_dsql_prepare");
     Bind(isc_dsql_describe_bind, "isc_dsql_describe_bind");
     Bind(isc_dsql_describe, "isc_dsql_describe");
@@ -338,7 +354,7 @@ void TGDS::FreeGDS() noexcept {
     version_ = 0;
 }
 
-void TGDS::RegisterNotification(const void* owner, std::function<void()> proc) {
+void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc) {
     std::lock_guard<std::mutex> guard(NotificationLock());
     for (const Notification& n : notifications_)
         if (n.owner == owner) return;
@@ -380,8 +396,8 @@ void EndClientsAtExit() { GDSList().EndClients(); }
 }  // namespace
 
 TGDS& TGDSList::GetGDS(std::u16string_view name) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (TGDS* found = FindGDS(name)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (TGDS* found = FindLocked(name)) {
         found->CheckNotShutDown();
         return *found;
     }
@@ -393,13 +409,27 @@ TGDS& TGDSList::GetGDS(std::u16string_view name) {
     return *items_.back();
 }
 
+// Records are never destroyed, so they are ended outside the lock: a connect of another thread meanwhile finds
+// its record shut down instead of waiting for the end.
 void TGDSList::EndClients() noexcept {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (const auto& item : items_) item->EndBeforeClient();
+    std::vector<TGDS*> records;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& item : items_) records.push_back(item.get());
+    }
+    for (TGDS* record : records) record->EndBeforeClient();
+}
+
+void TGDSList::ForgetCallsInChild() noexcept {
+    for (const auto& item : items_) item->ForgetCallsInside();
 }
 
 TGDS* TGDSList::FindGDS(std::u16string_view name) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
+    return FindLocked(name);
+}
+
+TGDS* TGDSList::FindLocked(std::u16string_view name) {
     if (items_.empty()) return nullptr;
     const std::u16string trimmed = rtl::Trim(name);
     if (trimmed.empty()) return items_.front().get();
@@ -409,14 +439,21 @@ TGDS* TGDSList::FindGDS(std::u16string_view name) {
 }
 
 void TGDSList::Clear() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    items_.clear();
+    std::vector<std::unique_ptr<TGDS>> items;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        items.swap(items_);
+    }
 }
 
 // Never destroyed, nor its records: calls of other threads may still use a record, and the client through it,
 // while the process exits.
 TGDSList& GDSList() {
     static rtl::NoDestructor<TGDSList> list;
+    [[maybe_unused]] static const bool held = [] {
+        rtl::HoldAcrossFork(list->lock_, rtl::TForkLockRank::ClientList);
+        return ::pthread_atfork(nullptr, nullptr, [] { GDSList().ForgetCallsInChild(); }) == 0;
+    }();
     return *list;
 }
 

@@ -50,6 +50,7 @@ using isc_decode_sql_time = decltype(&::isc_decode_sql_time);
 using isc_detach_database = decltype(&::isc_detach_database);
 using isc_drop_database = decltype(&::isc_drop_database);
 using isc_dsql_alloc_statement2 = decltype(&::isc_dsql_alloc_statement2);
+using isc_dsql_allocate_statement = decltype(&::isc_dsql_allocate_statement);
 using isc_dsql_describe = decltype(&::isc_dsql_describe);
 using isc_dsql_describe_bind = decltype(&::isc_dsql_describe_bind);
 using isc_dsql_execute = decltype(&::isc_dsql_execute);
@@ -147,7 +148,8 @@ public:
     // Bracket every client call (where a per-library lock would go) and count the calls inside the client. Once
     // the library shuts down, Busy refuses the call with "The client library has shut down": the calls of other
     // threads go no further into a library that takes itself down, and the shutdown waits for those already
-    // inside. Only the owners' last calls while they are told still reach it.
+    // inside. Only calls that end what the driver opened (within a TGDSEndingCalls) still reach it, until the
+    // owners have been told.
     void Busy() const {
         callsInside_.fetch_add(1);
         if (shutDown_.load()) RefuseAfterShutDown();
@@ -155,18 +157,24 @@ public:
     void Release() const noexcept { callsInside_.fetch_sub(1); }
 
     // Owners told when the record goes away, or when the client library shuts itself down, one entry per
-    // owner object.
-    void RegisterNotification(const void* owner, std::function<void()> proc);
+    // owner object. A notification answers whether the owner is done; one that is busy (false) is asked again
+    // until it is done or two seconds have passed, the list's lock released in between.
+    void RegisterNotification(const void* owner, std::function<bool()> proc);
     void UnRegisterNotification(const void* owner);
 
-    // Whether the client library has shut itself down (at process exit, or by a call of its fb_shutdown):
-    // it takes no further calls.
+    // Whether the client library shuts down (at process exit, or by a call of its fb_shutdown): it takes no new
+    // calls from then on.
     bool HasShutDown() const noexcept { return shutDown_.load(); }
-    // Raises "The client library has shut down" once it has.
+    // Whether its owners have been told: from then on the client may tear down what is still open at any time,
+    // and takes no call at all.
+    bool ClientGone() const noexcept { return gone_.load(); }
+    // Raises "The client library has shut down" once it does.
     void CheckNotShutDown() const;
     // The process ends, or the driver library is unloaded, while the client still serves calls: the owners are
     // told and the client's shutdown callback taken back; the record counts as shut down from then on.
     void EndBeforeClient() noexcept;
+    // In a forked child: the calls that the parent's threads had inside the client are not this process's.
+    void ForgetCallsInside() noexcept { callsInside_ = 0; }
 
     // Reads the client's texts of a failed call: the SQL text of errorCode and the interpreted lines
     // joined by carriage returns. Never raises.
@@ -222,6 +230,9 @@ public:
     gds_fn::isc_detach_database isc_detach_database;
     gds_fn::isc_drop_database isc_drop_database;
     gds_fn::isc_dsql_alloc_statement2 isc_dsql_alloc_statement2;
+    // Statements are allocated with this one: the "2" form makes the client keep the address of the handle and
+    // clear it when the attachment goes, also after the driver's memory there has been freed or reused.
+    gds_fn::isc_dsql_allocate_statement isc_dsql_allocate_statement;
     gds_fn::isc_dsql_describe isc_dsql_describe;
     gds_fn::isc_dsql_describe_bind isc_dsql_describe_bind;
     gds_fn::isc_dsql_execute isc_dsql_execute;
@@ -276,9 +287,13 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
-    // Calls every notification once and forgets them; the client serves their calls meanwhile.
+    // Calls every notification until it is done (or for two seconds) and forgets them; the client serves their
+    // calls meanwhile.
     void Notify() noexcept;
-    // Busy once the library has shut down: the call is refused, unless the calling thread is telling the owners.
+    // Marks the library as shutting down, lets the calls inside come out and tells the owners.
+    void EndOwners() noexcept;
+    // Busy once the library has shut down: the call is refused, unless it ends what the driver opened and the
+    // owners are still being told.
     void RefuseAfterShutDown() const;
     // Once no call is refused any more: waits until the calls inside the client have come out, two seconds at
     // most (a call that runs longer is left to the client).
@@ -296,7 +311,7 @@ private:
 
     struct Notification {
         const void* owner;
-        std::function<void()> proc;
+        std::function<bool()> proc;
     };
 
     void* hQelLib_ = nullptr;
@@ -311,7 +326,19 @@ private:
     unsigned short cancelMode_ = kCancelRaise;
     gds_fn::fb_shutdown_callback shutdownCallback_ = nullptr;  // set while this record is registered with it
     std::atomic<bool> shutDown_{false};
+    std::atomic<bool> gone_{false};
     mutable std::atomic<int> callsInside_{0};
+};
+
+// Marks the client calls of the calling thread, for its life, as ones that end what the driver opened (free a
+// statement, close a cursor, roll back, detach): the client still takes them while the owners are told that it
+// shuts down, so that nothing the driver opened is left open for the client's own teardown.
+class TGDSEndingCalls {
+public:
+    TGDSEndingCalls() noexcept;
+    ~TGDSEndingCalls();
+    TGDSEndingCalls(const TGDSEndingCalls&) = delete;
+    TGDSEndingCalls& operator=(const TGDSEndingCalls&) = delete;
 };
 
 // Busy for its life and Release at its end: brackets a client call whose caller may raise in between.
@@ -339,11 +366,16 @@ public:
     // Empty name: the first record. Otherwise the first whose name matches regardless of case. Null when none.
     TGDS* FindGDS(std::u16string_view name);
     void Clear();
-    // EndBeforeClient of every record.
+    // EndBeforeClient of every record, outside the list's lock.
     void EndClients() noexcept;
+    // ForgetCallsInside of every record; for a forked child, which has one thread only.
+    void ForgetCallsInChild() noexcept;
 
 private:
-    std::recursive_mutex lock_;
+    friend TGDSList& GDSList();
+    TGDS* FindLocked(std::u16string_view name);
+
+    std::mutex lock_;  // held across fork (rtl/fork_locks.h)
     std::vector<std::unique_ptr<TGDS>> items_;
 };
 

@@ -246,7 +246,7 @@ void TGDSCommand::Prepare() {
     TGDS& gds = GetGDS();
     try {
         gds.Busy();
-        ISC_STATUS status = gds.isc_dsql_alloc_statement2(FStatusVector, FGDSConnection->DatabaseHandleCell(),
+        ISC_STATUS status = gds.isc_dsql_allocate_statement(FStatusVector, FGDSConnection->DatabaseHandleCell(),
                                                           &FStmtHandle);
         gds.Release();
         Check(status);
@@ -303,6 +303,7 @@ void TGDSCommand::Finish() {
         // Counts nobody has read yet are the statement's last answer.
         rtl::IgnoreExceptions([this] { AskPendingRowsAffected(); });
         TGDS& gds = GetGDS();
+        const TGDSEndingCalls ending;
         gds.Busy();
         status = gds.isc_dsql_free_statement(FStatusVector, &FStmtHandle, DSQL_drop);
         gds.Release();

@@ -13,11 +13,13 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/dpb_builder.h"
+#include "interbase/embedded_engine.h"
 #include "interbase/gds_record_set.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
+#include "rtl/fork_locks.h"
 #include "rtl/no_destructor.h"
 #include "rtl/process.h"
 
@@ -72,6 +74,7 @@ void Wipe(rtl::TBytes& b) noexcept {
 
 std::mutex& RunnerLock() {
     static std::mutex lock;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::QueryRunner), true);
     return lock;
 }
 
@@ -91,14 +94,15 @@ int FirebirdCharsetLength(int charsetId) {
 }
 
 std::u16string_view FirebirdCharsetName(int charsetId) {
-    static const std::vector<std::u16string> names = [] {
+    // Never destroyed: other threads may still connect while the process exits.
+    static const rtl::NoDestructor<std::vector<std::u16string>> names([] {
         std::vector<std::u16string> all;
         for (const TEngineCharset& set : EngineCharsets()) all.push_back(rtl::Utf8ToUtf16(set.name));
         return all;
-    }();
+    }());
     const auto sets = EngineCharsets();
     for (std::size_t i = 0; i < sets.size(); ++i)
-        if (sets[i].id == charsetId) return names[i];
+        if (sets[i].id == charsetId) return (*names)[i];
     return {};
 }
 
@@ -181,27 +185,28 @@ void TGDSConnection::InitGDS() {
     if (FGDS == &gds) return;
     ReleaseGDS();
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] { ClientEnds(); });
+    gds.RegisterNotification(this, [this] { return ClientEnds(); });
 }
 
-// The client still serves this once: the connection's own process disconnects while it can. A call running on
-// the connection on another thread keeps it, transactions and all; that call and those after it find the client
-// shut down. A process that did not make the attachment (a forked child) leaves it to the one that did.
-void TGDSConnection::ClientEnds() noexcept {
-    std::unique_lock<std::recursive_mutex> call(*FCallLock, std::try_to_lock);
-    if (!call.owns_lock()) return;
-    if (FOwnerProcess != rtl::CurrentProcessId()) {
-        Abandon();
-        return;
-    }
+// The client still serves this once: the connection's own process disconnects while it can, so that nothing of it
+// is left open for the client's teardown. A call running on the connection on another thread is waited for (the
+// client refuses it anything new, so it ends soon): busy, the connection answers false and is asked again. A
+// process that did not make the attachment (a forked child) leaves it to the one that did.
+bool TGDSConnection::ClientEnds() noexcept {
+    // Not even its lock: a thread of the parent may have held it at the fork.
+    const int owner = FOwnerProcess.load();
+    if (owner != 0 && owner != rtl::CurrentProcessId()) return true;
+    std::unique_lock<std::recursive_mutex> call(*CallLock(), std::try_to_lock);
+    if (!call.owns_lock()) return false;
     // The client still serves these last calls; their failures are their own.
     FEndingForClient = true;
     rtl::IgnoreExceptions([&] { EndAndDetach(); });
     FEndingForClient = false;
+    return true;
 }
 
 bool TGDSConnection::Stranded() const noexcept {
-    return FConnected && (FOwnerProcess != rtl::CurrentProcessId() || (FGDS && FGDS->HasShutDown()));
+    return FConnected && (FOwnerProcess != rtl::CurrentProcessId() || (FGDS && FGDS->ClientGone()));
 }
 
 void TGDSConnection::Abandon() noexcept {
@@ -221,7 +226,8 @@ void TGDSConnection::CheckClient() const {
 
 void TGDSConnection::CheckFailureAfterShutDown() {
     if (!FGDS || !FGDS->HasShutDown() || FEndingForClient) return;
-    Abandon();
+    // Until the owners have been told, the attachment is still ended properly.
+    if (FGDS->ClientGone()) Abandon();
     FGDS->CheckNotShutDown();
 }
 
@@ -275,6 +281,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
     if (FConnected) return;
     InitGDS();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
+    CheckEmbeddedEngineUsable(name);
     const bool utf8Name = FGDS->Version() >= 25000 && FGDS->Version() < 60000;
     if (utf8Name && std::find(FParams.begin(), FParams.end(), u"utf8_filename") == FParams.end()) {
         FParams.push_back(u"utf8_filename");
@@ -419,6 +426,7 @@ void TGDSConnection::FlushProps() {
 
 void TGDSConnection::Detach() {
     if (!FConnected) return;
+    const TGDSEndingCalls ending;
     ISC_STATUS status = 0;
     if (FNativeConnection) {
         FGDS->Busy();
@@ -446,6 +454,7 @@ void TGDSConnection::Disconnect() {
 
 void TGDSConnection::EndAndDetach() {
     if (!FConnected) return;
+    const TGDSEndingCalls ending;
     // The server refuses to detach while transactions are open, and an open one must not be lost
     // silently: roll them back first.
     std::exception_ptr rollbackError;
@@ -521,7 +530,7 @@ void TGDSConnection::AssignConnect(core::TVxConnection* source) {
     FClientLibrary = s->FClientLibrary;
     if (!FGDS && s->FGDS) {
         FGDS = s->FGDS;
-        FGDS->RegisterNotification(this, [this] { ClientEnds(); });
+        FGDS->RegisterNotification(this, [this] { return ClientEnds(); });
     }
     SetDatabaseHandle(s->FDatabaseHandle);
     core::TVxTransaction* sourceTransaction = s->GetInternalTransaction();

@@ -58,9 +58,9 @@ public:
     void Abandon() noexcept override;
     // "The client library has shut down" once it has.
     void CheckClient() const override;
-    // Connected, and the client library still takes calls: what a clean-up may still hand to the client. The
-    // statements and cursors of a client that has shut down went with it.
-    bool ClientServes() const noexcept { return FConnected && !(FGDS && FGDS->HasShutDown()); }
+    // Connected, and the client library still takes the calls that end things: what a clean-up may still hand to
+    // the client (within a TGDSEndingCalls). The statements and cursors of a client that is gone went with it.
+    bool ClientServes() const noexcept { return FConnected && !(FGDS && FGDS->ClientGone()); }
     // For a failed client call: once the client library has shut down, the failure is that. The attachment is
     // then given up, so that nothing the failed operation still cleans up calls the client again, and the
     // shut-down message is raised.
@@ -160,13 +160,13 @@ private:
     // Rolls back the active transactions, then detaches.
     void EndAndDetach();
     // The notification of the client record: its client library shuts down, or the process ends.
-    void ClientEnds() noexcept;
+    bool ClientEnds() noexcept;
     void RegisterTransaction(TGDSTransaction* transaction);
     void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
 
     isc_db_handle FDatabaseHandle = 0;
     std::uint32_t FAttachment = 0;
-    int FOwnerProcess = 0;          // the process that made the attachment
+    std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};

@@ -5,6 +5,7 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/connect_string.h"
+#include "interbase/embedded_engine.h"
 #include "interbase/gds_connection.h"
 #include "interbase/sqlda.h"
 #include "interbase/text_marshal.h"
@@ -83,13 +84,15 @@ void TGDSConnection::EnsureGDS() {
     gds.RegisterNotification(this, [this] {
         rtl::IgnoreExceptions([&] { Disconnect(); });
         FGDS = nullptr;
+        return true;
     });
 }
 
 void TGDSConnection::CreateDatabase() {
     CheckInactive();
-    EnsureGDS();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
+    CheckEmbeddedEngineUsable(name);
+    EnsureGDS();
     const std::string statement = StringToGDS(CreateDatabaseStatement(name, FParams), false);
     TSQLDA sqlda(false, FGDS->Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
     sqlda.AllocSQLDA(0);
@@ -136,8 +139,10 @@ void TGDSConnection::DropDatabase() {
 void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwrite,
                                 const std::vector<rtl::Variant>& additionalDumpFiles) {
     CheckInactive();
+    const std::u16string fullName = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
+    CheckEmbeddedEngineUsable(fullName);
     EnsureGDS();
-    const std::string name = StringToGDS(GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase), false);
+    const std::string name = StringToGDS(fullName, false);
     if (name.size() > 32767) RaiseError(u"The database name is too long");
     std::vector<std::u16string> savedParams = FParams;
     ScopeExit restore{[&] {

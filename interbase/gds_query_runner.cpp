@@ -21,6 +21,7 @@ struct Statement {
         if (!handle || !connection.ClientServes()) return;
         ISC_STATUS_ARRAY status{};
         rtl::IgnoreExceptions([&] {
+            const TGDSEndingCalls ending;
             const TGDSCall call(gds);
             gds.isc_dsql_free_statement(status, &handle, DSQL_drop);
         });
@@ -54,7 +55,7 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
 
     Statement stmt{gds, connection};
     check(client(
-        [&] { return gds.isc_dsql_alloc_statement2(status, connection.DatabaseHandleCell(), &stmt.handle); }));
+        [&] { return gds.isc_dsql_allocate_statement(status, connection.DatabaseHandleCell(), &stmt.handle); }));
     const std::string text = StringToGDS(sql, unicode);
     check(client([&] {
         return gds.isc_dsql_prepare(status, transaction.TransactionHandleCell(), &stmt.handle, 0, text.c_str(),

@@ -410,11 +410,12 @@ bool TGDSRecordSet::RowsReturn() {
 void TGDSRecordSet::InternalClose() {
     if (FGDSCommand->GetCursorState() > csPrepared) FGDSCommand->SetCursorState(csPrepared);
     ISC_STATUS status = 0;
-    // Only a cursor that was opened is closed.
-    if (FActive && FGDSCommand->GetStmtHandle() != 0 &&
+    // Only a cursor that was opened is closed, on the attachment that opened it.
+    if (FActive && FGDSCommand->GetStmtHandle() != 0 && !FGDSCommand->StatementLost() &&
         (FGDSCommand->GetSQLType() == stSelect || FGDSCommand->GetSQLType() == stSelectForUpdate) && FConnection &&
         FConnection->ClientServes()) {
         TGDS& gds = FGDSCommand->GetGDS();
+        const TGDSEndingCalls ending;
         gds.Busy();
         status = gds.isc_dsql_free_statement(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), DSQL_close);
         gds.Release();
@@ -426,7 +427,8 @@ void TGDSRecordSet::InternalClose() {
 
 void TGDSRecordSet::Reopen() {
     // The open cursor goes first, so that the statement can run again.
-    if (FActive && FGDSCommand->GetStmtHandle() != 0 && FConnection && FConnection->GetConnected()) {
+    if (FActive && FGDSCommand->GetStmtHandle() != 0 && !FGDSCommand->StatementLost() && FConnection &&
+        FConnection->GetConnected()) {
         TGDS& gds = FGDSCommand->GetGDS();
         gds.Busy();
         gds.isc_dsql_free_statement(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(), DSQL_close);

@@ -5,6 +5,7 @@
 
 #include "monitor/vigil_consts.h"
 #include "rtl/date_time.h"
+#include "rtl/fork_locks.h"
 #include "rtl/no_destructor.h"
 #include "rtl/text.h"
 
@@ -61,13 +62,13 @@ TEventSendThread::~TEventSendThread() {
 void TEventSendThread::Terminate() {
     FTerminated = true;
     FVigil.FStopping = true;
-    FVigil.FNewMesEvent.SetEvent();
+    FVigil.FNewMesEvent->SetEvent();
     FEndEvent.WaitFor(1000);
 }
 
 void TEventSendThread::Execute() {
     while (!FTerminated.load()) {
-        FVigil.FNewMesEvent.WaitFor(rtl::Event::kInfinite);
+        FVigil.FNewMesEvent->WaitFor(rtl::Event::kInfinite);
         // A wake-up always empties the queue, also after termination.
         TEventMessage* message = nullptr;
         bool startup = false;
@@ -99,10 +100,37 @@ void TVigil::Stop() noexcept {
     std::unique_ptr<TEventSendThread> thread;
     {
         std::lock_guard lock(FAddEventLock);
+        if (FSendThread && !FSendThread->RunsInThisProcess()) LeaveParentsSending();
         FStopping = true;
         thread = std::move(FSendThread);
     }
     thread.reset();
+}
+
+namespace {
+
+// What forked children left of their parents' sending: reachable, and never destroyed.
+struct TParentsSending {
+    std::vector<std::unique_ptr<TEventSendThread>> threads;
+    std::vector<std::unique_ptr<rtl::Event>> events;
+    std::vector<std::unique_ptr<TSocketMessagePacker>> packers;
+};
+
+TParentsSending& ParentsSending() {
+    static rtl::NoDestructor<TParentsSending> left;
+    return *left;
+}
+
+}  // namespace
+
+void TVigil::LeaveParentsSending() {
+    ParentsSending().threads.push_back(std::move(FSendThread));
+    ParentsSending().events.push_back(std::move(FNewMesEvent));
+    FNewMesEvent = std::make_unique<rtl::Event>(false, false);
+    if (FPacker) ParentsSending().packers.push_back(std::move(FPacker));
+    TEventMessage* message = nullptr;
+    bool startup = false;
+    while (FEventCache.Peek(message, startup)) FEventCache.Pop();
 }
 
 void TVigil::SetCaption(std::u16string caption) {
@@ -204,8 +232,9 @@ void TVigil::SendEvent(TMonitorEvent& event) {
 void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
     std::lock_guard lock(FAddEventLock);
     if (FStopping.load()) return;
+    if (FSendThread && !FSendThread->RunsInThisProcess()) LeaveParentsSending();
     if (!FEventCache.Add(std::move(message), startup)) return;
-    FNewMesEvent.SetEvent();
+    FNewMesEvent->SetEvent();
     if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(*this);
 }
 
@@ -245,13 +274,26 @@ void TVigil::SendHead(const TEventMessage& message, rtl::Event& connectChecked) 
     if (message.EventType == etFinish) FPacker->Close();
 }
 
+void TEventCache::HoldLockAcrossFork() noexcept { rtl::HoldAcrossFork(FLock, rtl::TForkLockRank::MonitorEventCache); }
+
+void TVigil::HoldLocksAcrossFork() noexcept {
+    rtl::HoldAcrossFork(FAddEventLock, rtl::TForkLockRank::MonitorEvents);
+    FEventCache.HoldLockAcrossFork();
+    rtl::HoldAcrossFork(FSettingsLock, rtl::TForkLockRank::MonitorSettings);
+}
+
 // ---- process-wide client ----------------------------------------------------------------------
 
 namespace {
 
 std::once_flag gVigilOnce;
-std::mutex gVigilLock;
 bool gVigilFreed = false;
+
+std::mutex& VigilLock() {
+    static std::mutex lock;
+    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::MonitorClient), true);
+    return lock;
+}
 
 // The process's client is never destroyed: a thread that traces may still hold it while the process exits.
 std::unique_ptr<TVigil>& ProcessVigil() {
@@ -268,17 +310,19 @@ rtl::EndAtExit<&FreeVigil> gVigilEnd __attribute__((init_priority(1000)));
 TVigil* GetVigil() {
     std::call_once(gVigilOnce, [] {
         auto vigil = std::make_unique<TVigil>();
-        std::lock_guard lock(gVigilLock);
-        if (!gVigilFreed) ProcessVigil() = std::move(vigil);
+        std::lock_guard lock(VigilLock());
+        if (gVigilFreed) return;
+        vigil->HoldLocksAcrossFork();
+        ProcessVigil() = std::move(vigil);
     });
-    std::lock_guard lock(gVigilLock);
+    std::lock_guard lock(VigilLock());
     return gVigilFreed ? nullptr : ProcessVigil().get();
 }
 
 void FreeVigil() noexcept {
     TVigil* vigil = nullptr;
     {
-        std::lock_guard lock(gVigilLock);
+        std::lock_guard lock(VigilLock());
         gVigilFreed = true;
         vigil = ProcessVigil().get();
     }

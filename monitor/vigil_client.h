@@ -13,6 +13,7 @@
 
 #include "monitor/vigil_messages.h"
 #include "rtl/event.h"
+#include "rtl/process.h"
 
 namespace monitor {
 
@@ -63,6 +64,8 @@ public:
     bool Peek(TEventMessage*& message, bool& startup);
     // Frees the head message and moves the head on.
     void Pop();
+    // Has the ring's lock held across fork (rtl/fork_locks.h).
+    void HoldLockAcrossFork() noexcept;
     int Head() const noexcept { return FCacheHead.load(); }
     int Tail() const noexcept { return FCacheTail.load(); }
     bool Empty() const noexcept { return Head() == Tail(); }
@@ -93,6 +96,8 @@ public:
     // Marks the thread terminated, wakes it and waits up to 1000 ms for it to end; the thread
     // still sends (or drops) everything queued before it ends.
     void Terminate();
+    // False in a forked child of the process that started the thread: the child does not have it.
+    bool RunsInThisProcess() const noexcept { return FProcess == rtl::CurrentProcessId(); }
 
 private:
     friend class TVigil;
@@ -102,6 +107,7 @@ private:
     rtl::Event FConnectEvent{true, false};
     rtl::Event FEndEvent{true, false};
     std::atomic<bool> FTerminated{false};
+    const int FProcess = rtl::CurrentProcessId();  // the process that runs the thread
     std::thread FThread;
 };
 
@@ -121,6 +127,8 @@ public:
 
     // Queues the startup message (starting the send thread on the first message of all).
     void Startup();
+    // Has the client's locks held across fork: for the process's client, which is never destroyed.
+    void HoldLocksAcrossFork() noexcept;
     // Ends the send thread, which sends or drops what is queued first; nothing is queued afterwards.
     void Stop() noexcept;
     // Queues the finish message; it is sent only over a live connection, which it then closes.
@@ -139,6 +147,11 @@ public:
 private:
     friend class TEventSendThread;
     void AddEvent(std::unique_ptr<TEventMessage> message, bool startup);
+    // In a forked child: the parent's thread, its wake-up event and its connection are left alone, never ended,
+    // joined, signalled or freed here (the thread's descriptor may serve a thread of the child by now, the event
+    // may hold the parent's waiter, and the connection is the parent's), and what the parent had queued is
+    // dropped. The child starts a thread and connection of its own.
+    void LeaveParentsSending();
     // Whether a connection is up, opening one when needed; opened tells that it is a new one.
     bool IsMonitorActive(bool& opened);
     void SendHead(const TEventMessage& message, rtl::Event& connectChecked);
@@ -160,7 +173,8 @@ private:
     std::once_flag FStartupOnce;
     std::unique_ptr<TStartupMessage> FStartupMessage;
     std::mutex FAddEventLock;  // serialises adding and the creation of the thread
-    rtl::Event FNewMesEvent{false, false};
+    // Replaced in a forked child: the parent's send thread may have been waiting for it at the fork.
+    std::unique_ptr<rtl::Event> FNewMesEvent = std::make_unique<rtl::Event>(false, false);
     std::atomic<bool> FStopping{false};  // set at termination: connects in progress give up
     std::unique_ptr<TEventSendThread> FSendThread;
 };

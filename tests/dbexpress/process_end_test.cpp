@@ -17,13 +17,15 @@
 
 namespace {
 
-// The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file.
+// The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file; environment adds
+// variables for the helper.
 int RunHelper(const std::string& database, const std::string& password, const std::string& mode,
-              const std::string& log = "") {
+              const std::string& log = "", std::vector<std::string> environment = {}) {
     std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password, mode};
     if (!log.empty()) args.push_back(log);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
-    return kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(30));
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return kes::test::RunHelperProcess(args, environment, std::chrono::seconds(30));
 }
 
 // T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
@@ -58,70 +60,78 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 // from a function; blobs-atexit: blobs read again in an atexit handler; blobs-thread: in a worker's thread_local
 // destructor; fork: a forked child that calls exit(0) leaves the parent's connection and transaction alone;
 // shut-down: once the host shut the client library down, calls that need the server fail with that message and
-// closing every handle succeeds.
+// closing every handle succeeds; callbacks-cross: trace callbacks of two connections on two threads query each
+// other's connection without a deadlock; callback-own: a callback that queries its own connection leaves the host's
+// calls as they are without it; exit-destructors: the driver registers no destructor to run at exit; fork-threads:
+// children forked while threads connect neither hang nor reach the embedded engine they inherited, which refuses
+// them at once, and the parent goes on.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
-                                           "shut-down"));
+                                           "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
+                                           "fork-threads"));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down
 // (not the client's empty text of a call it refused), and every row whose commit returned 0 is in the table
 // afterwards. Each way runs several times, within a few seconds.
-class ProcessEndUnderWorkers : public ProcessEnd {
-protected:
-    struct Log {
-        std::set<long> committed;
-        std::vector<std::string> failures;
-        std::string text;
-    };
-
-    Log readLog() const {
-        Log log;
-        std::ifstream in(logPath());
-        for (std::string line; std::getline(in, line);) {
-            log.text += line + "\n";
-            if (line.rfind("committed ", 0) == 0) log.committed.insert(std::stol(line.substr(10)));
-            else log.failures.push_back(line);
-        }
-        return log;
-    }
-
-    std::set<long> storedIds() {
-        std::set<long> ids;
-        kes::test::ClientSession session(databasePath());
-        for (const auto& row : session.query("SELECT ID FROM C"))
-            if (!row.empty() && row[0]) ids.insert(std::stol(*row[0]));
-        return ids;
-    }
-
-    std::string logPath() const { return (dir_.path() / "workers.log").string(); }
+struct WorkersLog {
+    std::set<long> committed;
+    std::vector<std::string> failures;
+    std::string text;
 };
 
-TEST_P(ProcessEndUnderWorkers, EndsNormally) {
-    const std::string mode = GetParam();
+WorkersLog ReadWorkersLog(const std::string& path) {
+    WorkersLog log;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        log.text += line + "\n";
+        if (line.rfind("committed ", 0) == 0) log.committed.insert(std::stol(line.substr(10)));
+        else log.failures.push_back(line);
+    }
+    return log;
+}
+
+std::set<long> StoredIds(const std::string& database, const std::string& password) {
+    std::set<long> ids;
+    kes::test::ClientSession session(database, "UTF8", password);
+    for (const auto& row : session.query("SELECT ID FROM C"))
+        if (!row.empty() && row[0]) ids.insert(std::stol(*row[0]));
+    return ids;
+}
+
+void EndUnderWorkers(const std::string& mode, const std::string& database, const std::string& password,
+                     const std::string& logPath) {
     const auto start = std::chrono::steady_clock::now();
     int runs = 0;
     for (; runs < 4; ++runs) {
         if (runs >= 2 && std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
-        std::filesystem::remove(logPath());
-        const int status = RunHelper(databasePath(), "x", mode, logPath());
-        const Log log = readLog();
+        std::filesystem::remove(logPath);
+        const int status = RunHelper(database, password, mode, logPath);
+        const WorkersLog log = ReadWorkersLog(logPath);
         ASSERT_EQ(0, status) << "run " << runs << "\n" << log.text;
         // Calls fail only because the process ends, and say so.
         for (const std::string& failure : log.failures)
             EXPECT_NE(std::string::npos, failure.find(": The client library has shut down")) << failure;
         if (mode == "threads-commit") {
             ASSERT_FALSE(log.committed.empty());
-            const std::set<long> stored = storedIds();
+            const std::set<long> stored = StoredIds(database, password);
             for (long id : log.committed) EXPECT_TRUE(stored.count(id)) << "committed " << id << " not stored";
         }
     }
     EXPECT_GE(runs, 2);
 }
 
+class ProcessEndUnderWorkers : public ProcessEnd {};
+
+TEST_P(ProcessEndUnderWorkers, EndsNormally) {
+    EndUnderWorkers(GetParam(), databasePath(), "x", (dir_.path() / "workers.log").string());
+}
+
+// threads-trace-reader: the exit meets the workers' callbacks, on connections with a reader open; threads-charsets:
+// the workers connect on sets that the driver converts.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndUnderWorkers,
                          ::testing::Values("threads-fetch", "threads-prepare", "threads-commit", "threads-connect",
-                                           "threads-trace"));
+                                           "threads-trace", "threads-trace-reader", "threads-charsets"));
 
 class ProcessEndOverTcp : public kes::test::ServerDatabaseTest, public ::testing::WithParamInterface<const char*> {
 protected:
@@ -133,6 +143,28 @@ protected:
 
 TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp, ::testing::Values("open", "unload", "reader", "exit", "fork"));
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp,
+                         ::testing::Values("open", "unload", "reader", "exit", "fork", "callbacks-cross",
+                                           "callback-own"));
+
+// A child forked from a process that uses the embedded engine is refused that engine and connects over TCP.
+TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
+    // A copy of the served database that the server has not opened.
+    const std::string parentDatabase = (dir_.path() / "parent.fdb").string();
+    std::filesystem::copy_file(databasePath(), parentDatabase);
+    EXPECT_EQ(0, RunHelper(parentDatabase, "x", "fork-tcp-child", "",
+                           {"KES_CHILD_DATABASE=" + remoteName(), "KES_CHILD_PASSWORD=" + password()}));
+}
+
+// The workers of ProcessEndUnderWorkers, each on a TCP connection of its own.
+class ProcessEndUnderWorkersOverTcp : public ProcessEndOverTcp {};
+
+TEST_P(ProcessEndUnderWorkersOverTcp, EndsNormally) {
+    EndUnderWorkers(GetParam(), remoteName(), password(), (dir_.path() / "workers.log").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndUnderWorkersOverTcp,
+                         ::testing::Values("threads-fetch", "threads-prepare", "threads-commit", "threads-connect",
+                                           "threads-trace", "threads-trace-reader", "threads-charsets"));
 
 }  // namespace

@@ -30,16 +30,39 @@
 //   threads-trace    as threads-connect on connections that trace to a callback of the helper (and so to the
 //                    driver's monitor bridge); a connect that the exit overtook is logged once, and the worker
 //                    goes on connecting
+//   threads-trace-reader  one connection per worker with a reader on W left open after its first row, tracing to a
+//                    callback that takes 5 ms; per round a new command, prepare, execute, every row read, closed
+//   threads-charsets as threads-connect, each round on the next of 16 character sets that the driver converts,
+//                    without Unicode mode
+//
+// Callback modes, which end normally unless a call fails (status 3) or the threads hang (status 6):
+//   callbacks-cross  connections A and B on two threads, 100 statements each; A's trace callback runs a query on B
+//                    and B's on A
+//   callback-own     20 rounds of begin, insert into C, commit and a query, on a connection whose trace callback
+//                    runs a query on that same connection; C then holds the 20 rows
+//   exit-destructors connects with and without Unicode mode on several character sets and runs a query on each;
+//                    status 7 when the driver registered a destructor to run at exit meanwhile
+//
+// Fork modes, on an embedded DATABASE; status 6 when a child hangs or ends otherwise than with status 0:
+//   fork-threads     six workers keep connecting, tracing to a callback, while main forks 30 children one after
+//                    another; in each, a connect to DATABASE is refused at once, with a message that says why.
+//                    Then main inserts a row into C on the connection it kept meanwhile and reads it back through a
+//                    new one.
+//   fork-tcp-child   main connects and forks one child, in which the embedded connect is refused and a connect to
+//                    KES_CHILD_DATABASE (password KES_CHILD_PASSWORD), through the TCP server, serves a query; then
+//                    main inserts and reads back as above
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
-// forked child did not end normally.
+// forked child did not end normally; 6 and 7 as said above.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +70,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -124,12 +148,13 @@ DBXConnectionHandle NewConnection() {
     return connection;
 }
 
-// Connects a connection as SYSDBA; the driver's result.
-DBXResult ConnectTo(DBXConnectionHandle connection, const char* database, const char* password) {
-    const std::u16string db = U16(database), pw = U16(password);
-    const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password"};
-    const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str()};
-    return KES_CALL(DBXConnection_Connect)(connection, 3, pn, pv);
+// Connects a connection as SYSDBA, with "ServerCharSet" and "UseUnicode" when a set is given; the driver's result.
+DBXResult ConnectTo(DBXConnectionHandle connection, const char* database, const char* password,
+                    const char* charset = nullptr, bool unicode = false) {
+    const std::u16string db = U16(database), pw = U16(password), set = U16(charset ? charset : "");
+    const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password", u"ServerCharSet", u"UseUnicode"};
+    const DBXWideChar* pv[] = {db.c_str(), u"SYSDBA", pw.c_str(), set.c_str(), unicode ? u"True" : u"False"};
+    return KES_CALL(DBXConnection_Connect)(connection, charset ? 5 : 3, pn, pv);
 }
 
 DBXConnectionHandle Connect(const char* database, const char* password) {
@@ -392,6 +417,44 @@ void TraceWorker(int) {
     }
 }
 
+int32_t SlowEvent(DBXCallbackHandle, int32_t, const DBXWideChar*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
+void TraceReaderWorker(int) {
+    DBXConnectionHandle connection = NewConnection();
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(connection, connection, SlowEvent), "DBXConnection_SetCallbackEvent",
+          connection);
+    Check(ConnectTo(connection, gDatabase, gPassword), "DBXConnection_Connect", connection);
+    DBXReaderHandle open = Open(connection, kSelectW);
+    Check(KES_CALL(DBXReader_Next)(open), "DBXReader_Next", open);
+    for (bool first = true;; first = false) {
+        DBXCommandHandle command = NewCommand(connection);
+        RunAndRead(command);
+        Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+        if (first) ++gFirstRounds;
+    }
+}
+
+// Sets whose texts the driver converts with its own tables.
+constexpr const char* kConvertedSets[] = {"WIN1250", "WIN1251", "WIN1252",   "WIN1253",   "WIN1254", "WIN1255",
+                                          "WIN1256", "WIN1257", "WIN1258",   "ISO8859_1", "ISO8859_2", "KOI8R",
+                                          "DOS437",  "GBK",     "SJIS_0208", "EUCJ_0208"};
+
+void CharsetWorker(int worker) {
+    for (std::size_t round = 0;; ++round) {
+        const char* set = kConvertedSets[(round + static_cast<std::size_t>(worker)) % std::size(kConvertedSets)];
+        DBXConnectionHandle connection = NewConnection();
+        Check(ConnectTo(connection, gDatabase, gPassword, set), "DBXConnection_Connect", connection);
+        DBXCommandHandle command = NewCommand(connection);
+        RunAndRead(command);
+        Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        if (round == 0) ++gFirstRounds;
+    }
+}
+
 using Worker = void (*)(int);
 
 Worker WorkerOf(const std::string& mode) {
@@ -400,6 +463,8 @@ Worker WorkerOf(const std::string& mode) {
     if (mode == "threads-commit") return CommitWorker;
     if (mode == "threads-connect") return ConnectWorker;
     if (mode == "threads-trace") return TraceWorker;
+    if (mode == "threads-trace-reader") return TraceReaderWorker;
+    if (mode == "threads-charsets") return CharsetWorker;
     return nullptr;
 }
 
@@ -416,7 +481,265 @@ Worker WorkerOf(const std::string& mode) {
     ExitFromAFunction();
 }
 
+// ---- trace callbacks that call the driver
+
+// Set while a callback of the helper runs a query on this thread: the query's own events are not answered with
+// another query.
+thread_local bool tInCallback = false;
+
+// A connection that a trace callback queries, and how many of its queries succeeded.
+struct QueriedByCallback {
+    DBXConnectionHandle connection = nullptr;
+    std::atomic<int> queries{0};
+};
+
+// Every row of "SELECT ID FROM T" on the connection, through a command of its own.
+void QueryT(DBXConnectionHandle connection) {
+    DBXReaderHandle reader = Open(connection, u"SELECT ID FROM T");
+    DBXResult rc = 0;
+    while ((rc = KES_CALL(DBXReader_Next)(reader)) == 0) {
+    }
+    if (rc != DBX_EOF) Fail("DBXReader_Next (in the callback)", reader);
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader in the callback)", reader);
+}
+
+// Queries on every event but a disconnect (the host is closing a connection then).
+int32_t QueryingEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar* message) {
+    if (tInCallback || std::u16string_view(message).starts_with(u"Disconnect")) return 0;
+    tInCallback = true;
+    auto* target = static_cast<QueriedByCallback*>(handle);
+    QueryT(target->connection);
+    ++target->queries;
+    tInCallback = false;
+    return 0;
+}
+
+// Waits until done counts to the number given; status 6 after 20 seconds.
+void AwaitOrHang(const std::atomic<int>& done, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done.load() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the threads hang\n");
+            std::_Exit(6);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int CallbacksQueryEachOther(const char* database, const char* password) {
+    QueriedByCallback a, b;
+    a.connection = Connect(database, password);
+    b.connection = Connect(database, password);
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(a.connection, &b, QueryingEvent), "DBXConnection_SetCallbackEvent",
+          a.connection);
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(b.connection, &a, QueryingEvent), "DBXConnection_SetCallbackEvent",
+          b.connection);
+    std::atomic<int> done{0};
+    for (DBXConnectionHandle connection : {a.connection, b.connection})
+        std::thread([connection, &done] {
+            for (int i = 0; i < 100; ++i) {
+                DBXCommandHandle command = NewCommand(connection);
+                RunAndRead(command);
+                Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+            }
+            ++done;
+        }).detach();
+    AwaitOrHang(done, 2);
+    if (a.queries.load() == 0 || b.queries.load() == 0) {
+        std::fprintf(stderr, "the callbacks ran no query\n");
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(a.connection), "DBXBase_Close (connection)", a.connection);
+    Check(KES_CALL(DBXBase_Close)(b.connection), "DBXBase_Close (connection)", b.connection);
+    return 0;
+}
+
+// The count of C, through a command of its own.
+int32_t CountC(DBXConnectionHandle connection) {
+    DBXReaderHandle reader = Open(connection, u"SELECT CAST(COUNT(*) AS INTEGER) FROM C");
+    Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+    int32_t count = 0;
+    DBXBool isNull = 0;
+    Check(KES_CALL(DBXRow_GetInt32)(reader, 0, &count, &isNull), "DBXRow_GetInt32", reader);
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader)", reader);
+    return count;
+}
+
+int CallbackQueriesItsOwnConnection(const char* database, const char* password) {
+    QueriedByCallback self;
+    self.connection = Connect(database, password);
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(self.connection, &self, QueryingEvent),
+          "DBXConnection_SetCallbackEvent", self.connection);
+    DBXCommandHandle insert = NewCommand(self.connection);
+    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO C (ID) VALUES (?)", 0), "DBXCommand_Prepare", insert);
+    Check(KES_CALL(DBXParameterRow_SetParameterType)(insert, 0, u"ID", 0, 1, 6, 0, 4, 0, 0),
+          "DBXParameterRow_SetParameterType", insert);
+    for (int32_t round = 0; round < 20; ++round) {
+        DBXTransactionHandle transaction = nullptr;
+        Check(KES_CALL(DBXConnection_BeginTransaction)(self.connection, &transaction, 0),
+              "DBXConnection_BeginTransaction", self.connection);
+        Check(KES_CALL(DBXWritableRow_SetInt32)(insert, 0, round), "DBXWritableRow_SetInt32", insert);
+        DBXReaderHandle none = nullptr;
+        Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+        Check(KES_CALL(DBXConnection_Commit)(self.connection, transaction), "DBXConnection_Commit", self.connection);
+        QueryT(self.connection);
+    }
+    Check(KES_CALL(DBXBase_Close)(insert), "DBXBase_Close (command)", insert);
+    const int32_t stored = CountC(self.connection);
+    if (stored != 20 || self.queries.load() == 0) {
+        std::fprintf(stderr, "C holds %d rows; the callback ran %d queries\n", stored, self.queries.load());
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(self.connection), "DBXBase_Close (connection)", self.connection);
+    return 0;
+}
+
+// ---- destructors registered to run at exit
+
+// Every registration of an exit-time destructor in this process, by the object whose code registered it.
+constexpr int kMaxRegistrations = 4096;
+void* gRegisteredBy[kMaxRegistrations];
+void* gDestroyed[kMaxRegistrations];  // the object to destroy; null for a function given to atexit
+int gRegisteredBeforeCalls = 0;
+std::atomic<int> gRegistrations{0};
+
+// The objects that the driver's calls make for the rest of the process are never destroyed: at exit, other threads
+// may still be using them. (What the driver ends at exit, it registers when it is loaded or as a function.)
+int NoDestructorsAtExit(const char* database, const char* password) {
+    for (const char* set : {"WIN1252", "SJIS_0208", "ISO8859_1", "UTF8", "NONE"})
+        for (bool unicode : {false, true}) {
+            DBXConnectionHandle connection = NewConnection();
+            Check(ConnectTo(connection, database, password, set, unicode), "DBXConnection_Connect", connection);
+            QueryT(connection);
+            Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        }
+    Dl_info driver{};
+    if (!dladdr(reinterpret_cast<void*>(dlsym(gLibrary, "DBXLoader_GetDriver")), &driver)) return 3;
+    int found = 0;
+    const int count = std::min(gRegistrations.load(), kMaxRegistrations);
+    for (int i = gRegisteredBeforeCalls; i < count; ++i) {
+        Dl_info info{};
+        if (gDestroyed[i] && dladdr(gRegisteredBy[i], &info) && info.dli_fbase == driver.dli_fbase) ++found;
+    }
+    if (found == 0) return 0;
+    std::fprintf(stderr, "the driver registered %d destructors to run at exit\n", found);
+    return 7;
+}
+
+// ---- fork while threads are in the driver
+
+// A forked child's connect: refused at once for an embedded database, otherwise connected and queried.
+// In a forked child: a connect to an embedded database is refused at once, with a message that says why.
+void EmbeddedConnectRefusedInChild(const char* database) {
+    DBXConnectionHandle connection = NewConnection();
+    const DBXResult rc = ConnectTo(connection, database, "x");
+    const std::string text = KeptMessage(connection);
+    if (rc == DBX_ERROR && text.find("cannot be used in a forked child") != std::string::npos) return;
+    std::fprintf(stderr, "child: the embedded connect gave %d: %s\n", static_cast<int>(rc), text.c_str());
+    std::_Exit(3);
+}
+
+// In a forked child: a connect over TCP is allowed, and serves a query.
+void ConnectsOverTcpInChild(const char* database, const char* password) {
+    DBXConnectionHandle connection = Connect(database, password);
+    QueryT(connection);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (child)", connection);
+}
+
+// Waits for a child, killing it after 15 seconds; whether it ended with status 0.
+bool ChildEndedNormally(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            std::fprintf(stderr, "a child hangs\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    std::fprintf(stderr, "a child ended with %s %d\n", WIFEXITED(status) ? "status" : "signal",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return false;
+}
+
+// Ends the process with the status while the workers still run: their calls that the end overtakes are no failure.
+[[noreturn]] void EndWorkers(int status) {
+    gExiting = true;
+    std::exit(status);
+}
+
+// The row that main inserts on the connection it kept is there, read through a new connection.
+void InsertAndReadBack(DBXConnectionHandle keeper) {
+    DBXCommandHandle insert = NewCommand(keeper);
+    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO C (ID) VALUES (7)", 0), "DBXCommand_Prepare", insert);
+    DBXReaderHandle none = nullptr;
+    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    if (CountC(Connect(gDatabase, gPassword)) == 1) return;
+    std::fprintf(stderr, "C does not hold the row\n");
+    EndWorkers(3);
+}
+
+// The workers connect again and again while main keeps the database open: a child holds the engine's open files
+// while it lives, and the parent's engine cannot open a database anew that it closed meanwhile.
+[[noreturn]] void ForkUnderWorkers() {
+    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
+    for (int i = 0; i < kWorkers; ++i) std::thread(TraceWorker, i).detach();
+    AwaitOrHang(gFirstRounds, kWorkers);
+    std::mt19937 random{std::random_device{}()};
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+        const pid_t child = ::fork();
+        if (child < 0) EndWorkers(3);
+        if (child == 0) {
+            EmbeddedConnectRefusedInChild(gDatabase);
+            std::exit(0);
+        }
+        if (!ChildEndedNormally(child)) EndWorkers(6);
+    }
+    InsertAndReadBack(keeper);
+    EndWorkers(0);
+}
+
+// No other thread is inside the client at the fork: a child's connect over TCP goes through the same client, whose
+// own locks a thread of the parent might hold.
+int ForkedChildConnectsOverTcp() {
+    const char* childDatabase = std::getenv("KES_CHILD_DATABASE");
+    const char* childPassword = std::getenv("KES_CHILD_PASSWORD");
+    if (!childDatabase || !childPassword) return 2;
+    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
+    QueryT(keeper);
+    const pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+        EmbeddedConnectRefusedInChild(gDatabase);
+        ConnectsOverTcpInChild(childDatabase, childPassword);
+        std::exit(0);
+    }
+    if (!ChildEndedNormally(child)) return 6;
+    InsertAndReadBack(keeper);
+    return 0;
+}
+
 }  // namespace
+
+// Counts the exit-time destructors that each library registers.
+extern "C" __attribute__((visibility("default"))) int __cxa_atexit(void (*destructor)(void*), void* object,
+                                                                 void* dso) {
+    using Real = int (*)(void (*)(void*), void*, void*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+    const int index = gRegistrations.fetch_add(1);
+    if (index < kMaxRegistrations) {
+        gRegisteredBy[index] = dso;
+        gDestroyed[index] = object;
+    }
+    return real(destructor, object, dso);
+}
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
@@ -438,11 +761,17 @@ int main(int argc, char** argv) {
     }
     if (mode == "fork") return ForkAndCommit(argv[1], argv[2]);
     if (mode == "shut-down") return CallsAfterShutDown(argv[1], argv[2]);
-    if (Worker worker = WorkerOf(mode)) {
-        gDatabase = argv[1];
-        gPassword = argv[2];
-        ExitUnderWorkers(worker);
+    if (mode == "callbacks-cross") return CallbacksQueryEachOther(argv[1], argv[2]);
+    if (mode == "callback-own") return CallbackQueriesItsOwnConnection(argv[1], argv[2]);
+    if (mode == "exit-destructors") {
+        gRegisteredBeforeCalls = gRegistrations.load();
+        return NoDestructorsAtExit(argv[1], argv[2]);
     }
+    gDatabase = argv[1];
+    gPassword = argv[2];
+    if (mode == "fork-threads") ForkUnderWorkers();
+    if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
+    if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
     if (mode == "open") return 0;
     if (mode == "unload") {

@@ -108,9 +108,9 @@ TEST(ClientLibrary, NotificationsRunOncePerOwnerWhenTheRecordGoes) {
     int a = 0, b = 0;
     {
         TGDS gds(kClient);
-        gds.RegisterNotification(&a, [&] { ++a; });
-        gds.RegisterNotification(&a, [&] { a += 100; });  // same owner: kept once, the first stays
-        gds.RegisterNotification(&b, [&] { ++b; });
+        gds.RegisterNotification(&a, [&] { return ++a > 0; });
+        gds.RegisterNotification(&a, [&] { return (a += 100) > 0; });  // same owner: kept once, the first stays
+        gds.RegisterNotification(&b, [&] { return ++b > 0; });
         gds.UnRegisterNotification(&b);
         gds.UnRegisterNotification(&b);  // not listed: nothing happens
     }

@@ -473,6 +473,22 @@ TEST_F(GDSCommandTest, FailedFetchReleasesTheStatement) {
     EXPECT_EQ(statements(), before);
 }
 
+// The client keeps no address of a statement's handle: when it drops the attachment behind the driver's back (as it
+// does at its shutdown), it writes nothing into the driver's memory, which may have gone by then.
+TEST_F(GDSCommandTest, TheClientNeverWritesIntoTheStatementHandleCell) {
+    Connect(false);
+    auto cmd = NewCommand(u"SELECT 1 FROM RDB$DATABASE");
+    cmd->Prepare();
+    const isc_stmt_handle handle = cmd->GetStmtHandle();
+    ASSERT_NE(handle, 0u);
+    transaction_->Rollback();
+    isc_db_handle db = *connection_->DatabaseHandleCell();
+    ISC_STATUS_ARRAY status{};
+    ASSERT_EQ(0, connection_->GDS()->isc_detach_database(status, &db));
+    EXPECT_EQ(cmd->GetStmtHandle(), handle);
+    connection_->Abandon();
+}
+
 // BreakExec comes from another thread while the command's own call runs and owns its status vector.
 TEST_F(GDSCommandTest, BreakExecLeavesTheRunningCallsStatusVectorAlone) {
     Connect(false);

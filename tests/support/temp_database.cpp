@@ -85,12 +85,13 @@ void Check(const ISC_STATUS* status, const std::string& what) {
 
 // AsyncWrites and PageBuffers (when not 0) are kept in the database file by the attachment that sets them.
 isc_db_handle Attach(const std::string& path, const std::string& charset = {}, bool asyncWrites = false,
-                     std::uint32_t pageBuffers = 0) {
+                     std::uint32_t pageBuffers = 0, const std::string& password = {}) {
     auto attach = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
                                              const ISC_SCHAR*)>("isc_attach_database");
     std::string dpb;
     dpb.push_back(isc_dpb_version1);
-    const std::pair<int, std::string> items[] = {{isc_dpb_user_name, "SYSDBA"}, {isc_dpb_lc_ctype, charset}};
+    const std::pair<int, std::string> items[] = {{isc_dpb_user_name, "SYSDBA"}, {isc_dpb_lc_ctype, charset},
+                                                 {isc_dpb_password, password}};
     for (const auto& [item, value] : items) {
         if (value.empty()) continue;
         dpb.push_back(static_cast<char>(item));
@@ -264,7 +265,8 @@ std::string QueryScalar(const std::string& path, const std::string& sql) {
     return result;
 }
 
-ClientSession::ClientSession(const std::string& path, const std::string& charset) : db_(Attach(path, charset, true)) {}
+ClientSession::ClientSession(const std::string& path, const std::string& charset, const std::string& password)
+    : db_(Attach(path, charset, true, 0, password)) {}
 
 ClientSession::~ClientSession() {
     isc_db_handle db = db_;

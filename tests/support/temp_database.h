@@ -49,13 +49,14 @@ void ExecuteStatements(const std::string& path, const std::vector<std::string>& 
 std::string QueryScalar(const std::string& path, const std::string& sql);
 
 // An attachment of the client library that stays open across queries (embedded engine, user SYSDBA, the given
-// connection character set). Each query runs in a transaction of its own, so it sees what was committed before.
+// connection character set; a password for a database name that goes through the TCP server). Each query runs in a transaction of its own, so it sees what was committed before.
 // It turns the database's forced writes off: a test that commits at every step need not wait for the disk.
 class ClientSession {
 public:
     using Row = std::vector<std::optional<std::string>>;  // each column as text, nullopt for null
 
-    explicit ClientSession(const std::string& path, const std::string& charset = "UTF8");
+    explicit ClientSession(const std::string& path, const std::string& charset = "UTF8",
+                           const std::string& password = "");
     ~ClientSession();
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
