@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "framework/param_text.h"
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/text.h"
@@ -13,47 +14,6 @@ namespace framework {
 namespace {
 
 std::string U8(std::u16string_view s) { return rtl::Utf16ToUtf8(s); }
-
-bool ParseInt(std::string_view s, std::int64_t& out) { return rtl::TryStrToInt64(rtl::Utf8ToUtf16(s), out); }
-
-// "yyyy-mm-dd" as a day number.
-bool ParseDate(std::string_view s, std::int32_t& dayNumber) {
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(std::string(s).c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
-    return rtl::TryEncodeDayNumber(y, m, d, dayNumber);
-}
-
-// "hh:nn[:ss[.zzz]]" as milliseconds of the day.
-bool ParseTime(std::string_view s, std::int32_t& ms) {
-    int h = 0, n = 0, sec = 0, z = 0;
-    const std::string text(s);
-    const int got = std::sscanf(text.c_str(), "%d:%d:%d.%d", &h, &n, &sec, &z);
-    if (got < 2 || h < 0 || h > 23 || n < 0 || n > 59 || sec < 0 || sec > 59 || z < 0 || z > 999) return false;
-    ms = ((h * 60 + n) * 60 + sec) * 1000 + z;
-    return true;
-}
-
-bool ParseTimeStamp(std::string_view s, DBXTimeStamp& ts) {
-    const std::size_t blank = s.find_first_of(" T");
-    std::int32_t day = 0, ms = 0;
-    if (!ParseDate(s.substr(0, blank), day)) return false;
-    if (blank != std::string_view::npos && !ParseTime(s.substr(blank + 1), ms)) return false;
-    ts = rtl::SQLTimeStampOf(day, ms);
-    return true;
-}
-
-std::vector<std::uint8_t> ParseHex(std::string_view s) {
-    if (s.size() % 2) throw std::invalid_argument("hex bytes need an even number of digits");
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        unsigned v = 0;
-        if (std::sscanf(std::string(s.substr(i, 2)).c_str(), "%2x", &v) != 1)
-            throw std::invalid_argument("bad hex digit in " + std::string(s));
-        out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
-}
 
 std::string HexText(const std::uint8_t* p, std::size_t n) {
     std::string out;
@@ -83,6 +43,40 @@ const TypeWord* FindTypeWord(std::string_view word) {
     for (const TypeWord& t : kTypeWords)
         if (word == t.Word) return &t;
     return nullptr;
+}
+
+// Binds a value given as text with the setter of its type; a text that the type does not hold is refused
+// (std::invalid_argument) before the setter runs.
+DBXResult SetValue(const DriverApi& api, DBXWritableRowHandle row, std::int32_t ordinal, const ParamValue& p,
+                   const std::u16string& wide, const rtl::TBcd& bcd) {
+    switch (p.Type) {
+        case dbxString:
+            return api.DBXWritableRow_SetString(row, ordinal, p.Text.c_str(), static_cast<std::int64_t>(p.Text.size()));
+        case dbxWideString:
+            return api.DBXWritableRow_SetWideString(row, ordinal, wide.c_str(), static_cast<std::int64_t>(wide.size()));
+        case dbxInt16: return api.DBXWritableRow_SetInt16(row, ordinal, SmallintOfText(p.Text));
+        case dbxInt32: return api.DBXWritableRow_SetInt32(row, ordinal, IntOfText(p.Text));
+        case dbxInt64: return api.DBXWritableRow_SetInt64(row, ordinal, BigintOfText(p.Text));
+        case dbxDouble: return api.DBXWritableRow_SetDouble(row, ordinal, DoubleOfText(p.Text));
+        case dbxSingle: return api.DBXWritableRow_SetSingle(row, ordinal, SingleOfText(p.Text));
+        case dbxBcd: return api.DBXWritableRow_SetBcd(row, ordinal, bcd);
+        case dbxBoolean: return api.DBXWritableRow_SetBoolean(row, ordinal, BoolOfText(p.Text) ? -1 : 0);
+        case dbxDate: return api.DBXWritableRow_SetDate(row, ordinal, DateOfText(p.Text));
+        case dbxTime: return api.DBXWritableRow_SetTime(row, ordinal, TimeOfText(p.Text));
+        case dbxTimeStamp: {
+            const DBXTimeStamp ts = TimeStampOfText(p.Text);
+            return api.DBXWritableRow_SetTimeStamp(row, ordinal, &ts);
+        }
+        case dbxBlob: {
+            const std::vector<std::uint8_t> bytes =
+                p.SubType == dbxSubMemo ? std::vector<std::uint8_t>(p.Text.begin(), p.Text.end())
+                                        : BytesOfHexText(p.Text);
+            const auto size = static_cast<std::int64_t>(bytes.size());
+            return api.DBXWritableRow_SetBytes(row, ordinal, 0, bytes.data(), size, 0, size);
+        }
+        default:
+            throw std::invalid_argument("unsupported parameter type " + std::to_string(p.Type));
+    }
 }
 
 }  // namespace
@@ -116,6 +110,8 @@ ParamValue ParseParamSpec(const std::string& spec) {
     if (kind == "null" || kind == "out") {
         t = FindTypeWord(value);
         if (!t) throw std::invalid_argument("unknown parameter type: " + value);
+        // A blob output parameter has no length to read it by: refused before the statement runs.
+        if (kind == "out" && t->Type == dbxBlob) throw std::invalid_argument("an output parameter cannot be " + value);
         p.IsNull = kind == "null";
         if (kind == "out") p.Direction = dbxParamOut;
     } else {
@@ -378,71 +374,8 @@ void DbxCommand::setParams(const std::vector<ParamValue>& params) {
                                                           precision, scale),
                     "DBXParameterRow_SetParameterType");
         if (p.Direction == dbxParamOut) continue;
-        DBXResult rc = 0;
-        std::int64_t n = 0;
-        if (p.IsNull) {
-            rc = api_.DBXWritableRow_SetNull(row, ordinal);
-        } else {
-            switch (p.Type) {
-                case dbxString:
-                    rc = api_.DBXWritableRow_SetString(row, ordinal, p.Text.c_str(), static_cast<std::int64_t>(p.Text.size()));
-                    break;
-                case dbxWideString:
-                    rc = api_.DBXWritableRow_SetWideString(row, ordinal, wide.c_str(), static_cast<std::int64_t>(wide.size()));
-                    break;
-                case dbxInt16:
-                case dbxInt32:
-                case dbxInt64:
-                    if (!ParseInt(p.Text, n)) throw std::invalid_argument("not an integer: " + p.Text);
-                    rc = p.Type == dbxInt16   ? api_.DBXWritableRow_SetInt16(row, ordinal, static_cast<std::int16_t>(n))
-                         : p.Type == dbxInt32 ? api_.DBXWritableRow_SetInt32(row, ordinal, static_cast<std::int32_t>(n))
-                                              : api_.DBXWritableRow_SetInt64(row, ordinal, n);
-                    break;
-                case dbxDouble:
-                    rc = api_.DBXWritableRow_SetDouble(row, ordinal, rtl::StrToFloat(wide));
-                    break;
-                case dbxSingle:
-                    rc = api_.DBXWritableRow_SetSingle(row, ordinal, static_cast<float>(rtl::StrToFloat(wide)));
-                    break;
-                case dbxBcd:
-                    rc = api_.DBXWritableRow_SetBcd(row, ordinal, bcd);
-                    break;
-                case dbxBoolean:
-                    rc = api_.DBXWritableRow_SetBoolean(row, ordinal,
-                                                        p.Text == "true" || p.Text == "1" || p.Text == "yes" ? -1 : 0);
-                    break;
-                case dbxDate: {
-                    std::int32_t day = 0;
-                    if (!ParseDate(p.Text, day)) throw std::invalid_argument("not a date (yyyy-mm-dd): " + p.Text);
-                    rc = api_.DBXWritableRow_SetDate(row, ordinal, day);
-                    break;
-                }
-                case dbxTime: {
-                    std::int32_t ms = 0;
-                    if (!ParseTime(p.Text, ms)) throw std::invalid_argument("not a time (hh:nn:ss): " + p.Text);
-                    rc = api_.DBXWritableRow_SetTime(row, ordinal, ms);
-                    break;
-                }
-                case dbxTimeStamp: {
-                    DBXTimeStamp ts{};
-                    if (!ParseTimeStamp(p.Text, ts))
-                        throw std::invalid_argument("not a time stamp (yyyy-mm-dd hh:nn:ss): " + p.Text);
-                    rc = api_.DBXWritableRow_SetTimeStamp(row, ordinal, &ts);
-                    break;
-                }
-                case dbxBlob: {
-                    std::vector<std::uint8_t> bytes;
-                    if (p.SubType == dbxSubMemo) bytes.assign(p.Text.begin(), p.Text.end());
-                    else bytes = ParseHex(p.Text);
-                    rc = api_.DBXWritableRow_SetBytes(row, ordinal, 0, bytes.data(),
-                                                      static_cast<std::int64_t>(bytes.size()), 0,
-                                                      static_cast<std::int64_t>(bytes.size()));
-                    break;
-                }
-                default:
-                    throw std::invalid_argument("unsupported parameter type " + std::to_string(p.Type));
-            }
-        }
+        const DBXResult rc = p.IsNull ? api_.DBXWritableRow_SetNull(row, ordinal)
+                                      : SetValue(api_, row, ordinal, p, wide, bcd);
         CheckResult(api_, handle_, rc, "DBXWritableRow setter");
     }
 }
@@ -498,6 +431,12 @@ std::optional<std::string> DbxCommand::outputText(int ordinal, const ParamValue&
         case dbxDouble: {
             double v = 0;
             rc = api_.DBXRow_GetDouble(handle_, ordinal, &v, &isNull);
+            out = DoubleText(v);
+            break;
+        }
+        case dbxSingle: {
+            float v = 0;
+            rc = api_.DBXRow_GetSingle(handle_, ordinal, &v, &isNull);
             out = DoubleText(v);
             break;
         }

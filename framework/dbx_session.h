@@ -48,7 +48,7 @@ struct ColumnInfo {
 };
 
 // A parameter value for a command: its declared type and the value in text form (ISO dates
-// yyyy-mm-dd, times hh:nn:ss[.zzz], numbers with "."), or null.
+// yyyy-mm-dd, times hh:nn:ss[.fff], numbers with "."), or null.
 struct ParamValue {
     std::int32_t Type = dbxString;
     std::int32_t SubType = 0;
@@ -59,7 +59,8 @@ struct ParamValue {
 
 // Parses "type:value" as the host takes it on its command line: type one of str, wstr, int, smallint,
 // bigint, double, single, bcd, bool, date, time, timestamp, bytes (hex), memo; "null:type" for a null of
-// that type, "out:type" for an output parameter. Throws std::invalid_argument for anything else.
+// that type, "out:type" for an output parameter of any type but bytes and memo. Throws std::invalid_argument
+// for anything else. The value is read when it is bound (param_text.h).
 ParamValue ParseParamSpec(const std::string& spec);
 
 // The text of a day number (1 January of year 1 is day 1), of milliseconds of a day and of a time stamp.
@@ -101,7 +102,8 @@ public:
 
     DBXCommandHandle handle() const noexcept { return handle_; }
     void prepare(const std::string& sql);
-    // Declares and binds every parameter in order (ordinal 0 first).
+    // Declares and binds every parameter in order (ordinal 0 first); a value text that the parameter's type
+    // does not hold is refused with std::invalid_argument (param_text.h).
     void setParams(const std::vector<ParamValue>& params);
     // Executes; a reader when the statement returned rows, else null.
     std::unique_ptr<DbxReader> execute();

@@ -16,7 +16,7 @@ std::size_t DisplayWidth(const std::string& s) {
 // One line per cell: line breaks and tabs would break the table.
 std::string CellText(const std::optional<std::string>& v) {
     if (!v) return "<null>";
-    std::string s = *v;
+    std::string s = ShownText(*v);
     for (char& c : s)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return s;
@@ -30,7 +30,8 @@ void Pad(std::string& out, const std::string& cell, std::size_t width, bool righ
     if (!right) out.append(fill, ' ');
 }
 
-std::string CsvField(const std::string& s) {
+std::string CsvField(const std::string& value) {
+    const std::string s = ShownText(value);
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
@@ -42,6 +43,16 @@ std::string CsvField(const std::string& s) {
 }
 
 }  // namespace
+
+std::string ShownText(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
+}
 
 std::string FormatAligned(const ResultTable& table) {
     const std::size_t n = table.Headers.size();
@@ -88,7 +99,8 @@ std::string FormatCsv(const ResultTable& table) {
     for (const auto& row : table.Rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i) out += ',';
-            if (row[i]) out += CsvField(*row[i]);
+            // Quoted, an empty text is not the null's empty field.
+            if (row[i]) out += row[i]->empty() ? "\"\"" : CsvField(*row[i]);
         }
         out += "\r\n";
     }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace framework {
@@ -13,10 +14,14 @@ struct ResultTable {
     std::vector<std::vector<std::optional<std::string>>> Rows;
 };
 
+// A value's text as printed: whole, each NUL character as \0.
+std::string ShownText(std::string_view value);
+
 // Columns padded to their widest value (counted in characters, not bytes), a rule under the header,
 // nulls shown as <null>.
 std::string FormatAligned(const ResultTable& table);
-// RFC 4180 CSV: header line, fields with a comma, quote or line break quoted; a null is an empty field.
+// RFC 4180 CSV: header line, fields with a comma, quote or line break quoted; a null is an empty field and an
+// empty text "".
 std::string FormatCsv(const ResultTable& table);
 
 }  // namespace framework

@@ -19,6 +19,14 @@ bool IsNumericType(std::int32_t type) {
     }
 }
 
+// The message of a catalogue request that the driver does not answer (result 5): its metadata handle keeps
+// none. The driver's request word is the text before the first blank.
+std::string CatalogueRefusal(std::string_view request) {
+    const std::string_view word = request.substr(0, request.find(' '));
+    if (word.empty()) return "no request word at the start of the catalogue request \"" + std::string(request) + "\"";
+    return "unknown or unsupported catalogue request word \"" + std::string(word) + "\"";
+}
+
 }  // namespace
 
 std::string MessageLines(std::string_view message) {
@@ -89,7 +97,10 @@ bool StatementRunner::run(const Statement& statement) {
         }
         return true;
     } catch (const DbxError& e) {
-        err_ << "Error " << e.code() << (e.message().empty() ? "" : ": " + MessageLines(e.message())) << "\n";
+        std::string message = e.message();
+        if (message.empty() && statement.IsMetaData && e.code() == DBX_NOT_SUPPORTED)
+            message = CatalogueRefusal(statement.Text);
+        err_ << "Error " << e.code() << (message.empty() ? "" : ": " + MessageLines(message)) << "\n";
     } catch (const std::exception& e) {
         err_ << "Error: " << MessageLines(e.what()) << "\n";
     }
