@@ -15,6 +15,8 @@
 
 namespace ib {
 
+class TClientCharset;
+
 // Entry-point types. Those the installed header lacks (InterBase-only functions) are declared here.
 namespace gds_fn {
 using isc_attach_database = decltype(&::isc_attach_database);
@@ -168,10 +170,10 @@ public:
     // told and the client's shutdown callback taken back; the record counts as shut down from then on.
     void EndBeforeClient() noexcept;
 
-    // Reads the client's texts of a failed call: the SQL text of errorCode and the interpreted lines
-    // joined by carriage returns. Never raises.
-    void GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& errorNumber, const ISC_STATUS* status,
-                    std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept;
+    // Reads the client's texts of a failed call, in the character set the engine wrote them in: the SQL text of
+    // errorCode and the interpreted lines joined by carriage returns. Never raises.
+    void GetIBError(std::int32_t errorCode, const TClientCharset& charset, std::int32_t& errorNumber,
+                    const ISC_STATUS* status, std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept;
 
     const std::u16string& GDSDLL() const noexcept { return gdsDll_; }
     const std::u16string& IBXMLDLL() const noexcept { return ibXmlDll_; }

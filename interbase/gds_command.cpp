@@ -208,7 +208,7 @@ void TGDSCommand::RaiseClientError(const ISC_STATUS* statusVector, bool useHook)
         const std::int32_t code = gds.isc_sqlcode(statusVector);
         std::int32_t number = 0;
         std::u16string message, sqlMessage;
-        gds.GetIBError(code, false, number, statusVector, message, sqlMessage);
+        gds.GetIBError(code, TClientCharset::Bytes(), number, statusVector, message, sqlMessage);
         throw EQelError(code, number, std::move(message), std::move(sqlMessage));
     }
     FGDSConnection->QelError(statusVector, useHook, FComponent);
@@ -230,6 +230,7 @@ void TGDSCommand::CheckSQLDA(int inCount, int outCount) {
     for (auto* da : {&FInXSQLDA, &FOutXSQLDA}) {
         if (!*da || (*da)->GetXSQLVARType() != layout) *da = std::make_unique<TSQLDA>(unicode, layout);
         (*da)->SetUseUnicode(unicode);
+        (*da)->SetClientCharset(FGDSConnection ? FGDSConnection->SharedClientCharset() : nullptr);
     }
     FInXSQLDA->AllocSQLDA(inCount);
     FOutXSQLDA->AllocSQLDA(outCount);
@@ -515,7 +516,9 @@ std::u16string TGDSCommand::GetPlan() {
     Check(status);
     if (reply[0] != isc_info_sql_get_plan) return {};
     const int length = std::clamp<int>(ReadLE16(reply.data() + 1), 0, static_cast<int>(reply.size()) - 3);
-    return rtl::Trim(PtrToStringGDS(reply.data() + 3, length, false));
+    return rtl::Trim(ClientCharsetOf(FGDSConnection)
+                         .Shown(std::string_view(reinterpret_cast<const char*>(reply.data()) + 3,
+                                                 static_cast<std::size_t>(length))));
 }
 
 void TGDSCommand::BreakExec() {

@@ -632,6 +632,9 @@ void TGDSRecordSet::CreateFieldDescs() {
         if (!FFieldXSQLDA || FFieldXSQLDA->GetXSQLVARType() != layout)
             FFieldXSQLDA = std::make_unique<TSQLDA>(FUseUnicode, layout);
         FFieldXSQLDA->SetUseUnicode(FUseUnicode);
+        // Names and texts come in the connection's character set.
+        FClientCharset = FConnection->SharedClientCharset();
+        FFieldXSQLDA->SetClientCharset(FClientCharset);
         FFieldXSQLDA->AllocSQLDA(0);
         TGDS& gds = FGDSCommand->GetGDS();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -651,7 +654,6 @@ void TGDSRecordSet::CreateFieldDescs() {
         tables.SetCaseSensitive(true);
         FHasFlatUnicodeFields = false;
         FHasConvertedText = false;
-        FClientCharset = FConnection->SharedClientCharset();
         const int count = FFieldXSQLDA->GetSqld();
         for (int i = 0; i < count; ++i) {
             std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
@@ -685,6 +687,7 @@ void TGDSRecordSet::ReadRelationAliases() {
     const ISC_SCHAR request[] = {isc_info_sql_select, isc_info_sql_describe_vars, isc_info_sql_sqlda_seq,
                                  isc_info_sql_relation_alias, isc_info_sql_describe_end};
     std::vector<std::uint8_t> reply(1024);
+    const TClientCharset& charset = ClientCharsetOf(FConnection);
     TGDS& gds = FGDSCommand->GetGDS();
     gds.Busy();
     const ISC_STATUS status = gds.isc_dsql_sql_info(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(),
@@ -723,7 +726,9 @@ void TGDSRecordSet::ReadRelationAliases() {
             if (m > 0 && at + static_cast<std::size_t>(m) > size) break;
             if (index >= 0 && index < FFieldXSQLDA->Count())
                 FFieldXSQLDA->GetSQLVars(index).SetRelAliasName(
-                    m > 0 ? PtrToStringGDS(reply.data() + at, m, FUseUnicode) : std::u16string());
+                    m > 0 ? charset.Shown(std::string_view(reinterpret_cast<const char*>(reply.data()) + at,
+                                                           static_cast<std::size_t>(m)))
+                          : std::u16string());
             if (m > 0) at += static_cast<std::size_t>(m);
             ++n;
         }
