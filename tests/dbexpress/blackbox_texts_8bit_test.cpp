@@ -1,6 +1,7 @@
 // Texts around the values in 8-bit mode ("UseUnicode" False) on connections of other character sets than UTF-8:
-// names and the engine's messages as the engine writes them. The engine is the truth: what it stores and says, read
-// through a UTF8 attachment of the client library.
+// names and the engine's messages as the engine writes them, columns longer as UTF-8 than 32766 bytes, and fixed
+// texts of multi-byte sets. The engine is the truth: what it stores and says, read through a UTF8 attachment of
+// the client library.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,13 @@ using kes::test::ClientSession;
 using kes::test::Hex;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string Repeat(const std::string& s, std::size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
 
 // The lines of the engine's message of a failed statement of the client library (the text after "sql: ").
 std::vector<std::string> EngineMessageLines(const std::string& what, const std::string& sql) {
@@ -59,6 +67,19 @@ protected:
         Command c(connection());
         if (c.run(U16(sql)) == 0) return "<succeeded>";
         return c.message();
+    }
+
+    // What the engine holds of a text column, read through a UTF8 attachment in pieces that fit its limits.
+    std::string EngineText(const std::string& column, const std::string& table, int id) {
+        ClientSession utf8(databasePath());
+        const std::string where = " from " + table + " where ID = " + std::to_string(id);
+        const int chars = std::stoi(*utf8.query("select char_length(" + column + ")" + where).at(0).at(0));
+        std::string text;
+        for (int at = 1; at <= chars; at += 2000)
+            text += *utf8.query("select substring(" + column + " from " + std::to_string(at) + " for 2000)" + where)
+                         .at(0)
+                         .at(0);
+        return text;
     }
 
     std::unique_ptr<Host> host_;
@@ -197,6 +218,164 @@ TEST_F(EightBitTexts, ArrayColumnsOfNamesBeyondAsciiAreDescribed) {
         EXPECT_EQ(Hex(s.column), Hex(ColumnOf(c.reader(), 1).name));
         ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
         EXPECT_EQ(7, Int32At(c.reader(), 0));
+    }
+}
+
+// ---- texts longer as UTF-8 than 32766 bytes
+
+// The text of a column of the current row, read with DBXRow_GetString into a buffer of the reported length, which
+// must hold it; "<overrun>" when the getter writes beyond that length.
+std::string TextWithinReportedLength(DBXReaderHandle reader, int32_t ordinal) {
+    const Column col = ColumnOf(reader, ordinal);
+    EXPECT_EQ(1, col.type);
+    std::vector<char> b(static_cast<std::size_t>(std::max(col.length, 0)) + 64, '#');
+    DBXBool isNull = 7;
+    if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed: " + Message(reader) + ">";
+    for (std::size_t i = static_cast<std::size_t>(col.length); i < b.size(); ++i)
+        if (b[i] != '#') return "<overrun>";
+    return isNull ? "<null>" : std::string(b.data());
+}
+
+TEST_F(EightBitTexts, LongConvertedColumnsReadInFull) {
+    struct Case {
+        const char* set;
+        const char* type;
+        std::string fill;
+        int chars;
+    };
+    const std::vector<Case> cases = {
+        {"WIN1252", "varchar(10923)", "\xE2\x82\xAC", 10923},  // 32769 bytes as UTF-8
+        {"WIN1252", "varchar(20000)", "\xC3\xA9", 20000},
+        {"WIN1252", "varchar(32765)", "\xE2\x82\xAC", 32765},  // the longest VARCHAR, three bytes a byte
+        {"WIN1252", "char(30000)", "a\xE2\x82\xAC\xC3\xA9", 30000},
+        {"SJIS_0208", "varchar(16000)", "\xE6\x97\xA5", 16000},
+        {"SJIS_0208", "varchar(16000)", "\xEF\xBD\xB1\xE6\x97\xA5", 16000},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.type + " " + Hex(c.fill));
+        ++id;
+        const std::string cs = std::string(" character set ") + c.set;
+        host_.reset();
+        exec({"recreate table L (ID integer, V " + std::string(c.type) + cs + ")",
+              "insert into L values (" + std::to_string(id) + ", rpad(cast('' as varchar(1)" + cs + "), " +
+                  std::to_string(c.chars) + ", cast(_UTF8 '" + c.fill + "' as varchar(3)" + cs + ")))"});
+        const std::string engine = EngineText("V", "L", id);
+        ASSERT_GT(engine.size(), 32766u);
+        Connect(c.set);
+        Command read(connection());
+        ASSERT_EQ(0, read.run(u"SELECT V, ID FROM L")) << read.message();
+        EXPECT_GT(ColumnOf(read.reader(), 0).length, static_cast<int32_t>(engine.size()));
+        ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+        const std::string text = TextWithinReportedLength(read.reader(), 0);
+        EXPECT_TRUE(text == engine) << text.substr(0, 80) << " (" << text.size() << " bytes) for " << engine.size()
+                                    << " bytes";
+        EXPECT_EQ(id, Int32At(read.reader(), 1));
+    }
+}
+
+// A text parameter for a column that holds more than the connection's parameter carries: one too long for the
+// client to bind is refused by the limit that the engine itself names for a shorter one, never by a limit that
+// does not hold; one within it is stored.
+TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
+    exec({"create table P (ID integer, V varchar(12000) character set win1252)"});
+    const std::string euro = "\xE2\x82\xAC";
+    int id = 0;
+    // The result of an insert of the text through a UTF8 connection, with the command's message.
+    auto insert = [&](const std::string& text, bool unicode) {
+        Connect("UTF8", unicode);
+        Command c(connection());
+        EXPECT_EQ(0, c.prepare(u"INSERT INTO P (ID, V) VALUES (?, ?)")) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, unicode ? 26 : 1, 0, 12000);
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+        const std::u16string wide = U16(text);
+        DBXResult rc =
+            unicode ? Dbx().DBXWritableRow_SetWideString(c.handle(), 1, wide.data(), static_cast<int64_t>(wide.size()))
+                    : Dbx().DBXWritableRow_SetString(c.handle(), 1, text.data(), static_cast<int64_t>(text.size()));
+        if (rc == 0) rc = c.execute();
+        return std::make_pair(rc, rc == 0 ? std::string() : c.message());
+    };
+    // 9000 characters, 27000 bytes: the driver binds them, and the engine names the most it takes.
+    const auto [engineRc, engine] = insert(Repeat(euro, 9000), false);
+    ASSERT_EQ(65535, engineRc);
+    const std::string said = "expected length ";
+    const std::size_t at = engine.find(said);
+    ASSERT_NE(std::string::npos, at) << engine;
+    const int limit = std::stoi(engine.substr(at + said.size()));
+    ASSERT_LT(limit, 9000);
+
+    struct Case {
+        bool unicode;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        {false, Repeat(euro, 12000)},  // 36000 bytes
+        {true, Repeat(euro, 12000)},
+        {false, "a" + Repeat(euro, 12000)},
+        {true, "a" + Repeat(euro, 12000)},
+    };
+    for (const Case& k : refused) {
+        SCOPED_TRACE(std::to_string(k.text.size()) + (k.unicode ? " bytes, Unicode" : " bytes, 8-bit"));
+        const auto [rc, message] = insert(k.text, k.unicode);
+        EXPECT_EQ(65535, rc);
+        EXPECT_NE(std::string::npos,
+                  message.find(said + std::to_string(limit) + ", actual " + std::to_string(U16(k.text).size())))
+            << message;
+        EXPECT_EQ(std::string::npos, message.find("65535")) << message;
+        EXPECT_EQ("", scalar("select char_length(V) from P where ID = " + std::to_string(id)));
+    }
+    for (bool unicode : {false, true}) {
+        const auto [rc, message] = insert(Repeat(euro, static_cast<std::size_t>(limit)), unicode);
+        EXPECT_EQ(0, rc) << message;
+        EXPECT_EQ(std::to_string(limit), scalar("select char_length(V) from P where ID = " + std::to_string(id)));
+    }
+}
+
+// ---- fixed texts of multi-byte sets
+
+// A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than
+// n characters can take.
+TEST_F(EightBitTexts, FixedTextsReadAsTheirCharacters) {
+    struct Case {
+        const char* connection;
+        const char* column;  // character set of the column
+        int n;
+        std::string value;
+    };
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const std::vector<Case> cases = {
+        {"UTF8", "UTF8", 3, "\xC3\xA9"},
+        {"UTF8", "UTF8", 3, "\xC3\xA9\xE6\x97\xA5" + grin},
+        {"UTF8", "WIN1252", 3, "\xC3\xA9"},
+        {"NONE", "UTF8", 3, "\xC3\xA9"},
+        {"UNICODE_FSS", "WIN1252", 3, "\xC3\xA9"},
+        {"SJIS_0208", "SJIS_0208", 3, "\xEF\xBD\xB1"},
+        {"SJIS_0208", "SJIS_0208", 3, "\xE6\x97\xA5"},
+        {"GB18030", "GB18030", 2, grin},
+        {"GB18030", "GB18030", 2, "a" + grin},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connection) + " CHAR(" + std::to_string(c.n) + ") " + c.column + " " + Hex(c.value));
+        ++id;
+        const std::string type = "char(" + std::to_string(c.n) + ") character set " + c.column;
+        host_.reset();
+        exec({"recreate table F (ID integer, V " + type + ")",
+              "insert into F values (" + std::to_string(id) + ", _UTF8 '" + c.value + "')"});
+        ClientSession utf8(databasePath());
+        const std::string engine =
+            *utf8.query("select cast(V as varchar(" + std::to_string(c.n) + ") character set " + c.column + ") from F")
+                 .at(0)
+                 .at(0);
+        ASSERT_EQ(std::to_string(c.n), *utf8.query("select char_length(V) from F").at(0).at(0));
+        Connect(c.connection);
+        Command read(connection());
+        ASSERT_EQ(0, read.run(u"SELECT V FROM F")) << read.message();
+        const Column col = ColumnOf(read.reader(), 0);
+        EXPECT_LE(col.length, 4 * c.n + 1);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+        EXPECT_EQ(Hex(engine), Hex(TextWithinReportedLength(read.reader(), 0)));
     }
 }
 
