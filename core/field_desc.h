@@ -61,8 +61,9 @@ public:
     const std::u16string& ActualName() const noexcept { return FActualName; }
     void SetActualName(std::u16string value) { FActualName = std::move(value); }
 
-    std::uint16_t Length() const noexcept { return FLength; }
-    void SetLength(std::uint16_t v) noexcept { FLength = v; }
+    // 32 bits: the UTF-8 of a text converted from a character set of the server can exceed 65535 bytes.
+    std::int32_t Length() const noexcept { return FLength; }
+    void SetLength(std::int32_t v) noexcept { FLength = v; }
     std::uint16_t Scale() const noexcept { return FScale; }
     void SetScale(std::uint16_t v) noexcept { FScale = v; }
     std::uint16_t FieldNo() const noexcept { return FFieldNo; }
@@ -111,7 +112,7 @@ protected:
     bool FUpdateable = true;
     std::u16string FName;
     std::u16string FActualName;
-    std::uint16_t FLength = 0;
+    std::int32_t FLength = 0;
     std::uint16_t FScale = 0;
     std::uint16_t FFieldNo = 0;
     std::int32_t FActualFieldNo = -1;

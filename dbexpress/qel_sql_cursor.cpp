@@ -413,8 +413,24 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
 
 // ---- columns
 
+namespace {
+
+// A text converted from the connection's character set, whose reported length holds its whole UTF-8.
+bool IsConvertedText(const TFieldDesc& field) noexcept {
+    return static_cast<const ib::TQelFieldDesc&>(field).FClientBytes > 0 &&
+           (field.DataType() == dtString || field.DataType() == dtExtString);
+}
+
+}  // namespace
+
 void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
+    if (IsConvertedText(*field)) {
+        // The store cuts it at the reported length, which the caller's buffer holds.
+        isBlank = true;
+        if (FOnRow) FRecordSet->GetField(field, FRow, buffer, false, isBlank);
+        return;
+    }
     if (field->DataType() != dtInt16) {
         TMemSQLCursor::GetField(columnNumber, buffer, isBlank);
         return;
@@ -472,6 +488,8 @@ std::int16_t TQelSQLCursor::FromDataType(TDataType dataType, std::int16_t& subTy
 std::uint32_t TQelSQLCursor::getColumnLength(int columnNumber) {
     const auto* f = static_cast<const ib::TQelFieldDesc*>(ColumnField(columnNumber));
     if (f->DataType() == dtInt16 && f->FSQLSubType != 0) return 4;
+    // Longer as UTF-8 than other texts can be: the length the exported interface carries, terminator included.
+    if (IsConvertedText(*f)) return static_cast<std::uint32_t>(f->Length()) + 1;
     return TMemSQLCursor::getColumnLength(columnNumber);
 }
 

@@ -248,8 +248,8 @@ int TMemSQLCursor::DeliveredSize(int columnNumber) {
     const TFieldDesc& f = *ColumnField(columnNumber);
     std::int16_t sub = 0;
     switch (FromDataType(f, sub)) {
-        case fldZSTRING: return static_cast<int>(GetColLength(f));
-        case fldWIDESTRING: return static_cast<int>(GetColLength(f)) * 2;
+        case fldZSTRING: return static_cast<int>(getColumnLength(columnNumber));
+        case fldWIDESTRING: return static_cast<int>(getColumnLength(columnNumber)) * 2;
         case fldINT8: case fldUINT8: return 1;
         case fldINT16: case fldUINT16: case fldBOOL: return 2;
         case fldINT32: case fldUINT32: case fldDATE: case fldTIME: return 4;

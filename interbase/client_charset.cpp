@@ -22,7 +22,35 @@ bool SurrogatePairAt(std::string_view s, std::size_t i) noexcept {
            (at(4) & 0xF0) == 0xB0 && (at(5) & 0xC0) == 0x80;
 }
 
+// The character of the surrogate pair at s[i] (see SurrogatePairAt).
+char32_t JoinedPair(std::string_view s, std::size_t i) noexcept {
+    auto low6 = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    const char32_t high = 0xD000 | (low6(1) << 6) | low6(2);
+    const char32_t low = 0xD000 | (low6(4) << 6) | low6(5);
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
 [[noreturn]] void TooLong() { throw rtl::Exception(std::string_view("The text does not fit its buffer for the client")); }
+
+void AppendCharacter(std::u16string& out, char32_t cp) {
+    if (cp < 0x10000) {
+        out += static_cast<char16_t>(cp);
+        return;
+    }
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+}
+
+void AppendEscaped(std::u16string& out, std::string_view bytes) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += u"\\x";
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+}
 
 }  // namespace
 
@@ -60,11 +88,7 @@ std::size_t TClientCharset::JoinSurrogates(std::string_view text, char* dest, st
             dest[at++] = text[i++];
             continue;
         }
-        const char32_t high = 0xD000 | ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
-                              (static_cast<unsigned char>(text[i + 2]) & 0x3F);
-        const char32_t low = 0xD000 | ((static_cast<unsigned char>(text[i + 4]) & 0x3F) << 6) |
-                             (static_cast<unsigned char>(text[i + 5]) & 0x3F);
-        if (!PutUtf8(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), dest, destSize, at)) TooLong();
+        if (!PutUtf8(JoinedPair(text, i), dest, destSize, at)) TooLong();
         i += 6;
     }
     return at;
@@ -150,6 +174,71 @@ std::size_t TClientCharset::ToUtf8(const std::uint8_t* text, std::size_t length,
     if (length > destSize) TooLong();
     if (length) std::memcpy(dest, text, length);
     return length;
+}
+
+int TClientCharset::Utf8PerChar() const noexcept {
+    switch (FForm) {
+        case TForm::CodePage: return FPage ? FPage->MaxUtf8PerChar() : 1;
+        case TForm::Utf8: return 4;
+        case TForm::Utf8BasicPlane: return 3;
+        default: return 1;
+    }
+}
+
+bool TClientCharset::ShownCharacterAt(std::string_view text, std::size_t& i, char32_t& cp) const noexcept {
+    const std::size_t start = i;
+    if (FForm == TForm::CodePage) {
+        if (!FPage) {
+            cp = static_cast<unsigned char>(text[i++]);
+            return cp < 0x80;
+        }
+        if (!FPage->ReadAt(text, i, cp)) {
+            i = start + 1;
+            return false;
+        }
+        const std::string_view sequence = text.substr(start, i - start);
+        std::uint32_t written = 0;
+        if (cp == 0) return sequence == std::string_view("\0", 1);
+        return cp != 0xFFFD || (FPage->Write(cp, written) && rtl::TCodePage::SequenceOf(written) == sequence);
+    }
+    if (FForm == TForm::Utf8BasicPlane && SurrogatePairAt(text, i)) {
+        cp = JoinedPair(text, i);
+        i += 6;
+        return true;
+    }
+    // An invalid UTF-8 sequence reads as U+FFFD of one byte; the character itself takes three.
+    cp = rtl::NextCodePoint(text, i);
+    return cp != 0xFFFD || i - start == 3;
+}
+
+std::u16string TClientCharset::Shown(std::string_view text) const {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        char32_t cp = 0;
+        if (ShownCharacterAt(text, i, cp))
+            AppendCharacter(out, cp);
+        else
+            AppendEscaped(out, text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::size_t TClientCharset::EncodeName(std::u16string_view name, char* dest, std::size_t capacity) const {
+    std::size_t at = 0;
+    std::uint8_t one[8];
+    for (std::size_t k = 0; k < name.size();) {
+        const std::size_t start = k;
+        char32_t cp = 0;
+        rtl::NextCharacter(name, k, cp);
+        // One character at a time, so that a name too long for the area is cut between characters.
+        const std::size_t n = Encode(name.substr(start, k - start), one, sizeof one);
+        if (n > capacity - at) break;
+        std::memcpy(dest + at, one, n);
+        at += n;
+    }
+    return at;
 }
 
 }  // namespace ib

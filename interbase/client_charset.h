@@ -41,8 +41,10 @@ public:
     // The client's texts are turned into UTF-8 for the host: a converted set's, and UNICODE_FSS ones, whose
     // characters beyond the basic plane the engine hands on as two surrogates of three bytes each.
     bool ConvertsReads() const noexcept { return FForm == TForm::CodePage || FForm == TForm::Utf8BasicPlane; }
-    // The UTF-8 of a text of the client takes at most this many bytes for each of its bytes.
+    // The UTF-8 of a text of the client takes at most this many bytes for each of its bytes, and for each of its
+    // characters as the engine counts them (a character beyond the basic plane is two of UNICODE_FSS).
     int Utf8PerByte() const noexcept { return FForm == TForm::CodePage ? kMaxUtf8PerByte : 1; }
+    int Utf8PerChar() const noexcept;
     // An 8-bit text goes to the client as the bytes it is.
     bool PassesBytes() const noexcept { return FForm == TForm::Bytes || FForm == TForm::Utf8; }
 
@@ -55,6 +57,13 @@ public:
     // The UTF-8 form of the client's text of a converting set, written to Dest (Utf8PerByte per byte); its
     // length. UNICODE_FSS joins surrogates into their character; other forms copy the bytes.
     std::size_t ToUtf8(const std::uint8_t* text, std::size_t length, char* dest, std::size_t destSize) const;
+    // A name or a message of the client (the engine writes them in the set) as UTF-16. Bytes that are no character
+    // of the set, also those that the set reads only as its mark for none (U+0000 for a byte other than 00, U+FFFD
+    // where the set does not write U+FFFD so), are shown escaped, each as \xHH: never dropped or replaced.
+    std::u16string Shown(std::string_view text) const;
+    // A name for the client in the set: the whole characters that fit Capacity bytes, written to Dest; their byte
+    // count. A character that the set cannot hold raises.
+    std::size_t EncodeName(std::u16string_view name, char* dest, std::size_t capacity) const;
     static constexpr int kMaxUtf8PerByte = rtl::TCodePage::kMaxUtf8PerByte;
 
     TClientCharset(TForm form, int id, std::string name, std::shared_ptr<const rtl::TCodePage> page);
@@ -65,6 +74,8 @@ private:
     // A set without a table (on a server that is not Firebird) passes ASCII only.
     std::size_t EncodeAscii(std::string_view text, std::uint8_t* dest, std::size_t destSize) const;
     static std::size_t JoinSurrogates(std::string_view text, char* dest, std::size_t destSize);
+    // The character at text[i] as Shown reads it, moving i past its bytes; false when they are no character.
+    bool ShownCharacterAt(std::string_view text, std::size_t& i, char32_t& cp) const noexcept;
 
     TForm FForm;
     int FId;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
-#include "interbase/text_marshal.h"
 #include "rtl/fork_locks.h"
 #include "rtl/no_destructor.h"
 #include "rtl/text.h"
@@ -368,8 +368,8 @@ void TGDS::UnRegisterNotification(const void* owner) {
     if (it != notifications_.end()) notifications_.erase(it);
 }
 
-void TGDS::GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& errorNumber, const ISC_STATUS* status,
-                      std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept {
+void TGDS::GetIBError(std::int32_t errorCode, const TClientCharset& charset, std::int32_t& errorNumber,
+                      const ISC_STATUS* status, std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept {
     errorNumber = static_cast<std::int32_t>(status[1]);
     errorMsg.clear();
     sqlErrorMsg.clear();
@@ -378,13 +378,13 @@ void TGDS::GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& erro
         const TGDSCall call(*this);
         isc_sql_interprete(static_cast<short>(errorCode), buffer.data(), static_cast<short>(buffer.size()));
         buffer.back() = 0;
-        sqlErrorMsg = PtrToStringGDS(buffer.data(), isUnicode);
+        sqlErrorMsg = charset.Shown(buffer.data());
         buffer[0] = 0;
         const ISC_STATUS* cursor = status;
         while (isc_interprete(buffer.data(), &cursor) > 0) {
             buffer.back() = 0;
             if (!errorMsg.empty()) errorMsg += u'\r';
-            errorMsg += PtrToStringGDS(buffer.data(), isUnicode);
+            errorMsg += charset.Shown(buffer.data());
         }
     });
 }

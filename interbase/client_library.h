@@ -15,6 +15,8 @@
 
 namespace ib {
 
+class TClientCharset;
+
 // Entry-point types. Those the installed header lacks (InterBase-only functions) are declared here.
 namespace gds_fn {
 using isc_attach_database = decltype(&::isc_attach_database);
@@ -176,10 +178,10 @@ public:
     // In a forked child: the calls that the parent's threads had inside the client are not this process's.
     void ForgetCallsInside() noexcept { callsInside_ = 0; }
 
-    // Reads the client's texts of a failed call: the SQL text of errorCode and the interpreted lines
-    // joined by carriage returns. Never raises.
-    void GetIBError(std::int32_t errorCode, bool isUnicode, std::int32_t& errorNumber, const ISC_STATUS* status,
-                    std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept;
+    // Reads the client's texts of a failed call, in the character set the engine wrote them in: the SQL text of
+    // errorCode and the interpreted lines joined by carriage returns. Never raises.
+    void GetIBError(std::int32_t errorCode, const TClientCharset& charset, std::int32_t& errorNumber,
+                    const ISC_STATUS* status, std::u16string& errorMsg, std::u16string& sqlErrorMsg) const noexcept;
 
     const std::u16string& GDSDLL() const noexcept { return gdsDll_; }
     const std::u16string& IBXMLDLL() const noexcept { return ibXmlDll_; }

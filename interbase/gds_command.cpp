@@ -90,7 +90,18 @@ bool ScaleUp(std::int64_t& value, int places) noexcept {
     return true;
 }
 
-[[noreturn]] void RaiseTooLarge() { ib::RaiseError(SParamsTooLarge); }
+// A value longer than the client binds in one CHAR, VARCHAR or bytes value.
+[[noreturn]] void RaiseTooLarge(std::int64_t bytes) {
+    throw rtl::Exception(u"A parameter value of " + rtl::IntToStr(bytes) + u" bytes is longer than the " +
+                         rtl::IntToStr(kMaxBindLength) + u" bytes the client binds for one value. Use a blob "
+                                                         u"parameter instead.");
+}
+
+// A text too long for its input, refused as the engine refuses one: the characters the input holds and the text's.
+[[noreturn]] void RaiseTruncation(std::int64_t expected, std::int64_t actual) {
+    throw rtl::Exception(u"String right truncation: expected length " + rtl::IntToStr(expected) + u", actual " +
+                         rtl::IntToStr(actual));
+}
 
 // The characters of a UTF-8 text: the bytes that begin one.
 std::int64_t Utf8Chars(const std::uint8_t* text, std::int64_t length) noexcept {
@@ -125,10 +136,31 @@ void CheckCutAtWholeCharacter(int type, int subtype, int bytes, const std::uint8
     if ((type != SQL_TEXT && type != SQL_VARYING) || (charset != kCharsetUtf8 && charset != kCharsetFss) ||
         length <= bytes || (text[bytes] & 0xC0) != 0x80)
         return;
-    const std::int64_t chars = Utf8Chars(text, length);
-    const int expected = bytes / (charset == kCharsetFss ? 3 : 4);
-    throw rtl::Exception(u"String right truncation: expected length " + rtl::IntToStr(expected) + u", actual " +
-                         rtl::IntToStr(chars));
+    RaiseTruncation(bytes / (charset == kCharsetFss ? 3 : 4), Utf8Chars(text, length));
+}
+
+// The characters of a text parameter's value as the host set it: UTF-16, or 8-bit text (UTF-8, or bytes where they
+// go as they are).
+std::int64_t ValueChars(TQelParamDesc& p, int item, bool wide, bool bytes) {
+    const std::int32_t stored = p.StoredTextLength(item);
+    if (wide) {
+        const auto* text = reinterpret_cast<const char16_t*>(p.ValuePtr(item));
+        const std::size_t units = stored >= 0 ? static_cast<std::size_t>(stored) : rtl::StrLenW(text);
+        std::int64_t chars = 0;
+        for (std::size_t k = 0; k < units; ++k) chars += text[k] < 0xDC00 || text[k] > 0xDFFF;
+        return chars;
+    }
+    const auto* text = static_cast<const std::uint8_t*>(p.ValuePtr(item));
+    const auto length = static_cast<std::int64_t>(stored >= 0 ? static_cast<std::size_t>(stored)
+                                                              : std::strlen(reinterpret_cast<const char*>(text)));
+    return bytes ? length : Utf8Chars(text, length);
+}
+
+// A text longer than the client binds in one value: refused as the truncation it is where the statement describes
+// a text input (DescribedChars: the most it holds), which never takes so many bytes; else by the client's limit.
+[[noreturn]] void RefuseLongText(int describedChars, std::int64_t bytes, std::int64_t chars) {
+    if (describedChars > 0) RaiseTruncation(describedChars, chars);
+    RaiseTooLarge(bytes);
 }
 
 }  // namespace
@@ -208,7 +240,7 @@ void TGDSCommand::RaiseClientError(const ISC_STATUS* statusVector, bool useHook)
         const std::int32_t code = gds.isc_sqlcode(statusVector);
         std::int32_t number = 0;
         std::u16string message, sqlMessage;
-        gds.GetIBError(code, false, number, statusVector, message, sqlMessage);
+        gds.GetIBError(code, TClientCharset::Bytes(), number, statusVector, message, sqlMessage);
         throw EQelError(code, number, std::move(message), std::move(sqlMessage));
     }
     FGDSConnection->QelError(statusVector, useHook, FComponent);
@@ -230,6 +262,7 @@ void TGDSCommand::CheckSQLDA(int inCount, int outCount) {
     for (auto* da : {&FInXSQLDA, &FOutXSQLDA}) {
         if (!*da || (*da)->GetXSQLVARType() != layout) *da = std::make_unique<TSQLDA>(unicode, layout);
         (*da)->SetUseUnicode(unicode);
+        (*da)->SetClientCharset(FGDSConnection ? FGDSConnection->SharedClientCharset() : nullptr);
     }
     FInXSQLDA->AllocSQLDA(inCount);
     FOutXSQLDA->AllocSQLDA(outCount);
@@ -516,7 +549,9 @@ std::u16string TGDSCommand::GetPlan() {
     Check(status);
     if (reply[0] != isc_info_sql_get_plan) return {};
     const int length = std::clamp<int>(ReadLE16(reply.data() + 1), 0, static_cast<int>(reply.size()) - 3);
-    return rtl::Trim(PtrToStringGDS(reply.data() + 3, length, false));
+    return rtl::Trim(ClientCharsetOf(FGDSConnection)
+                         .Shown(std::string_view(reinterpret_cast<const char*>(reply.data()) + 3,
+                                                 static_cast<std::size_t>(length))));
 }
 
 void TGDSCommand::BreakExec() {
@@ -1031,9 +1066,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 const bool binary = described && IsBinaryText(described->Type, described->Subtype);
                 const TClientCharset& charset = binary ? TClientCharset::Bytes() : c.ClientCharset();
                 if (binary) var.SetSqlSubtype(kCharsetOctets);
+                const int describedChars = described ? described->Chars : 0;
+                // The text's characters as the engine counts them, for a refusal.
+                auto chars = [&] {
+                    return binary ? length : ValueChars(p, item, wide, charset.Form() == TClientCharset::TForm::Bytes);
+                };
                 if (unicode || wide || !charset.PassesBytes()) {
                     const std::int64_t most = std::max<std::int64_t>(std::int64_t{4} * std::max(p.GetSize(), 0), 2);
-                    if (most > INT32_MAX - 2) RaiseTooLarge();
+                    if (most > INT32_MAX - 2) RaiseTooLarge(most);
                     // The client reads a VARYING's whole declared length.
                     const std::int64_t need =
                         varying ? std::max<std::int64_t>({most, StableBindLength(most), exact}) + prefix : most;
@@ -1063,7 +1103,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                                                    static_cast<const char*>(data), static_cast<std::size_t>(p.ValueSize())));
                     }
                     if (varying) {
-                        if (length > kMaxBindLength) RaiseTooLarge();
+                        if (length > kMaxBindLength) RefuseLongText(describedChars, length, chars());
                         const std::int64_t room = std::max<std::int64_t>(
                             {length, StableBindLength(length), exact >= length ? exact : 0});
                         std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(room) + prefix);
@@ -1075,7 +1115,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     CheckCutAtWholeCharacter(described->Type, described->Subtype, described->Length,
                                              static_cast<const std::uint8_t*>(data) + prefix, length);
                 if (varying) {
-                    if (length > kMaxBindLength) RaiseTooLarge();
+                    if (length > kMaxBindLength) RefuseLongText(describedChars, length, chars());
                     auto* buffer = static_cast<std::uint8_t*>(data);
                     // The server takes a value in the described VARYING as it is, without the character count
                     // of a conversion: a text beyond its column by trailing spaces would be stored whole. (There
@@ -1116,14 +1156,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             } else {
                 const std::int64_t chars = std::max(p.GetSize(), 0);
                 length = unicode ? chars * charLength : (wide ? chars * 3 : chars);
-                if (length > kMaxBindLength) RaiseTooLarge();
+                if (length > kMaxBindLength) RaiseTooLarge(length);
                 // The client writes the connection's set; a converting one is read back into the value.
                 if (unicode || wide || c.ClientCharset().Converts()) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
                     data = buffer;
                 }
             }
-            if (length > kMaxBindLength) RaiseTooLarge();
+            if (length > kMaxBindLength) RaiseTooLarge(length);
             var.SetSqlLen(static_cast<std::uint16_t>(length));
             break;
         }
@@ -1141,7 +1181,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 length = n;
                 // The client reads a VARYING's length from the value itself.
             }
-            if (length > kMaxBindLength) RaiseTooLarge();
+            if (length > kMaxBindLength) RaiseTooLarge(length);
             var.SetSqlLen(static_cast<std::uint16_t>(length));
             break;
         }

@@ -632,7 +632,7 @@ int TGDSConnection::GetCharLength(int charsetId, const std::u16string& relationN
         FGDS->Busy();
         rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(FGDS->isc_sqlcode(statusVector)); });
         FGDS->Release();
-        FGDS->GetIBError(sqlcode, false, number, statusVector, message, sqlMessage);
+        FGDS->GetIBError(sqlcode, ClientCharset(), number, statusVector, message, sqlMessage);
     }
     FLastError = sqlcode;
     EQelError error(sqlcode, number, sqlMessage + u".\r" + message, sqlMessage);

@@ -222,4 +222,10 @@ std::u16string_view FirebirdCharsetName(int charsetId);
 // Id and bytes per character of a Firebird character-set name or alias (case ignored); false when unknown.
 bool FirebirdCharsetByName(std::u16string_view name, int& charsetId, int& bytesPerChar);
 
+// The form of a connection's texts, in which the engine also writes its names and messages; bytes as they are
+// without a connection.
+inline const TClientCharset& ClientCharsetOf(const TGDSConnection* connection) noexcept {
+    return connection ? connection->ClientCharset() : TClientCharset::Bytes();
+}
+
 }  // namespace ib

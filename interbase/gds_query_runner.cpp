@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "interbase/client_charset.h"
 #include "interbase/client_library.h"
-#include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -41,7 +41,8 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
     TGDS* gdsPtr = connection.GDS();
     if (!gdsPtr) throw rtl::Exception(std::string_view("Client library is not loaded"));
     TGDS& gds = *gdsPtr;
-    const bool unicode = connection.UseUnicode();
+    // The statement, its parameters and its texts in the connection's character set.
+    const TClientCharset& charset = connection.ClientCharset();
     const auto dialect = static_cast<unsigned short>(connection.SQLDialect());
     ISC_STATUS* status = connection.StatusVector();
     auto check = [&](ISC_STATUS rc) {
@@ -56,7 +57,7 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
     Statement stmt{gds, connection};
     check(client(
         [&] { return gds.isc_dsql_allocate_statement(status, connection.DatabaseHandleCell(), &stmt.handle); }));
-    const std::string text = StringToGDS(sql, unicode);
+    const std::string text = charset.Encode(sql);
     check(client([&] {
         return gds.isc_dsql_prepare(status, transaction.TransactionHandleCell(), &stmt.handle, 0, text.c_str(),
                                     dialect, nullptr);
@@ -82,7 +83,7 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
             v.sqllen = 8;
             v.sqldata = reinterpret_cast<ISC_SCHAR*>(&inInt[i]);
         } else {
-            inText[i] = p.isEmptyOrNull() ? std::string() : StringToGDS(p.toString(), unicode);
+            inText[i] = p.isEmptyOrNull() ? std::string() : charset.Encode(p.toString());
             if (inText[i].size() > 32767) throw rtl::Exception(std::string_view("Catalogue parameter too long"));
             v.sqltype = SQL_TEXT + 1;
             v.sqllen = static_cast<short>(inText[i].size());
@@ -151,7 +152,8 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
                 std::uint16_t length;
                 std::memcpy(&length, c.data.data(), 2);
                 row.push_back(rtl::Variant::FromUString(
-                    rtl::TrimRight(PtrToStringGDS(c.data.data() + 2, length, unicode))));
+                    rtl::TrimRight(charset.Shown(
+                        std::string_view(reinterpret_cast<const char*>(c.data.data()) + 2, length)))));
             }
         }
         rows.push_back(std::move(row));

@@ -31,6 +31,9 @@ namespace {
 constexpr std::int16_t kSubTypeDBKey = 101;
 // The most characters a UTF8 text of the client holds (four bytes each within 32767).
 constexpr int kMaxUtf8Chars = 8191;
+// The longest converted text a record keeps in place; a longer one goes to the string heap, each value in the
+// room it takes.
+constexpr int kMaxFlatText = 32766;
 
 std::int16_t Load16(const std::uint8_t* p) noexcept {
     std::int16_t v;
@@ -634,6 +637,9 @@ void TGDSRecordSet::CreateFieldDescs() {
         if (!FFieldXSQLDA || FFieldXSQLDA->GetXSQLVARType() != layout)
             FFieldXSQLDA = std::make_unique<TSQLDA>(FUseUnicode, layout);
         FFieldXSQLDA->SetUseUnicode(FUseUnicode);
+        // Names and texts come in the connection's character set.
+        FClientCharset = FConnection->SharedClientCharset();
+        FFieldXSQLDA->SetClientCharset(FClientCharset);
         FFieldXSQLDA->AllocSQLDA(0);
         TGDS& gds = FGDSCommand->GetGDS();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -653,7 +659,6 @@ void TGDSRecordSet::CreateFieldDescs() {
         tables.SetCaseSensitive(true);
         FHasFlatUnicodeFields = false;
         FHasConvertedText = false;
-        FClientCharset = FConnection->SharedClientCharset();
         const int count = FFieldXSQLDA->GetSqld();
         for (int i = 0; i < count; ++i) {
             std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
@@ -687,6 +692,7 @@ void TGDSRecordSet::ReadRelationAliases() {
     const ISC_SCHAR request[] = {isc_info_sql_select, isc_info_sql_describe_vars, isc_info_sql_sqlda_seq,
                                  isc_info_sql_relation_alias, isc_info_sql_describe_end};
     std::vector<std::uint8_t> reply(1024);
+    const TClientCharset& charset = ClientCharsetOf(FConnection);
     TGDS& gds = FGDSCommand->GetGDS();
     gds.Busy();
     const ISC_STATUS status = gds.isc_dsql_sql_info(FGDSCommand->StatusVector(), FGDSCommand->StmtHandleCell(),
@@ -725,7 +731,9 @@ void TGDSRecordSet::ReadRelationAliases() {
             if (m > 0 && at + static_cast<std::size_t>(m) > size) break;
             if (index >= 0 && index < FFieldXSQLDA->Count())
                 FFieldXSQLDA->GetSQLVars(index).SetRelAliasName(
-                    m > 0 ? PtrToStringGDS(reply.data() + at, m, FUseUnicode) : std::u16string());
+                    m > 0 ? charset.Shown(std::string_view(reinterpret_cast<const char*>(reply.data()) + at,
+                                                           static_cast<std::size_t>(m)))
+                          : std::u16string());
             if (m > 0) at += static_cast<std::size_t>(m);
             ++n;
         }
@@ -921,11 +929,24 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             dataType = dtExtVarBytes;
         field.SetDataType(dataType);
     }
-    // A converted text keeps its UTF-8, which takes up to three bytes for each of the client's.
+    // A converted text keeps its UTF-8: room for as many characters as the column holds.
     const bool converted = field.FClientBytes > 0 && (dataType == dtString || dataType == dtExtString ||
                                                       (dataType == dtMemo && field.SubDataType() == 1));
-    if (!converted) field.FClientBytes = 0;
-    else if (dataType != dtMemo) units = std::min(len * FClientCharset->Utf8PerByte(), 32766);
+    if (!converted) {
+        field.FClientBytes = 0;
+    } else if (dataType != dtMemo) {
+        units = ConvertedTextRoom(len, field.FCharLength);
+        if (dataType == dtString && units > kMaxFlatText) {
+            dataType = dtExtString;
+            field.SetDataType(dataType);
+        }
+    }
+    // A fixed text of a multi-byte set that reads as UTF-8 ends at its characters, not at the server's padding to
+    // its bytes. (A NONE connection hands on the bytes of other sets as they are.)
+    const bool utf8 = converted || field.FCharsetID == kCharsetUtf8 || field.FCharsetID == kCharsetFss;
+    if (sqlType == SQL_TEXT && field.FCharLength > 1 && utf8 &&
+        (dataType == dtString || dataType == dtExtString || (dataType == dtMemo && field.SubDataType() == 1)))
+        field.FCharCount = len / field.FCharLength;
     field.SetSize(GetBufferSize(dataType, units));
     switch (dataType) {
         case dtFloat:
@@ -944,12 +965,12 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             }
             break;
         case dtString:
-            field.SetLength(static_cast<std::uint16_t>(units));
+            field.SetLength(units);
             if (sqlType != SQL_TEXT || FFieldsAsString) field.SetSize(field.Size() + 2);
             break;
         case dtWideString:
         case dtExtWideString:
-        case dtExtString: field.SetLength(static_cast<std::uint16_t>(units)); break;
+        case dtExtString: field.SetLength(units); break;
         case dtBytes:
         case dtVarBytes: field.SetLength(static_cast<std::uint16_t>(len)); break;
         case dtExtVarBytes:
@@ -1153,8 +1174,10 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             data = first + f->Offset() - (f->DataType() == dtString && !f->Fixed() ? 2 : 0);
             step = itemSize;
         }
+        const TDataType t = f->DataType();
+        const bool utf8Fixed = f->FClientBytes == 0 && (t == dtString || t == dtExtString);
         bound.push_back({f, &var, var.SqlDataCell(), var.SqlIndCell(), data, first + FDataSize + 2 * j, step,
-                         var.GetSqlType(), var.GetIsNullable()});
+                         var.GetSqlType(), var.GetIsNullable(), utf8Fixed ? f->FCharCount : 0});
     }
     FTouched.clear();
     for (const FetchBinding& b : bound)
@@ -1184,7 +1207,11 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
         for (const FetchBinding* b : FTouched) {
             std::uint8_t* data = b->data + static_cast<std::ptrdiff_t>(row) * b->step;
             switch (b->sqlType) {
-                case SQL_TEXT: data[b->var->GetSqlLen()] = 0; break;
+                case SQL_TEXT: {
+                    const int len = b->var->GetSqlLen();
+                    data[b->chars > 0 ? Utf8PrefixBytes(data, len, b->chars) : len] = 0;
+                    break;
+                }
                 case SQL_VARYING: data[static_cast<std::uint16_t>(Load16(data)) + 2] = 0; break;
                 case SQL_FLOAT: {
                     float fv;
@@ -1298,9 +1325,10 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     }
                     std::uint8_t* p = place;
                     const int len = PlaceTextLength(step, p, false);
-                    const std::size_t n = ConvertText(p, len);
+                    const auto n = static_cast<std::size_t>(ConvertedTextBytes(step, p, len));
                     if (n + 1 > static_cast<std::size_t>(step.Size)) TextTooLong(*step.Field);
-                    std::memcpy(slot, FTextScratch.data(), n + 1);
+                    std::memcpy(slot, FTextScratch.data(), n);
+                    slot[n] = 0;
                     if (!step.Fixed) Store16(slot - 2, static_cast<std::int16_t>(n));
                     break;
                 }
@@ -1351,6 +1379,11 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     }
 }
 
+int TGDSRecordSet::ConvertedTextRoom(int bytes, int bytesPerChar) const noexcept {
+    const int chars = (bytes + bytesPerChar - 1) / bytesPerChar;
+    return std::min(bytes * FClientCharset->Utf8PerByte(), chars * FClientCharset->Utf8PerChar());
+}
+
 std::size_t TGDSRecordSet::ConvertText(const std::uint8_t* src, int length) {
     const std::size_t room = static_cast<std::size_t>(std::max(length, 0)) * TClientCharset::kMaxUtf8PerByte;
     if (FTextScratch.size() < room + 1) FTextScratch.resize(room + 1);
@@ -1371,6 +1404,15 @@ int TGDSRecordSet::PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bo
     return len;
 }
 
+int TGDSRecordSet::FixedTextBytes(const PrepareStep& step, const void* utf8, int length) noexcept {
+    return step.Fixed && step.CharCount > 0 ? Utf8PrefixBytes(utf8, length, step.CharCount) : length;
+}
+
+int TGDSRecordSet::ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length) {
+    const auto n = static_cast<int>(ConvertText(src, length));
+    return FixedTextBytes(step, FTextScratch.data(), n);
+}
+
 void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                                 TStringHeap& heap) {
     TQelFieldDesc* f = step.Field;
@@ -1386,15 +1428,16 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
             if (f->SubDataType() == 1 || f->SubDataType() == 3) {
                 if (isNull) break;
                 std::uint8_t* p = place;
-                const int len = PlaceTextLength(step, p, FTrimFixedChar);
+                int len = PlaceTextLength(step, p, FTrimFixedChar);
                 if (len <= 0) break;
                 PPieceHeader piece = nullptr;
                 if (t == dtMemo && step.Converted) {
-                    const std::size_t n = ConvertText(p, len);
-                    blob->AllocPiece(piece, static_cast<std::int32_t>(std::max<std::size_t>(n, 1)));
-                    std::memcpy(PieceData(piece), FTextScratch.data(), n);
-                    piece->Used = static_cast<std::int32_t>(n);
+                    const int n = ConvertedTextBytes(step, p, len);
+                    blob->AllocPiece(piece, std::max(n, 1));
+                    std::memcpy(PieceData(piece), FTextScratch.data(), static_cast<std::size_t>(n));
+                    piece->Used = n;
                 } else if (t == dtMemo) {
+                    len = FixedTextBytes(step, p, len);
                     blob->AllocPiece(piece, len);
                     std::memcpy(PieceData(piece), p, static_cast<std::size_t>(len));
                     piece->Used = len;
@@ -1423,13 +1466,15 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
         case dtExtString: {
             if (!place || isNull) break;
             char* text = reinterpret_cast<char*>(step.Fixed ? place : place + 2);
+            int length = -1;
             if (step.Converted) {
                 std::uint8_t* p = place;
-                const std::size_t n = ConvertText(p, PlaceTextLength(step, p, false));
-                if (n > static_cast<std::size_t>(f->Length())) TextTooLong(*f);
+                const int bytes = PlaceTextLength(step, p, false);
+                length = ConvertedTextBytes(step, p, bytes);
+                if (length > f->Length()) TextTooLong(*f);
                 text = FTextScratch.data();
             }
-            char* s = heap.AllocStr(text, step.Fixed && FTrimFixedChar, -1);
+            char* s = heap.AllocStr(text, step.Fixed && FTrimFixedChar, length);
             std::memcpy(slot, &s, sizeof s);
             break;
         }

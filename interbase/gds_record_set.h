@@ -22,7 +22,8 @@ public:
 
     std::int32_t FCharsetID = 0;
     std::int32_t FCharLength = 1;
-    // Characters of a wide string column as the server counts them; its length counts UTF-16 units.
+    // Characters of a wide string column, or of a fixed text of a multi-byte set, as the server counts them (a wide
+    // string's length counts UTF-16 units).
     std::int32_t FCharCount = 0;
     std::int32_t FSQLSubType = 0;
     // A text or text blob in the connection's character set (not NONE or OCTETS); with a set that the driver
@@ -148,6 +149,8 @@ private:
         int step;
         int sqlType;
         bool nullable;
+        // A fixed text the client writes as UTF-8: ends after so many characters (0: at its bytes).
+        int chars;
         // The value needs a touch after the client wrote it: a text's end, a float widened, a boolean, the
         // indicator of a NOT NULL column the client leaves alone.
         bool touched() const noexcept {
@@ -177,6 +180,10 @@ private:
     // Text length of a step's fetch-buffer place, moving P past a VARYING's length; a fixed text's trimmed when
     // asked.
     static int PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bool trimFixed) noexcept;
+    // Bytes of a fixed text's UTF-8 (Length of them) up to its characters: the server pads it to its bytes.
+    static int FixedTextBytes(const PrepareStep& step, const void* utf8, int length) noexcept;
+    // ConvertText of a step's text: the bytes of its UTF-8 in FTextScratch, a fixed text's up to its characters.
+    int ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length);
     void PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                      core::TStringHeap& heap);
     std::vector<PrepareStep> FPrepareSteps;
@@ -186,6 +193,8 @@ private:
     std::string FTextScratch;
     // UTF-8 of the client's text of a converted field at Src (Length bytes), NUL-terminated in FTextScratch.
     std::size_t ConvertText(const std::uint8_t* src, int length);
+    // The most UTF-8 bytes a converted text of so many bytes of the client takes.
+    int ConvertedTextRoom(int bytes, int bytesPerChar) const noexcept;
 };
 
 }  // namespace ib

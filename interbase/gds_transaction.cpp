@@ -305,7 +305,9 @@ bool TGDSTransaction::CanRestoreAfterFailover() { return FReadOnly && FIsolation
         FGDS->Busy();
         rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(FGDS->isc_sqlcode(statusVector)); });
         FGDS->Release();
-        FGDS->GetIBError(sqlcode, false, number, statusVector, message, sqlMessage);
+        // The engine writes the texts in the connections' set; a transaction of several takes the first one's.
+        FGDS->GetIBError(sqlcode, ClientCharsetOf(FConnections.Count() > 0 ? GetConnection(0) : nullptr), number,
+                         statusVector, message, sqlMessage);
     }
     FLastError = sqlcode;
     EQelError error(sqlcode, number, message, sqlMessage);

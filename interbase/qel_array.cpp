@@ -57,8 +57,8 @@ void Store(std::uint8_t* p, T v) noexcept {
     RaiseError(SArrayIndexOutOfBounds, rtl::IntToStr(index));
 }
 
-// The client's status as the layer's failure, texts read without Unicode.
-void CheckStatus(TGDS& gds, const ISC_STATUS* status, ISC_STATUS result) {
+// The client's status as the layer's failure, its texts in the connection's character set.
+void CheckStatus(TGDS& gds, const TClientCharset& charset, const ISC_STATUS* status, ISC_STATUS result) {
     if (result <= 0) return;
     gds.CheckNotShutDown();
     std::int32_t sqlcode = 0;
@@ -66,7 +66,7 @@ void CheckStatus(TGDS& gds, const ISC_STATUS* status, ISC_STATUS result) {
     rtl::IgnoreExceptions([&] { sqlcode = static_cast<std::int32_t>(gds.isc_sqlcode(status)); });
     std::u16string message;
     std::u16string sqlMessage;
-    gds.GetIBError(sqlcode, false, number, status, message, sqlMessage);
+    gds.GetIBError(sqlcode, charset, number, status, message, sqlMessage);
     throw EQelError(sqlcode, number, sqlMessage + u".\r" + message, sqlMessage);
 }
 
@@ -127,25 +127,15 @@ int TDescAccessor::BoundOffset(int dim, bool upper) const noexcept {
     return (FArrayDescType == adGDS ? 72 : 148) + dim * 4 + (upper ? 2 : 0);
 }
 
-std::u16string TDescAccessor::GetColumnName() const {
-    const auto* p = FDesc + NameOffset(false);
-    return PtrToStringGDS(p, static_cast<int>(strnlen(reinterpret_cast<const char*>(p), NameSize())), false);
+std::u16string TDescAccessor::GetName(bool relation, const TClientCharset& charset) const {
+    const auto* p = reinterpret_cast<const char*>(FDesc + NameOffset(relation));
+    return charset.Shown(std::string_view(p, strnlen(p, static_cast<std::size_t>(NameSize()))));
 }
-std::u16string TDescAccessor::GetRelationName() const {
-    const auto* p = FDesc + NameOffset(true);
-    return PtrToStringGDS(p, static_cast<int>(strnlen(reinterpret_cast<const char*>(p), NameSize())), false);
-}
-void TDescAccessor::SetColumnName(std::u16string_view value) {
+void TDescAccessor::SetName(bool relation, std::u16string_view value, const TClientCharset& charset) {
     if (value.empty()) return;
-    char* p = reinterpret_cast<char*>(FDesc + NameOffset(false));
+    char* p = reinterpret_cast<char*>(FDesc + NameOffset(relation));
     std::memset(p, 0, static_cast<std::size_t>(NameSize()));
-    EncodeUtf8Bounded(value, p, static_cast<std::size_t>(NameSize() - 1));
-}
-void TDescAccessor::SetRelationName(std::u16string_view value) {
-    if (value.empty()) return;
-    char* p = reinterpret_cast<char*>(FDesc + NameOffset(true));
-    std::memset(p, 0, static_cast<std::size_t>(NameSize()));
-    EncodeUtf8Bounded(value, p, static_cast<std::size_t>(NameSize() - 1));
+    charset.EncodeName(value, p, static_cast<std::size_t>(NameSize() - 1));
 }
 
 std::uint16_t TDescAccessor::GetLength() const noexcept {
@@ -280,8 +270,8 @@ void TCustomQelArray::Init(isc_db_handle dbHandle, isc_tr_handle trHandle) {
     FNativeDesc = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(ARRAYDESC_LENGTH(FADType)));
     FArrayDesc = FNativeDesc.get();
     FDescAccessor = TDescAccessor(FArrayDesc, FADType);
-    FDescAccessor.SetRelationName(FTableName);
-    FDescAccessor.SetColumnName(FColumnName);
+    FDescAccessor.SetRelationName(FTableName, NameCharset());
+    FDescAccessor.SetColumnName(FColumnName, NameCharset());
     FArrayID = ISC_QUAD{};
     FCached = false;
     FModified = false;
@@ -328,16 +318,18 @@ void TCustomQelArray::SetArrayType(TQelArrayType* value) {
 
 TGDS& TCustomQelArray::GetGDS() const { return DefaultGDS(FConnection); }
 
-void TCustomQelArray::Check(ISC_STATUS status) const { CheckStatus(GetGDS(), FStatusVector, status); }
+const TClientCharset& TCustomQelArray::NameCharset() const noexcept { return ClientCharsetOf(FConnection); }
+
+void TCustomQelArray::Check(ISC_STATUS status) const { CheckStatus(GetGDS(), NameCharset(), FStatusVector, status); }
 
 void TCustomQelArray::SetTableName(const std::u16string& value) {
     FTableName = value;
-    if (FArrayDesc) FDescAccessor.SetRelationName(value);
+    if (FArrayDesc) FDescAccessor.SetRelationName(value, NameCharset());
 }
 
 void TCustomQelArray::SetColumnName(const std::u16string& value) {
     FColumnName = value;
-    if (FArrayDesc) FDescAccessor.SetColumnName(value);
+    if (FArrayDesc) FDescAccessor.SetColumnName(value, NameCharset());
 }
 
 void TCustomQelArray::SetCached(bool value) {
@@ -1204,6 +1196,8 @@ void TQelArrayType::Init(isc_db_handle dbHandle, isc_tr_handle trHandle, const s
 
 TGDS& TQelArrayType::GetGDS() const { return DefaultGDS(FConnection); }
 
+const TClientCharset& TQelArrayType::NameCharset() const noexcept { return ClientCharsetOf(FConnection); }
+
 void TQelArrayType::SetConnection(TGDSConnection* value) noexcept {
     if (value) FDbHandle = value->GetDatabaseHandle();
     FConnection = value;
@@ -1220,13 +1214,13 @@ void TQelArrayType::Describe(const std::u16string& tableName, const std::u16stri
     if (FConnection && FConnection->GetDatabaseHandle() != 0) FDbHandle = FConnection->GetDatabaseHandle();
     if (FTransaction && FTransaction->GetTransactionHandle() != 0) FTrHandle = FTransaction->GetTransactionHandle();
     TGDS& gds = GetGDS();
-    const std::string table = StringToGDS(tableName, false);
-    const std::string column = StringToGDS(columnName, false);
+    const std::string table = NameCharset().Encode(tableName);
+    const std::string column = NameCharset().Encode(columnName);
     gds.Busy();
     const ISC_STATUS status = gds.isc_array_lookup_bounds(FStatusVector, &FDbHandle, &FTrHandle, table.c_str(),
                                                           column.c_str(), reinterpret_cast<ISC_ARRAY_DESC*>(FArrayDesc.get()));
     gds.Release();
-    CheckStatus(gds, FStatusVector, status);
+    CheckStatus(gds, NameCharset(), FStatusVector, status);
     FTableName = tableName;
     FColumnName = columnName;
     FName = tableName + u"." + columnName;

@@ -18,6 +18,7 @@
 
 namespace ib {
 
+class TClientCharset;
 class TGDS;
 class TGDSConnection;
 class TGDSTransaction;
@@ -40,10 +41,11 @@ public:
 
     std::int16_t GetDescVersion() const noexcept;
     void SetDescVersion(std::int16_t value) noexcept;  // only the InterBase 7 layout has one
-    std::u16string GetColumnName() const;
-    void SetColumnName(std::u16string_view value);  // an empty name leaves the field as it is
-    std::u16string GetRelationName() const;
-    void SetRelationName(std::u16string_view value);
+    // Names in the connection's character set, as the client takes them; an empty name leaves the field as it is.
+    std::u16string GetColumnName(const TClientCharset& charset) const { return GetName(false, charset); }
+    void SetColumnName(std::u16string_view value, const TClientCharset& charset) { SetName(false, value, charset); }
+    std::u16string GetRelationName(const TClientCharset& charset) const { return GetName(true, charset); }
+    void SetRelationName(std::u16string_view value, const TClientCharset& charset) { SetName(true, value, charset); }
     std::uint16_t GetLength() const noexcept;
     void SetLength(std::uint16_t value) noexcept;
     std::int16_t GetDimensions() const noexcept;
@@ -59,6 +61,8 @@ public:
 
 private:
     int NameOffset(bool relation) const noexcept;
+    std::u16string GetName(bool relation, const TClientCharset& charset) const;
+    void SetName(bool relation, std::u16string_view value, const TClientCharset& charset);
     int NameSize() const noexcept { return FArrayDescType == adGDS ? 32 : 68; }
     int BoundOffset(int dim, bool upper) const noexcept;
 
@@ -102,6 +106,8 @@ public:
     // Also points the array at the type's descriptor.
     void SetArrayType(TQelArrayType* value);
     TGDS& GetGDS() const;
+    // The set of the names the client takes: the connection's.
+    const TClientCharset& NameCharset() const noexcept;
 
     ISC_QUAD GetArrayID() const noexcept { return FArrayID; }
     void SetArrayID(const ISC_QUAD& value) noexcept { FArrayID = value; }
@@ -274,6 +280,8 @@ private:
               const std::u16string& columnName, bool needDescribe);
     void CreateLevel(int level);
     TGDS& GetGDS() const;
+    // The set of the names the client takes: the connection's.
+    const TClientCharset& NameCharset() const noexcept;
 
     isc_db_handle FDbHandle = 0;
     isc_tr_handle FTrHandle = 0;

@@ -88,7 +88,7 @@ void TQelBlob::Check(ISC_STATUS status) {
     const std::int32_t errorCode = gds.isc_sqlcode(FStatusVector);
     std::int32_t errorNumber = 0;
     std::u16string message, sqlMessage;
-    gds.GetIBError(errorCode, false, errorNumber, FStatusVector, message, sqlMessage);
+    gds.GetIBError(errorCode, ClientCharsetOf(FConnection), errorNumber, FStatusVector, message, sqlMessage);
     throw EQelError(errorCode, errorNumber, std::move(message), std::move(sqlMessage));
 }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interbase/text_marshal.h"
+#include "interbase/client_charset.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -20,12 +20,12 @@ std::u16string TSQLVARAccessor::ReadName(const ISC_SHORT& length, const ISC_SCHA
     int n = length;
     if (n < 0) n = 0;
     if (static_cast<std::size_t>(n) > capacity) n = static_cast<int>(capacity);
-    return PtrToStringGDS(text, n, owner_.GetUseUnicode());
+    return owner_.ClientCharset().Shown(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
 void TSQLVARAccessor::WriteName(ISC_SHORT& length, ISC_SCHAR* text, std::size_t capacity,
-                                std::u16string_view value) {
-    const std::size_t n = EncodeUtf8Bounded(value, text, capacity);
+                                std::u16string_view value) const {
+    const std::size_t n = owner_.ClientCharset().EncodeName(value, text, capacity);
     if (n < capacity) std::memset(text + n, 0, capacity - n);
     length = static_cast<ISC_SHORT>(n);
 }
@@ -58,6 +58,8 @@ SQLVAR_NAME_SET(SetAliasName, aliasname_length, aliasname)
 #undef SQLVAR_FIELD
 
 void TSQLDA::FreeBlock::operator()(void* p) const noexcept { std::free(p); }
+
+const TClientCharset& TSQLDA::ClientCharset() const noexcept { return charset_ ? *charset_ : TClientCharset::Bytes(); }
 
 TSQLDA::~TSQLDA() { FreeSQLDA(); }
 

@@ -12,6 +12,8 @@
 
 namespace ib {
 
+class TClientCharset;
+
 // vtGDS: the header's own XSQLVAR (Firebird and older InterBase clients); vtGDS7: the layout of
 // InterBase 7 and later clients, with a precision field and longer names.
 enum class TXSQLVARType : std::uint8_t { vtGDS = 0, vtGDS7 = 1 };
@@ -101,7 +103,7 @@ private:
     XSQLVAR* v1() const noexcept { return static_cast<XSQLVAR*>(xsqlvar_); }
     XSQLVAR_V2* v2() const noexcept { return static_cast<XSQLVAR_V2*>(xsqlvar_); }
     std::u16string ReadName(const ISC_SHORT& length, const ISC_SCHAR* text, std::size_t capacity) const;
-    static void WriteName(ISC_SHORT& length, ISC_SCHAR* text, std::size_t capacity, std::u16string_view value);
+    void WriteName(ISC_SHORT& length, ISC_SCHAR* text, std::size_t capacity, std::u16string_view value) const;
 
     TSQLDA& owner_;
     void* xsqlvar_;
@@ -144,7 +146,7 @@ inline ISC_SHORT** TSQLVARAccessor::SqlIndCell() noexcept { return &KES_SQLVAR_F
 // One XSQLDA block in unmanaged memory and its accessors.
 class TSQLDA {
 public:
-    // Names are decoded as UTF-8 when the connection works in Unicode, as ANSI otherwise.
+    // UseUnicode: the mode of the connection the area serves.
     TSQLDA(bool useUnicode, TXSQLVARType type) noexcept : useUnicode_(useUnicode), type_(type) {}
     ~TSQLDA();
     TSQLDA(const TSQLDA&) = delete;
@@ -183,6 +185,9 @@ public:
     TXSQLVARType GetXSQLVARType() const noexcept { return type_; }
     bool GetUseUnicode() const noexcept { return useUnicode_; }
     void SetUseUnicode(bool value) noexcept { useUnicode_ = value; }
+    // The connection's character set, in which the engine writes the entries' names (bytes as UTF-8 without one).
+    const TClientCharset& ClientCharset() const noexcept;
+    void SetClientCharset(std::shared_ptr<const TClientCharset> value) noexcept { charset_ = std::move(value); }
 
 private:
     [[noreturn]] static void IndexOutOfBounds(int index);
@@ -190,6 +195,7 @@ private:
         void operator()(void* p) const noexcept;
     };
     bool useUnicode_;
+    std::shared_ptr<const TClientCharset> charset_;
     TXSQLVARType type_;
     std::unique_ptr<void, FreeBlock> block_;
     std::vector<std::unique_ptr<TSQLVARAccessor>> vars_;

@@ -201,6 +201,8 @@ TCodePage::TCodePage(const TCodePageTable& table, std::string name)
             }
             FFourByte.push_back(run);
         }
+        const char32_t last = LastOf(run);
+        FMaxUtf8PerChar = std::max(FMaxUtf8PerChar, last < 0x80 ? 1 : last < 0x800 ? 2 : last < 0x10000 ? 3 : 4);
         std::uint32_t code = run.code;
         for (std::uint32_t k = 0; k < run.count; ++k, code = NextSequence(code)) {
             const char32_t cp = run.same ? run.first : run.first + k;

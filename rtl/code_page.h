@@ -70,6 +70,10 @@ public:
 
     // What a sequence of one character reads as; false when it is none of the set's.
     bool Read(std::string_view sequence, char32_t& cp) const noexcept;
+    // What the sequence at bytes[i] reads as, moving i past it; false when no sequence of the set starts there.
+    bool ReadAt(std::string_view bytes, std::size_t& i, char32_t& cp) const noexcept;
+    // The UTF-8 form of one character of the set takes at most this many bytes.
+    int MaxUtf8PerChar() const noexcept { return FMaxUtf8PerChar; }
     // The sequence a character is written as; false when the set does not hold it.
     bool Write(char32_t cp, std::uint32_t& code) const noexcept;
 
@@ -81,14 +85,13 @@ private:
 
     void AddRead(std::uint32_t code, char32_t cp);
     void AddWrite(char32_t cp, std::uint32_t code);
-    // What the sequence at bytes[i] reads as, moving i past it; false when no sequence of the set starts there.
-    bool ReadAt(std::string_view bytes, std::size_t& i, char32_t& cp) const noexcept;
     const TCodePageRun* FourByteRun(std::uint32_t code) const noexcept;
     std::size_t Put(char32_t cp, char* dest, std::size_t destSize, std::size_t at) const;
     [[noreturn]] void Refuse(char32_t cp) const;
 
     std::string FName;
     int FMaxCharBytes;
+    int FMaxUtf8PerChar = 1;
     std::array<std::uint32_t, 256> FSingle;
     std::vector<std::uint32_t> FDouble;        // 32768 entries by (lead - 0x80) * 256 + trail, when the set has any
     std::vector<TCodePageRun> FFourByte;       // the runs of four-byte sequences

@@ -563,8 +563,8 @@ TEST_F(Statements, GettersNeverWritePastTheColumnLength) {
                 ASSERT_EQ(0, Dbx().DBXRow_GetString(c.reader(), ordinal, buffer.data(), &isNull));
                 for (std::size_t i = static_cast<std::size_t>(col.length); i < buffer.size(); ++i)
                     ASSERT_EQ('#', buffer[i]) << "written past the column length at " << i;
-                // The server pads a fixed UTF8 text to its byte length.
-                EXPECT_EQ(ordinal == 0 ? "abcdefghijklmnopqrst" : "xy" + std::string(18, ' '), std::string(buffer.data()));
+                // A fixed text reads as its characters, which the server pads to its bytes.
+                EXPECT_EQ(ordinal == 0 ? "abcdefghijklmnopqrst" : "xy   ", std::string(buffer.data()));
             }
         }
         // Byte columns: nothing beyond the buffer the caller describes.

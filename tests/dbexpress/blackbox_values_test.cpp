@@ -141,7 +141,6 @@ struct ColumnCase {
     const char* value;
     Column ansi;     // type, subtype, length, precision, scale (name and flags checked apart)
     Column unicode;
-    const char* ansiValue = nullptr;  // where the ANSI connection reads otherwise
 };
 
 Column M(int32_t type, int32_t sub, int32_t length, int32_t precision, int32_t scale) {
@@ -168,9 +167,9 @@ const ColumnCase kColumns[] = {
     {"C_DATE", Get::Date, "738945", M(2, 0, 4, 0, 0), M(2, 0, 4, 0, 0)},
     {"C_TIME", Get::Time, "47655678", M(10, 0, 4, 0, 0), M(10, 0, 4, 0, 0)},
     {"C_TS", Get::TimeStamp, "2024-02-29 13:14:15.678", M(24, 0, 16, 0, 0), M(24, 0, 16, 0, 0)},
-    // The server pads a fixed UTF8 text to its byte length; the Unicode form is cut to the characters.
+    // The server pads a fixed UTF8 text to its byte length; both forms are cut to the characters.
     // UTF-16 room is two units per character of a UTF8 connection (characters beyond the basic plane).
-    {"C_CHAR", Get::Text, "ab    ", M(1, 31, 25, 24, 0), M(26, 31, 13, 12, 0), "ab                      "},
+    {"C_CHAR", Get::Text, "ab    ", M(1, 31, 25, 24, 0), M(26, 31, 13, 12, 0)},
     {"C_VC", Get::Text, "Grüße €", M(1, 0, 81, 80, 0), M(26, 31, 41, 40, 0)},
     {"C_VC1252", Get::Text, "été", M(1, 0, 41, 40, 0), M(26, 31, 21, 20, 0)},
     {"C_OCT", Get::FixedBytes, "00ff1020", M(9, 0, 4, 4, 0), M(9, 0, 4, 4, 0)},
@@ -234,8 +233,7 @@ TEST_P(Values, EveryTypeWithItsGetterAndDescription) {
         const ColumnCase& k = kColumns[i];
         SCOPED_TRACE(k.name);
         DBXBool isNull = 7;
-        EXPECT_EQ(!unicode && k.ansiValue ? k.ansiValue : k.value,
-                  Read(c.reader(), static_cast<int32_t>(i) + 1, k.get, metas[i], isNull));
+        EXPECT_EQ(k.value, Read(c.reader(), static_cast<int32_t>(i) + 1, k.get, metas[i], isNull));
         EXPECT_EQ(0, isNull);
     }
     ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));

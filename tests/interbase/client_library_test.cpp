@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "rtl/exceptions.h"
@@ -131,7 +132,7 @@ TEST(ClientLibrary, ReadsTheTextsOfAFailedCall) {
     EXPECT_EQ(-902, sqlcode);
     std::int32_t number = 0;
     std::u16string msg, sqlMsg;
-    gds.GetIBError(sqlcode, false, number, status, msg, sqlMsg);
+    gds.GetIBError(sqlcode, ib::TClientCharset::Bytes(), number, status, msg, sqlMsg);
     EXPECT_EQ(335544344, number);  // I/O error
     EXPECT_NE(std::u16string::npos, msg.find(u"I/O error")) << std::string(msg.begin(), msg.end());
     EXPECT_NE(std::u16string::npos, msg.find(u'\r')) << "several lines joined by carriage returns";

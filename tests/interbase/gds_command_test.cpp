@@ -417,14 +417,15 @@ TEST_F(GDSCommandTest, RowCountsReadLateAreThoseOfTheLastExecution) {
 TEST_F(GDSCommandTest, TooLongTextIsRefused) {
     Connect(true);
     auto cmd = NewCommand(u"INSERT INTO ALLTYPES (ID, BT) VALUES (1, :T)");
-    // 20000 characters of three UTF-8 bytes each: 60000 bytes, more than one CHAR value can hold.
+    // 20000 characters of three UTF-8 bytes each: 60000 bytes, more than one CHAR value can hold. The refusal
+    // names the client's limit and the value's bytes.
     Set(*cmd, u"T", core::dtWideString, Variant::FromUString(std::u16string(20000, u'\u20ac')), 20000);
     try {
         cmd->Execute();
         FAIL();
     } catch (const rtl::Exception& e) {
-        EXPECT_EQ(e.message(), u"Size of parameters greater than 65535 is not supported by InterBase and "
-                               u"Firebird. Use blob parameters instead.");
+        EXPECT_EQ(e.message(), u"A parameter value of 60000 bytes is longer than the 32767 bytes the client binds for "
+                               u"one value. Use a blob parameter instead.");
     }
 }
 

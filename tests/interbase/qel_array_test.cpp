@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "core/property_ids.h"
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "interbase/gds_connection.h"
@@ -27,6 +28,8 @@ using ib::TGDSTransaction;
 using ib::TQelArrayType;
 using rtl::Variant;
 using Ix = std::vector<std::int32_t>;
+
+const ib::TClientCharset& Bytes() { return ib::TClientCharset::Bytes(); }
 
 template <class F>
 std::u16string OwnFailure(F&& f) {
@@ -59,8 +62,8 @@ TEST(DescAccessorTest, FirstLayoutIsTheClientHeadersStruct) {
     a.SetDimensions(2);
     a.SetLowBound(1, -3);
     a.SetHighBound(1, 7);
-    a.SetColumnName(u"COL");
-    a.SetRelationName(u"TAB");
+    a.SetColumnName(u"COL", Bytes());
+    a.SetRelationName(u"TAB", Bytes());
     EXPECT_EQ(37, desc.array_desc_dtype);
     EXPECT_EQ(-2, desc.array_desc_scale);
     EXPECT_EQ(12, desc.array_desc_length);
@@ -73,13 +76,23 @@ TEST(DescAccessorTest, FirstLayoutIsTheClientHeadersStruct) {
     a.SetDescVersion(2);  // no version field in this layout: nothing moves
     EXPECT_EQ(37, desc.array_desc_dtype);
     EXPECT_EQ(-2, a.GetScale());
-    EXPECT_EQ(u"COL", a.GetColumnName());
+    EXPECT_EQ(u"COL", a.GetColumnName(Bytes()));
 
     // Names keep 31 bytes and their terminator; an empty name leaves the field alone.
-    a.SetColumnName(std::u16string(40, u'X'));
-    EXPECT_EQ(std::u16string(31, u'X'), a.GetColumnName());
-    a.SetRelationName(u"");
-    EXPECT_EQ(u"TAB", a.GetRelationName());
+    a.SetColumnName(std::u16string(40, u'X'), Bytes());
+    EXPECT_EQ(std::u16string(31, u'X'), a.GetColumnName(Bytes()));
+    a.SetRelationName(u"", Bytes());
+    EXPECT_EQ(u"TAB", a.GetRelationName(Bytes()));
+
+    // In the connection's set, cut between its characters.
+    const auto win1252 = ib::TClientCharset::For(u"WIN1252", 53);
+    a.SetRelationName(u"T\u00E4\u20AC", *win1252);
+    EXPECT_STREQ("T\xE4\x80", desc.array_desc_relation_name);
+    EXPECT_EQ(u"T\u00E4\u20AC", a.GetRelationName(*win1252));
+    const auto sjis = ib::TClientCharset::For(u"SJIS_0208", 5);
+    a.SetColumnName(std::u16string(20, u'\u65E5'), *sjis);
+    EXPECT_EQ(30u, std::strlen(desc.array_desc_field_name));
+    EXPECT_EQ(std::u16string(15, u'\u65E5'), a.GetColumnName(*sjis));
 }
 
 TEST(DescAccessorTest, SecondLayoutOffsets) {
@@ -92,8 +105,8 @@ TEST(DescAccessorTest, SecondLayoutOffsets) {
     a.SetDataType(8);
     a.SetScale(-4);
     a.SetLength(4);
-    a.SetColumnName(u"C1");
-    a.SetRelationName(u"R1");
+    a.SetColumnName(u"C1", Bytes());
+    a.SetRelationName(u"R1", Bytes());
     a.SetDimensions(3);
     a.SetLowBound(0, 1);
     a.SetHighBound(2, 9);
@@ -112,8 +125,8 @@ TEST(DescAccessorTest, SecondLayoutOffsets) {
     EXPECT_EQ(1, at16(148));
     EXPECT_EQ(9, at16(148 + 2 * 4 + 2));
     EXPECT_EQ(2, a.GetDescVersion());
-    a.SetColumnName(std::u16string(80, u'y'));
-    EXPECT_EQ(std::u16string(67, u'y'), a.GetColumnName());
+    a.SetColumnName(std::u16string(80, u'y'), Bytes());
+    EXPECT_EQ(std::u16string(67, u'y'), a.GetColumnName(Bytes()));
     EXPECT_EQ(0, desc[8 + 67]);
     EXPECT_STREQ("R1", reinterpret_cast<char*>(desc + 76));
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "interbase/client_charset.h"
 #include "interbase/client_library.h"
 #include "rtl/exceptions.h"
 #include "tests/support/temp_database.h"
@@ -95,6 +96,21 @@ TEST(SQLDA, NamesAreDecodedAndBounded) {
     EXPECT_EQ(v.GetOwnNameLength(), 0);
     v.SetRelAliasName(u"A");
     EXPECT_EQ(v.GetRelAliasName(), u"A");
+}
+
+// Names in the connection's character set, both ways; bytes that are no character of it shown escaped.
+TEST(SQLDA, NamesInTheConnectionsCharacterSet) {
+    TSQLDA da(false, TXSQLVARType::vtGDS);
+    da.SetClientCharset(ib::TClientCharset::For(u"WIN1252", 53));
+    da.AllocSQLDA(1);
+    TSQLVARAccessor& v = da.GetSQLVars(0);
+    v.SetAliasName(u"Gr\u00F6\u00DFe\u20AC");
+    EXPECT_EQ(std::string("Gr\xF6\xDF" "e\x80"), std::string(da.GetXSQLDA()->sqlvar[0].aliasname, 6));
+    EXPECT_EQ(v.GetAliasNameLength(), 6);
+    EXPECT_EQ(v.GetAliasName(), u"Gr\u00F6\u00DFe\u20AC");
+    std::memcpy(da.GetXSQLDA()->sqlvar[0].aliasname, "a\x81\x8D", 3);
+    da.GetXSQLDA()->sqlvar[0].aliasname_length = 3;
+    EXPECT_EQ(v.GetAliasName(), u"a\\x81\\x8D");
 }
 
 // The client fills the block exactly where the accessors read it.

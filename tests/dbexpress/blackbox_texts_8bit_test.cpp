@@ -1,0 +1,382 @@
+// Texts around the values in 8-bit mode ("UseUnicode" False) on connections of other character sets than UTF-8:
+// names and the engine's messages as the engine writes them, columns longer as UTF-8 than 32766 bytes, and fixed
+// texts of multi-byte sets. The engine is the truth: what it stores and says, read through a UTF8 attachment of
+// the client library.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/dbexpress/blackbox_fixture.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+using kes::test::ClientSession;
+using kes::test::Hex;
+
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string Repeat(const std::string& s, std::size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// The lines of the engine's message of a failed statement of the client library (the text after "sql: ").
+std::vector<std::string> EngineMessageLines(const std::string& what, const std::string& sql) {
+    std::vector<std::string> lines;
+    std::string rest = what.substr(what.rfind(sql + ": ", 0) == 0 ? sql.size() + 2 : 0);
+    for (std::size_t at = 0; at <= rest.size();) {
+        const std::size_t end = std::min(rest.find('\n', at), rest.size());
+        lines.push_back(rest.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The message of a statement that the engine refuses, through an attachment of the client library.
+std::string EngineRefusal(const std::string& path, const std::string& charset, const std::string& sql) {
+    try {
+        ClientSession(path, charset).query(sql);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<not refused>";
+}
+
+class EightBitTexts : public kes::test::TempDatabaseTest {
+protected:
+    // A connection of the character set; the one before is closed first, so that its statements leave the
+    // tables alone.
+    void Connect(const std::string& charset, bool unicode = false) {
+        host_.reset();
+        host_ = std::make_unique<Host>();
+        ASSERT_EQ(0, host_->connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", U16(charset)},
+                                                                        {u"UseUnicode", unicode ? u"True" : u"False"},
+                                                                        {u"BooleanDomainFields", u"True"}})))
+            << Message(host_->connection());
+    }
+    void TearDown() override { host_.reset(); }
+    DBXConnectionHandle connection() const { return host_->connection(); }
+
+    // The message of a statement that fails through the driver ("<succeeded>" when it does not).
+    std::string DriverRefusal(const std::string& sql) {
+        Command c(connection());
+        if (c.run(U16(sql)) == 0) return "<succeeded>";
+        return c.message();
+    }
+
+    // What the engine holds of a text column, read through a UTF8 attachment in pieces that fit its limits.
+    std::string EngineText(const std::string& column, const std::string& table, int id) {
+        ClientSession utf8(databasePath());
+        const std::string where = " from " + table + " where ID = " + std::to_string(id);
+        const int chars = std::stoi(*utf8.query("select char_length(" + column + ")" + where).at(0).at(0));
+        std::string text;
+        for (int at = 1; at <= chars; at += 2000)
+            text += *utf8.query("select substring(" + column + " from " + std::to_string(at) + " for 2000)" + where)
+                         .at(0)
+                         .at(0);
+        return text;
+    }
+
+    std::unique_ptr<Host> host_;
+};
+
+// ---- names and messages
+
+// A character set with names, texts and bytes of its own.
+struct NamedSet {
+    const char* set;
+    std::string table;
+    std::string column;
+    std::string otherColumn;  // differs from Column only in letters beyond ASCII
+    std::string key;
+    std::string noCharacter;  // bytes (hexadecimal) that are no character of the set
+    std::string shown;        // the driver's escaped form of 'a' and those bytes
+};
+
+const std::vector<NamedSet>& NamedSets() {
+    static const std::vector<NamedSet> sets = {
+        {"WIN1252", "T\xC3\xA4\xE2\x82\xAC",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e\xE2\x82\xAC",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\xE2\x82\xAC",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e\xE2\x82\xAC",
+         "61818D", "a\\x81\\x8D"},
+        {"SJIS_0208", "\xE8\xA1\xA8\xE6\x97\xA5", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE4\xBA\xBA", "\xEF\xBD\xB1\xE6\x97\xA5", "618540FF", "a\\x85\\x40\\xFF"},
+        {"WIN1251", "\xD0\xA2\xD0\xB0\xD0\xB1", "\xD0\x98\xD0\xBC\xD1\x8F", "\xD0\x98\xD0\xBC\xD1\x91",
+         "\xD0\x9A\xD0\xBB\xD1\x8E\xD1\x87", "6198", "a\\x98"},
+    };
+    return sets;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// Column names of a table and of a view with two names that differ only beyond ASCII, and the name of the
+// table itself, which the driver looks domains up by: as the engine's catalogue holds them.
+TEST_F(EightBitTexts, ColumnAndRelationNamesAreTheEnginesOwn) {
+    exec({"create domain D_BOOLEAN_FLAG as smallint"});
+    for (const NamedSet& s : NamedSets()) {
+        SCOPED_TRACE(s.set);
+        host_.reset();
+        const std::string view = Quoted(s.table + "V");
+        exec({"create table " + Quoted(s.table) + " (" + Quoted(s.column) + " D_BOOLEAN_FLAG, K integer)",
+              "create view " + view + " (" + Quoted(s.column) + ", " + Quoted(s.otherColumn) +
+                  ") as select K, K from " + Quoted(s.table),
+              "insert into " + Quoted(s.table) + " values (1, 2)"});
+        ClientSession utf8(databasePath());
+        std::vector<std::string> catalogue;
+        for (const auto& row : utf8.query("select trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where "
+                                          "RDB$RELATION_NAME = ? order by RDB$FIELD_POSITION",
+                                          {s.table + "V"}))
+            catalogue.push_back(*row.at(0));
+        ASSERT_EQ(2u, catalogue.size());
+        Connect(s.set);
+        {
+            Command c(connection());
+            ASSERT_EQ(0, c.run(U16("SELECT * FROM " + view))) << c.message();
+            ASSERT_EQ(2, ColumnCount(c.reader()));
+            for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Hex(catalogue[i]), Hex(ColumnOf(c.reader(), i).name));
+        }
+        // The domain of the table's column is found by the table's name: a boolean column.
+        Command c(connection());
+        ASSERT_EQ(
+            0, c.run(U16("SELECT " + Quoted(s.column) + " AS " + Quoted(s.otherColumn) + " FROM " + Quoted(s.table))))
+            << c.message();
+        const Column col = ColumnOf(c.reader(), 0);
+        EXPECT_EQ(Hex(s.otherColumn), Hex(col.name));
+        EXPECT_EQ(4, col.type) << "the domain of " << s.column << " in " << s.table << " not found";
+    }
+}
+
+// The engine's messages: a key violation naming the table and the key, and a user exception's own text.
+TEST_F(EightBitTexts, EngineMessagesAreTheEnginesOwnText) {
+    for (const NamedSet& s : NamedSets()) {
+        SCOPED_TRACE(s.set);
+        const std::string exception = Quoted(s.table + "E");
+        host_.reset();
+        exec({"create table " + Quoted(s.table) + " (K varchar(10) character set " + s.set + " primary key)",
+              "insert into " + Quoted(s.table) + " values (_UTF8 '" + s.key + "')",
+              "create or alter exception " + exception + " '" + s.column + " " + s.key + "'"});
+        Connect(s.set);
+        const std::vector<std::string> statements = {
+            "insert into " + Quoted(s.table) + " values ('" + s.key + "')",
+            "execute block as begin exception " + exception + "; end",
+            "execute block as begin exception " + exception + " '" + s.otherColumn + "'; end",
+        };
+        for (const std::string& sql : statements) {
+            SCOPED_TRACE(sql);
+            const std::string driver = DriverRefusal(sql);
+            EXPECT_EQ(std::string::npos, driver.find(kReplacement)) << driver;
+            const std::vector<std::string> engine = EngineMessageLines(EngineRefusal(databasePath(), "UTF8", sql), sql);
+            ASSERT_GE(engine.size(), 2u) << engine.front();
+            for (const std::string& line : engine)
+                EXPECT_NE(std::string::npos, driver.find(line)) << line << "\n" << driver;
+        }
+    }
+}
+
+// Bytes that the engine writes into a message without their being a character of the connection's set are shown
+// escaped, one by one.
+TEST_F(EightBitTexts, BytesThatAreNoCharacterAreShownEscaped) {
+    for (const NamedSet& s : NamedSets()) {
+        SCOPED_TRACE(s.set);
+        const std::string insert =
+            "insert into N values (cast(x'" + s.noCharacter + "' as varchar(5) character set octets))";
+        host_.reset();
+        exec({"recreate table N (K varchar(5) character set none primary key)", insert});
+        // The engine writes the key's bytes as they are.
+        const std::string engine = EngineRefusal(databasePath(), s.set, insert);
+        std::string bytes;
+        for (std::size_t i = 0; i < s.noCharacter.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(s.noCharacter.substr(i, 2), nullptr, 16));
+        ASSERT_NE(std::string::npos, engine.find("'" + bytes + "'")) << Hex(engine);
+        Connect(s.set);
+        const std::string driver = DriverRefusal(insert);
+        EXPECT_NE(std::string::npos, driver.find("'" + s.shown + "'")) << driver;
+        EXPECT_EQ(std::string::npos, driver.find(kReplacement)) << driver;
+    }
+}
+
+// An array column is looked up by its table's and its own name, which the driver hands the client in the
+// connection's set.
+TEST_F(EightBitTexts, ArrayColumnsOfNamesBeyondAsciiAreDescribed) {
+    for (const NamedSet& s : NamedSets()) {
+        SCOPED_TRACE(s.set);
+        host_.reset();
+        exec({"create table " + Quoted(s.table + "A") + " (ID integer, " + Quoted(s.column) + " integer[3])",
+              "insert into " + Quoted(s.table + "A") + " (ID) values (7)"});
+        Connect(s.set);
+        Command c(connection());
+        ASSERT_EQ(0, c.run(U16("SELECT ID, " + Quoted(s.column) + " FROM " + Quoted(s.table + "A")))) << c.message();
+        EXPECT_EQ(Hex(s.column), Hex(ColumnOf(c.reader(), 1).name));
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+        EXPECT_EQ(7, Int32At(c.reader(), 0));
+    }
+}
+
+// ---- texts longer as UTF-8 than 32766 bytes
+
+// The text of a column of the current row, read with DBXRow_GetString into a buffer of the reported length, which
+// must hold it; "<overrun>" when the getter writes beyond that length.
+std::string TextWithinReportedLength(DBXReaderHandle reader, int32_t ordinal) {
+    const Column col = ColumnOf(reader, ordinal);
+    EXPECT_EQ(1, col.type);
+    std::vector<char> b(static_cast<std::size_t>(std::max(col.length, 0)) + 64, '#');
+    DBXBool isNull = 7;
+    if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed: " + Message(reader) + ">";
+    for (std::size_t i = static_cast<std::size_t>(col.length); i < b.size(); ++i)
+        if (b[i] != '#') return "<overrun>";
+    return isNull ? "<null>" : std::string(b.data());
+}
+
+TEST_F(EightBitTexts, LongConvertedColumnsReadInFull) {
+    struct Case {
+        const char* set;
+        const char* type;
+        std::string fill;
+        int chars;
+    };
+    const std::vector<Case> cases = {
+        {"WIN1252", "varchar(10923)", "\xE2\x82\xAC", 10923},  // 32769 bytes as UTF-8
+        {"WIN1252", "varchar(20000)", "\xC3\xA9", 20000},
+        {"WIN1252", "varchar(32765)", "\xE2\x82\xAC", 32765},  // the longest VARCHAR, three bytes a byte
+        {"WIN1252", "char(30000)", "a\xE2\x82\xAC\xC3\xA9", 30000},
+        {"SJIS_0208", "varchar(16000)", "\xE6\x97\xA5", 16000},
+        {"SJIS_0208", "varchar(16000)", "\xEF\xBD\xB1\xE6\x97\xA5", 16000},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.type + " " + Hex(c.fill));
+        ++id;
+        const std::string cs = std::string(" character set ") + c.set;
+        host_.reset();
+        exec({"recreate table L (ID integer, V " + std::string(c.type) + cs + ")",
+              "insert into L values (" + std::to_string(id) + ", rpad(cast('' as varchar(1)" + cs + "), " +
+                  std::to_string(c.chars) + ", cast(_UTF8 '" + c.fill + "' as varchar(3)" + cs + ")))"});
+        const std::string engine = EngineText("V", "L", id);
+        ASSERT_GT(engine.size(), 32766u);
+        Connect(c.set);
+        Command read(connection());
+        ASSERT_EQ(0, read.run(u"SELECT V, ID FROM L")) << read.message();
+        EXPECT_GT(ColumnOf(read.reader(), 0).length, static_cast<int32_t>(engine.size()));
+        ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+        const std::string text = TextWithinReportedLength(read.reader(), 0);
+        EXPECT_TRUE(text == engine) << text.substr(0, 80) << " (" << text.size() << " bytes) for " << engine.size()
+                                    << " bytes";
+        EXPECT_EQ(id, Int32At(read.reader(), 1));
+    }
+}
+
+// A text parameter for a column that holds more than the connection's parameter carries: one too long for the
+// client to bind is refused by the limit that the engine itself names for a shorter one, never by a limit that
+// does not hold; one within it is stored.
+TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
+    exec({"create table P (ID integer, V varchar(12000) character set win1252)"});
+    const std::string euro = "\xE2\x82\xAC";
+    int id = 0;
+    // The result of an insert of the text through a UTF8 connection, with the command's message.
+    auto insert = [&](const std::string& text, bool unicode) {
+        Connect("UTF8", unicode);
+        Command c(connection());
+        EXPECT_EQ(0, c.prepare(u"INSERT INTO P (ID, V) VALUES (?, ?)")) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, unicode ? 26 : 1, 0, 12000);
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+        const std::u16string wide = U16(text);
+        DBXResult rc =
+            unicode ? Dbx().DBXWritableRow_SetWideString(c.handle(), 1, wide.data(), static_cast<int64_t>(wide.size()))
+                    : Dbx().DBXWritableRow_SetString(c.handle(), 1, text.data(), static_cast<int64_t>(text.size()));
+        if (rc == 0) rc = c.execute();
+        return std::make_pair(rc, rc == 0 ? std::string() : c.message());
+    };
+    // 9000 characters, 27000 bytes: the driver binds them, and the engine names the most it takes.
+    const auto [engineRc, engine] = insert(Repeat(euro, 9000), false);
+    ASSERT_EQ(65535, engineRc);
+    const std::string said = "expected length ";
+    const std::size_t at = engine.find(said);
+    ASSERT_NE(std::string::npos, at) << engine;
+    const int limit = std::stoi(engine.substr(at + said.size()));
+    ASSERT_LT(limit, 9000);
+
+    struct Case {
+        bool unicode;
+        std::string text;
+    };
+    const std::vector<Case> refused = {
+        {false, Repeat(euro, 12000)},  // 36000 bytes
+        {true, Repeat(euro, 12000)},
+        {false, "a" + Repeat(euro, 12000)},
+        {true, "a" + Repeat(euro, 12000)},
+    };
+    for (const Case& k : refused) {
+        SCOPED_TRACE(std::to_string(k.text.size()) + (k.unicode ? " bytes, Unicode" : " bytes, 8-bit"));
+        const auto [rc, message] = insert(k.text, k.unicode);
+        EXPECT_EQ(65535, rc);
+        EXPECT_NE(std::string::npos,
+                  message.find(said + std::to_string(limit) + ", actual " + std::to_string(U16(k.text).size())))
+            << message;
+        EXPECT_EQ(std::string::npos, message.find("65535")) << message;
+        EXPECT_EQ("", scalar("select char_length(V) from P where ID = " + std::to_string(id)));
+    }
+    for (bool unicode : {false, true}) {
+        const auto [rc, message] = insert(Repeat(euro, static_cast<std::size_t>(limit)), unicode);
+        EXPECT_EQ(0, rc) << message;
+        EXPECT_EQ(std::to_string(limit), scalar("select char_length(V) from P where ID = " + std::to_string(id)));
+    }
+}
+
+// ---- fixed texts of multi-byte sets
+
+// A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than
+// n characters can take.
+TEST_F(EightBitTexts, FixedTextsReadAsTheirCharacters) {
+    struct Case {
+        const char* connection;
+        const char* column;  // character set of the column
+        int n;
+        std::string value;
+    };
+    const std::string grin = "\xF0\x9F\x98\x80";
+    const std::vector<Case> cases = {
+        {"UTF8", "UTF8", 3, "\xC3\xA9"},
+        {"UTF8", "UTF8", 3, "\xC3\xA9\xE6\x97\xA5" + grin},
+        {"UTF8", "WIN1252", 3, "\xC3\xA9"},
+        {"NONE", "UTF8", 3, "\xC3\xA9"},
+        {"UNICODE_FSS", "WIN1252", 3, "\xC3\xA9"},
+        {"SJIS_0208", "SJIS_0208", 3, "\xEF\xBD\xB1"},
+        {"SJIS_0208", "SJIS_0208", 3, "\xE6\x97\xA5"},
+        {"GB18030", "GB18030", 2, grin},
+        {"GB18030", "GB18030", 2, "a" + grin},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connection) + " CHAR(" + std::to_string(c.n) + ") " + c.column + " " + Hex(c.value));
+        ++id;
+        const std::string type = "char(" + std::to_string(c.n) + ") character set " + c.column;
+        host_.reset();
+        exec({"recreate table F (ID integer, V " + type + ")",
+              "insert into F values (" + std::to_string(id) + ", _UTF8 '" + c.value + "')"});
+        ClientSession utf8(databasePath());
+        const std::string engine =
+            *utf8.query("select cast(V as varchar(" + std::to_string(c.n) + ") character set " + c.column + ") from F")
+                 .at(0)
+                 .at(0);
+        ASSERT_EQ(std::to_string(c.n), *utf8.query("select char_length(V) from F").at(0).at(0));
+        Connect(c.connection);
+        Command read(connection());
+        ASSERT_EQ(0, read.run(u"SELECT V FROM F")) << read.message();
+        const Column col = ColumnOf(read.reader(), 0);
+        EXPECT_LE(col.length, 4 * c.n + 1);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+        EXPECT_EQ(Hex(engine), Hex(TextWithinReportedLength(read.reader(), 0)));
+    }
+}
+
+}  // namespace
