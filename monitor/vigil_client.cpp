@@ -233,6 +233,8 @@ void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
     std::lock_guard lock(FAddEventLock);
     if (FStopping.load()) return;
     if (FSendThread && !FSendThread->RunsInThisProcess()) LeaveParentsSending();
+    // Only this process's thread opens a connection, and a finish never does: without that thread, it goes nowhere.
+    if (!FSendThread && message && message->EventType == etFinish) return;
     if (!FEventCache.Add(std::move(message), startup)) return;
     FNewMesEvent->SetEvent();
     if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(*this);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -208,6 +212,40 @@ TEST(Vigil, AFinishMessageNeverOpensAConnection) {
         EXPECT_EQ(listener.ConnectionCount(), 0u);
     }
     EXPECT_EQ(listener.ConnectionCount(), 0u);
+}
+
+int ThreadsOfThisProcess() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count;
+}
+
+// A forked child that ends has no connection of its own to the monitor, so its finish message goes nowhere: no
+// thread is started for it (a thread started in a child of a busy process can block on what the fork left held).
+TEST(Vigil, AForkedChildsFinishStartsNoThread) {
+    MonitorListener listener;
+    TVigil vigil;
+    PointAt(vigil, listener.Port());
+    vigil.Startup();
+    ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1; }));
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (ThreadsOfThisProcess() != 1) ::_exit(3);
+        vigil.Finish();
+        const int threads = ThreadsOfThisProcess();
+        vigil.Stop();
+        ::_exit(threads == 1 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the child had other threads; 4: the finish started a thread";
+    EXPECT_EQ(listener.ConnectionCount(), 1u);
 }
 
 // See the socket tests: connects to a listener with a full accept queue hang.
