@@ -31,9 +31,7 @@ TVxConnection::TVxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
 namespace {
 
 std::mutex& AdoptLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::CallLockAdoption), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::CallLockAdoption>();
 }
 
 }  // namespace

@@ -182,9 +182,7 @@ namespace {
 bool gBridgeFreed = false;
 
 std::mutex& BridgeLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::TraceBridge), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::TraceBridge>();
 }
 
 // The bridge is never destroyed: a connection that traces may still hold it while the process exits.

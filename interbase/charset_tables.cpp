@@ -42,8 +42,7 @@ const TEngineCharset* EngineCharsetByName(std::u16string_view name) noexcept {
 
 std::shared_ptr<const rtl::TCodePage> EngineCodePage(int id) {
     // Never destroyed: other threads may still connect while the process exits.
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::CharsetPages), true);
+    std::mutex& lock = rtl::ForkHeldLock<rtl::TForkLockRank::CharsetPages>();
     static rtl::NoDestructor<std::map<int, std::shared_ptr<const rtl::TCodePage>>> pages;
     const TEngineCharset* set = EngineCharsetById(id);
     if (!set || set->table.empty()) return nullptr;

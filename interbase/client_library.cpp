@@ -27,9 +27,7 @@ thread_local int tEndingCalls = 0;
 
 // Guards every record's notification list; held across fork.
 std::mutex& NotificationLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::ClientNotifications), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::ClientNotifications>();
 }
 
 constexpr auto kEndBound = std::chrono::seconds(2);

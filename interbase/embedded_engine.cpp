@@ -36,9 +36,7 @@ std::atomic<int> gCheckedProcess{0};
 std::atomic<bool> gInherited{false};
 
 std::mutex& CheckLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::EngineCheck), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::EngineCheck>();
 }
 
 bool EngineInherited() {

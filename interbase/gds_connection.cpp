@@ -73,9 +73,7 @@ void Wipe(rtl::TBytes& b) noexcept {
 }
 
 std::mutex& RunnerLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::QueryRunner), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::QueryRunner>();
 }
 
 // Never destroyed: connections of other threads may still take it while the process exits.

@@ -292,9 +292,7 @@ std::once_flag gVigilOnce;
 bool gVigilFreed = false;
 
 std::mutex& VigilLock() {
-    static std::mutex lock;
-    [[maybe_unused]] static const bool held = (rtl::HoldAcrossFork(lock, rtl::TForkLockRank::MonitorClient), true);
-    return lock;
+    return rtl::ForkHeldLock<rtl::TForkLockRank::MonitorClient>();
 }
 
 // The process's client is never destroyed: a thread that traces may still hold it while the process exits.

@@ -27,6 +27,14 @@ enum class TForkLockRank : int {
 // parent and in the child. The lock must live for the rest of the process.
 void HoldAcrossFork(std::mutex& lock, TForkLockRank rank) noexcept;
 
+// The process-wide lock of the rank, held across fork from its first use; never destroyed.
+template <TForkLockRank Rank>
+std::mutex& ForkHeldLock() noexcept {
+    static std::mutex lock;
+    [[maybe_unused]] static const bool held = (HoldAcrossFork(lock, Rank), true);
+    return lock;
+}
+
 // Whether this process is a forked child of the one that loaded the driver (or of another such child).
 bool IsForkedChild() noexcept;
 
