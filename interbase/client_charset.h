@@ -45,6 +45,10 @@ public:
     // characters as the engine counts them (a character beyond the basic plane is two of UNICODE_FSS).
     int Utf8PerByte() const noexcept { return FForm == TForm::CodePage ? kMaxUtf8PerByte : 1; }
     int Utf8PerChar() const noexcept;
+    // The most bytes the UTF-8 of a text of so many bytes of the client takes, whatever characters it holds.
+    std::size_t MaxUtf8Of(std::size_t bytes) const noexcept {
+        return FForm == TForm::CodePage && FPage ? FPage->MaxUtf8Of(bytes) : bytes;
+    }
     // An 8-bit text goes to the client as the bytes it is.
     bool PassesBytes() const noexcept { return FForm == TForm::Bytes || FForm == TForm::Utf8; }
 

@@ -929,13 +929,13 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
             dataType = dtExtVarBytes;
         field.SetDataType(dataType);
     }
-    // A converted text keeps its UTF-8: room for as many characters as the column holds.
+    // A converted text keeps its UTF-8: room for every text of the column's bytes.
     const bool converted = field.FClientBytes > 0 && (dataType == dtString || dataType == dtExtString ||
                                                       (dataType == dtMemo && field.SubDataType() == 1));
     if (!converted) {
         field.FClientBytes = 0;
     } else if (dataType != dtMemo) {
-        units = ConvertedTextRoom(len, field.FCharLength);
+        units = static_cast<int>(FClientCharset->MaxUtf8Of(static_cast<std::size_t>(len)));
         if (dataType == dtString && units > kMaxFlatText) {
             dataType = dtExtString;
             field.SetDataType(dataType);
@@ -1209,7 +1209,7 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             switch (b->sqlType) {
                 case SQL_TEXT: {
                     const int len = b->var->GetSqlLen();
-                    data[b->chars > 0 ? Utf8PrefixBytes(data, len, b->chars) : len] = 0;
+                    data[b->chars > 0 ? Utf8FixedTextBytes(data, len, b->chars) : len] = 0;
                     break;
                 }
                 case SQL_VARYING: data[static_cast<std::uint16_t>(Load16(data)) + 2] = 0; break;
@@ -1311,8 +1311,8 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     }
                     std::uint8_t* p = place;
                     int len = PlaceTextLength(step, p, trimFixed);
-                    // The server pads a fixed text to its byte length; the value ends at its characters.
-                    if (step.Fixed) len = Utf8PrefixBytes(p, len, step.CharCount);
+                    // The server pads a fixed text to its byte length; only the padding goes.
+                    if (step.Fixed) len = Utf8FixedTextBytes(p, len, step.CharCount);
                     Utf8ToWs(p, len, slot, step.Size, true);
                     break;
                 }
@@ -1379,11 +1379,6 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     }
 }
 
-int TGDSRecordSet::ConvertedTextRoom(int bytes, int bytesPerChar) const noexcept {
-    const int chars = (bytes + bytesPerChar - 1) / bytesPerChar;
-    return std::min(bytes * FClientCharset->Utf8PerByte(), chars * FClientCharset->Utf8PerChar());
-}
-
 std::size_t TGDSRecordSet::ConvertText(const std::uint8_t* src, int length) {
     const std::size_t room = static_cast<std::size_t>(std::max(length, 0)) * TClientCharset::kMaxUtf8PerByte;
     if (FTextScratch.size() < room + 1) FTextScratch.resize(room + 1);
@@ -1405,7 +1400,7 @@ int TGDSRecordSet::PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bo
 }
 
 int TGDSRecordSet::FixedTextBytes(const PrepareStep& step, const void* utf8, int length) noexcept {
-    return step.Fixed && step.CharCount > 0 ? Utf8PrefixBytes(utf8, length, step.CharCount) : length;
+    return step.Fixed && step.CharCount > 0 ? Utf8FixedTextBytes(utf8, length, step.CharCount) : length;
 }
 
 int TGDSRecordSet::ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length) {
@@ -1482,7 +1477,7 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
             if (!place || isNull) break;
             std::uint8_t* p = place;
             int len = PlaceTextLength(step, p, FTrimFixedChar);
-            if (step.Fixed) len = Utf8PrefixBytes(p, len, step.CharCount);
+            if (step.Fixed) len = Utf8FixedTextBytes(p, len, step.CharCount);
             const std::size_t need = static_cast<std::size_t>(len) + 1;
             if (FScratchSize < need) {
                 FScratch = std::make_unique<char16_t[]>(need);

@@ -149,7 +149,7 @@ private:
         int step;
         int sqlType;
         bool nullable;
-        // A fixed text the client writes as UTF-8: ends after so many characters (0: at its bytes).
+        // A fixed text the client writes as UTF-8: its padding goes down to so many characters (0: kept).
         int chars;
         // The value needs a touch after the client wrote it: a text's end, a float widened, a boolean, the
         // indicator of a NOT NULL column the client leaves alone.
@@ -180,9 +180,9 @@ private:
     // Text length of a step's fetch-buffer place, moving P past a VARYING's length; a fixed text's trimmed when
     // asked.
     static int PlaceTextLength(const PrepareStep& step, std::uint8_t*& p, bool trimFixed) noexcept;
-    // Bytes of a fixed text's UTF-8 (Length of them) up to its characters: the server pads it to its bytes.
+    // Bytes of a fixed text's UTF-8 (Length of them) without the padding to its bytes beyond its characters.
     static int FixedTextBytes(const PrepareStep& step, const void* utf8, int length) noexcept;
-    // ConvertText of a step's text: the bytes of its UTF-8 in FTextScratch, a fixed text's up to its characters.
+    // ConvertText of a step's text: the bytes of its UTF-8 in FTextScratch, a fixed text's without its padding.
     int ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length);
     void PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                      core::TStringHeap& heap);
@@ -193,8 +193,6 @@ private:
     std::string FTextScratch;
     // UTF-8 of the client's text of a converted field at Src (Length bytes), NUL-terminated in FTextScratch.
     std::size_t ConvertText(const std::uint8_t* src, int length);
-    // The most UTF-8 bytes a converted text of so many bytes of the client takes.
-    int ConvertedTextRoom(int bytes, int bytesPerChar) const noexcept;
 };
 
 }  // namespace ib

@@ -105,6 +105,18 @@ int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept {
     return sourceBytes;
 }
 
+int Utf8FixedTextBytes(const void* source, int sourceBytes, int chars) noexcept {
+    const auto* src = static_cast<const std::uint8_t*>(source);
+    const int prefix = Utf8PrefixBytes(src, sourceBytes, chars);
+    // A blank is one byte, never part of a longer character: the value ends after its last other byte.
+    int end = sourceBytes;
+    constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+    for (std::uint64_t chunk; end - 8 >= prefix && (std::memcpy(&chunk, src + end - 8, 8), chunk == kBlanks);)
+        end -= 8;
+    while (end > prefix && src[end - 1] == ' ') --end;
+    return end;
+}
+
 int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, bool addNull) {
     MARSHAL_ASSERT(source != nullptr, "Utf8ToWs: Source is nil");
     MARSHAL_ASSERT(dest != nullptr, "Utf8ToWs: Destination is nil");

@@ -47,6 +47,11 @@ constexpr int Utf16UnitsPerChar(int bytesPerChar) noexcept { return bytesPerChar
 // Bytes of the first chars characters of UTF-8 text (all of it when it holds fewer).
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept;
 
+// Bytes of the value of a fixed text of chars characters that the server padded with blanks to its bytes: only
+// padding goes, down to chars characters. A set that stores more characters than its column's count where they
+// are narrow keeps every one (a CHAR(3) of SJIS_0208 holds 'aaaa').
+int Utf8FixedTextBytes(const void* source, int sourceBytes, int chars) noexcept;
+
 // Appends the UTF-8 form of one code point (see rtl::PutUtf8).
 using rtl::PutUtf8;
 

@@ -202,7 +202,13 @@ TCodePage::TCodePage(const TCodePageTable& table, std::string name)
             FFourByte.push_back(run);
         }
         const char32_t last = LastOf(run);
-        FMaxUtf8PerChar = std::max(FMaxUtf8PerChar, last < 0x80 ? 1 : last < 0x800 ? 2 : last < 0x10000 ? 3 : 4);
+        const int utf8 = last < 0x80 ? 1 : last < 0x800 ? 2 : last < 0x10000 ? 3 : 4;
+        FMaxUtf8PerChar = std::max(FMaxUtf8PerChar, utf8);
+        const auto bytes = static_cast<std::size_t>(SequenceLength(run.code));
+        if (static_cast<std::size_t>(utf8) * FWidestBytes > FWidestUtf8 * bytes) {
+            FWidestUtf8 = static_cast<std::size_t>(utf8);
+            FWidestBytes = bytes;
+        }
         std::uint32_t code = run.code;
         for (std::uint32_t k = 0; k < run.count; ++k, code = NextSequence(code)) {
             const char32_t cp = run.same ? run.first : run.first + k;

@@ -74,6 +74,12 @@ public:
     bool ReadAt(std::string_view bytes, std::size_t& i, char32_t& cp) const noexcept;
     // The UTF-8 form of one character of the set takes at most this many bytes.
     int MaxUtf8PerChar() const noexcept { return FMaxUtf8PerChar; }
+    // The most bytes the UTF-8 form of a text of so many bytes of the set takes: each byte gives as much as one of
+    // the sequence whose UTF-8 is the longest for its bytes (a byte of SJIS_0208 reads as a half-width katakana of
+    // three).
+    std::size_t MaxUtf8Of(std::size_t bytes) const noexcept {
+        return (bytes * FWidestUtf8 + FWidestBytes - 1) / FWidestBytes;
+    }
     // The sequence a character is written as; false when the set does not hold it.
     bool Write(char32_t cp, std::uint32_t& code) const noexcept;
 
@@ -92,6 +98,9 @@ private:
     std::string FName;
     int FMaxCharBytes;
     int FMaxUtf8PerChar = 1;
+    // A sequence whose UTF-8 is the longest for its bytes: FWidestUtf8 bytes of UTF-8 for FWidestBytes of the set.
+    std::size_t FWidestUtf8 = 1;
+    std::size_t FWidestBytes = 1;
     std::array<std::uint32_t, 256> FSingle;
     std::vector<std::uint32_t> FDouble;        // 32768 entries by (lead - 0x80) * 256 + trail, when the set has any
     std::vector<TCodePageRun> FFourByte;       // the runs of four-byte sequences

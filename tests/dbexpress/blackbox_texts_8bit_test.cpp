@@ -1,11 +1,13 @@
 // Texts around the values in 8-bit mode ("UseUnicode" False) on connections of other character sets than UTF-8:
 // names and the engine's messages as the engine writes them, columns longer as UTF-8 than 32766 bytes, and fixed
-// texts of multi-byte sets. The engine is the truth: what it stores and says, read through a UTF8 attachment of
-// the client library.
+// texts of multi-byte sets; long columns and texts of multi-byte sets in Unicode mode beside them. The engine is the
+// truth: what it stores and says, read through a UTF8 attachment of the client library.
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/dbexpress/blackbox_fixture.h"
@@ -223,17 +225,38 @@ TEST_F(EightBitTexts, ArrayColumnsOfNamesBeyondAsciiAreDescribed) {
 
 // ---- texts longer as UTF-8 than 32766 bytes
 
-// The text of a column of the current row, read with DBXRow_GetString into a buffer of the reported length, which
-// must hold it; "<overrun>" when the getter writes beyond that length.
-std::string TextWithinReportedLength(DBXReaderHandle reader, int32_t ordinal) {
+// Text of a buffer that a getter filled, which must not have written beyond its first Room elements.
+template <typename Char>
+std::string WithinRoom(const std::vector<Char>& b, std::size_t room, std::string text) {
+    for (std::size_t i = room; i < b.size(); ++i)
+        if (b[i] != Char('#')) return "<overrun>";
+    return text;
+}
+
+// The text of a column of the current row as UTF-8, read with the getter of its reported type (DBXRow_GetString,
+// or DBXRow_GetWideString in Unicode mode) into a buffer of the reported length, which must hold it; "<overrun>"
+// when the getter writes beyond that length.
+std::string TextWithinReportedLength(DBXReaderHandle reader, int32_t ordinal, bool unicode = false) {
     const Column col = ColumnOf(reader, ordinal);
-    EXPECT_EQ(1, col.type);
-    std::vector<char> b(static_cast<std::size_t>(std::max(col.length, 0)) + 64, '#');
+    EXPECT_EQ(unicode ? 26 : 1, col.type);
+    const auto room = static_cast<std::size_t>(std::max(col.length, 0));
     DBXBool isNull = 7;
+    if (col.type == 26) {
+        std::vector<DBXWideChar> b(room + 64, u'#');
+        if (Dbx().DBXRow_GetWideString(reader, ordinal, b.data(), &isNull) != 0)
+            return "<failed: " + Message(reader) + ">";
+        return WithinRoom(b, room, isNull ? "<null>" : U8(b.data()));
+    }
+    std::vector<char> b(room + 64, '#');
     if (Dbx().DBXRow_GetString(reader, ordinal, b.data(), &isNull) != 0) return "<failed: " + Message(reader) + ">";
-    for (std::size_t i = static_cast<std::size_t>(col.length); i < b.size(); ++i)
-        if (b[i] != '#') return "<overrun>";
-    return isNull ? "<null>" : std::string(b.data());
+    return WithinRoom(b, room, isNull ? "<null>" : std::string(b.data()));
+}
+
+// A column of text in a set, filled with a character: rpad of the set's form of the character to so many.
+std::string Filled(const std::string& set, const std::string& fill, int chars) {
+    const std::string cs = " character set " + set;
+    return "rpad(cast('' as varchar(1)" + cs + "), " + std::to_string(chars) + ", cast(_UTF8 '" + fill +
+           "' as varchar(3)" + cs + "))";
 }
 
 TEST_F(EightBitTexts, LongConvertedColumnsReadInFull) {
@@ -258,8 +281,7 @@ TEST_F(EightBitTexts, LongConvertedColumnsReadInFull) {
         const std::string cs = std::string(" character set ") + c.set;
         host_.reset();
         exec({"recreate table L (ID integer, V " + std::string(c.type) + cs + ")",
-              "insert into L values (" + std::to_string(id) + ", rpad(cast('' as varchar(1)" + cs + "), " +
-                  std::to_string(c.chars) + ", cast(_UTF8 '" + c.fill + "' as varchar(3)" + cs + ")))"});
+              "insert into L values (" + std::to_string(id) + ", " + Filled(c.set, c.fill, c.chars) + ")"});
         const std::string engine = EngineText("V", "L", id);
         ASSERT_GT(engine.size(), 32766u);
         Connect(c.set);
@@ -335,7 +357,7 @@ TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
 // ---- fixed texts of multi-byte sets
 
 // A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than
-// n characters can take.
+// three bytes for each byte that n characters of the widest set take.
 TEST_F(EightBitTexts, FixedTextsReadAsTheirCharacters) {
     struct Case {
         const char* connection;
@@ -373,9 +395,117 @@ TEST_F(EightBitTexts, FixedTextsReadAsTheirCharacters) {
         Command read(connection());
         ASSERT_EQ(0, read.run(u"SELECT V FROM F")) << read.message();
         const Column col = ColumnOf(read.reader(), 0);
-        EXPECT_LE(col.length, 4 * c.n + 1);
+        EXPECT_LE(col.length, 3 * 4 * c.n + 1);
         ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
         EXPECT_EQ(Hex(engine), Hex(TextWithinReportedLength(read.reader(), 0)));
+    }
+}
+
+// ---- texts of multi-byte sets in both modes
+
+// A character of a set: its UTF-8 and its bytes in the set.
+struct SetChar {
+    std::string utf8;
+    int bytes;
+};
+
+struct MultiByteSet {
+    const char* set;
+    bool byBytes;                // the engine stores as many characters as the column's bytes hold, not n
+    std::vector<SetChar> chars;  // the narrowest first
+};
+
+
+std::size_t Utf8Chars(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+    return n;
+}
+
+// A CHAR(n) or VARCHAR(n) of a multi-byte set holds what the engine stores in it: n of its widest characters, or
+// as many of its narrowest as its bytes take where the engine counts bytes (2n), one character, with a CHAR's
+// padding. Read in 8-bit mode on a connection of the set, the driver hands on every such value whole, as the engine
+// reads it back through a UTF8 connection (CHAR_LENGTH characters: only padding goes, down to n characters). Where
+// the driver reads the column as UTF8 (a UTF8 connection, or Unicode mode, which asks UTF8 for it), it reads the
+// same value, or is refused where the engine refuses it to a plain UTF8 client; in Unicode mode on a connection of
+// the set, which speaks UNICODE_FSS, also where the engine refuses it to a plain UNICODE_FSS client.
+TEST_F(EightBitTexts, MultiByteTextsReadAsTheEngineStoresThem) {
+    constexpr int n = 3;
+    const SetChar a{"a", 1};
+    const SetChar katakana{"\xEF\xBD\xB1", 1};  // U+FF71
+    const SetChar sun{"\xE6\x97\xA5", 2};       // U+65E5
+    const SetChar middle{"\xE4\xB8\xAD", 2};    // U+4E2D
+    const std::vector<MultiByteSet> sets = {
+        {"SJIS_0208", true, {a, katakana, sun}},
+        {"CP943C", false, {a, katakana, sun}},
+        {"EUCJ_0208", true, {a, sun}},
+        {"BIG_5", true, {a, middle}},
+        {"KSC_5601", true, {a, {"\xED\x95\x9C", 2}}},  // U+D55C
+        {"GB_2312", true, {a, middle}},
+        {"GBK", false, {a, middle}},
+        {"GB18030", false, {a, middle, {"\xF0\x9F\x98\x80", 4}}},
+    };
+    struct Row {
+        int id;
+        std::string column;
+        std::string truth;  // through a UTF8 connection, as wide as it is
+        bool plainUtf8Refused;
+        bool plainFssRefused;
+    };
+    struct Reading {
+        bool ownSet;  // a connection of the set; otherwise UTF8
+        bool unicode;
+    };
+    for (const MultiByteSet& m : sets) {
+        SCOPED_TRACE(m.set);
+        const std::string cs = std::string(" character set ") + m.set;
+        host_.reset();
+        exec({"recreate table M (ID integer, C char(" + std::to_string(n) + ")" + cs + ", V varchar(" +
+              std::to_string(n) + ")" + cs + ")"});
+        std::vector<Row> rows;
+        for (const char* column : {"C", "V"}) {
+            std::vector<std::pair<SetChar, int>> fills = {{m.chars.front(), 1}};
+            for (const SetChar& c : m.chars) fills.emplace_back(c, m.byBytes ? 2 * n / c.bytes : n);
+            for (const auto& [c, count] : fills) {
+                const int id = static_cast<int>(rows.size()) + 1;
+                exec({"insert into M (ID, " + std::string(column) + ") values (" + std::to_string(id) + ", " +
+                      "_UTF8 '" + Repeat(c.utf8, static_cast<std::size_t>(count)) + "')"});
+                const std::string where = " from M where ID = " + std::to_string(id);
+                ClientSession utf8(databasePath());
+                const auto engine =
+                    utf8.query("select cast(" + std::string(column) + " as varchar(64) character set utf8), " +
+                               "char_length(" + column + ")" + where)
+                        .at(0);
+                EXPECT_EQ(*engine.at(1), std::to_string(Utf8Chars(*engine.at(0)))) << Hex(*engine.at(0));
+                const auto refused = [&](const std::string& set) {
+                    try {
+                        ClientSession(databasePath(), set).queryAsDescribed("select " + std::string(column) + where);
+                    } catch (const std::runtime_error&) {
+                        return true;
+                    }
+                    return false;
+                };
+                rows.push_back({id, column, *engine.at(0), refused("UTF8"), refused("UNICODE_FSS")});
+            }
+        }
+        for (const Reading r : {Reading{true, false}, Reading{true, true}, Reading{false, false}, Reading{false, true}}) {
+            Connect(r.ownSet ? m.set : "UTF8", r.unicode);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(r.ownSet ? "own set" : "UTF8") + (r.unicode ? ", Unicode: " : ", 8-bit: ") +
+                             row.column + " " + Hex(row.truth));
+                Command read(connection());
+                ASSERT_EQ(0, read.run(U16("SELECT " + row.column + " FROM M WHERE ID = " + std::to_string(row.id))))
+                    << read.message();
+                const DBXResult rc = Dbx().DBXReader_Next(read.reader());
+                const bool refused = (r.unicode || !r.ownSet) && row.plainUtf8Refused;
+                if (refused || (r.unicode && r.ownSet && row.plainFssRefused)) {
+                    EXPECT_NE(0, rc);
+                    continue;
+                }
+                EXPECT_EQ(Hex(row.truth), Hex(rc == 0 ? TextWithinReportedLength(read.reader(), 0, r.unicode)
+                                                      : "<refused: " + Message(read.reader()) + ">"));
+            }
+        }
     }
 }
 

@@ -204,6 +204,30 @@ TEST(Utf8PrefixBytes, CountsWholeCharacters) {
     EXPECT_EQ(2, ib::Utf16UnitsPerChar(4));
 }
 
+// A fixed text loses only its padding, and that only down to its characters.
+TEST(Utf8FixedTextBytes, DropsOnlyPaddingDownToTheCharacters) {
+    const std::string blanks(20, ' ');
+    const struct {
+        std::string text;
+        int chars, bytes;
+    } cases[] = {
+        {"a" + blanks, 3, 3},                          // padding down to three characters
+        {"aaaa" + blanks, 3, 4},                       // a fourth stored character stays
+        {"a b" + blanks, 3, 3},
+        {"a \xC3\xA9" + blanks, 2, 4},                 // a blank within the value stays
+        {"\xE6\x97\xA5 " + blanks, 3, 5},              // the character and its first blanks
+        {"abc", 3, 3},
+        {"abcdef", 3, 6},                              // no padding: nothing goes
+        {std::string(9, 'x') + blanks, 3, 9},          // past the eight-byte steps
+        {"a" + blanks + "b", 3, 22},
+        {blanks, 0, 0},
+        {"", 3, 0},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(k.bytes, ib::Utf8FixedTextBytes(k.text.data(), static_cast<int>(k.text.size()), k.chars))
+            << k.text << " " << k.chars;
+}
+
 TEST(StringMarshal, RoundTripsThroughClientBuffers) {
     const std::u16string text = u"Gr\u00FC\u00DFe \U0001F600";
     const std::string bytes = ib::StringToGDS(text, true);

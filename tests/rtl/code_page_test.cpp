@@ -82,6 +82,23 @@ TEST(CodePage, ReadsAndWritesByTheTable) {
     EXPECT_EQ("\x94\x39\xFC\x36", out.substr(0, 4));
 }
 
+// The UTF-8 of so many bytes takes at most what the sequence of the most UTF-8 for its bytes gives for each byte.
+TEST(CodePage, MaxUtf8OfBytesIsTheWidestSequencePerByte) {
+    TCodePageTable ascii;
+    ascii.runs = {{0x00, 0x80, 0, false}};
+    TCodePageTable pairs;  // ASCII and pairs of three bytes of UTF-8: one and a half a byte
+    pairs.maxCharBytes = 2;
+    pairs.runs = {{0x00, 0x80, 0, false}, {0xA140, 3, 0x4E00, false}};
+    TCodePageTable katakana = pairs;  // a byte that reads as three bytes of UTF-8
+    katakana.runs.push_back({0xB1, 1, 0xFF71, false});
+    const struct {
+        TCodePageTable table;
+        std::size_t bytes, utf8;
+    } cases[] = {{ascii, 5, 5},    {pairs, 0, 0},     {pairs, 4, 6},  {pairs, 5, 8},
+                 {katakana, 5, 15}, {Sample(), 5, 10}, {Sample(), 1, 2}};
+    for (const auto& k : cases) EXPECT_EQ(k.utf8, TCodePage(k.table, "T").MaxUtf8Of(k.bytes)) << k.bytes;
+}
+
 TEST(CodePage, RefusesWhatTheSetDoesNotHold) {
     const TCodePage page(Sample(), "SAMPLE");
     // Several sequences read as U+FFFD and as U+0000, and the table names none of them.

@@ -273,9 +273,16 @@ ClientSession::~ClientSession() {
     Detach(db);
 }
 
-std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) { return query(sql, {}); }
+std::vector<ClientSession::Row> ClientSession::query(const std::string& sql) { return run(sql, {}, false); }
 
 std::vector<ClientSession::Row> ClientSession::query(const std::string& sql, const std::vector<std::string>& params) {
+    return run(sql, params, false);
+}
+
+std::vector<ClientSession::Row> ClientSession::queryAsDescribed(const std::string& sql) { return run(sql, {}, true); }
+
+std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const std::vector<std::string>& params,
+                                                   bool asDescribed) {
     using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     using SqldaFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, XSQLDA*);
     isc_db_handle db = db_;
@@ -330,16 +337,24 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql, con
         v.sqldata = b.data();
         v.sqlind = &paramNulls[i];
     }
-    // Every column read as a VARYING: the server converts it to text.
+    // Every column read as a VARYING: the server converts it to text. A text column kept as described.
     constexpr short kTextRoom = 8192;
-    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns), std::vector<char>(kTextRoom + 2));
+    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns));
     std::vector<short> nulls(static_cast<std::size_t>(columns));
+    std::vector<int> fixedBytes(static_cast<std::size_t>(columns), -1);
     for (int i = 0; i < columns; ++i) {
         XSQLVAR& v = sqlda()->sqlvar[i];
-        v.sqltype = SQL_VARYING + 1;
-        v.sqllen = kTextRoom;
-        v.sqlscale = 0;
-        v.sqlsubtype = 0;
+        const short type = static_cast<short>(v.sqltype & ~1);
+        if (asDescribed && (type == SQL_TEXT || type == SQL_VARYING)) {
+            v.sqltype = static_cast<short>(type + 1);
+            if (type == SQL_TEXT) fixedBytes[static_cast<std::size_t>(i)] = v.sqllen;
+        } else {
+            v.sqltype = SQL_VARYING + 1;
+            v.sqllen = kTextRoom;
+            v.sqlscale = 0;
+            v.sqlsubtype = 0;
+        }
+        buffers[static_cast<std::size_t>(i)].assign(static_cast<std::size_t>(v.sqllen) + 2, '\0');
         v.sqldata = buffers[static_cast<std::size_t>(i)].data();
         v.sqlind = &nulls[static_cast<std::size_t>(i)];
     }
@@ -354,10 +369,13 @@ std::vector<ClientSession::Row> ClientSession::query(const std::string& sql, con
         Row& row = rows.emplace_back();
         for (int i = 0; i < columns; ++i) {
             const auto& b = buffers[static_cast<std::size_t>(i)];
+            const int fixed = fixedBytes[static_cast<std::size_t>(i)];
             unsigned short len = 0;
             std::memcpy(&len, b.data(), 2);
             if (nulls[static_cast<std::size_t>(i)])
                 row.emplace_back(std::nullopt);
+            else if (fixed >= 0)
+                row.emplace_back(std::string(b.data(), static_cast<std::size_t>(fixed)));
             else
                 row.emplace_back(std::string(b.data() + 2, len));
         }

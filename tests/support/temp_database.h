@@ -67,8 +67,12 @@ public:
     // The same with parameters, each bound as a text of the bytes given (in the character set the statement gives
     // it: OCTETS takes them as they are).
     std::vector<Row> query(const std::string& sql, const std::vector<std::string>& params);
+    // The rows as a plain client reads them: each text column in the type and length the engine describes (a fixed
+    // text with its padding); the engine's refusal to hand a value on in that length throws.
+    std::vector<Row> queryAsDescribed(const std::string& sql);
 
 private:
+    std::vector<Row> run(const std::string& sql, const std::vector<std::string>& params, bool asDescribed);
     std::uint32_t db_ = 0;
 };
 
