@@ -916,11 +916,16 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     }
     // A wide string keeps UTF-16: room for the longest characters of its character set.
     int units = len;
+    // Room by the bytes: a long UNICODE_FSS text, which is not asked for as UTF8, the server describes by its
+    // bytes alone (capped at 32766 whatever the column holds), and a set of narrower characters than its widest
+    // (SJIS_0208) fills them with more characters than the column's count. Each byte is at most one UTF-16 unit.
+    const bool roomByBytes = dataType == dtWideString && field.FCharsetID == kCharsetFss && len > kMaxUtf8Chars;
     if (dataType == dtWideString) {
         field.FCharCount = len;
-        units = len * Utf16UnitsPerChar(field.FCharLength);
+        units = roomByBytes ? len * field.FCharLength : len * Utf16UnitsPerChar(field.FCharLength);
     }
-    if ((!FFlatBuffers && len >= 32) || (dataType == dtWideString && units + 2 > 32767)) {
+    if ((!FFlatBuffers && len >= 32) ||
+        (dataType == dtWideString && (units + 2 > 32767 || (roomByBytes && 2 * units > kMaxFlatText)))) {
         if (dataType == dtString)
             dataType = dtExtString;
         else if (dataType == dtWideString)

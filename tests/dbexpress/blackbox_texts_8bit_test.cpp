@@ -296,6 +296,68 @@ TEST_F(EightBitTexts, LongConvertedColumnsReadInFull) {
     }
 }
 
+// In Unicode mode a connection of any set but UTF8 speaks UNICODE_FSS, whose description of a column the engine caps
+// at 32,763 bytes (10,921 characters of a single-byte set): every value that the engine hands on in those bytes
+// reads whole. Through a UTF8 connection the engine itself refuses a text of more than 8,191 characters.
+TEST_F(EightBitTexts, LongColumnsReadInFullInUnicodeMode) {
+    struct Case {
+        const char* connection;
+        const char* set;
+        const char* type;
+        std::string fill;
+        int chars;
+    };
+    const std::vector<Case> cases = {
+        {"WIN1252", "WIN1252", "varchar(12000)", "a", 12000},
+        {"WIN1252", "WIN1252", "varchar(12000)", "\xC3\xA9", 12000},  // 24000 bytes as UTF-8
+        {"WIN1252", "WIN1252", "char(12000)", "b\xE2\x82\xAC", 12000},
+        {"WIN1251", "WIN1251", "varchar(12000)", "\xD1\x8F", 12000},
+        {"NONE", "WIN1252", "varchar(12000)", "a\xE2\x82\xAC", 12000},
+        {"SJIS_0208", "SJIS_0208", "varchar(16000)", "a\xE6\x97\xA5", 12000},
+        {"SJIS_0208", "SJIS_0208", "varchar(16000)", "a", 32000},  // the column's bytes, one character each
+        {"SJIS_0208", "SJIS_0208", "varchar(9000)", "a", 18000},
+        {"UTF8", "WIN1252", "varchar(12000)", "\xC3\xA9", 8191},
+        {"UTF8", "WIN1252", "varchar(12000)", "a", 12000},  // refused by the engine
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connection) + " " + c.set + " " + c.type + " " + Hex(c.fill) + " x" +
+                     std::to_string(c.chars));
+        ++id;
+        host_.reset();
+        exec({"recreate table L (ID integer, V " + std::string(c.type) + " character set " + c.set + ")",
+              "insert into L values (" + std::to_string(id) + ", " + Filled(c.set, c.fill, c.chars) + ")"});
+        const std::string engine = EngineText("V", "L", id);
+        ASSERT_EQ(std::to_string(c.chars), scalar("select char_length(V) from L"));
+        // What a plain client of the connection's set in Unicode mode gets.
+        const std::string clientSet = std::string(c.connection) == "UTF8" ? "UTF8" : "UNICODE_FSS";
+        std::string plain;
+        try {
+            plain = *ClientSession(databasePath(), clientSet).queryAsDescribed("select V from L").at(0).at(0);
+        } catch (const std::runtime_error& e) {
+            plain = e.what();
+        }
+        Connect(c.connection, true);
+        Command read(connection());
+        ASSERT_EQ(0, read.run(u"SELECT V, ID FROM L")) << read.message();
+        if (plain.find("string right truncation") != std::string::npos) {
+            EXPECT_NE(0, Dbx().DBXReader_Next(read.reader()));
+            EXPECT_NE(std::string::npos, Message(read.reader()).find(plain.substr(plain.find("expected length"))))
+                << Message(read.reader()) << "\n" << plain;
+            continue;
+        }
+        if (c.type[0] == 'v') {
+            EXPECT_EQ(Hex(engine), Hex(plain));
+        }
+        EXPECT_GT(ColumnOf(read.reader(), 0).length, c.chars);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+        const std::string text = TextWithinReportedLength(read.reader(), 0, true);
+        EXPECT_TRUE(text == engine) << text.substr(0, 80) << " (" << text.size() << " bytes) for " << engine.size()
+                                    << " bytes";
+        EXPECT_EQ(id, Int32At(read.reader(), 1));
+    }
+}
+
 // A text parameter for a column that holds more than the connection's parameter carries: one too long for the
 // client to bind is refused by the limit that the engine itself names for a shorter one, never by a limit that
 // does not hold; one within it is stored.
