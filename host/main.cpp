@@ -70,9 +70,9 @@ void PrintUsage() {
         "A failure names its statement (\"statement 2\", numbered from 1 in the order of the run, and its first\n"
         "words) and, for a parameter, the parameter (\"parameter 0 (int)\", numbered from 0 like the output\n"
         "parameters).\n"
-        "Exit status: 0 when every statement ran, 1 when one failed or a parameter value was refused (the\n"
-        "message on the standard error), 2 for a wrong command line (its reason on the standard error;\n"
-        "nothing ran).\n",
+        "Exit status: 0 when every statement ran, 1 when one failed or a value was refused (the message on\n"
+        "the standard error; for text that is not UTF-8 nothing ran), 2 for a wrong command line (its\n"
+        "reason on the standard error; nothing ran).\n",
         stdout);
 }
 
