@@ -1,6 +1,7 @@
 #include "framework/dbx_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +27,17 @@ std::string HexText(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
-std::string DoubleText(double v) { return U8(rtl::FloatToStr(v)); }
+// The shortest text that reads back as the same value of the type.
+template <class Float>
+std::string FloatText(Float v) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+constexpr std::int64_t kDefaultOutputTextLength = 256;
+
+std::int64_t OutputTextLength(const ParamValue& p) { return p.Size > 0 ? p.Size : kDefaultOutputTextLength; }
 
 struct TypeWord {
     const char* Word;
@@ -43,6 +54,12 @@ const TypeWord* FindTypeWord(std::string_view word) {
     for (const TypeWord& t : kTypeWords)
         if (word == t.Word) return &t;
     return nullptr;
+}
+
+const char* TypeWordOf(const ParamValue& p) {
+    for (const TypeWord& t : kTypeWords)
+        if (p.Type == t.Type && p.SubType == t.SubType) return t.Word;
+    return "?";
 }
 
 // Binds a value given as text with the setter of its type; a text that the type does not hold is refused
@@ -86,6 +103,10 @@ DbxError::DbxError(DBXResult code, const std::string& what, std::string message)
       code_(code),
       message_(std::move(message)) {}
 
+DbxError Captioned(const DbxError& error, const std::string& caption) {
+    return DbxError(error.code(), caption, error.message().empty() ? caption : caption + ": " + error.message());
+}
+
 std::string HandleErrorMessage(const DriverApi& api, DBXHandle handle) {
     if (!handle) return {};
     std::int32_t length = 0;
@@ -122,6 +143,11 @@ ParamValue ParseParamSpec(const std::string& spec) {
     p.Type = t->Type;
     p.SubType = t->SubType;
     return p;
+}
+
+std::string ParameterCaption(int ordinal, const ParamValue& p) {
+    const char* prefix = p.Direction == dbxParamOut ? "out:" : p.IsNull ? "null:" : "";
+    return "parameter " + std::to_string(ordinal) + " (" + prefix + TypeWordOf(p) + ")";
 }
 
 std::string DayNumberText(std::int32_t dayNumber) {
@@ -249,14 +275,14 @@ std::optional<std::string> DbxReader::text(int ordinal) {
             double v = 0;
             rc = api_.DBXRow_GetDouble(handle_, ordinal, &v, &isNull);
             check("DBXRow_GetDouble");
-            out = DoubleText(v);
+            out = FloatText(v);
             break;
         }
         case dbxSingle: {
             float v = 0;
             rc = api_.DBXRow_GetSingle(handle_, ordinal, &v, &isNull);
             check("DBXRow_GetSingle");
-            out = DoubleText(v);
+            out = FloatText(v);
             break;
         }
         case dbxBcd:
@@ -339,45 +365,54 @@ void DbxCommand::setParams(const std::vector<ParamValue>& params) {
     DBXWritableRowHandle row = nullptr;
     CheckResult(api_, handle_, api_.DBXCommand_CreateParameterRow(handle_, &row), "DBXCommand_CreateParameterRow");
     for (std::size_t i = 0; i < params.size(); ++i) {
-        const ParamValue& p = params[i];
         const auto ordinal = static_cast<std::int32_t>(i);
-        std::int64_t size = 0, precision = 0;
-        std::int32_t scale = 0;
-        const std::u16string wide = rtl::Utf8ToUtf16(p.Text);
-        rtl::TBcd bcd{};
-        switch (p.Type) {
-            case dbxString: size = precision = static_cast<std::int64_t>(p.Text.size()); break;
-            case dbxWideString: size = precision = static_cast<std::int64_t>(wide.size()); break;
-            case dbxInt16: size = 2; break;
-            case dbxInt32: case dbxDate: case dbxTime: size = 4; break;
-            case dbxInt64: case dbxDouble: size = 8; break;
-            case dbxSingle: size = 4; break;
-            case dbxBoolean: size = 2; break;
-            case dbxTimeStamp: size = 16; break;
-            case dbxBcd:
-                size = 34;
-                if (!p.IsNull && p.Direction != dbxParamOut) {
-                    bcd = rtl::StrToBcd(wide);
-                    precision = bcd.Precision;
-                    scale = rtl::BcdScale(bcd);
-                } else {
-                    precision = 18;
-                    scale = 4;
-                }
-                break;
-            default: size = static_cast<std::int64_t>(p.Text.size()); break;
+        try {
+            setParam(row, ordinal, params[i]);
+        } catch (const DbxError& e) {
+            throw Captioned(e, ParameterCaption(ordinal, params[i]));
+        } catch (const std::exception& e) {
+            throw std::invalid_argument(ParameterCaption(ordinal, params[i]) + ": " + e.what());
         }
-        if (p.Direction == dbxParamOut && size < 256 && (p.Type == dbxString || p.Type == dbxWideString))
-            size = precision = 256;
-        CheckResult(api_, handle_,
-                    api_.DBXParameterRow_SetParameterType(row, ordinal, u"", 0, p.Direction, p.Type, p.SubType, size,
-                                                          precision, scale),
-                    "DBXParameterRow_SetParameterType");
-        if (p.Direction == dbxParamOut) continue;
-        const DBXResult rc = p.IsNull ? api_.DBXWritableRow_SetNull(row, ordinal)
-                                      : SetValue(api_, row, ordinal, p, wide, bcd);
-        CheckResult(api_, handle_, rc, "DBXWritableRow setter");
     }
+}
+
+void DbxCommand::setParam(DBXWritableRowHandle row, std::int32_t ordinal, const ParamValue& p) {
+    std::int64_t size = 0, precision = 0;
+    std::int32_t scale = 0;
+    const std::u16string wide = rtl::Utf8ToUtf16(p.Text);
+    rtl::TBcd bcd{};
+    switch (p.Type) {
+        case dbxString: size = precision = static_cast<std::int64_t>(p.Text.size()); break;
+        case dbxWideString: size = precision = static_cast<std::int64_t>(wide.size()); break;
+        case dbxInt16: size = 2; break;
+        case dbxInt32: case dbxDate: case dbxTime: size = 4; break;
+        case dbxInt64: case dbxDouble: size = 8; break;
+        case dbxSingle: size = 4; break;
+        case dbxBoolean: size = 2; break;
+        case dbxTimeStamp: size = 16; break;
+        case dbxBcd:
+            size = 34;
+            if (!p.IsNull && p.Direction != dbxParamOut) {
+                bcd = rtl::StrToBcd(wide);
+                precision = bcd.Precision;
+                scale = rtl::BcdScale(bcd);
+            } else {
+                precision = 18;
+                scale = 4;
+            }
+            break;
+        default: size = static_cast<std::int64_t>(p.Text.size()); break;
+    }
+    if (p.Direction == dbxParamOut && (p.Type == dbxString || p.Type == dbxWideString))
+        size = precision = OutputTextLength(p);
+    CheckResult(api_, handle_,
+                api_.DBXParameterRow_SetParameterType(row, ordinal, u"", 0, p.Direction, p.Type, p.SubType, size,
+                                                      precision, scale),
+                "DBXParameterRow_SetParameterType");
+    if (p.Direction == dbxParamOut) return;
+    const DBXResult rc = p.IsNull ? api_.DBXWritableRow_SetNull(row, ordinal)
+                                  : SetValue(api_, row, ordinal, p, wide, bcd);
+    CheckResult(api_, handle_, rc, "DBXWritableRow setter");
 }
 
 std::unique_ptr<DbxReader> DbxCommand::execute() {
@@ -399,13 +434,13 @@ std::optional<std::string> DbxCommand::outputText(int ordinal, const ParamValue&
     std::string out;
     switch (declared.Type) {
         case dbxString: {
-            std::string buf(260, '\0');
+            std::string buf(static_cast<std::size_t>(OutputTextLength(declared)) + 4, '\0');
             rc = api_.DBXRow_GetString(handle_, ordinal, buf.data(), &isNull);
             out.assign(buf.c_str());
             break;
         }
         case dbxWideString: {
-            std::u16string buf(260, u'\0');
+            std::u16string buf(static_cast<std::size_t>(OutputTextLength(declared)) + 4, u'\0');
             rc = api_.DBXRow_GetWideString(handle_, ordinal, buf.data(), &isNull);
             out = U8(buf.c_str());
             break;
@@ -431,13 +466,13 @@ std::optional<std::string> DbxCommand::outputText(int ordinal, const ParamValue&
         case dbxDouble: {
             double v = 0;
             rc = api_.DBXRow_GetDouble(handle_, ordinal, &v, &isNull);
-            out = DoubleText(v);
+            out = FloatText(v);
             break;
         }
         case dbxSingle: {
             float v = 0;
             rc = api_.DBXRow_GetSingle(handle_, ordinal, &v, &isNull);
-            out = DoubleText(v);
+            out = FloatText(v);
             break;
         }
         case dbxBcd: {

@@ -26,6 +26,9 @@ private:
     std::string message_;
 };
 
+// The same failure with its message led by a caption ("parameter 1 (out:str): ...").
+DbxError Captioned(const DbxError& error, const std::string& caption);
+
 // The kept message of a handle as UTF-8, empty when it keeps none.
 std::string HandleErrorMessage(const DriverApi& api, DBXHandle handle);
 
@@ -55,7 +58,14 @@ struct ParamValue {
     std::int32_t Direction = dbxParamIn;
     bool IsNull = false;
     std::string Text;
+    // The declared length of an output text as the statement describes it (bytes of str, UTF-16 units of wstr);
+    // 0 where that is not known, for the default of 256.
+    std::int64_t Size = 0;
 };
+
+// How messages name a parameter: its ordinal (the first is 0, as the driver and the output lines count) and its
+// type as the command line gives it: "parameter 1 (out:str)".
+std::string ParameterCaption(int ordinal, const ParamValue& p);
 
 // Parses "type:value" as the host takes it on its command line: type one of str, wstr, int, smallint,
 // bigint, double, single, bcd, bool, date, time, timestamp, bytes (hex), memo; "null:type" for a null of
@@ -103,7 +113,8 @@ public:
     DBXCommandHandle handle() const noexcept { return handle_; }
     void prepare(const std::string& sql);
     // Declares and binds every parameter in order (ordinal 0 first); a value text that the parameter's type
-    // does not hold is refused with std::invalid_argument (param_text.h).
+    // does not hold is refused with std::invalid_argument (param_text.h). Either failure's message starts with
+    // the parameter's caption.
     void setParams(const std::vector<ParamValue>& params);
     // Executes; a reader when the statement returned rows, else null.
     std::unique_ptr<DbxReader> execute();
@@ -112,6 +123,8 @@ public:
     std::optional<std::string> outputText(int ordinal, const ParamValue& declared);
 
 private:
+    void setParam(DBXWritableRowHandle row, std::int32_t ordinal, const ParamValue& p);
+
     const DriverApi& api_;
     DBXCommandHandle handle_;
 };

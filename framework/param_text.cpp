@@ -1,14 +1,12 @@
 #include "framework/param_text.h"
 
-#include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "rtl/date_time.h"
-#include "rtl/text.h"
 
 namespace framework {
 
@@ -18,18 +16,41 @@ std::invalid_argument Refusal(std::string_view what, std::string_view text) {
     return std::invalid_argument("not " + std::string(what) + ": " + std::string(text));
 }
 
-template <class Int>
-Int IntegerOfText(std::string_view text, std::string_view what) {
-    std::int64_t v = 0;
-    if (!rtl::TryStrToInt64(rtl::Utf8ToUtf16(text), v) || v < std::numeric_limits<Int>::min() ||
-        v > std::numeric_limits<Int>::max())
-        throw Refusal(what, text);
-    return static_cast<Int>(v);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number's text without the blanks around it and without a leading "+", which std::from_chars does not take;
+// empty when a second sign follows that "+" (std::from_chars refuses any other second sign).
+std::string_view NumberChars(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+    if (text.front() != '+') return text;
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return {};
+    return text;
 }
 
-double FiniteOfText(std::string_view text, std::string_view what) {
-    double v = 0;
-    if (!rtl::TryStrToFloat(rtl::Utf8ToUtf16(text), v) || !std::isfinite(v)) throw Refusal(what, text);
+// The whole text as a value of the type: std::from_chars reads it exactly (a float as a float, rounded once),
+// refuses what lies beyond the type's range and what would become 0.
+template <class Number>
+bool ReadNumber(std::string_view text, Number& value) {
+    const std::string_view chars = NumberChars(text);
+    if (chars.empty()) return false;
+    const auto [end, error] = std::from_chars(chars.data(), chars.data() + chars.size(), value);
+    return error == std::errc() && end == chars.data() + chars.size();
+}
+
+template <class Int>
+Int IntegerOfText(std::string_view text, std::string_view what) {
+    Int v = 0;
+    if (!ReadNumber(text, v)) throw Refusal(what, text);
+    return v;
+}
+
+template <class Float>
+Float FiniteOfText(std::string_view text, std::string_view what) {
+    Float v = 0;
+    if (!ReadNumber(text, v) || !std::isfinite(v)) throw Refusal(what, text);
     return v;
 }
 
@@ -41,8 +62,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One or two digits at pos, which moves past them.
 bool ReadTwoDigits(std::string_view s, std::size_t& pos, int& value) {
@@ -94,11 +113,18 @@ FractionRead ReadTime(std::string_view s, std::int32_t& ms) {
     return read;
 }
 
+// Exactly yyyy-mm-dd: four digits, a hyphen, two, a hyphen, two.
 bool ReadDate(std::string_view s, std::int32_t& dayNumber) {
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(std::string(s).c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
-    return rtl::TryEncodeDayNumber(y, m, d, dayNumber);
+    constexpr std::string_view kForm = "dddd-dd-dd";
+    if (s.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (kForm[i] == 'd' ? !IsDigit(s[i]) : s[i] != kForm[i]) return false;
+    const auto number = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    return rtl::TryEncodeDayNumber(number(0, 4), number(5, 2), number(8, 2), dayNumber);
 }
 
 int HexDigit(char c) {
@@ -129,17 +155,9 @@ bool BoolOfText(std::string_view text) {
     throw Refusal("a bool", text);
 }
 
-float SingleOfText(std::string_view text) {
-    // From here up a double rounds to a single's infinity: half a unit in the last place above its largest value.
-    constexpr double kSingleOverflow = double{FLT_MAX} + 0x1p103;
-    const double v = FiniteOfText(text, "a single");
-    if (std::abs(v) >= kSingleOverflow) throw Refusal("a single", text);
-    const auto single = static_cast<float>(v);
-    if (single == 0 && v != 0) throw Refusal("a single", text);
-    return single;
-}
+float SingleOfText(std::string_view text) { return FiniteOfText<float>(text, "a single"); }
 
-double DoubleOfText(std::string_view text) { return FiniteOfText(text, "a double"); }
+double DoubleOfText(std::string_view text) { return FiniteOfText<double>(text, "a double"); }
 
 std::int32_t DateOfText(std::string_view text) {
     std::int32_t day = 0;

@@ -11,7 +11,7 @@
 
 namespace framework {
 
-// Decimal integers within the type's range.
+// Decimal integers within the type's range; blanks around them and one sign are taken.
 std::int16_t SmallintOfText(std::string_view text);
 std::int32_t IntOfText(std::string_view text);
 std::int64_t BigintOfText(std::string_view text);
@@ -19,17 +19,18 @@ std::int64_t BigintOfText(std::string_view text);
 // true, false, 1, 0, yes, no, on, off, in any case.
 bool BoolOfText(std::string_view text);
 
-// Finite numbers that the type holds: nan, infinities, values beyond the type's range and values that the type
-// would round to zero are refused.
+// Finite numbers that the type holds, read as the type's nearest value (a single is not read through a double):
+// nan, infinities, values beyond the type's range and values that the type would round to zero are refused.
 float SingleOfText(std::string_view text);
 double DoubleOfText(std::string_view text);
 
-// yyyy-mm-dd as a day number (1 January of year 1 is day 1).
+// Exactly yyyy-mm-dd (four digits, two and two, no sign, nothing around them) as a day number (1 January of
+// year 1 is day 1).
 std::int32_t DateOfText(std::string_view text);
 // hh:nn[:ss[.f]] as milliseconds of the day: the fraction is a decimal fraction of a second; digits beyond the
 // millisecond must be zeros.
 std::int32_t TimeOfText(std::string_view text);
-// yyyy-mm-dd, then optionally a blank or "T" and a time as above.
+// A date as above, then optionally a blank or "T" and a time as above.
 DBXTimeStamp TimeStampOfText(std::string_view text);
 
 // Pairs of hex digits in either case, blanks allowed between pairs.

@@ -97,6 +97,12 @@ std::string FormatCsv(const ResultTable& table) {
     }
     out += "\r\n";
     for (const auto& row : table.Rows) {
+        // An empty line would be a record of no field: a row of a single null reads back as one empty field as
+        // an empty text does.
+        if (row.size() == 1 && !row[0]) {
+            out += "\"\"\r\n";
+            continue;
+        }
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i) out += ',';
             // Quoted, an empty text is not the null's empty field.

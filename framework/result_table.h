@@ -21,7 +21,7 @@ std::string ShownText(std::string_view value);
 // nulls shown as <null>.
 std::string FormatAligned(const ResultTable& table);
 // RFC 4180 CSV: header line, fields with a comma, quote or line break quoted; a null is an empty field and an
-// empty text "".
+// empty text "". A row of a single null is "" as well: an empty line reads back as no field at all.
 std::string FormatCsv(const ResultTable& table);
 
 }  // namespace framework

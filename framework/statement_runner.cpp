@@ -1,9 +1,14 @@
 #include "framework/statement_runner.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <stdexcept>
 
+#include "framework/procedure_outputs.h"
 #include "framework/result_table.h"
 #include "framework/sql_script.h"
+#include "rtl/text.h"
 
 namespace framework {
 
@@ -25,6 +30,51 @@ std::string CatalogueRefusal(std::string_view request) {
     const std::string_view word = request.substr(0, request.find(' '));
     if (word.empty()) return "no request word at the start of the catalogue request \"" + std::string(request) + "\"";
     return "unknown or unsupported catalogue request word \"" + std::string(word) + "\"";
+}
+
+constexpr std::size_t kCaptionCharacters = 40;
+
+// The text with each run of blanks and line breaks as one blank, without blanks around it.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The words of a one-line text that fit the caption's characters; a first word longer than that is cut.
+std::string FirstWords(const std::string& line) {
+    std::size_t characters = 0, end = 0, lastBlank = std::string::npos;
+    for (; end < line.size(); ++end) {
+        if ((static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) continue;
+        if (characters == kCaptionCharacters) break;
+        if (line[end] == ' ') lastBlank = end;
+        ++characters;
+    }
+    if (end == line.size()) return line;
+    if (line[end] != ' ' && lastBlank != std::string::npos) end = lastBlank;
+    return line.substr(0, end) + " ...";
+}
+
+// A value that goes to the engine as text.
+bool IsTextParameter(const ParamValue& p) {
+    return !p.IsNull && p.Direction != dbxParamOut &&
+           (p.Type == dbxString || p.Type == dbxWideString || (p.Type == dbxBlob && p.SubType == dbxSubMemo));
+}
+
+// Output texts of a procedure call are declared as long as the procedure describes them.
+std::vector<ParamValue> DeclaredParams(DbxConnection& connection, const Statement& statement) {
+    std::vector<ParamValue> params = statement.Params;
+    const bool outputText = std::any_of(params.begin(), params.end(), [](const ParamValue& p) {
+        return p.Direction == dbxParamOut && (p.Type == dbxString || p.Type == dbxWideString);
+    });
+    if (!outputText) return params;
+    if (const auto procedure = CalledProcedure(statement.Text))
+        DeclareDescribedLengths(params, ProcedureOutputTexts(connection, *procedure));
+    return params;
 }
 
 }  // namespace
@@ -56,6 +106,36 @@ std::vector<Statement> StatementsFromScript(const std::string& script) {
     return out;
 }
 
+std::string StatementCaption(const Statement& statement, std::size_t number) {
+    const std::string line = OneLine(statement.IsMetaData ? "META " + statement.Text : statement.Text);
+    // A text that is not UTF-8 is named with U+FFFD in place of its wrong bytes.
+    return "statement " + std::to_string(number) + " \"" + rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(FirstWords(line))) +
+           "\"";
+}
+
+std::string Utf8Fault(std::string_view text) {
+    const std::size_t at = rtl::InvalidUtf8At(text);
+    if (at == std::string_view::npos) return {};
+    char fault[96];
+    std::snprintf(fault, sizeof fault, "not UTF-8: byte %02X at offset %zu starts no character",
+                  static_cast<unsigned>(static_cast<unsigned char>(text[at])), at);
+    return fault;
+}
+
+void CheckUtf8Input(const std::vector<Statement>& statements) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const Statement& s = statements[i];
+        if (const std::string fault = Utf8Fault(s.Text); !fault.empty())
+            throw std::invalid_argument(StatementCaption(s, i + 1) + ": " + fault);
+        for (std::size_t k = 0; k < s.Params.size(); ++k) {
+            if (!IsTextParameter(s.Params[k])) continue;
+            if (const std::string fault = Utf8Fault(s.Params[k].Text); !fault.empty())
+                throw std::invalid_argument(StatementCaption(s, i + 1) + ": " +
+                                            ParameterCaption(static_cast<int>(k), s.Params[k]) + ": " + fault);
+        }
+    }
+}
+
 StatementRunner::StatementRunner(DbxConnection& connection, std::ostream& out, std::ostream& err, RunOptions options)
     : connection_(connection), out_(out), err_(err), options_(options) {}
 
@@ -77,11 +157,27 @@ void StatementRunner::printReader(DbxReader& reader) {
     }
 }
 
-bool StatementRunner::run(const Statement& statement) {
+void StatementRunner::printOutputs(DbxCommand& command, const std::vector<ParamValue>& params) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const ParamValue& p = params[i];
+        if (p.Direction != dbxParamOut) continue;
+        const auto ordinal = static_cast<int>(i);
+        std::optional<std::string> value;
+        try {
+            value = command.outputText(ordinal, p);
+        } catch (const DbxError& e) {
+            throw Captioned(e, ParameterCaption(ordinal, p));
+        }
+        out_ << "Output parameter " << i << ": " << (value ? *value : "<null>") << "\n";
+    }
+}
+
+bool StatementRunner::run(const Statement& statement, std::size_t number) {
     try {
         auto command = connection_.createCommand(statement.IsMetaData ? u"Dbx.MetaData" : u"Dbx.SQL");
         command->prepare(statement.Text);
-        if (!statement.Params.empty()) command->setParams(statement.Params);
+        const std::vector<ParamValue> params = DeclaredParams(connection_, statement);
+        if (!params.empty()) command->setParams(params);
         auto reader = command->execute();
         if (reader) {
             printReader(*reader);
@@ -89,28 +185,24 @@ bool StatementRunner::run(const Statement& statement) {
             const std::int64_t rows = command->rowsAffected();
             if (!options_.Csv) out_ << "Rows affected: " << rows << "\n";
         }
-        for (std::size_t i = 0; i < statement.Params.size(); ++i) {
-            const ParamValue& p = statement.Params[i];
-            if (p.Direction != dbxParamOut) continue;
-            const auto value = command->outputText(static_cast<int>(i), p);
-            out_ << "Output parameter " << i << ": " << (value ? *value : "<null>") << "\n";
-        }
+        printOutputs(*command, params);
         return true;
     } catch (const DbxError& e) {
         std::string message = e.message();
         if (message.empty() && statement.IsMetaData && e.code() == DBX_NOT_SUPPORTED)
             message = CatalogueRefusal(statement.Text);
-        err_ << "Error " << e.code() << (message.empty() ? "" : ": " + MessageLines(message)) << "\n";
+        err_ << "Error " << e.code() << ": " << StatementCaption(statement, number)
+             << (message.empty() ? "" : ": " + MessageLines(message)) << "\n";
     } catch (const std::exception& e) {
-        err_ << "Error: " << MessageLines(e.what()) << "\n";
+        err_ << "Error: " << StatementCaption(statement, number) << ": " << MessageLines(e.what()) << "\n";
     }
     return false;
 }
 
 int StatementRunner::runAll(const std::vector<Statement>& statements) {
     int failed = 0;
-    for (const Statement& s : statements) {
-        if (!run(s)) {
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (!run(statements[i], i + 1)) {
             ++failed;
             if (options_.StopOnError) break;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/dbx_session.h"
+#include "framework/procedure_outputs.h"
 #include "framework/result_table.h"
 #include "framework/sql_script.h"
 #include "framework/statement_runner.h"
@@ -41,6 +42,33 @@ TEST(HostMessages, CarriageReturnsBecomeLineBreaks) {
     EXPECT_EQ(framework::MessageLines("a.\rb\rc"), "a.\nb\nc");
     EXPECT_EQ(framework::MessageLines("a\r\nb\r"), "a\nb\n");
     EXPECT_EQ(framework::MessageLines("one line"), "one line");
+}
+
+TEST(HostMessages, StatementsNamedByNumberAndFirstWords) {
+    auto caption = [](bool meta, const std::string& text) {
+        framework::Statement s;
+        s.IsMetaData = meta;
+        s.Text = text;
+        return framework::StatementCaption(s, 3);
+    };
+    EXPECT_EQ(caption(false, "SELECT 1 FROM RDB$DATABASE"), "statement 3 \"SELECT 1 FROM RDB$DATABASE\"");
+    EXPECT_EQ(caption(true, "GetTables %"), "statement 3 \"META GetTables %\"");
+    EXPECT_EQ(caption(false, "  SELECT\r\n\tA,   B\nFROM T  "), "statement 3 \"SELECT A, B FROM T\"");
+    // Forty characters, not bytes; a first word longer than that is cut.
+    const std::string forty = "INSERT INTO T VALUES ('\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 abcdefghijk";
+    EXPECT_EQ(caption(false, forty), "statement 3 \"" + forty + "\"");
+    EXPECT_EQ(caption(false, forty + "l')"),
+              "statement 3 \"INSERT INTO T VALUES ('\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 ...\"");
+    EXPECT_EQ(caption(false, std::string(50, 'x')), "statement 3 \"" + std::string(40, 'x') + " ...\"");
+    // A byte that starts no character is named U+FFFD.
+    EXPECT_EQ(caption(false, "SELECT '\xe9'"), "statement 3 \"SELECT '\xef\xbf\xbd'\"");
+}
+
+TEST(HostMessages, Utf8FaultNamesTheFirstWrongByte) {
+    EXPECT_EQ(framework::Utf8Fault("caf\xc3\xa9 \xf0\x9f\x98\x80"), "");
+    EXPECT_EQ(framework::Utf8Fault("caf\xe9"), "not UTF-8: byte E9 at offset 3 starts no character");
+    EXPECT_EQ(framework::Utf8Fault("ab\xc3"), "not UTF-8: byte C3 at offset 2 starts no character");
+    EXPECT_EQ(framework::Utf8Fault("\xed\xa0\x80"), "not UTF-8: byte ED at offset 0 starts no character");
 }
 
 TEST(SqlScript, TerminatorsQuotesCommentsAndSetTerm) {
@@ -90,6 +118,59 @@ TEST(ParamSpec, TypesNullsAndOutputs) {
     EXPECT_THROW(framework::ParseParamSpec("42"), std::invalid_argument);
     EXPECT_THROW(framework::ParseParamSpec("float:1"), std::invalid_argument);
     EXPECT_THROW(framework::ParseParamSpec("null:nothing"), std::invalid_argument);
+}
+
+TEST(ResultTable, CsvRowOfOneNullIsOneEmptyField) {
+    ResultTable t;
+    t.Headers = {"N"};
+    t.Rows = {{std::nullopt}, {std::string()}, {std::string("x")}};
+    EXPECT_EQ(framework::FormatCsv(t), "N\r\n\"\"\r\n\"\"\r\nx\r\n");
+    t.Headers = {"A", "B"};
+    t.Rows = {{std::nullopt, std::nullopt}};
+    EXPECT_EQ(framework::FormatCsv(t), "A,B\r\n,\r\n");
+}
+
+TEST(ProcedureOutputs, CalledProcedureAsTheCatalogueNamesIt) {
+    struct Case {
+        const char* Sql;
+        std::optional<std::string> Package, Name;  // Name nullopt: no procedure call
+    };
+    const Case cases[] = {
+        {"EXECUTE PROCEDURE P ?", std::nullopt, "P"},
+        {"  execute\n procedure  long_texts(?, ?)", std::nullopt, "LONG_TEXTS"},
+        {"EXECUTE PROCEDURE \"My \"\"Proc\"\"\" 1", std::nullopt, "My \"Proc\""},
+        {"EXECUTE PROCEDURE Pkg.\"p$1\"", "PKG", "p$1"},
+        {"EXECUTE PROCEDURE P_2", std::nullopt, "P_2"},
+        {"EXECUTE PROCEDURE", std::nullopt, std::nullopt},
+        {"EXECUTE PROCEDURE \"unclosed", std::nullopt, std::nullopt},
+        {"EXECUTE PROCEDURE P;", std::nullopt, std::nullopt},
+        {"EXECUTE BLOCK RETURNS (R INT) AS BEGIN R = 1; END", std::nullopt, std::nullopt},
+        {"EXECUTEPROCEDURE P", std::nullopt, std::nullopt},
+        {"SELECT * FROM P", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto called = framework::CalledProcedure(c.Sql);
+        ASSERT_EQ(called.has_value(), c.Name.has_value()) << c.Sql;
+        if (!called) continue;
+        EXPECT_EQ(called->Name, *c.Name) << c.Sql;
+        EXPECT_EQ(called->Package, c.Package) << c.Sql;
+    }
+}
+
+TEST(ProcedureOutputs, OutputTextsTakeTheDescribedLength) {
+    auto spec = [](const char* s) { return framework::ParseParamSpec(s); };
+    std::vector<framework::ParamValue> params = {spec("int:1"),       spec("out:str"),  spec("out:wstr"),
+                                                 spec("out:int"),     spec("out:wstr"), spec("out:str")};
+    const std::vector<std::optional<framework::DescribedText>> outputs = {
+        framework::DescribedText{300, 1200}, framework::DescribedText{150, 600}, std::nullopt,
+        framework::DescribedText{8000, 32000}};
+    framework::DeclareDescribedLengths(params, outputs);
+    EXPECT_EQ(params[0].Size, 0);
+    EXPECT_EQ(params[1].Size, 1200);  // bytes
+    EXPECT_EQ(params[2].Size, 300);   // UTF-16 units: each character may take two
+    EXPECT_EQ(params[3].Size, 0);
+    EXPECT_EQ(params[4].Size, 32767 / 3);  // as many as the driver binds
+    EXPECT_EQ(params[5].Size, 0);  // not described: the default
 }
 
 TEST(RowTexts, DayNumbersTimesAndTimeStamps) {

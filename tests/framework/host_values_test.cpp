@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,21 @@ struct HostCase {
     std::string Err;  // a part of the standard error, or empty
     std::string Query;  // asked of the engine afterwards: what was stored
     std::string Answer;
+    std::string Script;  // the file that an argument "@script" names
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::vector<std::string> kSchema = {
     "CREATE TABLE V (S SMALLINT, I INTEGER, BI BIGINT, B BOOLEAN, T TIME, TS TIMESTAMP, F FLOAT, "
-    "D DOUBLE PRECISION, BT BLOB SUB_TYPE 0)",
+    "D DOUBLE PRECISION, BT BLOB SUB_TYPE 0, DT DATE, U VARCHAR(20), L VARCHAR(20) CHARACTER SET WIN1252)",
     "CREATE TABLE W (I INTEGER)",
     "CREATE PROCEDURE P (A INTEGER) RETURNS (R INTEGER, F FLOAT, M BLOB SUB_TYPE 1) AS BEGIN "
-    "INSERT INTO W VALUES (:A); R = A * 2; F = 1.5; M = 'memo'; END",
+    "INSERT INTO W VALUES (:A); R = A * 2; F = 1.1; M = 'memo'; END",
+    // Texts longer than the 256 characters of a default output declaration, in columns longer still.
+    "CREATE PROCEDURE LONG_TEXTS RETURNS (S VARCHAR(8000), W VARCHAR(300), E VARCHAR(150) CHARACTER SET UTF8) AS "
+    "BEGIN S = REPLACE(LPAD('', 300, 'X'), 'X', _UTF8 x'C3A9'); W = S; "
+    "E = REPLACE(LPAD('', 150, 'X'), 'X', _UTF8 x'F09F9880'); END",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -46,21 +52,47 @@ std::vector<std::string> Insert(const std::string& spec, const std::string& colu
 // A parameter value that reaches the engine as the answer says.
 HostCase Stored(std::string name, const std::string& spec, const std::string& column, std::string answer) {
     return {std::move(name), Insert(spec, column), 0, "", "", "SELECT " + StoredText(column) + " FROM V",
-            std::move(answer)};
+            std::move(answer), ""};
 }
 
-// A parameter value refused with the message: the statement does not run.
+// A parameter value refused with the message, which names the statement and the parameter: the statement does
+// not run.
 HostCase Refused(std::string name, const std::string& spec, const std::string& column, const std::string& message) {
-    return {std::move(name), Insert(spec, column), 1, "", "Error: " + message + "\n", kNothingStored, "0"};
+    const std::string type = spec.substr(0, spec.find(':'));
+    return {std::move(name), Insert(spec, column), 1, "",
+            "Error: statement 1 \"INSERT INTO V (" + column + ") VALUES (?)\": parameter 0 (" + type + "): " + message +
+                "\n",
+            kNothingStored, "0", ""};
 }
 
 // A statement or request whose printed result or refusal is what counts.
 HostCase Printed(std::string name, std::vector<std::string> args, int status, std::string out, std::string err) {
-    return {std::move(name), std::move(args), status, std::move(out), std::move(err), "", ""};
+    return {std::move(name), std::move(args), status, std::move(out), std::move(err), "", "", ""};
+}
+
+// A wrong command line: its reason and where to read more, nothing else, and nothing runs.
+HostCase WrongCommandLine(std::string name, std::vector<std::string> args, const std::string& reason) {
+    return {std::move(name), std::move(args), 2, "",
+            "dbxhost: " + reason + "\nRun dbxhost --help for the options and the forms of values.\n",
+            "SELECT COUNT(*) FROM W", "0", ""};
+}
+
+// One statement of the script, the others, before and after it, not run: the input is not UTF-8.
+HostCase NotUtf8(std::string name, std::vector<std::string> args, std::string err, std::string script = "") {
+    return {std::move(name), std::move(args), 1, "", std::move(err), "SELECT COUNT(*) FROM W", "0", std::move(script)};
 }
 
 const std::string kMemoWithNul = "SELECT CAST('a' || ASCII_CHAR(0) || 'b' AS BLOB SUB_TYPE 1) AS M FROM RDB$DATABASE";
 const std::string kProcedure = "EXECUTE PROCEDURE P ?";
+const std::string kFillW = "INSERT INTO W VALUES (1)";
+const std::string kAttachmentCharset =
+    "SELECT MON$CHARACTER_SET_ID AS CS FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION";
+
+std::string Repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
 
 const HostCase kCases[] = {
     // Integers within their type's range, or refused.
@@ -111,13 +143,90 @@ const HostCase kCases[] = {
     Refused("BytesBlankInsideAPair", "bytes:0 1", "BT", "not hex bytes: 0 1"),
     Stored("BytesBlanksBetweenPairs", "bytes:01 02  fF", "BT", "\x01\x02\xff"),
     // An output parameter the host cannot read is refused before anything runs; the others are read.
-    {"OutputMemoRefusedBeforeRunning",
-     {"-p", "int:7", "-p", "out:int", "-p", "out:single", "-p", "out:memo", kProcedure},
-     2, "", "an output parameter cannot be memo", "SELECT COUNT(*) FROM W", "0"},
-    {"OutputBytesRefusedBeforeRunning", {"-p", "int:7", "-p", "out:bytes", kProcedure},
-     2, "", "an output parameter cannot be bytes", "SELECT COUNT(*) FROM W", "0"},
+    WrongCommandLine("OutputMemoRefusedBeforeRunning",
+                     {"-p", "int:7", "-p", "out:int", "-p", "out:single", "-p", "out:memo", kProcedure},
+                     "an output parameter cannot be memo"),
+    WrongCommandLine("OutputBytesRefusedBeforeRunning", {"-p", "int:7", "-p", "out:bytes", kProcedure},
+                     "an output parameter cannot be bytes"),
     {"OutputSingle", {"-p", "int:7", "-p", "out:int", "-p", "out:single", kProcedure},
-     0, "Output parameter 1: 14\nOutput parameter 2: 1.5\n", "", "SELECT I FROM W", "7"},
+     0, "Output parameter 1: 14\nOutput parameter 2: 1.1\n", "", "SELECT I FROM W", "7", ""},
+    // An output text is declared as long as the statement describes it, not 256 characters.
+    {"OutputTextsLongerThanTheDefault",
+     {"-p", "out:str", "-p", "out:wstr", "-p", "out:wstr", "EXECUTE PROCEDURE LONG_TEXTS"}, 0,
+     "Output parameter 0: " + Repeated("\xc3\xa9", 300) + "\nOutput parameter 1: " + Repeated("\xc3\xa9", 300) +
+         "\nOutput parameter 2: " + Repeated("\xf0\x9f\x98\x80", 150) + "\n",
+     "", "", "", ""},
+    // A date is yyyy-mm-dd: four digits, two and two, no signs, nothing around them.
+    Stored("DateLeapDay", "date:2024-02-29", "DT", "2024-02-29"),
+    Stored("DateFirstOfTheEra", "date:0001-01-01", "DT", "0001-01-01"),
+    Refused("DateTwoDigitYear", "date:24-02-29", "DT", "not a date (yyyy-mm-dd): 24-02-29"),
+    Refused("DateYearBeyond32Bits", "date:4294969320-02-29", "DT", "not a date (yyyy-mm-dd): 4294969320-02-29"),
+    Refused("DateMonthBeyond32Bits", "date:2024-4294967298-29", "DT", "not a date (yyyy-mm-dd): 2024-4294967298-29"),
+    Refused("DateSigns", "date:+2024-+02-+29", "DT", "not a date (yyyy-mm-dd): +2024-+02-+29"),
+    Refused("DateOneDigitMonth", "date:2024-2-29", "DT", "not a date (yyyy-mm-dd): 2024-2-29"),
+    Refused("DateLeadingBlank", "date: 2024-02-29", "DT", "not a date (yyyy-mm-dd):  2024-02-29"),
+    Refused("DateYearZero", "date:0000-01-01", "DT", "not a date (yyyy-mm-dd): 0000-01-01"),
+    Refused("DateNotInTheCalendar", "date:2023-02-29", "DT", "not a date (yyyy-mm-dd): 2023-02-29"),
+    Refused("TimeStampTwoDigitYear", "timestamp:24-01-05 12:30", "TS",
+            "not a time stamp (yyyy-mm-dd[ hh:nn[:ss[.fff]]]): 24-01-05 12:30"),
+    Refused("TimeStampSigns", "timestamp:+2024-01-+5", "TS",
+            "not a time stamp (yyyy-mm-dd[ hh:nn[:ss[.fff]]]): +2024-01-+5"),
+    // One sign at most.
+    Stored("IntPlusSign", "int:+5", "I", "5"),
+    Refused("SmallintTwoSigns", "smallint:+-5", "S", "not a smallint: +-5"),
+    Refused("IntTwoSigns", "int:+-5", "I", "not an int: +-5"),
+    Refused("BigintTwoSigns", "bigint:+-5", "BI", "not a bigint: +-5"),
+    Refused("SingleTwoSigns", "single:+-5", "F", "not a single: +-5"),
+    Refused("DoubleTwoSigns", "double:+-5", "D", "not a double: +-5"),
+    // A single is read as a single: the nearest single of the text, not of a double nearest to it.
+    Stored("SingleNearestOfItsText", "single:1.0000000596046447753906250000000001", "F", "1.0000001"),
+    Stored("SingleRoundingToTheLargest", "single:3.40282356779733661637539395458142568447e38", "F", "3.4028235e+38"),
+    // Numbers print as the shortest text that reads back as the same value, in the table and in CSV.
+    Printed("DoubleShortestText", {"SELECT 1e-1 + 2e-1 AS D FROM RDB$DATABASE"}, 0,
+            "                  D\n-------------------\n0.30000000000000004\n", ""),
+    Printed("DoubleNextAfterOne", {"--csv", "SELECT 1e0 + POWER(2e0, -52) AS D FROM RDB$DATABASE"}, 0,
+            "D\r\n1.0000000000000002\r\n", ""),
+    Printed("DoubleLargest", {"--csv", "SELECT 1.7976931348623157e308 AS D FROM RDB$DATABASE"}, 0,
+            "D\r\n1.7976931348623157e+308\r\n", ""),
+    // Text that is not UTF-8 is refused before anything runs, naming the statement, the parameter and the byte.
+    NotUtf8("NotUtf8WideParameter", {kFillW, "-p", "wstr:caf\xff", "INSERT INTO V (U) VALUES (?)"},
+            "Error: statement 2 \"INSERT INTO V (U) VALUES (?)\": parameter 0 (wstr): not UTF-8: byte FF at offset "
+            "3 starts no character\n"),
+    NotUtf8("NotUtf8Parameter", {"-p", "str:\xe9t\xe9", "INSERT INTO V (U) VALUES (?)", kFillW},
+            "Error: statement 1 \"INSERT INTO V (U) VALUES (?)\": parameter 0 (str): not UTF-8: byte E9 at offset 0 "
+            "starts no character\n"),
+    NotUtf8("NotUtf8Statement", {kFillW, "-e", "INSERT INTO V (U) VALUES ('\xff')"},
+            "Error: statement 2 \"INSERT INTO V (U) VALUES ('\xef\xbf\xbd')\": not UTF-8: byte FF at offset 27 "
+            "starts no character\n"),
+    NotUtf8("NotUtf8Script", {"-f", "@script"},
+            "Error: statement 2 \"INSERT INTO V (L) VALUES ('caf\xef\xbf\xbd')\": not UTF-8: byte E9 at offset 30 "
+            "starts no character\n",
+            kFillW + ";\nINSERT INTO V (L) VALUES ('caf\xe9');\n" + kFillW + ";\n"),
+    WrongCommandLine("NotUtf8ConnectionProperty", {"-P", "RoleName=\xff"},
+                     "-P: not UTF-8: byte FF at offset 9 starts no character"),
+    // The host reads and writes UTF-8: the connection is UTF-8 unless a character set is given.
+    Stored("DefaultCharacterSetUtf8", "str:h\xc3\xa9llo \xe2\x82\xac", "L", "h\xc3\xa9llo \xe2\x82\xac"),
+    Printed("DefaultCharacterSet", {"--csv", kAttachmentCharset}, 0, "CS\r\n4\r\n", ""),
+    Printed("GivenCharacterSet", {"-P", "servercharset=WIN1252", "--csv", kAttachmentCharset}, 0, "CS\r\n53\r\n", ""),
+    // A row of one null reads back as one empty field, not as no field.
+    Printed("CsvNullOnly", {"--csv", "SELECT CAST(NULL AS VARCHAR(3)) AS N FROM RDB$DATABASE"}, 0, "N\r\n\"\"\r\n", ""),
+    // A failure names its statement: its number and first words.
+    Printed("FailingStatementNamed", {kFillW, "SELECT NO_SUCH_COLUMN FROM RDB$DATABASE"}, 1, "",
+            "Error 65535: statement 2 \"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE\": "),
+    Printed("LongStatementNamedByItsFirstWords",
+            {"SELECT NO_SUCH_COLUMN,\n  ANOTHER_COLUMN, A_THIRD_ONE FROM RDB$DATABASE"}, 1, "",
+            "Error 65535: statement 1 \"SELECT NO_SUCH_COLUMN, ANOTHER_COLUMN, ...\": "),
+    {"ScriptStatementNamed", {"-f", "@script"}, 1, "",
+     "Error 65535: statement 2 \"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE ...\": ",
+     "SELECT COUNT(*) FROM W", "2",
+     kFillW + ";\nSELECT NO_SUCH_COLUMN /* a comment */ FROM RDB$DATABASE WHERE 1 = 1 AND 2 = 2;\n" + kFillW + ";\n"},
+    // A wrong command line says why in one line and points at the help.
+    WrongCommandLine("UnknownOption", {"--frobnicate", kFillW}, "unknown option --frobnicate"),
+    WrongCommandLine("ParameterBeforeCatalogueRequest", {"-p", "int:1", "-m", "GetTables %"},
+                     "-p given before -m: a catalogue request takes no parameters"),
+    WrongCommandLine("ParameterBeforeScript", {"-p", "int:1", "-f", "@script", kFillW},
+                     "-p given before -f: the statements of a script take no parameters"),
+    WrongCommandLine("ParameterAfterLastStatement", {kFillW, "-p", "int:1"}, "-p given after the last statement"),
     // A text prints whole, a NUL in it escaped.
     Printed("NulInMemo", {kMemoWithNul}, 0, "M   \n----\na\\0b\n(1 row)\n", ""),
     Printed("NulInMemoCsv", {"--csv", kMemoWithNul}, 0, "M\r\na\\0b\r\n", ""),
@@ -128,13 +237,15 @@ const HostCase kCases[] = {
             0, "E,N,V\r\n\"\",,x\r\n", ""),
     // A catalogue request that the driver refuses is named.
     Printed("CatalogueUnknownWord", {"-m", "GetTable %"}, 1, "",
-            "Error 5: unknown or unsupported catalogue request word \"GetTable\"\n"),
+            "Error 5: statement 1 \"META GetTable %\": unknown or unsupported catalogue request word \"GetTable\"\n"),
     Printed("CatalogueUnsupportedWord", {"-m", "GetPackages %"}, 1, "",
-            "Error 5: unknown or unsupported catalogue request word \"GetPackages\"\n"),
+            "Error 5: statement 1 \"META GetPackages %\": unknown or unsupported catalogue request word "
+            "\"GetPackages\"\n"),
     Printed("CatalogueEmpty", {"-m", ""}, 1, "",
-            "Error 5: no request word at the start of the catalogue request \"\"\n"),
+            "Error 5: statement 1 \"META\": no request word at the start of the catalogue request \"\"\n"),
     Printed("CatalogueLeadingBlank", {"-m", " GetTables %"}, 1, "",
-            "Error 5: no request word at the start of the catalogue request \" GetTables %\"\n"),
+            "Error 5: statement 1 \"META GetTables %\": no request word at the start of the catalogue request "
+            "\" GetTables %\"\n"),
     // The driver's own reading of a request stays: one name part lists the columns of every table.
     Printed("CatalogueColumnsOfEveryTable", {"--csv", "-m", "GetColumns V"}, 0, ",W,I,", ""),
 };
@@ -146,22 +257,33 @@ protected:
         if (!HasFatalFailure()) exec(kSchema);
     }
 
-    kes::test::CapturedRun runHost(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {KES_DBXHOST, "-d", databasePath(), "-u", "SYSDBA", "--password", "x",
-                                        "-P", "ServerCharSet=UTF8"};
-        all.insert(all.end(), args.begin(), args.end());
+    // With the connection's arguments, and no character set: the host's default is what a user gets.
+    kes::test::CapturedRun runHost(const HostCase& c) {
+        std::vector<std::string> all = {KES_DBXHOST, "-d", databasePath(), "-u", "SYSDBA", "--password", "x"};
+        for (const std::string& arg : c.Args) {
+            if (arg != "@script") {
+                all.push_back(arg);
+                continue;
+            }
+            const std::string path = (dir_.path() / "script.sql").string();
+            std::ofstream(path, std::ios::binary) << c.Script;
+            all.push_back(path);
+        }
         return kes::test::RunCapturingProcess(all, {}, std::chrono::seconds(60));
     }
 };
 
 TEST_P(Host, PrintsAndStoresWhatWasGiven) {
     const HostCase& c = GetParam();
-    const kes::test::CapturedRun run = runHost(c.Args);
+    const kes::test::CapturedRun run = runHost(c);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
     if (!c.Out.empty()) {
         EXPECT_NE(run.Out.find(c.Out), std::string::npos) << run.Out;
     }
-    if (!c.Err.empty()) {
+    if (c.Status == 2) {
+        // A wrong command line prints nothing else.
+        EXPECT_EQ(run.Err, c.Err);
+    } else if (!c.Err.empty()) {
         EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
     }
     if (c.Status == 0) {
