@@ -49,8 +49,15 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
         SetNullValue(p);
         return;
     }
-    if (precision <= 19 && scale == 0) p.SetDataType(dtInt64);
-    else if (!(precision <= 14 && scale <= 4)) p.SetDataType(dtBCD);
+    // Only a whole number that 64 bits hold goes as an integer; any other value keeps its digits for the binding,
+    // which rounds it once, to its column.
+    std::int64_t whole = 0;
+    if (precision <= 19 && scale == 0 && rtl::BcdToScaledInt64(bcd, 0, whole, false)) {
+        p.SetDataType(dtInt64);
+        p.SetValue(rtl::Variant(whole));
+        return;
+    }
+    if (!(precision <= 14 && scale <= 4) || p.GetDataType() == dtInt64) p.SetDataType(dtBCD);
     p.SetInputBcd(bcd);
 }
 

@@ -81,15 +81,6 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
-// Value times ten to the power of places; false when that overflows.
-bool ScaleUp(std::int64_t& value, int places) noexcept {
-    std::int64_t v = value;
-    for (int i = 0; i < places; ++i)
-        if (__builtin_mul_overflow(v, 10, &v)) return false;
-    value = v;
-    return true;
-}
-
 // A value longer than the client binds in one CHAR, VARCHAR or bytes value.
 [[noreturn]] void RaiseTooLarge(std::int64_t bytes) {
     throw rtl::Exception(u"A parameter value of " + rtl::IntToStr(bytes) + u" bytes is longer than the " +
@@ -161,6 +152,14 @@ std::int64_t ValueChars(TQelParamDesc& p, int item, bool wide, bool bytes) {
 [[noreturn]] void RefuseLongText(int describedChars, std::int64_t bytes, std::int64_t chars) {
     if (describedChars > 0) RaiseTruncation(describedChars, chars);
     RaiseTooLarge(bytes);
+}
+
+// A BCD beyond the exact numeric of its input once rounded: the range it would need to lie in.
+[[noreturn]] void RaiseBcdOutOfRange(const rtl::TBcd& bcd, int places, int bytes) {
+    const std::int64_t most = DBDecimalMost(bytes);
+    throw rtl::EOverflow(u"BCD value " + rtl::BcdToStr(bcd) + u" is out of the range of its column: " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(-most - 1, places)) + u" to " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(most, places)));
 }
 
 }  // namespace
@@ -1251,36 +1250,22 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlScale(-4);
             var.SetSqlLen(8);
             break;
-        case dtBCD: {
+        case dtBCD:
+            if (input) {
+                data = BindBcd(p, item, var, isNull, described);
+                break;
+            }
             var.SetSqlType(SQL_INT64 + 1);
             var.SetSqlLen(8);
-            void* internal = p.InternalValuePtr(item);
-            if (input) {
-                std::int64_t scaled = 0;
-                int places = 0;
-                if (!isNull) {
-                    const rtl::TBcd bcd = p.GetAsFmtBCD(item);
-                    places = std::min(rtl::BcdScale(bcd), 18);
-                    if (!rtl::BcdToScaledInt64(bcd, places, scaled, true))
-                        throw rtl::EOverflow(std::u16string(u"BCD value out of range: ") + rtl::BcdToStr(bcd));
-                }
-                // A value of no more places than the described number goes in its scale, exactly.
-                const bool exact = described && described->Type == SQL_INT64 && described->Scale <= 0 &&
-                                   -described->Scale >= places && ScaleUp(scaled, -described->Scale - places);
-                if (exact) places = -described->Scale;
-                var.SetSqlScale(static_cast<std::int16_t>(-places));
-                var.SetSqlSubtype(exact ? described->Subtype : std::int16_t{0});
-                std::memcpy(internal, &scaled, 8);
-            } else if (p.GetScale() == 0) {
+            if (p.GetScale() == 0) {
                 p.SetScale(-var.GetSqlScale());
                 p.SetPrecision(var.GetSqlPrecision());
             } else {
                 var.SetSqlScale(static_cast<std::int16_t>(-p.GetScale()));
                 var.SetSqlPrecision(static_cast<std::int16_t>(p.GetPrecision()));
             }
-            data = internal;
+            data = p.InternalValuePtr(item);
             break;
-        }
         case dtBoolean: {
             const TGDS& gds = GetGDS();
             if (gds.Version() < 70000) {
@@ -1350,6 +1335,48 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         default: break;
     }
     var.SetSqlData(data);
+}
+
+void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool isNull,
+                           const DescribedInput* described) {
+    void* internal = p.InternalValuePtr(item);
+    const std::int16_t type = described ? described->Type : 0;
+    if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && described->Scale <= 0) {
+        // The server takes the value in its own form as it is: the one rounding is this one.
+        const int bytes = type == SQL_SHORT ? 2 : type == SQL_LONG ? 4 : 8;
+        const int places = -described->Scale;
+        std::int64_t scaled = 0;
+        if (!isNull) {
+            const rtl::TBcd& bcd = *reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item));
+            if (!BcdToDBDecimal(bcd, places, bytes, scaled)) RaiseBcdOutOfRange(bcd, places, bytes);
+        }
+        const auto narrow16 = static_cast<std::int16_t>(scaled);
+        const auto narrow32 = static_cast<std::int32_t>(scaled);
+        std::memcpy(internal, bytes == 2 ? static_cast<const void*>(&narrow16)
+                              : bytes == 4 ? static_cast<const void*>(&narrow32)
+                                           : static_cast<const void*>(&scaled),
+                    static_cast<std::size_t>(bytes));
+        var.SetSqlType(static_cast<std::int16_t>(type + 1));
+        var.SetSqlLen(static_cast<std::uint16_t>(bytes));
+        var.SetSqlScale(described->Scale);
+        var.SetSqlSubtype(described->Subtype);
+        return internal;
+    }
+    var.SetSqlScale(0);
+    var.SetSqlSubtype(0);
+    if (isNull) {
+        var.SetSqlType(SQL_INT64 + 1);
+        var.SetSqlLen(8);
+        return internal;
+    }
+    // A float, a text or an input not described: the value's decimal text, which the server converts as it converts
+    // any such text.
+    const std::string text = rtl::Utf16ToUtf8(rtl::BcdToStr(*reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item))));
+    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(text.size()));
+    std::memcpy(buffer, text.data(), text.size());
+    var.SetSqlType(SQL_TEXT + 1);
+    var.SetSqlLen(static_cast<std::uint16_t>(text.size()));
+    return buffer;
 }
 
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {

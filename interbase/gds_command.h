@@ -199,6 +199,10 @@ private:
     const std::vector<DescribedInput>& DescribedInputs();
     void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input,
                    const DescribedInput* described = nullptr);
+    // An input BCD bound for its input: the value's data, rounded once into an exact numeric input's own form,
+    // or the decimal text for any other, which the server converts as it converts the text.
+    static void* BindBcd(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool isNull,
+                         const DescribedInput* described);
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();

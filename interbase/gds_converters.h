@@ -31,4 +31,10 @@ rtl::TDateTime SQLTimeToDateTime(ISC_TIME t) noexcept;
 // The client's NUMERIC/DECIMAL form (an integer carrying Scale decimal places) as a BCD.
 void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value);
 
+// A BCD in that form with Places decimal places in an integer of Bytes (2, 4 or 8) bytes, rounded once, half away
+// from zero, as the engine rounds; false where the rounded value is beyond that integer.
+bool BcdToDBDecimal(const rtl::TBcd& bcd, int places, int bytes, std::int64_t& value) noexcept;
+// The least and the greatest value of that form.
+std::int64_t DBDecimalMost(int bytes) noexcept;
+
 }  // namespace ib

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,10 +16,12 @@
 #include "rtl/bcd.h"
 #include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/dbexpress/engine_decimal.h"
 
 namespace {
 
 using namespace kes::test::blackbox;
+using kes::test::ClientSession;
 
 class Parameters : public BlackBoxTest {
 protected:
@@ -599,6 +603,122 @@ TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
             EXPECT_NE(0, insert.execute());
             EXPECT_NE(std::string::npos, insert.message().find("Malformed string")) << insert.message();
             EXPECT_EQ("0", scalar("select count(*) from E where ID = " + std::to_string(id)));
+        }
+    }
+}
+
+// A BCD value goes into its column as the engine converts the same decimal text: rounded once, straight to the
+// column's places, half away from zero, and stored wherever the rounded value fits the column, however many digits
+// it has; refused as out of the column's range where it does not. Every case under declarations of several
+// precisions and scales, through one prepared INSERT per column, on connections with "Prepared" False and True.
+TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
+    exec({"create table R (ID integer not null primary key, D0 decimal(18,0), N4 numeric(18,4), N92 numeric(9,2), "
+          "N42 numeric(4,2), I integer, BI bigint, DB double precision, FL float, VC varchar(40))"});
+    struct Case {
+        const char* column;
+        DecimalTarget target;
+        const char* text;
+    };
+    constexpr DecimalTarget d0{"decimal(18,0)", 0}, n4{"numeric(18,4)", 4}, n92{"numeric(9,2)", 2},
+        n42{"numeric(4,2)", 2}, integer{"integer", 0}, bigint{"bigint", 0}, dbl{"double precision", -1},
+        flt{"float", -1}, vc{"varchar(40)", -1};
+    const Case cases[] = {
+        {"D0", d0, "2.4999999999999999999999"},
+        {"D0", d0, "-2.4999999999999999999999"},
+        {"D0", d0, "0.4999999999999999999"},
+        {"D0", d0, "2.5"},
+        {"D0", d0, "-2.5"},
+        {"D0", d0, "123456789012345.49999"},
+        {"D0", d0, "9223372036854775807.4"},
+        {"D0", d0, "9223372036854775806.5"},
+        {"D0", d0, "9223372036854775807.5"},
+        {"D0", d0, "9223372036854775808"},
+        {"D0", d0, "-9223372036854775808"},
+        {"D0", d0, "-9223372036854775808.4999999"},
+        {"D0", d0, "-9223372036854775808.5"},
+        {"D0", d0, "0.000000000000000000000000000001"},
+        {"D0", d0, "123456789012345678901234567890"},
+        {"N4", n4, "1.23454999999999999999"},
+        {"N4", n4, "1.23455"},
+        {"N4", n4, "-1.23455"},
+        {"N4", n4, "99999.99994999999999"},
+        {"N4", n4, "12345678901234.5678"},
+        {"N4", n4, "922337203685477.58074"},
+        {"N4", n4, "922337203685477.58075"},
+        {"N4", n4, "-0.00004999999999999999999999999"},
+        {"N92", n92, "1.004999999999999999999"},
+        {"N92", n92, "1.005"},
+        {"N92", n92, "21474836.474999999999"},
+        {"N92", n92, "21474836.475"},
+        {"N92", n92, "-21474836.48"},
+        {"N42", n42, "327.674999999999"},
+        {"N42", n42, "327.675"},
+        {"N42", n42, "-327.685"},
+        {"I", integer, "2.4999999999999999999999"},
+        {"I", integer, "2147483647.49999999999999"},
+        {"I", integer, "2147483647.5"},
+        {"BI", bigint, "-9223372036854775808.49"},
+        {"BI", bigint, "9223372036854775807.5"},
+        {"DB", dbl, "12345678901234567890.125"},
+        {"DB", dbl, "0.1"},
+        {"DB", dbl, "1.0000000000000000000000000001"},
+        {"DB", dbl, "-123456789012345678901234567890.5"},
+        {"FL", flt, "16777217.5"},
+        {"FL", flt, "0.1"},
+        {"VC", vc, "12.5"},
+        {"VC", vc, "2.4999999999999999999999"},
+        {"VC", vc, "-0.0001"},
+    };
+    // Declared precision and scale: none (taken from the value), an integer's, and two of decimals.
+    const std::pair<int64_t, int32_t> declarations[] = {{0, 0}, {18, 0}, {9, 2}, {32, 10}};
+    ClientSession client(databasePath());
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"Prepared", prepared ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const auto& [precision, scale] : declarations) {
+            std::string lastColumn;
+            std::unique_ptr<Command> insert;
+            for (const Case& k : cases) {
+                SCOPED_TRACE(std::string(k.text) + " into " + k.column + " declared (" + std::to_string(precision) +
+                             "," + std::to_string(scale) + ")" + (prepared ? ", Prepared" : ""));
+                if (k.column != lastColumn) {
+                    lastColumn = k.column;
+                    insert = std::make_unique<Command>(host.connection());
+                    ASSERT_EQ(0, insert->prepare(u"INSERT INTO R (ID, " + U16(k.column) + u") VALUES (?, ?)"))
+                        << insert->message();
+                    insert->declare(0, 1, 6);
+                    insert->declare(1, 1, 8, 0, 34, precision, scale);
+                }
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert->handle(), 0, ++id));
+                // Any value fits the setter: only the column decides.
+                EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert->handle(), 1, Bcd(U16(k.text).c_str())))
+                    << insert->message();
+                const DBXResult rc = insert->execute();
+                const std::string message = rc == 0 ? "" : insert->message();
+                const std::optional<std::string> expected = EngineDecimal(client, k.target, k.text);
+                const auto stored = client.query("select " + std::string(k.column) + " from R where ID = ?",
+                                                 {std::to_string(id)});
+                if (!expected) {
+                    EXPECT_NE(0, rc) << "stored " << (stored.empty() ? "nothing" : stored[0][0].value_or("null"));
+                    EXPECT_TRUE(stored.empty());
+                    EXPECT_NE(std::string::npos, message.find("out of")) << message;
+                    EXPECT_NE(std::string::npos, message.find("range")) << message;
+                    EXPECT_EQ(std::string::npos, message.find("variant")) << message;
+                    continue;
+                }
+                EXPECT_EQ(0, rc) << message << " (the engine stores " << *expected << ")";
+                if (stored.size() != 1) continue;
+                EXPECT_EQ(expected, stored[0][0]);
+                // A float or a text compared as the engine compares it, not as it renders it.
+                if (k.target.places < 0) {
+                    EXPECT_EQ("1", client.query("select count(*) from R where ID = " + std::to_string(id) + " and " +
+                                                    k.column + " = cast(? as " + k.target.sql + ")",
+                                                {k.text})[0][0]);
+                }
+            }
         }
     }
 }

@@ -71,6 +71,17 @@ TEST(ParamConversion, BcdPicksTheTypeByPrecisionAndScale) {
     EXPECT_EQ(p->GetDataType(), dtInt64);
     EXPECT_EQ(p->GetValue().toInt64(), 123);
 
+    // Only a whole number that 64 bits hold goes as an integer, whatever precision and scale are declared: any
+    // other value keeps its digits, for the one rounding to its column.
+    for (const char16_t* text : {u"2.4999999999999999999999", u"9223372036854775808", u"-0.5"}) {
+        for (const TDataType declared : {dtBCD, dtInt64}) {
+            p = Param(declared);
+            ASSERT_EQ(SetParamDescValue(*p, 8, 0, 18, 0, Bcd(rtl::StrToBcd(text)), kPlain), 0);
+            EXPECT_EQ(p->GetDataType(), dtBCD) << rtl::Utf16ToUtf8(text);
+            EXPECT_EQ(rtl::BcdToStr(p->GetValue().toBcd()), text);
+        }
+    }
+
     p = Param(dtBCD);
     rtl::TBcd none = rtl::NullBcd();
     ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, Bcd(none), kPlain), 0);
