@@ -345,6 +345,7 @@ void TGDSCommand::Finish() {
     FServerOutputs = -1;
     FStatementParams = -1;
     FInputsDescribed = false;
+    FOutputsDescribed = false;
     FState = csInactive;
     Check(status);
 }
@@ -751,24 +752,37 @@ int TGDSCommand::CountStatementParams() {
     return FStatementParams;
 }
 
+void TGDSCommand::DescribeValues(bool input, std::vector<DescribedInput>& values) {
+    TSQLDA da(false, ClientLayout());
+    da.AllocSQLDA(8);
+    const int n = DescribeInto(da, input);
+    values.resize(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        const TSQLVARAccessor& var = da.GetSQLVars(j);
+        DescribedInput& d = values[static_cast<std::size_t>(j)];
+        d = {static_cast<std::int16_t>(var.GetSqlType() & ~1), var.GetSqlScale(), var.GetSqlSubtype(),
+             var.GetSqlLen()};
+        if (d.Type == SQL_TEXT || d.Type == SQL_VARYING)
+            d.Chars = static_cast<std::uint16_t>(
+                d.Length / std::max(FGDSConnection->GetCharLength(d.Subtype & 0xFF, std::u16string()), 1));
+    }
+}
+
 const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedInputs() {
     if (!FInputsDescribed) {
-        TSQLDA da(false, ClientLayout());
-        da.AllocSQLDA(8);
-        const int n = DescribeInto(da, true);
-        FDescribedInputs.resize(static_cast<std::size_t>(n));
-        for (int j = 0; j < n; ++j) {
-            const TSQLVARAccessor& var = da.GetSQLVars(j);
-            DescribedInput& d = FDescribedInputs[static_cast<std::size_t>(j)];
-            d = {static_cast<std::int16_t>(var.GetSqlType() & ~1), var.GetSqlScale(), var.GetSqlSubtype(),
-                 var.GetSqlLen()};
-            if (d.Type == SQL_TEXT || d.Type == SQL_VARYING)
-                d.Chars = static_cast<std::uint16_t>(
-                    d.Length / std::max(FGDSConnection->GetCharLength(d.Subtype & 0xFF, std::u16string()), 1));
-        }
+        DescribeValues(true, FDescribedInputs);
         FInputsDescribed = true;
     }
     return FDescribedInputs;
+}
+
+const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedOutputs() {
+    if (!FOutputsDescribed) {
+        if (FSQLType == stSelect) FDescribedOutputs.clear();
+        else DescribeValues(false, FDescribedOutputs);
+        FOutputsDescribed = true;
+    }
+    return FDescribedOutputs;
 }
 
 void TGDSCommand::DescribeParams(bool input, int count) {
@@ -969,6 +983,8 @@ void TGDSCommand::BindParams() {
         const std::vector<DescribedInput>& all = DescribedInputs();
         if (static_cast<int>(all.size()) == inputs) described = all.data();
     }
+    // Outputs as the statement describes them: a text takes all the room its value may need.
+    const std::vector<DescribedInput>* describedOutputs = outputs > 0 ? &DescribedOutputs() : nullptr;
     // Inputs and outputs each take their own entries in order, whatever order they are declared in.
     int in = 0, out = 0;
     for (const Position& pos : positions) {
@@ -979,7 +995,10 @@ void TGDSCommand::BindParams() {
             BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true, own);
         } else {
             if (out >= FOutXSQLDA->GetSqln()) RaiseError(u"Too many output parameters for the statement");
-            BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false);
+            const auto k = static_cast<std::size_t>(out);
+            const DescribedInput* own =
+                describedOutputs && k < describedOutputs->size() ? &(*describedOutputs)[k] : nullptr;
+            BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false, own);
         }
     }
     // Described outputs without a declared parameter are fetched into spare buffers.
@@ -1002,19 +1021,16 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                             const DescribedInput* described) {
     TGDSConnection& c = *FGDSConnection;
     const bool unicode = c.UseUnicode();
-    const int charLength = std::max(c.CharLength(), 1);
     const TParamDirection dir = p.GetParamType();
     const bool output = dir == pdOutput || dir == pdResult;
     const TDataType type = p.GetDataType();
 
-    // An output text of unknown length takes the described length.
+    std::int64_t outputTextLength = 0;
     if (output) {
         const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
         const bool unknownSize = p.GetSize() == 0 || p.GetSize() == maxString;
-        if ((type == dtString || type == dtFixedString) && unknownSize)
-            p.SetSize(var.GetSqlLen() / (unicode ? charLength : 1));
-        if ((type == dtWideString || type == dtFixedWideString) && unknownSize)
-            p.SetSize(charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen());
+        if (type == dtString || type == dtFixedString || type == dtWideString || type == dtFixedWideString)
+            outputTextLength = FitOutputText(p, var, described, unknownSize);
         if ((type == dtBytes || type == dtVarBytes) && unknownSize) p.SetSize(var.GetSqlLen());
     }
     p.SyncIndicator(item);
@@ -1153,9 +1169,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     break;
                 }
             } else {
-                const std::int64_t chars = std::max(p.GetSize(), 0);
-                length = unicode ? chars * charLength : (wide ? chars * 3 : chars);
-                if (length > kMaxBindLength) RaiseTooLarge(length);
+                length = outputTextLength;
                 // The client writes the connection's set; a converting one is read back into the value.
                 if (unicode || wide || c.ClientCharset().Converts()) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
@@ -1335,6 +1349,29 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         default: break;
     }
     var.SetSqlData(data);
+}
+
+std::int64_t TGDSCommand::FitOutputText(TQelParamDesc& p, const TSQLVARAccessor& var, const DescribedInput* described,
+                                        bool unknownSize) {
+    const TGDSConnection& c = *FGDSConnection;
+    const bool unicode = c.UseUnicode();
+    const int charLength = std::max(c.CharLength(), 1);
+    const TDataType type = p.GetDataType();
+    const bool wide = type == dtWideString || type == dtFixedWideString;
+    const bool describedText = described && (described->Type == SQL_TEXT || described->Type == SQL_VARYING);
+    // A text of unknown length that the statement does not describe takes the length of its entry.
+    if (unknownSize && !describedText)
+        p.SetSize(wide ? (charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen())
+                       : var.GetSqlLen() / (unicode ? charLength : 1));
+    const std::int64_t chars = std::max(p.GetSize(), 0);
+    const std::int64_t length =
+        describedText ? described->Length : unicode ? chars * charLength : (wide ? chars * 3 : chars);
+    if (length > kMaxBindLength) RaiseTooLarge(length);
+    // The item holds all the client may write, in its own units (never more than the bytes): a value longer than
+    // the declared length is refused by its getter, not cut here.
+    const std::int64_t units = wide || unicode ? length : length * c.ClientCharset().Utf8PerByte();
+    if (units > p.GetSize()) p.SetSize(static_cast<int>(units));
+    return length;
 }
 
 void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool isNull,

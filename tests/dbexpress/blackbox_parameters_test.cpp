@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -883,17 +884,95 @@ TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 1));
     ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abcdefghi", 9));
     ASSERT_EQ(0, c.execute()) << c.message();
-    // Read back with shorter lengths: a text is cut, a fixed-size value refused.
+    // Read back with shorter lengths: a text and a fixed-size value alike refused, nothing written.
     c.declare(3, 2, 1, 0, 4);
     c.declare(4, 2, 18, 0, 4);
     DBXBool isNull = 7;
     std::vector<char> text(16, '#');
-    EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull));
-    EXPECT_STREQ("abcd", text.data()) << "cut to the length";
-    for (std::size_t i = 5; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
+    EXPECT_EQ(14, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull)) << "ten characters into four";
+    EXPECT_NE(std::string::npos, c.message().find("expected length 4, actual 10")) << c.message();
+    for (std::size_t i = 0; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
     int64_t big = 77;
     EXPECT_EQ(14, Dbx().DBXRow_GetInt64(c.handle(), 4, &big, &isNull)) << "eight bytes into four";
     EXPECT_EQ(77, big);
+    // A value that fits the length arrives whole.
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "ab", 2));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    std::fill(text.begin(), text.end(), '#');
+    EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull)) << c.message();
+    EXPECT_STREQ("ab!", text.data());
+    for (std::size_t i = 4; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
+}
+
+// An output text reaches its getter whole or not at all: one longer than the length its parameter is declared
+// with, counted in the getter's units (the bytes of its UTF-8 for the 8-bit getter, UTF-16 units for the wide
+// one), is refused with 14 and a truncation message that names the parameter and both lengths, and the getter's
+// buffer keeps what it held; one of the declared length or shorter arrives whole. In both Unicode modes.
+TEST_F(Parameters, OutputTextsLongerThanTheirDeclaredLengthAreRefused) {
+    exec({"create procedure LONG_TEXTS returns (E varchar(300), M varchar(150)) as begin "
+          "E = lpad(_utf8 '', 300, _utf8 x'C3A9'); M = lpad(_utf8 '', 150, _utf8 x'F09F9880'); end"});
+    std::string accents, emoji;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    for (int i = 0; i < 150; ++i) emoji += "\xF0\x9F\x98\x80";
+    const std::string values[] = {accents, emoji};
+    for (const bool unicode : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"UseUnicode", unicode ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const bool wide : {false, true}) {
+            // Each output's length in the getter's units.
+            const int64_t lengths[] = {wide ? int64_t(U16(accents).size()) : int64_t(accents.size()),
+                                       wide ? int64_t(U16(emoji).size()) : int64_t(emoji.size())};
+            // Declared as the host declared them, one short of the value, and just long enough.
+            const int64_t declarations[][2] = {{256, 128}, {lengths[0] - 1, lengths[1] - 1}, {lengths[0], lengths[1]}};
+            for (const auto& declared : declarations) {
+                SCOPED_TRACE(std::string(unicode ? "UseUnicode True, " : "UseUnicode False, ") +
+                             (wide ? "wide getter" : "8-bit getter") + ", declared " + std::to_string(declared[0]) +
+                             " and " + std::to_string(declared[1]));
+                Command c(host.connection());
+                ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE LONG_TEXTS")) << c.message();
+                c.declare(0, 2, wide ? 26 : 1, 0, declared[0]);
+                c.declare(1, 2, wide ? 26 : 1, 0, declared[1]);
+                const DBXResult executed = c.execute();
+                EXPECT_EQ(0, executed) << c.message();
+                if (executed != 0) continue;
+                for (int32_t ordinal = 0; ordinal < 2; ++ordinal) {
+                    const int64_t room = declared[ordinal] + 1;  // the declared length and the terminator
+                    const bool fits = lengths[ordinal] <= declared[ordinal];
+                    DBXBool isNull = 7;
+                    std::string got;
+                    DBXResult rc;
+                    bool untouched = true;
+                    if (wide) {
+                        std::vector<DBXWideChar> buffer(std::size_t(room) + 8, u'#');
+                        rc = Dbx().DBXRow_GetWideString(c.handle(), ordinal, buffer.data(), &isNull);
+                        if (rc == 0) got = U8(buffer.data());
+                        untouched = std::all_of(buffer.begin(), buffer.end(), [](DBXWideChar u) { return u == u'#'; });
+                    } else {
+                        std::vector<char> buffer(std::size_t(room) + 8, '#');
+                        rc = Dbx().DBXRow_GetString(c.handle(), ordinal, buffer.data(), &isNull);
+                        if (rc == 0) got = buffer.data();
+                        untouched = std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
+                    }
+                    if (fits) {
+                        EXPECT_EQ(0, rc) << c.message();
+                        EXPECT_EQ(0, isNull);
+                        EXPECT_EQ(values[ordinal], got) << "output " << ordinal;
+                        continue;
+                    }
+                    EXPECT_EQ(14, rc) << "output " << ordinal << ": " << got.size() << " bytes";
+                    EXPECT_TRUE(untouched) << "output " << ordinal;
+                    const std::string message = c.message();
+                    EXPECT_NE(std::string::npos, message.find("truncation")) << message;
+                    EXPECT_NE(std::string::npos, message.find("parameter " + std::to_string(ordinal))) << message;
+                    EXPECT_NE(std::string::npos, message.find("expected length " + std::to_string(declared[ordinal]) +
+                                                              ", actual " + std::to_string(lengths[ordinal])))
+                        << message;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Parameters, NullOutputAndSelectableProcedure) {
