@@ -1408,11 +1408,10 @@ void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, boo
     }
     // A float, a text or an input not described: the value's decimal text, which the server converts as it converts
     // any such text.
-    const std::string text = rtl::Utf16ToUtf8(rtl::BcdToStr(*reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item))));
-    std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(text.size()));
-    std::memcpy(buffer, text.data(), text.size());
+    auto* buffer = reinterpret_cast<char*>(p.ConversionBuffer(item, static_cast<std::int32_t>(rtl::kMaxBcdChars)));
+    const std::size_t length = rtl::BcdToChars(*reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item)), buffer);
     var.SetSqlType(SQL_TEXT + 1);
-    var.SetSqlLen(static_cast<std::uint16_t>(text.size()));
+    var.SetSqlLen(static_cast<std::uint16_t>(length));
     return buffer;
 }
 
