@@ -938,31 +938,16 @@ TEST_F(Parameters, OutputTextsLongerThanTheirDeclaredLengthAreRefused) {
                 EXPECT_EQ(0, executed) << c.message();
                 if (executed != 0) continue;
                 for (int32_t ordinal = 0; ordinal < 2; ++ordinal) {
-                    const int64_t room = declared[ordinal] + 1;  // the declared length and the terminator
-                    const bool fits = lengths[ordinal] <= declared[ordinal];
-                    DBXBool isNull = 7;
-                    std::string got;
-                    DBXResult rc;
-                    bool untouched = true;
-                    if (wide) {
-                        std::vector<DBXWideChar> buffer(std::size_t(room) + 8, u'#');
-                        rc = Dbx().DBXRow_GetWideString(c.handle(), ordinal, buffer.data(), &isNull);
-                        if (rc == 0) got = U8(buffer.data());
-                        untouched = std::all_of(buffer.begin(), buffer.end(), [](DBXWideChar u) { return u == u'#'; });
-                    } else {
-                        std::vector<char> buffer(std::size_t(room) + 8, '#');
-                        rc = Dbx().DBXRow_GetString(c.handle(), ordinal, buffer.data(), &isNull);
-                        if (rc == 0) got = buffer.data();
-                        untouched = std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
-                    }
-                    if (fits) {
-                        EXPECT_EQ(0, rc) << c.message();
-                        EXPECT_EQ(0, isNull);
-                        EXPECT_EQ(values[ordinal], got) << "output " << ordinal;
+                    // Room for the declared length and the terminator.
+                    const OutputText got = ReadOutputText(c.handle(), ordinal, wide, std::size_t(declared[ordinal]) + 1);
+                    if (lengths[ordinal] <= declared[ordinal]) {
+                        EXPECT_EQ(0, got.rc) << c.message();
+                        EXPECT_EQ(0, got.isNull);
+                        EXPECT_EQ(values[ordinal], got.text) << "output " << ordinal;
                         continue;
                     }
-                    EXPECT_EQ(14, rc) << "output " << ordinal << ": " << got.size() << " bytes";
-                    EXPECT_TRUE(untouched) << "output " << ordinal;
+                    EXPECT_EQ(14, got.rc) << "output " << ordinal << ": " << got.text.size() << " bytes";
+                    EXPECT_TRUE(got.untouched) << "output " << ordinal;
                     const std::string message = c.message();
                     EXPECT_NE(std::string::npos, message.find("truncation")) << message;
                     EXPECT_NE(std::string::npos, message.find("parameter " + std::to_string(ordinal))) << message;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -325,30 +324,16 @@ TEST_P(Texts, OutputParametersGiveTheirWholeTextOrNone) {
                     const DBXResult executed = call.execute();
                     ASSERT_EQ(texts.empty(), executed != 0) << call.message();
                     if (texts.empty()) continue;
-                    DBXBool isNull = 7;
-                    std::string got;
-                    bool untouched = true;
-                    DBXResult rc;
-                    if (wide) {
-                        std::vector<DBXWideChar> buffer(std::size_t(declared) + 9, u'#');
-                        rc = Dbx().DBXRow_GetWideString(call.handle(), c + 1, buffer.data(), &isNull);
-                        untouched = std::all_of(buffer.begin(), buffer.end(), [](DBXWideChar u) { return u == u'#'; });
-                        if (rc == 0) got = U8(buffer.data());
-                    } else {
-                        std::vector<char> buffer(std::size_t(declared) + 9, '#');
-                        rc = Dbx().DBXRow_GetString(call.handle(), c + 1, buffer.data(), &isNull);
-                        untouched = std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
-                        if (rc == 0) got = buffer.data();
-                    }
+                    const OutputText got = ReadOutputText(call.handle(), c + 1, wide, std::size_t(declared) + 1);
                     const bool spaceBeyond = shorter == 1 && (wide ? wideText.back() == u' ' : text.back() == ' ');
                     if (shorter == 0 || spaceBeyond) {
-                        EXPECT_EQ(0, rc) << call.message();
-                        EXPECT_EQ(0, isNull);
+                        EXPECT_EQ(0, got.rc) << call.message();
+                        EXPECT_EQ(0, got.isNull);
                         const auto kept = std::size_t(declared);
-                        EXPECT_EQ(wide ? U8(wideText.substr(0, kept)) : text.substr(0, kept), got);
+                        EXPECT_EQ(wide ? U8(wideText.substr(0, kept)) : text.substr(0, kept), got.text);
                     } else {
-                        EXPECT_EQ(14, rc) << got;
-                        EXPECT_TRUE(untouched);
+                        EXPECT_EQ(14, got.rc) << got.text;
+                        EXPECT_TRUE(got.untouched);
                         EXPECT_NE(std::string::npos, call.message().find("expected length " + std::to_string(declared) +
                                                                          ", actual " + std::to_string(units)))
                             << call.message();
