@@ -1387,12 +1387,15 @@ void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, boo
             const rtl::TBcd& bcd = *reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item));
             if (!BcdToDBDecimal(bcd, places, bytes, scaled)) RaiseBcdOutOfRange(bcd, places, bytes);
         }
-        const auto narrow16 = static_cast<std::int16_t>(scaled);
-        const auto narrow32 = static_cast<std::int32_t>(scaled);
-        std::memcpy(internal, bytes == 2 ? static_cast<const void*>(&narrow16)
-                              : bytes == 4 ? static_cast<const void*>(&narrow32)
-                                           : static_cast<const void*>(&scaled),
-                    static_cast<std::size_t>(bytes));
+        if (bytes == 8) {
+            std::memcpy(internal, &scaled, 8);
+        } else if (bytes == 4) {
+            const auto narrow = static_cast<std::int32_t>(scaled);
+            std::memcpy(internal, &narrow, 4);
+        } else {
+            const auto narrow = static_cast<std::int16_t>(scaled);
+            std::memcpy(internal, &narrow, 2);
+        }
         var.SetSqlType(static_cast<std::int16_t>(type + 1));
         var.SetSqlLen(static_cast<std::uint16_t>(bytes));
         var.SetSqlScale(described->Scale);

@@ -1,8 +1,6 @@
 #include "interbase/gds_converters.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -120,24 +118,6 @@ void DBDecimalToBcd(int scale, rtl::TBcd& bcd, std::int64_t value) {
         }
     }
     bcd.SignSpecialPlaces = static_cast<std::uint8_t>((negative ? 0x80 : 0) | places);
-}
-
-std::int64_t DBDecimalMost(int bytes) noexcept {
-    return bytes == 2 ? INT16_MAX : bytes == 4 ? INT32_MAX : INT64_MAX;
-}
-
-bool BcdToDBDecimal(const rtl::TBcd& bcd, int places, int bytes, std::int64_t& value) noexcept {
-    // A value of no more places than the form's is exact: its digits as they stand, scaled up (the common case,
-    // without the digit-by-digit rounding).
-    const int own = std::min<int>(rtl::BcdScale(bcd), bcd.Precision);
-    std::int64_t v = 0;
-    bool exact = own <= places && rtl::BcdToScaledInt64(bcd, own, v, false);
-    for (int i = own; exact && i < places; ++i) exact = !__builtin_mul_overflow(v, 10, &v);
-    if (!exact && !rtl::BcdToScaledInt64(bcd, places, v, true)) return false;
-    const std::int64_t most = DBDecimalMost(bytes);
-    if (v > most || v < -most - 1) return false;
-    value = v;
-    return true;
 }
 
 }  // namespace ib
