@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "core/blob.h"
 #include "core/mem_data_convert.h"
@@ -49,8 +50,15 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
         SetNullValue(p);
         return;
     }
-    if (precision <= 19 && scale == 0) p.SetDataType(dtInt64);
-    else if (!(precision <= 14 && scale <= 4)) p.SetDataType(dtBCD);
+    // Only a whole number that 64 bits hold goes as an integer; any other value keeps its digits for the binding,
+    // which rounds it once, to its column.
+    std::int64_t whole = 0;
+    if (precision <= 19 && scale == 0 && rtl::BcdToScaledInt64(bcd, 0, whole, false)) {
+        p.SetDataType(dtInt64);
+        p.SetValue(rtl::Variant(whole));
+        return;
+    }
+    if (!(precision <= 14 && scale <= 4) || p.GetDataType() == dtInt64) p.SetDataType(dtBCD);
     p.SetInputBcd(bcd);
 }
 
@@ -227,6 +235,16 @@ TDBXResult16 WriteBlob(TBlob& blob, TDataType dt, const TSetterValue& v) {
     return 0;
 }
 
+// The units of a text that a buffer of Length units and a terminator takes: all of them, or, as the engine stores
+// a text in a column too short for it, all but trailing spaces beyond Length; npos where more than spaces lie
+// beyond, a text that would be cut.
+template <class Char>
+std::size_t DeliveredUnits(std::basic_string_view<Char> text, std::int32_t length) {
+    const auto room = static_cast<std::size_t>(std::max(length, 0));
+    if (text.size() <= room) return text.size();
+    return text.find_first_not_of(Char(' '), room) == text.npos ? room : text.npos;
+}
+
 std::int32_t TextSize(std::size_t units) {
     if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 2))
         throw rtl::EConvertError(std::string_view("The text is too long for a parameter"));
@@ -398,7 +416,8 @@ bool SetInputOfItsOwnType(TParamDesc& p, TDataType declared, std::int32_t dbxSub
     }
 }
 
-TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value) {
+TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value,
+                               TOutputTooLong* tooLong) {
     if (dataType == dtUnknown) dataType = p.GetDataType();
     if (IsBlobType(dataType)) {
         if (auto* blob = dynamic_cast<TBlob*>(p.GetObject())) {
@@ -406,22 +425,31 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
             return 0;
         }
     }
-    if (length > 0 && p.GetSize() > length && dataType != dtString && dataType != dtWideString)
-        return static_cast<TDBXResult16>(DBXERR_INVALIDLEN);
+    constexpr auto kTooLong = static_cast<TDBXResult16>(DBXERR_INVALIDLEN);
+    if (length > 0 && p.GetSize() > length && dataType != dtString && dataType != dtWideString) {
+        if (tooLong) *tooLong = {p.GetSize(), false};
+        return kTooLong;
+    }
     const rtl::Variant v = p.GetValue();
     switch (dataType) {
         case dtString: {
             const std::string text = v.isEmptyOrNull() ? std::string() : v.toAnsiString();
-            std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::max(length, 0)));
-            while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+            const std::size_t n = DeliveredUnits(std::string_view(text), length);
+            if (n == std::string_view::npos) {
+                if (tooLong) *tooLong = {static_cast<std::int64_t>(text.size()), true};
+                return kTooLong;
+            }
             std::memcpy(value, text.data(), n);
             static_cast<char*>(value)[n] = '\0';
             return 0;
         }
         case dtWideString: {
             const std::u16string text = v.isEmptyOrNull() ? std::u16string() : v.toString();
-            std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(std::max(length, 0)));
-            if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;
+            const std::size_t n = DeliveredUnits(std::u16string_view(text), length);
+            if (n == std::u16string_view::npos) {
+                if (tooLong) *tooLong = {static_cast<std::int64_t>(text.size()), true};
+                return kTooLong;
+            }
             std::memcpy(value, text.data(), n * 2);
             static_cast<char16_t*>(value)[n] = u'\0';
             return 0;

@@ -38,9 +38,18 @@ bool SetInputOfItsOwnType(core::TParamDesc& param, core::TDataType declared, std
                           std::int32_t precision, std::int32_t scale, std::int32_t size, const TSetterValue& value,
                           bool isStoredProc);
 
+// What a value refused as longer than its declared length holds: its length in the getter's units, and whether it
+// is a text.
+struct TOutputTooLong {
+    std::int64_t Actual = 0;
+    bool Text = false;
+};
+
 // Writes the descriptor's value as DataType (0: its own type) into Value, a buffer of Length bytes (Length 0:
-// the type's own size). Texts are cut to Length units and terminated; a fixed-size value larger than Length
-// gives 14 and writes nothing; an unknown type gives 5. Failed conversions throw.
-TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value);
+// the type's own size). A text goes whole with its terminator into Length units, trailing spaces beyond them
+// dropped; a text that would be cut, or a fixed-size value larger than Length, gives 14, writes nothing and
+// says why in TooLong; an unknown type gives 5. Failed conversions throw.
+TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value,
+                               TOutputTooLong* tooLong = nullptr);
 
 }  // namespace dbx

@@ -204,10 +204,24 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
             FSQLCursor->SetError(u"No buffer for the value of parameter " + rtl::IntToStr(number - 1));
             return kResultFailure;
         }
-        return GetParamDescValue(p, length, dataType, value);
+        TOutputTooLong tooLong;
+        const TDBXResult16 rc = GetParamDescValue(p, length, dataType, value, &tooLong);
+        if (rc == DBXERR_INVALIDLEN) RefuseLongOutput(number, p, length, tooLong);
+        return rc;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
+}
+
+void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, std::int32_t length,
+                                      const TOutputTooLong& tooLong) {
+    std::u16string name = u"output parameter " + rtl::IntToStr(number - 1);
+    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    const std::u16string lengths =
+        u"expected length " + rtl::IntToStr(length) + u", actual " + rtl::IntToStr(tooLong.Actual);
+    // A text as the engine refuses one for a too-short column: nothing of it is delivered.
+    FSQLCursor->SetError(tooLong.Text ? u"String right truncation of " + name + u": " + lengths
+                                      : u"The value of " + name + u" is longer than its declared length: " + lengths);
 }
 
 TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {

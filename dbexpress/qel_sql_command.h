@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbexpress/param_conversion.h"
 #include "dbexpress/qel_sql_cursor.h"
 #include "dbexpress/sql_command.h"
 
@@ -55,6 +56,9 @@ private:
     TDBXResult16 CheckParametersBound();
     void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
                        core::TDataType declared);
+    // The message of an output refused as longer than its declared length.
+    void RefuseLongOutput(std::int32_t number, const core::TParamDesc& param, std::int32_t length,
+                          const TOutputTooLong& tooLong);
 
     // An input that setParameter set straight into its parameter: while the statement stays prepared and
     // its parameter list unchanged, a value of the same declaration goes there without the general checks.

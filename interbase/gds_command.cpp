@@ -81,15 +81,6 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
 
-// Value times ten to the power of places; false when that overflows.
-bool ScaleUp(std::int64_t& value, int places) noexcept {
-    std::int64_t v = value;
-    for (int i = 0; i < places; ++i)
-        if (__builtin_mul_overflow(v, 10, &v)) return false;
-    value = v;
-    return true;
-}
-
 // A value longer than the client binds in one CHAR, VARCHAR or bytes value.
 [[noreturn]] void RaiseTooLarge(std::int64_t bytes) {
     throw rtl::Exception(u"A parameter value of " + rtl::IntToStr(bytes) + u" bytes is longer than the " +
@@ -161,6 +152,14 @@ std::int64_t ValueChars(TQelParamDesc& p, int item, bool wide, bool bytes) {
 [[noreturn]] void RefuseLongText(int describedChars, std::int64_t bytes, std::int64_t chars) {
     if (describedChars > 0) RaiseTruncation(describedChars, chars);
     RaiseTooLarge(bytes);
+}
+
+// A BCD beyond the exact numeric of its input once rounded: the range it would need to lie in.
+[[noreturn]] void RaiseBcdOutOfRange(const rtl::TBcd& bcd, int places, int bytes) {
+    const std::int64_t most = DBDecimalMost(bytes);
+    throw rtl::EOverflow(u"BCD value " + rtl::BcdToStr(bcd) + u" is out of the range of its column: " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(-most - 1, places)) + u" to " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(most, places)));
 }
 
 }  // namespace
@@ -346,6 +345,7 @@ void TGDSCommand::Finish() {
     FServerOutputs = -1;
     FStatementParams = -1;
     FInputsDescribed = false;
+    FOutputsDescribed = false;
     FState = csInactive;
     Check(status);
 }
@@ -752,24 +752,37 @@ int TGDSCommand::CountStatementParams() {
     return FStatementParams;
 }
 
+void TGDSCommand::DescribeValues(bool input, std::vector<DescribedInput>& values) {
+    TSQLDA da(false, ClientLayout());
+    da.AllocSQLDA(8);
+    const int n = DescribeInto(da, input);
+    values.resize(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        const TSQLVARAccessor& var = da.GetSQLVars(j);
+        DescribedInput& d = values[static_cast<std::size_t>(j)];
+        d = {static_cast<std::int16_t>(var.GetSqlType() & ~1), var.GetSqlScale(), var.GetSqlSubtype(),
+             var.GetSqlLen()};
+        if (d.Type == SQL_TEXT || d.Type == SQL_VARYING)
+            d.Chars = static_cast<std::uint16_t>(
+                d.Length / std::max(FGDSConnection->GetCharLength(d.Subtype & 0xFF, std::u16string()), 1));
+    }
+}
+
 const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedInputs() {
     if (!FInputsDescribed) {
-        TSQLDA da(false, ClientLayout());
-        da.AllocSQLDA(8);
-        const int n = DescribeInto(da, true);
-        FDescribedInputs.resize(static_cast<std::size_t>(n));
-        for (int j = 0; j < n; ++j) {
-            const TSQLVARAccessor& var = da.GetSQLVars(j);
-            DescribedInput& d = FDescribedInputs[static_cast<std::size_t>(j)];
-            d = {static_cast<std::int16_t>(var.GetSqlType() & ~1), var.GetSqlScale(), var.GetSqlSubtype(),
-                 var.GetSqlLen()};
-            if (d.Type == SQL_TEXT || d.Type == SQL_VARYING)
-                d.Chars = static_cast<std::uint16_t>(
-                    d.Length / std::max(FGDSConnection->GetCharLength(d.Subtype & 0xFF, std::u16string()), 1));
-        }
+        DescribeValues(true, FDescribedInputs);
         FInputsDescribed = true;
     }
     return FDescribedInputs;
+}
+
+const std::vector<TGDSCommand::DescribedInput>& TGDSCommand::DescribedOutputs() {
+    if (!FOutputsDescribed) {
+        if (FSQLType == stSelect) FDescribedOutputs.clear();
+        else DescribeValues(false, FDescribedOutputs);
+        FOutputsDescribed = true;
+    }
+    return FDescribedOutputs;
 }
 
 void TGDSCommand::DescribeParams(bool input, int count) {
@@ -970,6 +983,8 @@ void TGDSCommand::BindParams() {
         const std::vector<DescribedInput>& all = DescribedInputs();
         if (static_cast<int>(all.size()) == inputs) described = all.data();
     }
+    // Outputs as the statement describes them: a text takes all the room its value may need.
+    const std::vector<DescribedInput>* describedOutputs = outputs > 0 ? &DescribedOutputs() : nullptr;
     // Inputs and outputs each take their own entries in order, whatever order they are declared in.
     int in = 0, out = 0;
     for (const Position& pos : positions) {
@@ -980,7 +995,10 @@ void TGDSCommand::BindParams() {
             BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true, own);
         } else {
             if (out >= FOutXSQLDA->GetSqln()) RaiseError(u"Too many output parameters for the statement");
-            BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false);
+            const auto k = static_cast<std::size_t>(out);
+            const DescribedInput* own =
+                describedOutputs && k < describedOutputs->size() ? &(*describedOutputs)[k] : nullptr;
+            BindParam(p, pos.item, FOutXSQLDA->GetSQLVars(out++), false, own);
         }
     }
     // Described outputs without a declared parameter are fetched into spare buffers.
@@ -1003,19 +1021,16 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                             const DescribedInput* described) {
     TGDSConnection& c = *FGDSConnection;
     const bool unicode = c.UseUnicode();
-    const int charLength = std::max(c.CharLength(), 1);
     const TParamDirection dir = p.GetParamType();
     const bool output = dir == pdOutput || dir == pdResult;
     const TDataType type = p.GetDataType();
 
-    // An output text of unknown length takes the described length.
+    std::int64_t outputTextLength = 0;
     if (output) {
         const int maxString = FConnection ? p.GetMaxStringSize(FConnection) : 0;
         const bool unknownSize = p.GetSize() == 0 || p.GetSize() == maxString;
-        if ((type == dtString || type == dtFixedString) && unknownSize)
-            p.SetSize(var.GetSqlLen() / (unicode ? charLength : 1));
-        if ((type == dtWideString || type == dtFixedWideString) && unknownSize)
-            p.SetSize(charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen());
+        if (type == dtString || type == dtFixedString || type == dtWideString || type == dtFixedWideString)
+            outputTextLength = FitOutputText(p, var, described, unknownSize);
         if ((type == dtBytes || type == dtVarBytes) && unknownSize) p.SetSize(var.GetSqlLen());
     }
     p.SyncIndicator(item);
@@ -1154,9 +1169,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     break;
                 }
             } else {
-                const std::int64_t chars = std::max(p.GetSize(), 0);
-                length = unicode ? chars * charLength : (wide ? chars * 3 : chars);
-                if (length > kMaxBindLength) RaiseTooLarge(length);
+                length = outputTextLength;
                 // The client writes the connection's set; a converting one is read back into the value.
                 if (unicode || wide || c.ClientCharset().Converts()) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
@@ -1251,36 +1264,22 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlScale(-4);
             var.SetSqlLen(8);
             break;
-        case dtBCD: {
+        case dtBCD:
+            if (input) {
+                data = BindBcd(p, item, var, isNull, described);
+                break;
+            }
             var.SetSqlType(SQL_INT64 + 1);
             var.SetSqlLen(8);
-            void* internal = p.InternalValuePtr(item);
-            if (input) {
-                std::int64_t scaled = 0;
-                int places = 0;
-                if (!isNull) {
-                    const rtl::TBcd bcd = p.GetAsFmtBCD(item);
-                    places = std::min(rtl::BcdScale(bcd), 18);
-                    if (!rtl::BcdToScaledInt64(bcd, places, scaled, true))
-                        throw rtl::EOverflow(std::u16string(u"BCD value out of range: ") + rtl::BcdToStr(bcd));
-                }
-                // A value of no more places than the described number goes in its scale, exactly.
-                const bool exact = described && described->Type == SQL_INT64 && described->Scale <= 0 &&
-                                   -described->Scale >= places && ScaleUp(scaled, -described->Scale - places);
-                if (exact) places = -described->Scale;
-                var.SetSqlScale(static_cast<std::int16_t>(-places));
-                var.SetSqlSubtype(exact ? described->Subtype : std::int16_t{0});
-                std::memcpy(internal, &scaled, 8);
-            } else if (p.GetScale() == 0) {
+            if (p.GetScale() == 0) {
                 p.SetScale(-var.GetSqlScale());
                 p.SetPrecision(var.GetSqlPrecision());
             } else {
                 var.SetSqlScale(static_cast<std::int16_t>(-p.GetScale()));
                 var.SetSqlPrecision(static_cast<std::int16_t>(p.GetPrecision()));
             }
-            data = internal;
+            data = p.InternalValuePtr(item);
             break;
-        }
         case dtBoolean: {
             const TGDS& gds = GetGDS();
             if (gds.Version() < 70000) {
@@ -1350,6 +1349,73 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         default: break;
     }
     var.SetSqlData(data);
+}
+
+std::int64_t TGDSCommand::FitOutputText(TQelParamDesc& p, const TSQLVARAccessor& var, const DescribedInput* described,
+                                        bool unknownSize) {
+    const TGDSConnection& c = *FGDSConnection;
+    const bool unicode = c.UseUnicode();
+    const int charLength = std::max(c.CharLength(), 1);
+    const TDataType type = p.GetDataType();
+    const bool wide = type == dtWideString || type == dtFixedWideString;
+    const bool describedText = described && (described->Type == SQL_TEXT || described->Type == SQL_VARYING);
+    // A text of unknown length that the statement does not describe takes the length of its entry.
+    if (unknownSize && !describedText)
+        p.SetSize(wide ? (charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen())
+                       : var.GetSqlLen() / (unicode ? charLength : 1));
+    const std::int64_t chars = std::max(p.GetSize(), 0);
+    const std::int64_t length =
+        describedText ? described->Length : unicode ? chars * charLength : (wide ? chars * 3 : chars);
+    if (length > kMaxBindLength) RaiseTooLarge(length);
+    // The item holds all the client may write, in its own units (never more than the bytes): a value longer than
+    // the declared length is refused by its getter, not cut here.
+    const std::int64_t units = wide || unicode ? length : length * c.ClientCharset().Utf8PerByte();
+    if (units > p.GetSize()) p.SetSize(static_cast<int>(units));
+    return length;
+}
+
+void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, bool isNull,
+                           const DescribedInput* described) {
+    void* internal = p.InternalValuePtr(item);
+    const std::int16_t type = described ? described->Type : 0;
+    if ((type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64) && described->Scale <= 0) {
+        // The server takes the value in its own form as it is: the one rounding is this one.
+        const int bytes = type == SQL_SHORT ? 2 : type == SQL_LONG ? 4 : 8;
+        const int places = -described->Scale;
+        std::int64_t scaled = 0;
+        if (!isNull) {
+            const rtl::TBcd& bcd = *reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item));
+            if (!BcdToDBDecimal(bcd, places, bytes, scaled)) RaiseBcdOutOfRange(bcd, places, bytes);
+        }
+        if (bytes == 8) {
+            std::memcpy(internal, &scaled, 8);
+        } else if (bytes == 4) {
+            const auto narrow = static_cast<std::int32_t>(scaled);
+            std::memcpy(internal, &narrow, 4);
+        } else {
+            const auto narrow = static_cast<std::int16_t>(scaled);
+            std::memcpy(internal, &narrow, 2);
+        }
+        var.SetSqlType(static_cast<std::int16_t>(type + 1));
+        var.SetSqlLen(static_cast<std::uint16_t>(bytes));
+        var.SetSqlScale(described->Scale);
+        var.SetSqlSubtype(described->Subtype);
+        return internal;
+    }
+    var.SetSqlScale(0);
+    var.SetSqlSubtype(0);
+    if (isNull) {
+        var.SetSqlType(SQL_INT64 + 1);
+        var.SetSqlLen(8);
+        return internal;
+    }
+    // A float, a text or an input not described: the value's decimal text, which the server converts as it converts
+    // any such text.
+    auto* buffer = reinterpret_cast<char*>(p.ConversionBuffer(item, static_cast<std::int32_t>(rtl::kMaxBcdChars)));
+    const std::size_t length = rtl::BcdToChars(*reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item)), buffer);
+    var.SetSqlType(SQL_TEXT + 1);
+    var.SetSqlLen(static_cast<std::uint16_t>(length));
+    return buffer;
 }
 
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {

@@ -185,7 +185,7 @@ private:
     static bool IsInputDirection(core::TParamDirection d) noexcept {
         return d == core::pdUnknown || d == core::pdInput || d == core::pdInputOutput;
     }
-    // An input as the prepared statement describes it.
+    // An input (or an output) as the prepared statement describes it.
     struct DescribedInput {
         std::int16_t Type = 0;  // without the nullable bit
         std::int16_t Scale = 0;
@@ -195,10 +195,20 @@ private:
         // character); 0 otherwise.
         std::uint16_t Chars = 0;
     };
-    // The statement's inputs, described once per preparation.
+    // The statement's inputs and outputs (none for a select), each described once per preparation.
     const std::vector<DescribedInput>& DescribedInputs();
+    const std::vector<DescribedInput>& DescribedOutputs();
+    void DescribeValues(bool input, std::vector<DescribedInput>& values);
     void BindParam(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool input,
                    const DescribedInput* described = nullptr);
+    // An output text's bound length, its statement's own where it describes a text; the item grows to hold all of
+    // it.
+    std::int64_t FitOutputText(TQelParamDesc& param, const TSQLVARAccessor& var, const DescribedInput* described,
+                               bool unknownSize);
+    // An input BCD bound for its input: the value's data, rounded once into an exact numeric input's own form,
+    // or the decimal text for any other, which the server converts as it converts the text.
+    static void* BindBcd(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool isNull,
+                         const DescribedInput* described);
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();
@@ -228,6 +238,8 @@ private:
     int FStatementParams = -1;
     std::vector<DescribedInput> FDescribedInputs;
     bool FInputsDescribed = false;
+    std::vector<DescribedInput> FDescribedOutputs;
+    bool FOutputsDescribed = false;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;
     std::unique_ptr<core::TSQLInfo> FQelSQLInfo;

@@ -72,27 +72,35 @@ TBcd StrToBcd(std::u16string_view s) {
     return b;
 }
 
-std::u16string BcdToStr(const TBcd& b) {
+std::size_t BcdToChars(const TBcd& b, char* out) noexcept {
     const int prec = b.Precision;
     const int scale = std::min(BcdScale(b), prec);
     // Integer digits without leading zeros (at least one), the point and the fraction without trailing zeros.
-    char16_t text[2 + 256 + 1];
+    char text[kMaxBcdChars];
     int n = 0;
-    text[n++] = u'-';
+    text[n++] = '-';
     int first = 0;
     const int intDigits = prec - scale;
     while (first < intDigits - 1 && BcdDigit(b, first) == 0) ++first;
-    if (intDigits == 0) text[n++] = u'0';
-    for (int i = first; i < intDigits; ++i) text[n++] = static_cast<char16_t>(u'0' + BcdDigit(b, i));
+    if (intDigits == 0) text[n++] = '0';
+    for (int i = first; i < intDigits; ++i) text[n++] = static_cast<char>('0' + BcdDigit(b, i));
     int last = prec;
     while (last > intDigits && BcdDigit(b, last - 1) == 0) --last;
     if (last > intDigits) {
-        text[n++] = u'.';
-        for (int i = intDigits; i < last; ++i) text[n++] = static_cast<char16_t>(u'0' + BcdDigit(b, i));
+        text[n++] = '.';
+        for (int i = intDigits; i < last; ++i) text[n++] = static_cast<char>('0' + BcdDigit(b, i));
     }
-    const bool zero = n == 2 && text[1] == u'0';
+    const bool zero = n == 2 && text[1] == '0';
     const int from = BcdIsNegative(b) && !zero ? 0 : 1;
-    return std::u16string(text + from, static_cast<std::size_t>(n - from));
+    const auto length = static_cast<std::size_t>(n - from);
+    __builtin_memcpy(out, text + from, length);
+    return length;
+}
+
+std::u16string BcdToStr(const TBcd& b) {
+    char text[kMaxBcdChars];
+    const std::size_t n = BcdToChars(b, text);
+    return std::u16string(text, text + n);
 }
 
 namespace {
@@ -134,7 +142,7 @@ TBcd CompactShortBcd(const TBcd& b) noexcept {
 
 TBcd CompactBcd(const TBcd& b) noexcept {
     if (b.Precision < kBcdNibbles) return CompactShortBcd(b);
-    const int prec = std::min<int>(b.Precision, kMaxBcdDigits);
+    const int prec = b.Precision;
     const int scale = std::min(BcdScale(b), prec);
     const int intDigits = prec - scale;
     int first = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The framework's BCD record (34 bytes) and its conversions.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ bool BcdIsZero(const TBcd& b) noexcept;
 bool TryStrToBcd(std::u16string_view s, TBcd& out) noexcept;
 TBcd StrToBcd(std::u16string_view s);  // EBcdException on bad input
 std::u16string BcdToStr(const TBcd& b);
+// The same text, in ASCII, into Out (at most kMaxBcdChars); its length.
+constexpr std::size_t kMaxBcdChars = 1 + 255 + 2;  // sign, the digits a precision byte counts, "0."
+std::size_t BcdToChars(const TBcd& b, char* out) noexcept;
 
 // The record StrToBcd(BcdToStr(b)) gives, made without the text: no leading zeros before the point but
 // one, no trailing zeros after it, no sign for zero. Only for records of at most kMaxBcdDigits digits.

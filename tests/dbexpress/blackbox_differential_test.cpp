@@ -1,10 +1,11 @@
 // A randomised differential run through the loaded library: seeded steps prepare INSERTs over a random choice
 // of columns, declare their parameters with random types, set random values (texts of random lengths and
-// characters, trailing spaces, empty texts, NULLs, numbers, dates), now and then one parameter too few or too
-// many, and execute them on connections with "UseUnicode" and "Prepared" on and off (of character set UTF8,
-// now and then NONE or WIN1252), again and again on one prepared command as well as on new ones. After each step the row is read
-// back with the client library and through the driver's own reader and compared with what the server's rules
-// make of the values set; no stored text may exceed its column.
+// characters, trailing spaces, empty texts, NULLs, numbers, BCD values of up to 30 decimals into numeric columns
+// of several scales, dates), now and then one parameter too few or too many, and execute them on connections
+// with "UseUnicode" and "Prepared" on and off (of character set UTF8, now and then NONE or WIN1252), again and
+// again on one prepared command as well as on new ones. After each step the row is read back with the client
+// library and through the driver's own reader and compared with what the server's rules make of the values set
+// (for a number, what the engine makes of its decimal text); no stored text may exceed its column.
 //
 // The fixed seeds run in every build; KES_DIFFERENTIAL_SEEDS runs more: a count N (seeds 1 to N) or a range
 // A-B, e.g. KES_DIFFERENTIAL_SEEDS=1-500 build/tests/dbexpress_tests --gtest_filter='Differential.*'.
@@ -21,11 +22,14 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "rtl/bcd.h"
 #include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/dbexpress/engine_decimal.h"
 
 namespace {
 
@@ -34,7 +38,8 @@ using kes::test::ClientSession;
 
 constexpr int kStepsPerSeed = 150;
 constexpr int kStepsPerHost = 40;  // then a connection of other options
-// Seeds that found faults of the binding (2, 6) and that run WIN1252 connections in both modes (1, 3).
+// Seeds of connections of every character set: UTF8 alone (1), WIN1252 8-bit and NONE (2), WIN1252 in Unicode
+// mode (3, 6); each sets BCD values of up to 30 decimals, some beyond their columns.
 constexpr uint64_t kFixedSeeds[] = {1, 2, 3, 6};
 
 // DBX data types and parameter directions as the framework passes them.
@@ -59,13 +64,19 @@ struct ColumnSpec {
     Charset charset = Charset::Utf8;
     bool fixed = false;
     const char* render;  // the column as the server renders it to text
+    DecimalTarget decimal = {nullptr, -1};  // a numeric column's type and places
+    int integerDigits = 0;                  // a numeric column: the most digits before the point it holds
 };
 
 const ColumnSpec kColumns[] = {
     {"I", Kind::Int32, 0, Charset::Utf8, false, "cast(I as varchar(20))"},
     {"SI", Kind::Int16, 0, Charset::Utf8, false, "cast(SI as varchar(10))"},
     {"BI", Kind::Int64, 0, Charset::Utf8, false, "cast(BI as varchar(25))"},
-    {"NU", Kind::Numeric, 0, Charset::Utf8, false, "cast(NU as varchar(25))"},
+    {"NU", Kind::Numeric, 0, Charset::Utf8, false, "cast(NU as varchar(25))", {"numeric(15,2)", 2}, 17},
+    {"D0", Kind::Numeric, 0, Charset::Utf8, false, "cast(D0 as varchar(25))", {"decimal(18,0)", 0}, 19},
+    {"N4", Kind::Numeric, 0, Charset::Utf8, false, "cast(N4 as varchar(25))", {"numeric(18,4)", 4}, 15},
+    {"N9", Kind::Numeric, 0, Charset::Utf8, false, "cast(N9 as varchar(25))", {"numeric(9,2)", 2}, 8},
+    {"N1", Kind::Numeric, 0, Charset::Utf8, false, "cast(N1 as varchar(25))", {"numeric(4,1)", 1}, 4},
     {"DB", Kind::Double, 0, Charset::Utf8, false, "cast(cast(DB * 4 as bigint) as varchar(25))"},
     {"DT", Kind::Date, 0, Charset::Utf8, false, "cast(DT as varchar(10))"},
     {"TS", Kind::TimeStamp, 0, Charset::Utf8, false, "cast(TS as varchar(30))"},
@@ -80,6 +91,7 @@ constexpr std::size_t kColumnCount = std::size(kColumns);
 
 const char* const kCreateTable =
     "create table T (ID integer not null primary key, I integer, SI smallint, BI bigint, NU numeric(15,2), "
+    "D0 decimal(18,0), N4 numeric(18,4), N9 numeric(9,2), N1 numeric(4,1), "
     "DB double precision, DT date, TS timestamp, BO boolean, V varchar(10), W varchar(300), C char(8), "
     "L varchar(12) character set iso8859_1, N varchar(12) character set none)";
 
@@ -121,6 +133,7 @@ struct Outcome {
     bool refused = false;
     bool truncation = false;  // refused for its length alone
     bool unheld = false;      // refused by the driver: a character the connection cannot hold
+    bool outOfRange = false;  // a number beyond its column
 };
 
 Outcome TextInto(const ColumnSpec& c, const std::string& text, HostCharset host) {
@@ -153,6 +166,12 @@ std::string Cents(int64_t cents) {
     const uint64_t a = cents < 0 ? uint64_t(-cents) : uint64_t(cents);
     std::string s = std::to_string(a / 100) + "." + (a % 100 < 10 ? "0" : "") + std::to_string(a % 100);
     return cents < 0 ? "-" + s : s;
+}
+
+int64_t Power10(int n) {
+    int64_t v = 1;
+    for (int i = 0; i < n && v < INT64_MAX / 10; ++i) v *= 10;
+    return v;
 }
 
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
@@ -217,11 +236,11 @@ public:
             EXPECT_NE(0, rc) << "the server should have refused the values";
             EXPECT_TRUE(rows.empty()) << "a refused row was stored";
             if (mismatch != 0 && message.find("Wrong number of parameters") == std::string::npos) {
-                // A character the connection cannot hold is refused while the values are bound, before the
-                // client counts them.
+                // A character the connection cannot hold, or a number beyond its column, is refused while the
+                // values are bound, before the client counts them.
                 const std::size_t set = mismatch < 0 ? params_.size() - 1 : params_.size();
                 EXPECT_TRUE(std::any_of(params_.begin(), params_.begin() + std::ptrdiff_t(set),
-                                        [](const Param& p) { return p.expected.unheld; }))
+                                        [](const Param& p) { return p.expected.unheld || p.expected.outOfRange; }))
                     << message;
                 checkRefusal(message);
             } else if (mismatch == 0) {
@@ -277,23 +296,28 @@ private:
         return true;
     }
 
-    // A refusal for length names the length of a column that is too short. (The server cuts a text beyond a
-    // UTF-8 column at the column's bytes first; a character split there is then its reason.) One for a
-    // character the connection cannot hold names the character and the connection's character set.
+    // A refusal names one of the reasons the values give, the first that the binding or the server meets: a
+    // character the connection cannot hold by the character and the connection's character set, a number beyond
+    // its column as out of its range, a text too long for its column by the column's length (the server cuts a
+    // text beyond a UTF-8 column at the column's bytes first; a character split there is then its reason). A
+    // refusal for another reason (a character the column's own set lacks) is not checked.
     void checkRefusal(const std::string& message) const {
-        if (std::any_of(params_.begin(), params_.end(), [](const Param& p) { return p.expected.unheld; })) {
-            EXPECT_NE(std::string::npos, message.find("U+1F600")) << message;
-            EXPECT_NE(std::string::npos, message.find(unicode_ ? "UNICODE_FSS" : "WIN1252")) << message;
-            return;
-        }
-        bool named = message.find("Malformed string") != std::string::npos;
+        const auto has = [&message](const std::string& part) { return message.find(part) != std::string::npos; };
+        bool explained = false;
         for (const Param& p : params_) {
-            if (p.expected.refused && !p.expected.truncation) return;  // refused for another reason
-            if (p.expected.truncation)
-                named = named || message.find("expected length " + std::to_string(kColumns[p.column].length) + ",") !=
-                                     std::string::npos;
+            const Outcome& e = p.expected;
+            if (!e.refused) continue;
+            if (e.unheld)
+                explained = explained || (has("U+1F600") && has(unicode_ ? "UNICODE_FSS" : "WIN1252"));
+            else if (e.outOfRange)
+                explained = explained || has("range");
+            else if (e.truncation)
+                explained = explained || has("Malformed string") ||
+                            has("expected length " + std::to_string(kColumns[p.column].length) + ",");
+            else
+                return;
         }
-        EXPECT_TRUE(named) << message;
+        EXPECT_TRUE(explained) << message;
     }
 
     std::string renderList() const {
@@ -380,18 +404,39 @@ private:
             case Kind::Int16: p.type = chance(0.8) ? kInt16 : kInt32; break;
             case Kind::Int32: p.type = chance(0.1) ? kAnsiString : chance(0.7) ? kInt32 : kInt16; break;
             case Kind::Int64: p.type = chance(0.7) ? kInt64 : kInt32; break;
-            case Kind::Numeric:
+            case Kind::Numeric: {
                 p.type = chance(0.8) ? kBcd : kInt32;
-                if (p.type == kBcd && chance(0.5)) {
-                    p.precision = 15;
-                    p.scale = 2;
-                }
+                // None (taken from the value), the column's own or another's.
+                const std::pair<int64_t, int32_t> declarations[] = {{0, 0}, {15, 2}, {18, 0}, {9, 2}, {32, 10}};
+                if (p.type == kBcd) std::tie(p.precision, p.scale) = declarations[between(0, 4)];
                 break;
+            }
             case Kind::Double: p.type = kDouble; break;
             case Kind::Date: p.type = kDate; break;
             case Kind::TimeStamp: p.type = kTimeStamp; break;
             case Kind::Boolean: p.type = kBoolean; break;
         }
+    }
+
+    // A decimal text of up to 30 places and up to one digit more before the point than the column holds; now and
+    // then the digits beyond the column's places at the edge of a rounding (4 and nines, or 5 and zeros).
+    std::string randomDecimal(const ColumnSpec& c) {
+        const auto digit = [this] { return char('0' + between(0, 9)); };
+        std::string text = chance(0.5) ? "-" : "";
+        const int integers = between(0, c.integerDigits + 1);
+        text += integers == 0 ? '0' : char('1' + between(0, 8));
+        for (int i = 1; i < integers; ++i) text += digit();
+        const int places = between(0, 30);
+        if (places == 0) return text;
+        std::string fraction;
+        for (int i = 0; i < places; ++i) fraction += digit();
+        const auto kept = static_cast<std::size_t>(c.decimal.places);
+        if (fraction.size() > kept && chance(0.3)) {
+            const bool down = chance(0.5);
+            fraction[kept] = down ? '4' : '5';
+            std::fill(fraction.begin() + std::ptrdiff_t(kept) + 1, fraction.end(), down ? '9' : '0');
+        }
+        return text + "." + fraction;
     }
 
     // Plain letters only where the texts mean the same bytes in every column: on a connection of character set
@@ -456,24 +501,24 @@ private:
                 break;
             }
             case Kind::Numeric: {
-                const int64_t cents = p.type == kInt32 ? between64(-1000000, 1000000) * 100
-                                                       : (chance(0.3) ? between64(-500, 500)
-                                                                      : between64(-999999999999999, 999999999999999));
-                p.expected.stored = Cents(cents);
-                p.shown = Cents(cents);
+                std::string text;
                 if (p.type == kInt32) {
-                    p.set = [v = int32_t(cents / 100)](void* row, int32_t o) {
+                    const int64_t most = std::min<int64_t>(Power10(c.integerDigits), 1000000);
+                    text = std::to_string(between64(-most, most));
+                    p.set = [v = int32_t(std::stoi(text))](void* row, int32_t o) {
                         return Dbx().DBXWritableRow_SetInt32(row, o, v);
                     };
                 } else {
-                    // The value with as many places as it needs, none to two.
-                    std::string text = Cents(cents);
-                    while (text.back() == '0' && text.find('.') != std::string::npos) text.pop_back();
-                    if (text.back() == '.') text.pop_back();
+                    text = chance(0.3) ? Cents(chance(0.5) ? between64(-500, 500)
+                                                           : between64(-999999999999999, 999999999999999))
+                                       : randomDecimal(c);
                     p.set = [bcd = rtl::StrToBcd(rtl::Utf8ToUtf16(text))](void* row, int32_t o) {
                         return Dbx().DBXWritableRow_SetBcd(row, o, bcd);
                     };
                 }
+                p.shown = text;
+                p.expected.stored = EngineDecimal(client_, c.decimal, text);
+                p.expected.refused = p.expected.outOfRange = !p.expected.stored;
                 break;
             }
             case Kind::Double: {

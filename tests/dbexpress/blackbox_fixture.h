@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -247,6 +248,32 @@ inline int16_t Int16At(DBXReaderHandle reader, int32_t ordinal) {
     EXPECT_EQ(0, Dbx().DBXRow_GetInt16(reader, ordinal, &v, &isNull));
     EXPECT_EQ(0, isNull);
     return v;
+}
+
+// An output text parameter read with the 8-bit or the wide getter into a buffer of Room units, and a few more to
+// see that nothing is written beyond them, all preset: the result, the text as UTF-8 when read, and whether the
+// buffer still holds what it was preset with.
+struct OutputText {
+    DBXResult rc = -1;
+    DBXBool isNull = 7;
+    std::string text;
+    bool untouched = true;
+};
+
+inline OutputText ReadOutputText(DBXCommandHandle command, int32_t ordinal, bool wide, std::size_t room) {
+    OutputText out;
+    if (wide) {
+        std::vector<DBXWideChar> buffer(room + 8, u'#');
+        out.rc = Dbx().DBXRow_GetWideString(command, ordinal, buffer.data(), &out.isNull);
+        out.untouched = std::all_of(buffer.begin(), buffer.end(), [](DBXWideChar u) { return u == u'#'; });
+        if (out.rc == 0) out.text = U8(buffer.data());
+    } else {
+        std::vector<char> buffer(room + 8, '#');
+        out.rc = Dbx().DBXRow_GetString(command, ordinal, buffer.data(), &out.isNull);
+        out.untouched = std::all_of(buffer.begin(), buffer.end(), [](char b) { return b == '#'; });
+        if (out.rc == 0) out.text = buffer.data();
+    }
+    return out;
 }
 
 // Every remaining row of a reader, each value as text by the column's reported type ("<null>" for null).

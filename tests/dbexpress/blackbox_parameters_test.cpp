@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,10 +17,12 @@
 #include "rtl/bcd.h"
 #include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/dbexpress/engine_decimal.h"
 
 namespace {
 
 using namespace kes::test::blackbox;
+using kes::test::ClientSession;
 
 class Parameters : public BlackBoxTest {
 protected:
@@ -603,6 +608,122 @@ TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
     }
 }
 
+// A BCD value goes into its column as the engine converts the same decimal text: rounded once, straight to the
+// column's places, half away from zero, and stored wherever the rounded value fits the column, however many digits
+// it has; refused as out of the column's range where it does not. Every case under declarations of several
+// precisions and scales, through one prepared INSERT per column, on connections with "Prepared" False and True.
+TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
+    exec({"create table R (ID integer not null primary key, D0 decimal(18,0), N4 numeric(18,4), N92 numeric(9,2), "
+          "N42 numeric(4,2), I integer, BI bigint, DB double precision, FL float, VC varchar(40))"});
+    struct Case {
+        const char* column;
+        DecimalTarget target;
+        const char* text;
+    };
+    constexpr DecimalTarget d0{"decimal(18,0)", 0}, n4{"numeric(18,4)", 4}, n92{"numeric(9,2)", 2},
+        n42{"numeric(4,2)", 2}, integer{"integer", 0}, bigint{"bigint", 0}, dbl{"double precision", -1},
+        flt{"float", -1}, vc{"varchar(40)", -1};
+    const Case cases[] = {
+        {"D0", d0, "2.4999999999999999999999"},
+        {"D0", d0, "-2.4999999999999999999999"},
+        {"D0", d0, "0.4999999999999999999"},
+        {"D0", d0, "2.5"},
+        {"D0", d0, "-2.5"},
+        {"D0", d0, "123456789012345.49999"},
+        {"D0", d0, "9223372036854775807.4"},
+        {"D0", d0, "9223372036854775806.5"},
+        {"D0", d0, "9223372036854775807.5"},
+        {"D0", d0, "9223372036854775808"},
+        {"D0", d0, "-9223372036854775808"},
+        {"D0", d0, "-9223372036854775808.4999999"},
+        {"D0", d0, "-9223372036854775808.5"},
+        {"D0", d0, "0.000000000000000000000000000001"},
+        {"D0", d0, "123456789012345678901234567890"},
+        {"N4", n4, "1.23454999999999999999"},
+        {"N4", n4, "1.23455"},
+        {"N4", n4, "-1.23455"},
+        {"N4", n4, "99999.99994999999999"},
+        {"N4", n4, "12345678901234.5678"},
+        {"N4", n4, "922337203685477.58074"},
+        {"N4", n4, "922337203685477.58075"},
+        {"N4", n4, "-0.00004999999999999999999999999"},
+        {"N92", n92, "1.004999999999999999999"},
+        {"N92", n92, "1.005"},
+        {"N92", n92, "21474836.474999999999"},
+        {"N92", n92, "21474836.475"},
+        {"N92", n92, "-21474836.48"},
+        {"N42", n42, "327.674999999999"},
+        {"N42", n42, "327.675"},
+        {"N42", n42, "-327.685"},
+        {"I", integer, "2.4999999999999999999999"},
+        {"I", integer, "2147483647.49999999999999"},
+        {"I", integer, "2147483647.5"},
+        {"BI", bigint, "-9223372036854775808.49"},
+        {"BI", bigint, "9223372036854775807.5"},
+        {"DB", dbl, "12345678901234567890.125"},
+        {"DB", dbl, "0.1"},
+        {"DB", dbl, "1.0000000000000000000000000001"},
+        {"DB", dbl, "-123456789012345678901234567890.5"},
+        {"FL", flt, "16777217.5"},
+        {"FL", flt, "0.1"},
+        {"VC", vc, "12.5"},
+        {"VC", vc, "2.4999999999999999999999"},
+        {"VC", vc, "-0.0001"},
+    };
+    // Declared precision and scale: none (taken from the value), an integer's, and two of decimals.
+    const std::pair<int64_t, int32_t> declarations[] = {{0, 0}, {18, 0}, {9, 2}, {32, 10}};
+    ClientSession client(databasePath());
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"Prepared", prepared ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const auto& [precision, scale] : declarations) {
+            std::string lastColumn;
+            std::unique_ptr<Command> insert;
+            for (const Case& k : cases) {
+                SCOPED_TRACE(std::string(k.text) + " into " + k.column + " declared (" + std::to_string(precision) +
+                             "," + std::to_string(scale) + ")" + (prepared ? ", Prepared" : ""));
+                if (k.column != lastColumn) {
+                    lastColumn = k.column;
+                    insert = std::make_unique<Command>(host.connection());
+                    ASSERT_EQ(0, insert->prepare(u"INSERT INTO R (ID, " + U16(k.column) + u") VALUES (?, ?)"))
+                        << insert->message();
+                    insert->declare(0, 1, 6);
+                    insert->declare(1, 1, 8, 0, 34, precision, scale);
+                }
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert->handle(), 0, ++id));
+                // Any value fits the setter: only the column decides.
+                EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert->handle(), 1, Bcd(U16(k.text).c_str())))
+                    << insert->message();
+                const DBXResult rc = insert->execute();
+                const std::string message = rc == 0 ? "" : insert->message();
+                const std::optional<std::string> expected = EngineDecimal(client, k.target, k.text);
+                const auto stored = client.query("select " + std::string(k.column) + " from R where ID = ?",
+                                                 {std::to_string(id)});
+                if (!expected) {
+                    EXPECT_NE(0, rc) << "stored " << (stored.empty() ? "nothing" : stored[0][0].value_or("null"));
+                    EXPECT_TRUE(stored.empty());
+                    EXPECT_NE(std::string::npos, message.find("out of")) << message;
+                    EXPECT_NE(std::string::npos, message.find("range")) << message;
+                    EXPECT_EQ(std::string::npos, message.find("variant")) << message;
+                    continue;
+                }
+                EXPECT_EQ(0, rc) << message << " (the engine stores " << *expected << ")";
+                if (stored.size() != 1) continue;
+                EXPECT_EQ(expected, stored[0][0]);
+                // A float or a text compared as the engine compares it, not as it renders it.
+                if (k.target.places < 0) {
+                    EXPECT_EQ("1", client.query("select count(*) from R where ID = " + std::to_string(id) + " and " +
+                                                    k.column + " = cast(? as " + k.target.sql + ")",
+                                                {k.text})[0][0]);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Parameters, UndeclaredOrdinalsAndRefusedValues) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)"));
@@ -763,17 +884,80 @@ TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 1));
     ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abcdefghi", 9));
     ASSERT_EQ(0, c.execute()) << c.message();
-    // Read back with shorter lengths: a text is cut, a fixed-size value refused.
+    // Read back with shorter lengths: a text and a fixed-size value alike refused, nothing written.
     c.declare(3, 2, 1, 0, 4);
     c.declare(4, 2, 18, 0, 4);
     DBXBool isNull = 7;
     std::vector<char> text(16, '#');
-    EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull));
-    EXPECT_STREQ("abcd", text.data()) << "cut to the length";
-    for (std::size_t i = 5; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
+    EXPECT_EQ(14, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull)) << "ten characters into four";
+    EXPECT_NE(std::string::npos, c.message().find("expected length 4, actual 10")) << c.message();
+    for (std::size_t i = 0; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
     int64_t big = 77;
     EXPECT_EQ(14, Dbx().DBXRow_GetInt64(c.handle(), 4, &big, &isNull)) << "eight bytes into four";
     EXPECT_EQ(77, big);
+    // A value that fits the length arrives whole.
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "ab", 2));
+    ASSERT_EQ(0, c.execute()) << c.message();
+    std::fill(text.begin(), text.end(), '#');
+    EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 3, text.data(), &isNull)) << c.message();
+    EXPECT_STREQ("ab!", text.data());
+    for (std::size_t i = 4; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
+}
+
+// An output text reaches its getter whole or not at all: one longer than the length its parameter is declared
+// with, counted in the getter's units (the bytes of its UTF-8 for the 8-bit getter, UTF-16 units for the wide
+// one), is refused with 14 and a truncation message that names the parameter and both lengths, and the getter's
+// buffer keeps what it held; one of the declared length or shorter arrives whole. In both Unicode modes.
+TEST_F(Parameters, OutputTextsLongerThanTheirDeclaredLengthAreRefused) {
+    exec({"create procedure LONG_TEXTS returns (E varchar(300), M varchar(150)) as begin "
+          "E = lpad(_utf8 '', 300, _utf8 x'C3A9'); M = lpad(_utf8 '', 150, _utf8 x'F09F9880'); end"});
+    std::string accents, emoji;
+    for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+    for (int i = 0; i < 150; ++i) emoji += "\xF0\x9F\x98\x80";
+    const std::string values[] = {accents, emoji};
+    for (const bool unicode : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"UseUnicode", unicode ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const bool wide : {false, true}) {
+            // Each output's length in the getter's units.
+            const int64_t lengths[] = {wide ? int64_t(U16(accents).size()) : int64_t(accents.size()),
+                                       wide ? int64_t(U16(emoji).size()) : int64_t(emoji.size())};
+            // Declared as the host declared them, one short of the value, and just long enough.
+            const int64_t declarations[][2] = {{256, 128}, {lengths[0] - 1, lengths[1] - 1}, {lengths[0], lengths[1]}};
+            for (const auto& declared : declarations) {
+                SCOPED_TRACE(std::string(unicode ? "UseUnicode True, " : "UseUnicode False, ") +
+                             (wide ? "wide getter" : "8-bit getter") + ", declared " + std::to_string(declared[0]) +
+                             " and " + std::to_string(declared[1]));
+                Command c(host.connection());
+                ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE LONG_TEXTS")) << c.message();
+                c.declare(0, 2, wide ? 26 : 1, 0, declared[0]);
+                c.declare(1, 2, wide ? 26 : 1, 0, declared[1]);
+                const DBXResult executed = c.execute();
+                EXPECT_EQ(0, executed) << c.message();
+                if (executed != 0) continue;
+                for (int32_t ordinal = 0; ordinal < 2; ++ordinal) {
+                    // Room for the declared length and the terminator.
+                    const OutputText got = ReadOutputText(c.handle(), ordinal, wide, std::size_t(declared[ordinal]) + 1);
+                    if (lengths[ordinal] <= declared[ordinal]) {
+                        EXPECT_EQ(0, got.rc) << c.message();
+                        EXPECT_EQ(0, got.isNull);
+                        EXPECT_EQ(values[ordinal], got.text) << "output " << ordinal;
+                        continue;
+                    }
+                    EXPECT_EQ(14, got.rc) << "output " << ordinal << ": " << got.text.size() << " bytes";
+                    EXPECT_TRUE(got.untouched) << "output " << ordinal;
+                    const std::string message = c.message();
+                    EXPECT_NE(std::string::npos, message.find("truncation")) << message;
+                    EXPECT_NE(std::string::npos, message.find("parameter " + std::to_string(ordinal))) << message;
+                    EXPECT_NE(std::string::npos, message.find("expected length " + std::to_string(declared[ordinal]) +
+                                                              ", actual " + std::to_string(lengths[ordinal])))
+                        << message;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Parameters, NullOutputAndSelectableProcedure) {

@@ -281,6 +281,69 @@ TEST_P(Texts, TooLongTextsAreTruncationsAndStoreNothing) {
     EXPECT_EQ(full, Stored(id, "VU"));
 }
 
+// An output parameter gives the text that the same procedure gives as a column of the driver's reader, with each
+// getter: whole when declared as long as it is in the getter's units, and when declared one unit shorter refused
+// with 14, its buffer untouched, unless only a trailing space lies beyond, which is dropped. Varying and fixed
+// outputs of a UTF8 and a WIN1252 set, of their narrowest and widest characters, full and short.
+TEST_P(Texts, OutputParametersGiveTheirWholeTextOrNone) {
+    exec({"create procedure OUTS (K integer) returns (VU varchar(6) character set utf8, "
+          "CU char(6) character set utf8, VW varchar(6) character set win1252, CW char(6) character set win1252) "
+          "as begin "
+          "if (K = 0) then begin VU = 'aaaaaa'; CU = VU; VW = VU; CW = VU; end "
+          "if (K = 1) then begin VU = 'ab'; CU = VU; VW = VU; CW = VU; end "
+          "if (K = 2) then begin VU = lpad(_utf8 '', 6, _utf8 x'F09F9880'); CU = VU; "
+          "VW = lpad(_utf8 '', 6, _utf8 x'E282AC'); CW = VW; end "
+          "if (K = 3) then begin VU = _utf8 x'E282AC'; CU = VU; VW = VU; CW = VU; end "
+          "suspend; end"});
+    const char* const columns[] = {"VU", "CU", "VW", "CW"};
+    for (int32_t k = 0; k < 4; ++k) {
+        // The reader's texts: the oracle, or a refusal of the values the connection cannot hold.
+        Command select(host_->connection());
+        const DBXResult selected = select.run(u"select VU, CU, VW, CW from OUTS(" + U16(std::to_string(k)) + u")");
+        std::vector<std::string> texts;
+        if (selected == 0 && Dbx().DBXReader_Next(select.reader()) == 0)
+            for (int32_t c = 0; c < 4; ++c) texts.push_back(TextAt(select.reader(), c));
+        select.closeReader();
+        for (const bool wide : {false, true}) {
+            // Through NONE without Unicode mode an 8-bit text is the column's bytes, which are no UTF-16.
+            if (wide && NoneAnsi()) continue;
+            for (int32_t c = 0; c < 4; ++c) {
+                for (const int64_t shorter : {0, 1}) {
+                    SCOPED_TRACE(testing::Message() << "OUTS(" << k << ")." << columns[c]
+                                                    << (wide ? ", wide" : ", 8-bit") << " getter, declared " << shorter
+                                                    << " shorter");
+                    Command call(host_->connection());
+                    ASSERT_EQ(0, call.prepare(u"EXECUTE PROCEDURE OUTS(?)")) << call.message();
+                    call.declare(0, 1, 6);
+                    const std::string text = texts.empty() ? std::string() : texts[std::size_t(c)];
+                    const std::u16string wideText = U16(text);
+                    const int64_t units = wide ? int64_t(wideText.size()) : int64_t(text.size());
+                    const int64_t declared = units - shorter;
+                    for (int32_t o = 1; o <= 4; ++o) call.declare(o, 2, wide ? 26 : 1, 0, o == c + 1 ? declared : 40);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, k));
+                    const DBXResult executed = call.execute();
+                    ASSERT_EQ(texts.empty(), executed != 0) << call.message();
+                    if (texts.empty()) continue;
+                    const OutputText got = ReadOutputText(call.handle(), c + 1, wide, std::size_t(declared) + 1);
+                    const bool spaceBeyond = shorter == 1 && (wide ? wideText.back() == u' ' : text.back() == ' ');
+                    if (shorter == 0 || spaceBeyond) {
+                        EXPECT_EQ(0, got.rc) << call.message();
+                        EXPECT_EQ(0, got.isNull);
+                        const auto kept = std::size_t(declared);
+                        EXPECT_EQ(wide ? U8(wideText.substr(0, kept)) : text.substr(0, kept), got.text);
+                    } else {
+                        EXPECT_EQ(14, got.rc) << got.text;
+                        EXPECT_TRUE(got.untouched);
+                        EXPECT_NE(std::string::npos, call.message().find("expected length " + std::to_string(declared) +
+                                                                         ", actual " + std::to_string(units)))
+                            << call.message();
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Connections, Texts, ::testing::ValuesIn(AllKinds()),
                          [](const auto& info) { return NameOf(info.param); });
 

@@ -71,6 +71,17 @@ TEST(ParamConversion, BcdPicksTheTypeByPrecisionAndScale) {
     EXPECT_EQ(p->GetDataType(), dtInt64);
     EXPECT_EQ(p->GetValue().toInt64(), 123);
 
+    // Only a whole number that 64 bits hold goes as an integer, whatever precision and scale are declared: any
+    // other value keeps its digits, for the one rounding to its column.
+    for (const char16_t* text : {u"2.4999999999999999999999", u"9223372036854775808", u"-0.5"}) {
+        for (const TDataType declared : {dtBCD, dtInt64}) {
+            p = Param(declared);
+            ASSERT_EQ(SetParamDescValue(*p, 8, 0, 18, 0, Bcd(rtl::StrToBcd(text)), kPlain), 0);
+            EXPECT_EQ(p->GetDataType(), dtBCD) << rtl::Utf16ToUtf8(text);
+            EXPECT_EQ(rtl::BcdToStr(p->GetValue().toBcd()), text);
+        }
+    }
+
     p = Param(dtBCD);
     rtl::TBcd none = rtl::NullBcd();
     ASSERT_EQ(SetParamDescValue(*p, 8, 0, 0, 0, Bcd(none), kPlain), 0);
@@ -194,30 +205,53 @@ TEST(ParamConversion, OutputsRespectTheCallersLength) {
     EXPECT_EQ(GetParamDescValue(*p, 8, dtUnknown, &v), 0);
     EXPECT_EQ(v, 77);
     std::int32_t small = -1;
-    EXPECT_EQ(GetParamDescValue(*p, 4, dtUnknown, &small), 14);
+    dbx::TOutputTooLong eight;
+    EXPECT_EQ(GetParamDescValue(*p, 4, dtUnknown, &small, &eight), 14);
     EXPECT_EQ(small, -1);
+    EXPECT_EQ(eight.Actual, 8);
+    EXPECT_FALSE(eight.Text);
 
+    // A text longer than the length is refused whole; one that fits arrives whole; trailing spaces beyond the
+    // length are dropped.
     p = Param(dtString, pdOutput, 10);
     p->SetValue(rtl::Variant::FromAnsi("0123456789"));
     char text[16];
     std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(GetParamDescValue(*p, 4, dtString, text), 0);
-    EXPECT_STREQ(text, "0123");
-    EXPECT_EQ(text[5], 'x');
+    dbx::TOutputTooLong tooLong;
+    EXPECT_EQ(GetParamDescValue(*p, 4, dtString, text, &tooLong), 14);
+    EXPECT_EQ(tooLong.Actual, 10);
+    EXPECT_TRUE(tooLong.Text);
+    EXPECT_EQ(std::string(text, sizeof text), std::string(sizeof text, 'x'));
+    EXPECT_EQ(GetParamDescValue(*p, 10, dtString, text), 0);
+    EXPECT_STREQ(text, "0123456789");
+    p->SetValue(rtl::Variant::FromAnsi("ab   "));
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(GetParamDescValue(*p, 3, dtString, text), 0);
+    EXPECT_STREQ(text, "ab ");
+    EXPECT_EQ(text[4], 'x');
 
-    // A UTF-8 character is never split.
+    // Counted in bytes of UTF-8: a two-byte character does not fit one byte.
     p->SetValue(rtl::Variant::FromAnsi("aé"));
     std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(GetParamDescValue(*p, 2, dtString, text), 0);
-    EXPECT_STREQ(text, "a");
+    EXPECT_EQ(GetParamDescValue(*p, 2, dtString, text, &tooLong), 14);
+    EXPECT_EQ(tooLong.Actual, 3);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(GetParamDescValue(*p, 3, dtString, text), 0);
+    EXPECT_STREQ(text, "aé");
 
     p = Param(dtWideString, pdOutput, 10);
     p->SetValue(rtl::Variant::FromUString(u"abcdefghij"));
     char16_t wide[16];
     std::fill(std::begin(wide), std::end(wide), u'x');
+    EXPECT_EQ(GetParamDescValue(*p, 3, dtWideString, wide, &tooLong), 14);
+    EXPECT_EQ(tooLong.Actual, 10);
+    EXPECT_EQ(wide[0], u'x');
+    p->SetValue(rtl::Variant::FromUString(u"abc  "));
     EXPECT_EQ(GetParamDescValue(*p, 3, dtWideString, wide), 0);
     EXPECT_EQ(std::u16string(wide), u"abc");
     EXPECT_EQ(wide[4], u'x');
+    // No declared length takes no text.
+    EXPECT_EQ(GetParamDescValue(*p, 0, dtWideString, wide), 14);
 
     p = Param(dtBoolean, pdOutput, 0);
     p->SetValue(rtl::Variant(true));

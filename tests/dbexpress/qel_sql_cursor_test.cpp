@@ -204,9 +204,14 @@ TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
         EXPECT_FALSE(isNull);
         EXPECT_EQ(42, sum);
         char text[8] = {};
-        ASSERT_EQ(0, cmd->getParameter(4, 0, text, 4, isNull, core::dtString));
-        // Cut to the caller's length, terminated.
-        EXPECT_STREQ("sum ", text);
+        // Longer than the caller's length: refused, nothing written.
+        ASSERT_EQ(DBXERR_INVALIDLEN, cmd->getParameter(4, 0, text, 4, isNull, core::dtString));
+        EXPECT_EQ(std::string(sizeof text, '\0'), std::string(text, sizeof text));
+        const std::string message = U8(cmd->keptMessage()->text());
+        EXPECT_EQ(0u, message.find("String right truncation of output parameter 3")) << message;
+        EXPECT_NE(std::string::npos, message.find(": expected length 4, actual 6")) << message;
+        ASSERT_EQ(0, cmd->getParameter(4, 0, text, 7, isNull, core::dtString));
+        EXPECT_STREQ("sum 42", text);
         std::int64_t wide = 0;
         EXPECT_EQ(DBXERR_PARAMNOTSET, cmd->getParameter(9, 0, &wide, 8, isNull, core::dtInt64));
     }

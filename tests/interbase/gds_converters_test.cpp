@@ -44,6 +44,50 @@ TEST(GdsConverters, DecimalToBcdValuesAndPlaces) {
     }
 }
 
+// A BCD into the client's scaled integer of a column: rounded once, straight to the column's places, half away
+// from zero (the first digit beyond them decides), and refused beyond the integer the column keeps.
+TEST(GdsConverters, BcdToDecimalRoundsOnceHalfAwayFromZero) {
+    struct Case {
+        const char* text;
+        int places, bytes;
+        bool fits;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"2.4999999999999999999999", 0, 8, true, 2},
+        {"-2.4999999999999999999999", 0, 8, true, -2},
+        {"2.5", 0, 8, true, 3},
+        {"-2.5", 0, 8, true, -3},
+        {"1.23454999999999999999", 4, 8, true, 12345},
+        {"1.004999999999999999999", 2, 4, true, 100},
+        {"1.005", 2, 4, true, 101},
+        {"123456789012345.49999", 0, 8, true, 123456789012345},
+        {"9223372036854775807.4", 0, 8, true, INT64_MAX},
+        {"9223372036854775806.5", 0, 8, true, INT64_MAX},
+        {"9223372036854775807.5", 0, 8, false, 0},
+        {"9223372036854775808", 0, 8, false, 0},
+        {"-9223372036854775808.4999999", 0, 8, true, INT64_MIN},
+        {"-9223372036854775808.5", 0, 8, false, 0},
+        {"0.00004999999999999999999999999", 4, 8, true, 0},
+        {"-0.00005", 4, 8, true, -1},
+        {"1.5", 4, 8, true, 15000},
+        {"1.2300", 6, 8, true, 1230000},
+        {"327.674999999999", 2, 2, true, 32767},
+        {"327.675", 2, 2, false, 0},
+        {"-327.68", 2, 2, true, -32768},
+        {"21474836.475", 2, 4, false, 0},
+        {"123456789012345678901234567890", 0, 8, false, 0},
+        {"0.000000000000000000000000000000000000000000000000000000000000005", 0, 8, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.places) + " places in " + std::to_string(c.bytes) +
+                     " bytes");
+        std::int64_t value = 77;
+        EXPECT_EQ(c.fits, BcdToDBDecimal(rtl::StrToBcd(rtl::Utf8ToUtf16(c.text)), c.places, c.bytes, value));
+        EXPECT_EQ(c.fits ? c.value : 77, value);
+    }
+}
+
 TEST(GdsConverters, ScaledIntegersAsBcdRecordsDigitByDigit) {
     // The record as written one decimal digit after the other, the most significant first.
     const auto byDigits = [](int scale, std::int64_t value) {
