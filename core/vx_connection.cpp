@@ -4,7 +4,6 @@
 #include "core/vx_command.h"
 #include "core/vx_record_set.h"
 #include "rtl/date_time.h"
-#include "rtl/fork_locks.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -27,22 +26,6 @@ private:
 }  // namespace
 
 TVxConnection::TVxConnection() : FSSLOptions(std::make_unique<TSSLOptions>()) {}
-
-namespace {
-
-std::mutex& AdoptLock() {
-    return rtl::ForkHeldLock<rtl::TForkLockRank::CallLockAdoption>();
-}
-
-}  // namespace
-
-void TVxConnection::AdoptCallLock() noexcept {
-    std::lock_guard<std::mutex> guard(AdoptLock());
-    const int process = rtl::CurrentProcessId();
-    if (FCallLockProcess.load(std::memory_order_relaxed) == process) return;
-    FCallLock = std::make_shared<std::recursive_mutex>();
-    FCallLockProcess.store(process, std::memory_order_release);
-}
 
 TVxConnection::~TVxConnection() = default;
 

@@ -3,7 +3,6 @@
 // internal transaction, and the error hook with its reconnection loop. A database layer derives from
 // it and supplies connect, disconnect and the factories of its transaction class.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/call_lock.h"
 #include "core/sort_type.h"
 #include "core/sql_info.h"
 #include "core/ssl_options.h"
 #include "core/vx_transaction.h"
 #include "rtl/exceptions.h"
-#include "rtl/process.h"
 #include "rtl/variant.h"
 
 namespace core {
@@ -98,15 +97,8 @@ public:
     // Clears value first.
     virtual bool GetProp(int prop, rtl::Variant& value);
 
-    // Held by every call of the exported interface on this connection or on what belongs to it, and only tried by
-    // the end of the process, which waits while a call runs on it. Shared, so that a call that frees the
-    // connection holds it to the call's end; re-entrant for a call made from within a call. A forked child takes
-    // a lock of its own at its first call: the parent's may have been held by a thread that the child does not
-    // have.
-    const std::shared_ptr<std::recursive_mutex>& CallLock() noexcept {
-        if (FCallLockProcess.load(std::memory_order_acquire) != rtl::CurrentProcessId()) AdoptCallLock();
-        return FCallLock;
-    }
+    // The call lock of this connection (see TCallLock).
+    const std::shared_ptr<TCallLock>& CallLock() const noexcept { return FCallLock; }
     // Whether the server connection can no longer be used from this process: its client library has shut down,
     // or another process made it (this one is a forked child of that one). None by default.
     virtual bool Stranded() const noexcept { return false; }
@@ -172,12 +164,7 @@ protected:
     bool FReconnected = false;
     TSortType FDefaultSortType = stCaseSensitive;
     std::unique_ptr<TSSLOptions> FSSLOptions;
-    std::shared_ptr<std::recursive_mutex> FCallLock = std::make_shared<std::recursive_mutex>();
-
-private:
-    void AdoptCallLock() noexcept;
-
-    std::atomic<int> FCallLockProcess{rtl::CurrentProcessId()};  // the process whose lock FCallLock is
+    std::shared_ptr<TCallLock> FCallLock = std::make_shared<TCallLock>();
 };
 
 // The name at Pos (1-based) of a ";"-separated list, trimmed; Pos moves past the ";" or to the end

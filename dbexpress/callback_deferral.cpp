@@ -1,5 +1,6 @@
 #include "dbexpress/callback_deferral.h"
 
+#include "dbexpress/callback_slot.h"
 #include "rtl/exceptions.h"
 
 namespace dbx {
@@ -19,17 +20,16 @@ TCallbackDeferral::~TCallbackDeferral() {
     if (!FOutermost) return;
     tOutermost = nullptr;
     // A callback's own calls open scopes of their own and deliver what they raise before the next event here.
-    for (const TEvent& e : FEvents)
-        rtl::IgnoreExceptions([&] { e.func(e.callback, e.message, e.category, e.handle); });
+    for (const TEvent& e : FEvents) rtl::IgnoreExceptions([&] { e.slot->Deliver(e.message, e.category); });
 }
 
-void TCallbackDeferral::Deliver(TDBXCallbackFunc func, DBXTraceCallback callback, std::u16string_view message,
-                                std::int32_t category, DBXCallbackHandle handle) {
+void TCallbackDeferral::Deliver(const std::shared_ptr<TCallbackSlot>& slot, std::u16string_view message,
+                                std::int32_t category) {
     if (TCallbackDeferral* scope = tOutermost) {
-        scope->FEvents.push_back({func, callback, std::u16string(message), category, handle});
+        scope->FEvents.push_back({slot, std::u16string(message), category});
         return;
     }
-    func(callback, message, category, handle);
+    slot->Deliver(message, category);
 }
 
 }  // namespace dbx

@@ -4,17 +4,19 @@
 // does what it does without them.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dbexpress/trace_bridge.h"
-
 namespace dbx {
+
+class TCallbackSlot;
 
 // The scope of one exported call on a connection's objects, made before its locks are taken (and so ended after
 // they are released). Events of the outermost scope of the thread are kept and delivered at its end, in the order
-// they came; scopes within it add to its list.
+// they came; scopes within it add to its list. Each event goes to the callback that its slot holds when it is
+// delivered.
 class TCallbackDeferral {
 public:
     TCallbackDeferral() noexcept;
@@ -22,18 +24,16 @@ public:
     TCallbackDeferral(const TCallbackDeferral&) = delete;
     TCallbackDeferral& operator=(const TCallbackDeferral&) = delete;
 
-    // Calls func(callback, message, category, handle) now when no call of the thread is running, and otherwise
-    // when the outermost one ends.
-    static void Deliver(TDBXCallbackFunc func, DBXTraceCallback callback, std::u16string_view message,
-                        std::int32_t category, DBXCallbackHandle handle);
+    // Delivers the event through slot now when no call of the thread is running, and otherwise when the outermost
+    // one ends.
+    static void Deliver(const std::shared_ptr<TCallbackSlot>& slot, std::u16string_view message,
+                        std::int32_t category);
 
 private:
     struct TEvent {
-        TDBXCallbackFunc func;
-        DBXTraceCallback callback;
+        std::shared_ptr<TCallbackSlot> slot;
         std::u16string message;
         std::int32_t category;
-        DBXCallbackHandle handle;
     };
 
     bool FOutermost;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbexpress/callback_slot.h"
 #include "dbexpress/dbx_exports.h"
 #include "dbexpress/driver_options.h"
 #include "dbexpress/export_guard.h"
@@ -121,9 +122,16 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
                                          DBXTraceCallback CallbackEvent) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
-    return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
-        connection->SetOption(coSQLMonitorEvent, reinterpret_cast<std::intptr_t>(CallbackEvent));
-        connection->SetOption(coSQLMonitor, reinterpret_cast<std::intptr_t>(CallbackHandle));
+    std::shared_ptr<TCallbackSlot> slot;
+    const DBXResult result = GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
+        connection->Trace().SetCallback(CallbackEvent, CallbackHandle);
+        slot = connection->Trace().Slot();
+        return DBXERR_NONE;
+    });
+    // The callback replaced may still run on another thread, which holds no lock of the driver then: once it has
+    // returned, it is never called again.
+    return result != DBXERR_NONE ? result : GuardedExport([&] {
+        slot->AwaitRemoved();
         return DBXERR_NONE;
     });
 }

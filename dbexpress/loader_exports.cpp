@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dbexpress/callback_slot.h"
 #include "dbexpress/dbx_exports.h"
 #include "dbexpress/export_guard.h"
 #include "dbexpress/sql_driver.h"
@@ -18,6 +19,15 @@ using GetDriverFunc = DBXResult (*)(const DBXWideChar*, const DBXWideChar*, DBXD
 GetDriverFunc FindOwnDriverFunc(std::u16string_view name) {
     if (name == u"getSQLDriverInterBase") return &getSQLDriverInterBase;
     return nullptr;
+}
+
+// Once a connection's close has delivered its own events, no more of them reach the host, and a callback of the
+// connection still running on another thread (which may call the connection) ends before the connection goes.
+DBXResult CloseTraceCallback(TVxSQLObject& connection) {
+    TCallbackSlot& slot = *static_cast<TVxSQLConnection&>(connection).Trace().Slot();
+    slot.Close();
+    slot.AwaitRemoved();
+    return DBXERR_NONE;
 }
 
 }  // namespace
@@ -90,6 +100,7 @@ DBXResult DBXBase_Close(DBXHandle Handle) {
         object->endBeforeClose();
         return DBXERR_NONE;
     });
+    if (object->objectType() == otConnection) GuardedExport([&] { return CloseTraceCallback(*object); });
     return GuardedCall(*object, TCallReach::Local, [&] {
         object->closeHandle();
         return DBXERR_NONE;

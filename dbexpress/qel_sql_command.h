@@ -40,6 +40,7 @@ public:
     }
     const KeptMessage* keptMessage() const noexcept override { return FSQLCursor->keptMessage(); }
     void SetError(std::u16string_view message) override { FSQLCursor->SetError(message); }
+    const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FSQLCursor->callLock(); }
     TVxSQLConnection* callConnection() noexcept override { return FSQLCursor->Connection(); }
     std::int32_t PreparedParameterCount() const override;
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,

@@ -70,6 +70,7 @@ void TVxSQLCursor::SetConnection(TVxSQLConnection* connection) {
     }
     FConnection = connection;
     if (FConnection) {
+        FCallLock = FConnection->CallLock();
         FConnection->AddCursor(this);
         FVxRecordSet->SetConnection(&FConnection->Connection());
     }
@@ -85,7 +86,7 @@ void TVxSQLCursor::ConnectionLost() {
 }
 
 TVxSQLConnection& TVxSQLCursor::CheckConnection() const {
-    if (!FConnection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
+    if (!FConnection) throw rtl::Exception(std::u16string(kConnectionClosed));
     return *FConnection;
 }
 

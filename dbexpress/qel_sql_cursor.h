@@ -36,6 +36,7 @@ public:
     // Detaches from the old connection's cursor list and attaches to the new one's.
     virtual void SetConnection(TVxSQLConnection* connection);
     TVxSQLConnection* Connection() const noexcept { return FConnection; }
+    const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCallLock ? &FCallLock : nullptr; }
     TVxSQLConnection* callConnection() noexcept override { return FConnection; }
     core::TVxRecordSet& VxRecordSet() const noexcept { return *FVxRecordSet; }
     core::TVxCommand& Command() const noexcept { return *FVxRecordSet->GetCommand(); }
@@ -79,6 +80,7 @@ protected:
     void CallSQLMonitor(bool isStart, std::int32_t& eventID);
 
     TVxSQLConnection* FConnection = nullptr;
+    std::shared_ptr<core::TCallLock> FCallLock;  // the last connection's, kept when it goes
     core::TVxRecordSet* FVxRecordSet = nullptr;
     bool FIsStoredProc = false;
     std::u16string FSQL;

@@ -18,6 +18,7 @@ public:
     ~TQelSQLMetaData() override;
 
     TQelSQLCursor& QueryCursor() const noexcept { return *FCursor; }
+    const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCursor->callLock(); }
     TVxSQLConnection* callConnection() noexcept override { return FCursor->Connection(); }
 
     // The server runs several transactions of one attachment at once.

@@ -84,6 +84,7 @@ public:
     TVxSQLCommand& Command() const noexcept { return *FCommand; }
     const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
     void keepMessage(std::u16string_view message) override { FCommand->SetError(message); }
+    const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCommand->callLock(); }
     TVxSQLConnection* callConnection() noexcept override { return FCommand->callConnection(); }
 
     // Declares (or declares again) the parameter at Ordinal; the list grows as needed. 8 with a message for

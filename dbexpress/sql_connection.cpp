@@ -352,7 +352,9 @@ void TVxSQLConnection::endBeforeClose() {
 }
 
 void TVxSQLConnection::closeHandle() {
-    rtl::IgnoreExceptions([this] { disconnect(); });
+    // The close's "Disconnect" went out before: nothing is traced from here on.
+    FTrace.Silence();
+    if (GetConnected()) rtl::IgnoreExceptions([this] { disconnect(); });
     delete this;
 }
 

@@ -65,14 +65,15 @@ public:
 
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
-    // DBXBase_Close: disconnect (its result is not reported), then free.
+    // DBXBase_Close: disconnect, traced, in a call of its own (its result is not reported); then, once the host's
+    // callback was closed, free, ending an attachment that the callback made at the close's "Disconnect".
     void endBeforeClose() override;
     void closeHandle() override;
+    const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return &CallLock(); }
     TVxSQLConnection* callConnection() noexcept override { return this; }
 
-    // The lock that every call on this connection, its commands, readers and transactions holds (see the core
-    // connection's CallLock).
-    const std::shared_ptr<std::recursive_mutex>& CallLock() const noexcept { return FConnection->CallLock(); }
+    // The lock that every call on this connection, its commands, readers and transactions holds.
+    const std::shared_ptr<core::TCallLock>& CallLock() const noexcept { return FConnection->CallLock(); }
     // At the start of every such call, under the lock: a server connection that this process can no longer use
     // is given up without a call to the client, its cursors closed. Gives the reason why a call that would reach
     // the server is refused (its client library has shut down), or an empty text.

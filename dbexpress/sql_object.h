@@ -3,8 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/call_lock.h"
 
 namespace dbx {
 
@@ -37,6 +40,9 @@ constexpr TDBXResult16 kResultFailure = 0xFFFF;
 
 // Widens an internal 16-bit result to the exported code (zero extension: all ones is 65535).
 constexpr std::int32_t GetErrorCode(TDBXResult16 result) noexcept { return static_cast<std::int32_t>(result); }
+
+// What a call on a command, reader or metadata object that needs the connection gets once the connection is closed.
+constexpr std::u16string_view kConnectionClosed = u"The command's connection is closed";
 
 // Longest kept message, so its 16-bit length and the copied text always agree.
 constexpr std::size_t kMaxKeptMessage = 32767;
@@ -72,7 +78,10 @@ public:
     virtual void endBeforeClose() {}
     // What DBXBase_Close does with this kind of handle; the default frees the object.
     virtual void closeHandle() { delete this; }
-    // The connection this object belongs to, whose call lock its calls hold; null for objects of none.
+    // The call lock of the connection this object belongs to, which its calls hold; null for objects of none. The
+    // object keeps it when the connection goes, so that a call that waited for it then finds the connection gone.
+    virtual const std::shared_ptr<core::TCallLock>* callLock() noexcept { return nullptr; }
+    // The connection this object belongs to, read under that lock: null for objects of none, and once it went.
     virtual TVxSQLConnection* callConnection() noexcept { return nullptr; }
 
 private:

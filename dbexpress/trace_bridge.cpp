@@ -1,6 +1,7 @@
 #include "dbexpress/trace_bridge.h"
 
 #include "dbexpress/callback_deferral.h"
+#include "dbexpress/callback_slot.h"
 #include "monitor/vio_consts.h"
 #include "rtl/exceptions.h"
 #include "rtl/fork_locks.h"
@@ -220,6 +221,38 @@ void FreeVigilClient() noexcept {
 
 // ---- connection channel -----------------------------------------------------------------------
 
+TTraceChannel::TTraceChannel(TVigilClientFactory create)
+    : FCreateVigilClient(create), FSlot(std::make_shared<TCallbackSlot>()) {}
+
+void TTraceChannel::SetDBXCallbackFunc(TDBXCallbackFunc func) {
+    FDBXCallbackFunc = func;
+    Publish();
+}
+
+void TTraceChannel::SetSQLMonitorEvent(DBXTraceCallback callback) {
+    FSQLMonitorEvent = callback;
+    Publish();
+}
+
+void TTraceChannel::SetSQLMonitor(DBXCallbackHandle handle) {
+    FSQLMonitor = handle;
+    Publish();
+}
+
+void TTraceChannel::SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle) {
+    FSQLMonitorEvent = callback;
+    FSQLMonitor = handle;
+    Publish();
+}
+
+void TTraceChannel::Silence() {
+    FSQLMonitorEvent = nullptr;
+    FSQLMonitor = nullptr;
+    FSlot->Close();
+}
+
+void TTraceChannel::Publish() { FSlot->Set(FDBXCallbackFunc, FSQLMonitorEvent, FSQLMonitor); }
+
 TVigilClient* TTraceChannel::GetVigil() { return FOwnBridge ? FOwnBridge : GetVigilClient(FCreateVigilClient); }
 
 void TTraceChannel::SetVigilHost(std::u16string host) {
@@ -237,11 +270,9 @@ void TTraceChannel::SendSQLMonitorMsg(bool IsStart, std::int32_t EventType, std:
     if (!FSQLMonitorEvent) return;
     if (FDBXCallbackFunc && (IsStart || Failed)) {
         if (Failed)
-            TCallbackDeferral::Deliver(FDBXCallbackFunc, FSQLMonitorEvent,
-                                       std::u16string(u"Error: ") + std::u16string(ErrorText), tcError, FSQLMonitor);
+            TCallbackDeferral::Deliver(FSlot, std::u16string(u"Error: ") + std::u16string(ErrorText), tcError);
         else
-            TCallbackDeferral::Deliver(FDBXCallbackFunc, FSQLMonitorEvent, Description, TraceCategoryOf(EventType),
-                                       FSQLMonitor);
+            TCallbackDeferral::Deliver(FSlot, Description, TraceCategoryOf(EventType));
     }
     if (TVigilClient* bridge = GetVigil())
         bridge->SendEvent(IsStart, EventType, Description, Sender, SQL, Params, RowsAffected, Failed, ErrorText,

@@ -154,15 +154,25 @@ TVigilClient* GetVigilClient(TVigilClientFactory create);
 // Ends the bridge (its finish message is queued) and then the monitor client; runs at process exit or unload.
 void FreeVigilClient() noexcept;
 
-// The trace state of one connection.
+class TCallbackSlot;
+
+// The trace state of one connection. The callback fields are read and written under the connection's call lock;
+// the deliveries of events, which come after the call, find the callback in the slot.
 class TTraceChannel {
 public:
     // create: the connection's kind of bridge, used when it is the first to need one.
-    explicit TTraceChannel(TVigilClientFactory create = CreateQelVigilClient) noexcept : FCreateVigilClient(create) {}
+    explicit TTraceChannel(TVigilClientFactory create = CreateQelVigilClient);
 
-    void SetDBXCallbackFunc(TDBXCallbackFunc func) noexcept { FDBXCallbackFunc = func; }
-    void SetSQLMonitorEvent(DBXTraceCallback callback) noexcept { FSQLMonitorEvent = callback; }
-    void SetSQLMonitor(DBXCallbackHandle handle) noexcept { FSQLMonitor = handle; }
+    void SetDBXCallbackFunc(TDBXCallbackFunc func);
+    void SetSQLMonitorEvent(DBXTraceCallback callback);
+    void SetSQLMonitor(DBXCallbackHandle handle);
+    // The host's callback and its handle at once (DBXConnection_SetCallbackEvent): no delivery finds the one with
+    // the other's predecessor.
+    void SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle);
+    // Traces nothing from now on, and the slot delivers nothing more: the connection is going.
+    void Silence();
+    // Where the deliveries of this connection's events find the callback; outlives the connection.
+    const std::shared_ptr<TCallbackSlot>& Slot() const noexcept { return FSlot; }
     TDBXCallbackFunc DBXCallbackFunc() const noexcept { return FDBXCallbackFunc; }
     DBXTraceCallback SQLMonitorEvent() const noexcept { return FSQLMonitorEvent; }
     DBXCallbackHandle SQLMonitor() const noexcept { return FSQLMonitor; }
@@ -178,9 +188,9 @@ public:
     // Sends to the given bridge instead of the process-wide one (not owned; null undoes it).
     void UseVigilClient(TVigilClient* bridge) noexcept { FOwnBridge = bridge; }
 
-    // Reports one event: start events and failed end events reach the framework's callback
-    // (a failure as "Error: " + ErrorText under category 4), once the driver call that raised them has returned
-    // (TCallbackDeferral); every event reaches the bridge at once.
+    // Reports one event: start events and failed end events reach the framework's callback set when they are
+    // delivered (a failure as "Error: " + ErrorText under category 4), once the driver call that raised them has
+    // returned (TCallbackDeferral); every event reaches the bridge at once.
     // Nothing happens while the connection does not trace.
     void SendSQLMonitorMsg(bool IsStart, std::int32_t EventType, std::u16string_view Description,
                            const TTraceSender* Sender, std::u16string_view SQL, const monitor::TMsgSQLParams& Params,
@@ -188,11 +198,15 @@ public:
                            std::int32_t& EventID);
 
 private:
+    // Hands the callback fields to the slot.
+    void Publish();
+
     TVigilClientFactory FCreateVigilClient;
     TVigilClient* FOwnBridge = nullptr;
     TDBXCallbackFunc FDBXCallbackFunc = nullptr;
     DBXTraceCallback FSQLMonitorEvent = nullptr;
     DBXCallbackHandle FSQLMonitor = nullptr;
+    std::shared_ptr<TCallbackSlot> FSlot;
 };
 
 // Start texts of connection and transaction steps: "Connect: user \"%s\", server \"%s\"" and its

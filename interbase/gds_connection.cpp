@@ -194,7 +194,7 @@ bool TGDSConnection::ClientEnds() noexcept {
     // Not even its lock: a thread of the parent may have held it at the fork.
     const int owner = FOwnerProcess.load();
     if (owner != 0 && owner != rtl::CurrentProcessId()) return true;
-    std::unique_lock<std::recursive_mutex> call(*CallLock(), std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> call(CallLock()->Get(), std::try_to_lock);
     if (!call.owns_lock()) return false;
     // The client still serves these last calls; their failures are their own.
     FEndingForClient = true;

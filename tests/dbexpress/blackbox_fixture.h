@@ -133,6 +133,8 @@ public:
 
     DBXDriverHandle driver() const { return driver_; }
     DBXConnectionHandle connection() const { return connection_; }
+    // The connection was closed by the test itself.
+    void forget() { connection_ = nullptr; }
 
     DBXResult connect(const Properties& properties) {
         std::vector<const DBXWideChar*> names, values;

@@ -33,7 +33,6 @@ using kes::test::WireMessage;
 struct Api {
     KES_EXPORT(driverCreateConnection, DBXDriver_CreateConnection);
     KES_EXPORT(connectionConnect, DBXConnection_Connect);
-    KES_EXPORT(connectionDisconnect, DBXConnection_Disconnect);
     KES_EXPORT(connectionSetCallbackEvent, DBXConnection_SetCallbackEvent);
     KES_EXPORT(connectionBeginTransaction, DBXConnection_BeginTransaction);
     KES_EXPORT(connectionCommit, DBXConnection_Commit);
@@ -107,19 +106,22 @@ TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
     MonitorListener monitor;
     ASSERT_TRUE(monitor.Listening());
     const Api api;
-    TraceLog log;  // outlives the connection, whose closing is traced too
+    TraceLog log, markerLog;  // outlive their connections, whose closing is traced too
     // Closed the way the framework closes them, also when a check fails early.
     DBXDriverHandle driver = nullptr;
     DBXConnectionHandle connection = nullptr;
+    DBXConnectionHandle marker = nullptr;
     struct Handles {
         const Api& api;
         DBXDriverHandle& driver;
         DBXConnectionHandle& connection;
+        DBXConnectionHandle& marker;
         ~Handles() {
             if (connection) api.baseClose(connection);
+            if (marker) api.baseClose(marker);
             if (driver) api.baseClose(driver);
         }
-    } handles{api, driver, connection};
+    } handles{api, driver, connection, marker};
     ASSERT_EQ(0, Driver().getDriver({{u"GetDriverFunc", u"getSQLDriverInterBase"},
                                      {u"DriverPackageLoader",
                                       u"TDBXDynalinkDriverLoader,DbxQuorixInterBaseDriver250.bpl"}},
@@ -137,8 +139,13 @@ TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
     DBXTransactionHandle tx = nullptr;
     ASSERT_EQ(0, api.connectionBeginTransaction(connection, &tx, 0));
     ASSERT_EQ(0, api.connectionCommit(connection, tx));
-    ASSERT_EQ(0, api.connectionDisconnect(connection));
-    // Closing the handles comes last: closing a connection disconnects it again, which is traced too.
+    // The close disconnects, once.
+    ASSERT_EQ(0, api.baseClose(connection));
+    connection = nullptr;
+    // Then another connection connects: its connect comes after everything the close sent.
+    ASSERT_EQ(0, api.driverCreateConnection(driver, &marker));
+    ASSERT_EQ(0, api.connectionSetCallbackEvent(marker, &markerLog, &TraceLog::Record));
+    ASSERT_EQ(0, api.connectionConnect(marker, static_cast<int32_t>(names.size()), names.data(), values.data()));
 
     // The same steps reached the framework's callback, start texts only.
     const std::string who = "user \"SYSDBA\", server \"\"";
@@ -146,12 +153,12 @@ TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
         {16, "Connect: " + who}, {32, "Begin transaction: " + who}, {32, "Commit: " + who}, {16, "Disconnect: " + who}};
     EXPECT_EQ(framework, log.lines);
 
-    // Four steps, a start and an end each; the send thread delivers them in its own time.
+    // Four steps, a start and an end each, then the marker's connect; the send thread delivers them in its own time.
     const bool arrived = monitor.WaitUntil(
-        [](const MonitorListener& l) { return l.ConnectionCount() >= 1 && Events(l.Messages(0)).size() >= 8; },
+        [](const MonitorListener& l) { return l.ConnectionCount() >= 1 && Events(l.Messages(0)).size() >= 10; },
         std::chrono::seconds(5));
     ASSERT_EQ(1u, monitor.ConnectionCount()) << "the driver never reached the monitor";
-    ASSERT_TRUE(arrived) << "received " << Events(monitor.Messages(0)).size() << " of 8 events";
+    ASSERT_TRUE(arrived) << "received " << Events(monitor.Messages(0)).size() << " of 10 events";
 
     bool bad = false;
     const auto all = kes::test::DecodeWire(monitor.ConnectionAt(0).bytes, &bad);
@@ -167,7 +174,9 @@ TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
         EXPECT_TRUE(all[i].type == 4 || all[i].type == 5 || all[i].type == 6) << "message " << i << " type " << all[i].type;
 
     const auto events = Events(all);
-    ASSERT_EQ(8u, events.size());
+    ASSERT_EQ(10u, events.size());
+    EXPECT_EQ(2, events[8].eventType) << "the close sent more than one disconnect";
+    EXPECT_NE(events[0].objectId, events[8].objectId);
     const std::int32_t steps[] = {2, 4, 5, 3};  // connect, transaction start, commit, disconnect
     const std::string texts[] = {"Connect: " + who, "Begin transaction: " + who, "Commit: " + who,
                                  "Disconnect: " + who};
