@@ -13,7 +13,6 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/dpb_builder.h"
-#include "interbase/embedded_engine.h"
 #include "interbase/gds_record_set.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
@@ -212,6 +211,7 @@ void TGDSConnection::Abandon() noexcept {
     for (TGDSTransaction* t : FTransactions) t->Abandon();
     FConnected = false;
     FDatabaseHandle = 0;
+    FEmbedded.Release();
     FNativeConnection = true;
     // Statements of the attachment are gone with it.
     ++FAttachment;
@@ -279,7 +279,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
     if (FConnected) return;
     InitGDS();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(name);
+    TEmbeddedAttachment embedded(name);
     const bool utf8Name = FGDS->Version() >= 25000 && FGDS->Version() < 60000;
     if (utf8Name && std::find(FParams.begin(), FParams.end(), u"utf8_filename") == FParams.end()) {
         FParams.push_back(u"utf8_filename");
@@ -303,6 +303,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         FDatabaseHandle = 0;
         throw;
     }
+    FEmbedded = std::move(embedded);
     ++FAttachment;
     FOwnerProcess = rtl::CurrentProcessId();
     core::TVxConnection::Connect(connectString);
@@ -436,6 +437,7 @@ void TGDSConnection::Detach() {
     }
     FConnected = false;
     FDatabaseHandle = 0;
+    FEmbedded.Release();
     FNativeConnection = true;
     if (!FDisconnectedMode) FlushProps();
     Check(status);

@@ -16,6 +16,7 @@
 #include "interbase/client_library.h"
 #include "interbase/connect_string.h"
 #include "interbase/database_info.h"
+#include "interbase/embedded_engine.h"
 #include "rtl/text.h"
 #include "rtl/variant.h"
 
@@ -167,6 +168,7 @@ private:
     isc_db_handle FDatabaseHandle = 0;
     std::uint32_t FAttachment = 0;
     std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
+    TEmbeddedAttachment FEmbedded;      // the attachment, while it is one to the embedded engine
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};

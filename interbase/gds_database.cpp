@@ -91,7 +91,7 @@ void TGDSConnection::EnsureGDS() {
 void TGDSConnection::CreateDatabase() {
     CheckInactive();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(name);
+    TEmbeddedAttachment embedded(name);
     EnsureGDS();
     const std::string statement = StringToGDS(CreateDatabaseStatement(name, FParams), false);
     TSQLDA sqlda(false, FGDS->Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
@@ -115,6 +115,7 @@ void TGDSConnection::CreateDatabase() {
     }
     FConnected = true;
     FOwnerProcess = rtl::CurrentProcessId();
+    FEmbedded = std::move(embedded);
 }
 
 void TGDSConnection::DropDatabase() {
@@ -131,6 +132,7 @@ void TGDSConnection::DropDatabase() {
         FGDS->Release();
     }
     FDatabaseHandle = 0;
+    FEmbedded.Release();
     FNativeConnection = true;
     FConnected = false;
     Check(status);
@@ -140,7 +142,7 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
                                 const std::vector<rtl::Variant>& additionalDumpFiles) {
     CheckInactive();
     const std::u16string fullName = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(fullName);
+    const TEmbeddedAttachment embedded(fullName);
     EnsureGDS();
     const std::string name = StringToGDS(fullName, false);
     if (name.size() > 32767) RaiseError(u"The database name is too long");

@@ -20,12 +20,13 @@ namespace {
 // The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file; environment adds
 // variables for the helper.
 int RunHelper(const std::string& database, const std::string& password, const std::string& mode,
-              const std::string& log = "", std::vector<std::string> environment = {}) {
+              const std::string& log = "", std::vector<std::string> environment = {},
+              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password, mode};
     if (!log.empty()) args.push_back(log);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return kes::test::RunHelperProcess(args, environment, std::chrono::seconds(30));
+    return kes::test::RunHelperProcess(args, environment, limit);
 }
 
 // T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
@@ -64,11 +65,12 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 // other's connection without a deadlock; callback-own: a callback that queries its own connection leaves the host's
 // calls as they are without it; exit-destructors: the driver registers no destructor to run at exit; fork-threads:
 // children forked while threads connect neither hang nor reach the embedded engine they inherited, which refuses
-// them at once, and the parent goes on.
+// them at once, and the parent goes on; fork-embedded: a child forked while the parent keeps an embedded
+// attachment is refused the engine, children forked after the parent closed it connect and commit.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
                                            "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
-                                           "fork-threads"));
+                                           "fork-threads", "fork-embedded"));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down
