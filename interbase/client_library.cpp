@@ -70,30 +70,75 @@ TGDS::TGDS(std::u16string_view name) : gdsDll_(rtl::Trim(name)) {
 TGDS::~TGDS() {
     // Once the client has shut down, nothing of it is called; the owners have been told then.
     if (!shutDown_.load()) UnwatchShutdown();
-    Notify();
+    // A thread that the bound of the end left telling the owners uses the record until it is done.
+    while (notifying_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Notify(std::chrono::steady_clock::now() + kEndBound);
     FreeGDS();
 }
 
 TGDSEndingCalls::TGDSEndingCalls() noexcept { ++tEndingCalls; }
 TGDSEndingCalls::~TGDSEndingCalls() { --tEndingCalls; }
 
-// An owner busy with a call of another thread is asked again: that call, refused or ending, comes out soon.
-void TGDS::Notify() noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+std::vector<TGDS::Notification>::iterator TGDS::FindNotification(const void* owner) noexcept {
+    return std::find_if(notifications_.begin(), notifications_.end(),
+                        [&](const Notification& n) { return n.owner == owner; });
+}
+
+// Each owner is called without the list's lock, which every fork takes: its last calls may wait for a server that
+// no longer answers. An owner busy with a call of another thread is asked again in the next round: that call,
+// refused or ending, comes out soon.
+void TGDS::Notify(std::chrono::steady_clock::time_point deadline) noexcept {
     const TGDSEndingCalls ending;
     std::unique_lock<std::mutex> guard(NotificationLock());
     for (;;) {
-        std::erase_if(notifications_, [](const Notification& n) {
+        std::vector<const void*> owners;
+        for (const Notification& n : notifications_) owners.push_back(n.owner);
+        for (const void* owner : owners) {
+            auto it = FindNotification(owner);
+            if (it == notifications_.end()) continue;
+            it->running = true;
+            const std::function<bool()> proc = it->proc;
+            guard.unlock();
             bool done = true;
-            rtl::IgnoreExceptions([&] { done = n.proc(); });
-            return done;
-        });
+            rtl::IgnoreExceptions([&] { done = proc(); });
+            guard.lock();
+            it = FindNotification(owner);
+            if (it == notifications_.end()) continue;
+            it->running = false;
+            if (done) notifications_.erase(it);
+        }
         if (notifications_.empty() || std::chrono::steady_clock::now() >= deadline) break;
         guard.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         guard.lock();
     }
     notifications_.clear();
+}
+
+// A call to a server that no longer answers waits without limit. The client's own teardown, which follows the end,
+// closes its connections and so ends a call that is still waiting.
+void TGDS::NotifyWithinBound() noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+    notifying_ = true;
+    try {
+        std::thread([this, deadline] {
+            Notify(deadline);
+            notifying_ = false;
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the owners are told on this one.
+        Notify(deadline);
+        notifying_ = false;
+        return;
+    }
+    while (notifying_.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Without the list's lock: no other thread runs in the child.
+void TGDS::ForgetCallsInside() noexcept {
+    callsInside_ = 0;
+    for (Notification& n : notifications_) n.running = false;
 }
 
 // A Firebird client shuts itself down when the process ends, in exit handlers of its own that run before the
@@ -130,7 +175,7 @@ void TGDS::EndOwners() noexcept {
     // Marked first: an owner's last calls must not connect anew through this record, and no other call enters.
     if (shutDown_.exchange(true)) return;
     WaitForCallsInside();
-    Notify();
+    NotifyWithinBound();
     gone_ = true;
 }
 
@@ -354,16 +399,22 @@ void TGDS::FreeGDS() noexcept {
 
 void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc) {
     std::lock_guard<std::mutex> guard(NotificationLock());
-    for (const Notification& n : notifications_)
-        if (n.owner == owner) return;
+    if (FindNotification(owner) != notifications_.end()) return;
     notifications_.push_back({owner, std::move(proc)});
 }
 
+// The owner may be about to go: a call of its notification, which uses it, is waited for.
 void TGDS::UnRegisterNotification(const void* owner) {
-    std::lock_guard<std::mutex> guard(NotificationLock());
-    const auto it =
-        std::find_if(notifications_.begin(), notifications_.end(), [&](const Notification& n) { return n.owner == owner; });
-    if (it != notifications_.end()) notifications_.erase(it);
+    std::unique_lock<std::mutex> guard(NotificationLock());
+    for (auto it = FindNotification(owner); it != notifications_.end(); it = FindNotification(owner)) {
+        if (!it->running) {
+            notifications_.erase(it);
+            return;
+        }
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.lock();
+    }
 }
 
 void TGDS::GetIBError(std::int32_t errorCode, const TClientCharset& charset, std::int32_t& errorNumber,

@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,7 +161,9 @@ public:
 
     // Owners told when the record goes away, or when the client library shuts itself down, one entry per
     // owner object. A notification answers whether the owner is done; one that is busy (false) is asked again
-    // until it is done or two seconds have passed, the list's lock released in between.
+    // until it is done or two seconds have passed. Notifications are called without the list's lock: an owner's
+    // last calls may wait for its server. Unregistering an owner whose notification is being called waits until
+    // that call is over.
     void RegisterNotification(const void* owner, std::function<bool()> proc);
     void UnRegisterNotification(const void* owner);
 
@@ -175,8 +178,9 @@ public:
     // The process ends, or the driver library is unloaded, while the client still serves calls: the owners are
     // told and the client's shutdown callback taken back; the record counts as shut down from then on.
     void EndBeforeClient() noexcept;
-    // In a forked child: the calls that the parent's threads had inside the client are not this process's.
-    void ForgetCallsInside() noexcept { callsInside_ = 0; }
+    // In a forked child: the calls that the parent's threads had inside the client, and the notifications they
+    // were calling, are not this process's.
+    void ForgetCallsInside() noexcept;
 
     // Reads the client's texts of a failed call, in the character set the engine wrote them in: the SQL text of
     // errorCode and the interpreted lines joined by carriage returns. Never raises.
@@ -289,10 +293,14 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
-    // Calls every notification until it is done (or for two seconds) and forgets them; the client serves their
-    // calls meanwhile.
-    void Notify() noexcept;
-    // Marks the library as shutting down, lets the calls inside come out and tells the owners.
+    // Calls every notification until it is done or the deadline has passed, and forgets them; the client serves
+    // their calls meanwhile.
+    void Notify(std::chrono::steady_clock::time_point deadline) noexcept;
+    // Notify on a thread of its own, waited for two seconds at most: a notification still inside the client then
+    // is left to it.
+    void NotifyWithinBound() noexcept;
+    // Marks the library as shutting down, lets the calls inside come out and tells the owners: four seconds at
+    // most.
     void EndOwners() noexcept;
     // Busy once the library has shut down: the call is refused, unless it ends what the driver opened and the
     // owners are still being told.
@@ -314,7 +322,10 @@ private:
     struct Notification {
         const void* owner;
         std::function<bool()> proc;
+        bool running = false;  // being called, outside the list's lock
     };
+    // The owner's entry, or the end; the list's lock held.
+    std::vector<Notification>::iterator FindNotification(const void* owner) noexcept;
 
     void* hQelLib_ = nullptr;
     void* hXMLLib_ = nullptr;
@@ -329,6 +340,7 @@ private:
     gds_fn::fb_shutdown_callback shutdownCallback_ = nullptr;  // set while this record is registered with it
     std::atomic<bool> shutDown_{false};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> notifying_{false};  // a thread of NotifyWithinBound tells the owners
     mutable std::atomic<int> callsInside_{0};
 };
 

@@ -158,6 +158,21 @@ TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
                            {"KES_CHILD_DATABASE=" + remoteName(), "KES_CHILD_PASSWORD=" + password()}));
 }
 
+// The server stops answering, without closing the connection, while the process holds a TCP connection with an open
+// transaction: the process still ends within its start, the end's bound of four seconds and the client's teardown.
+// frozen-exit: exit(0); frozen-busy-exit: exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls
+// fb_shutdown and then closes the connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for
+// the end, and children close the connection they inherited at once.
+class ProcessEndFrozenServer : public ProcessEndOverTcp {};
+
+TEST_P(ProcessEndFrozenServer, EndsWithinTheBound) {
+    const int status = RunHelper(databasePath(), password(), GetParam(), "", {}, std::chrono::seconds(10));
+    EXPECT_EQ(0, status) << (status < 0 ? "still running after ten seconds" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndFrozenServer,
+                         ::testing::Values("frozen-exit", "frozen-busy-exit", "frozen-shut-down", "frozen-fork-exit"));
+
 // The workers of ProcessEndUnderWorkers, each on a TCP connection of its own.
 class ProcessEndUnderWorkersOverTcp : public ProcessEndOverTcp {};
 

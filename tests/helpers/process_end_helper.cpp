@@ -62,8 +62,9 @@
 //   frozen-busy-exit as frozen-exit while a worker waits in a fetch on a second connection
 //   frozen-shut-down then main shuts the client library down (its fb_shutdown); the commit then fails with 65535 and
 //                    "The client library has shut down", and closing the connection succeeds
-//   frozen-fork-exit as frozen-exit while a thread forks children that end at once, one after another; status 8 when
-//                    a fork took longer than a second
+//   frozen-fork-exit as frozen-exit while a thread forks children one after another, each of which closes main's
+//                    connection and ends; status 8 when a fork took longer than a second, 9 when a child did not end
+//                    with status 0 within a second
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
@@ -834,19 +835,45 @@ void ReadUntilTheServerStops(std::atomic<int>& started) {
 }
 
 std::atomic<int> gForks{0};
+DBXConnectionHandle gFrozen = nullptr;  // main's connection through the relay
 
-// Forks children that end at once, one after another, for the rest of the process.
+// In a child: closing the connection inherited from the parent, whose end may be disconnecting it at the fork,
+// ends without a call to the client.
+[[noreturn]] void ClosesInheritedConnection() {
+    ::_exit(KES_CALL(DBXBase_Close)(gFrozen) == 0 ? 0 : 3);
+}
+
+// Waits a second at most for a child that ends at once; status 9 when it does not.
+void AwaitQuickChild(pid_t child) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            std::fprintf(stderr, "a child hangs\n");
+            std::_Exit(9);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a child ended otherwise than with status 0\n");
+        std::_Exit(9);
+    }
+}
+
+// Forks children that close main's connection and end, one after another, for the rest of the process.
 void ForkAgainAndAgain() {
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
         const pid_t child = ::fork();
-        if (child == 0) ::_exit(0);
+        if (child == 0) ClosesInheritedConnection();
         if (child < 0) std::_Exit(3);
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
             std::fprintf(stderr, "a fork waited more than a second\n");
             std::_Exit(8);
         }
-        ::waitpid(child, nullptr, 0);
+        AwaitQuickChild(child);
         ++gForks;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -857,6 +884,7 @@ int EndWithFrozenServer(const std::string& mode) {
         return 2;
     DBXTransactionHandle transaction = nullptr;
     DBXConnectionHandle connection = ConnectWithOpenTransaction(transaction);
+    gFrozen = connection;
     static std::atomic<int> started{0};
     if (mode == "frozen-busy-exit") {
         std::thread([] { ReadUntilTheServerStops(started); }).detach();
