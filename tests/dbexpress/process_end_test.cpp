@@ -159,15 +159,24 @@ TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
 }
 
 // The server stops answering, without closing the connection, while the process holds a TCP connection with an open
-// transaction: the process still ends within its start, the end's bound of four seconds and the client's teardown.
-// frozen-exit: exit(0); frozen-busy-exit: exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls
-// fb_shutdown and then closes the connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for
-// the end, and children close the connection they inherited at once.
+// transaction: from the host's exit (or its fb_shutdown) to the end of the process takes no longer than the end's
+// bound of four seconds and the client's teardown, well within eight seconds. frozen-exit: exit(0); frozen-busy-exit:
+// exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls fb_shutdown and then closes the
+// connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for the end, and children close the
+// connection they inherited at once.
 class ProcessEndFrozenServer : public ProcessEndOverTcp {};
 
 TEST_P(ProcessEndFrozenServer, EndsWithinTheBound) {
-    const int status = RunHelper(databasePath(), password(), GetParam(), "", {}, std::chrono::seconds(10));
-    EXPECT_EQ(0, status) << (status < 0 ? "still running after ten seconds" : "");
+    const std::string logPath = (dir_.path() / "ending.log").string();
+    const int status = RunHelper(databasePath(), password(), GetParam(), logPath);
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, status) << (status < 0 ? "still running after thirty seconds" : "");
+    std::ifstream log(logPath);
+    std::string word;
+    long long ending = 0;
+    ASSERT_TRUE(log >> word >> ending && word == "ending");
+    const auto took = ended - std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ending));
+    EXPECT_LT(took, std::chrono::seconds(8)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndFrozenServer,

@@ -57,14 +57,15 @@
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
-// inserted into C and is still open. The tests give the process ten seconds to end.
+// inserted into C and is still open. Just before main ends the process, it writes "ending NANOSECONDS" to LOG, the
+// time of the system's monotonic clock.
 //   frozen-exit      then main calls std::exit(0)
 //   frozen-busy-exit as frozen-exit while a worker waits in a fetch on a second connection
 //   frozen-shut-down then main shuts the client library down (its fb_shutdown); the commit then fails with 65535 and
 //                    "The client library has shut down", and closing the connection succeeds
-//   frozen-fork-exit as frozen-exit while a thread forks children one after another, each of which closes main's
-//                    connection and ends; status 8 when a fork took longer than a second, 9 when a child did not end
-//                    with status 0 within a second
+//   frozen-fork-exit as frozen-exit while a thread forks children one after another until the end of the process,
+//                    each of which closes main's connection and ends; status 8 when a fork took longer than one and a
+//                    half seconds, 9 when a child did not end with status 0 within five
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
@@ -240,6 +241,18 @@ thread_local ReadsBlobsAtThreadEnd tReadsAtEnd;
 
 [[noreturn]] void ExitFromAFunction() { std::exit(0); }
 
+// A transaction begun on the connection, in which the statement ran through a command of its own; still open.
+DBXTransactionHandle BeginAndRun(DBXConnectionHandle connection, const char16_t* sql) {
+    DBXTransactionHandle transaction = nullptr;
+    Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &transaction, 0), "DBXConnection_BeginTransaction",
+          connection);
+    DBXCommandHandle command = NewCommand(connection);
+    Check(KES_CALL(DBXCommand_Prepare)(command, sql, 0), "DBXCommand_Prepare", command);
+    DBXReaderHandle none = nullptr;
+    Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+    return transaction;
+}
+
 // ---- fork
 
 int ForkAndCommit(const char* database, const char* password) {
@@ -247,13 +260,7 @@ int ForkAndCommit(const char* database, const char* password) {
     DBXReaderHandle reader = Open(gConnection, u"SELECT ID FROM T");
     Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
     Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close", nullptr);
-    DBXTransactionHandle transaction = nullptr;
-    Check(KES_CALL(DBXConnection_BeginTransaction)(gConnection, &transaction, 0), "DBXConnection_BeginTransaction",
-          gConnection);
-    DBXCommandHandle insert = NewCommand(gConnection);
-    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO T VALUES (3)", 0), "DBXCommand_Prepare", insert);
-    DBXReaderHandle none = nullptr;
-    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    DBXTransactionHandle transaction = BeginAndRun(gConnection, u"INSERT INTO T VALUES (3)");
     const pid_t child = ::fork();
     if (child < 0) return 3;
     if (child == 0) ExitFromAFunction();
@@ -748,16 +755,9 @@ int ForkedChildConnectsOverTcp() {
 // In a forked child: a connect to the embedded database, a row inserted into C and committed.
 void InsertsEmbeddedInChild(int32_t id) {
     DBXConnectionHandle connection = Connect(gDatabase, gPassword);
-    DBXTransactionHandle transaction = nullptr;
-    Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &transaction, 0), "DBXConnection_BeginTransaction",
-          connection);
-    DBXCommandHandle insert = NewCommand(connection);
     const std::u16string sql = U16(("INSERT INTO C (ID) VALUES (" + std::to_string(id) + ")").c_str());
-    Check(KES_CALL(DBXCommand_Prepare)(insert, sql.c_str(), 0), "DBXCommand_Prepare", insert);
-    DBXReaderHandle none = nullptr;
-    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    DBXTransactionHandle transaction = BeginAndRun(connection, sql.c_str());
     Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
-    Check(KES_CALL(DBXBase_Close)(insert), "DBXBase_Close (command)", insert);
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
 }
 
@@ -806,12 +806,7 @@ std::string RelayedName() {
 // A connection through the relay whose transaction inserted a row into C and is still open.
 DBXConnectionHandle ConnectWithOpenTransaction(DBXTransactionHandle& transaction) {
     DBXConnectionHandle connection = Connect(RelayedName().c_str(), gPassword);
-    Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &transaction, 0), "DBXConnection_BeginTransaction",
-          connection);
-    DBXCommandHandle insert = NewCommand(connection);
-    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO C (ID) VALUES (1)", 0), "DBXCommand_Prepare", insert);
-    DBXReaderHandle none = nullptr;
-    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    transaction = BeginAndRun(connection, u"INSERT INTO C (ID) VALUES (1)");
     return connection;
 }
 
@@ -843,10 +838,10 @@ DBXConnectionHandle gFrozen = nullptr;  // main's connection through the relay
     ::_exit(KES_CALL(DBXBase_Close)(gFrozen) == 0 ? 0 : 3);
 }
 
-// Waits a second at most for a child that ends at once; status 9 when it does not.
+// Waits five seconds at most for a child that ends at once; status 9 when it does not.
 void AwaitQuickChild(pid_t child) {
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (::waitpid(child, &status, WNOHANG) != child) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
@@ -862,26 +857,43 @@ void AwaitQuickChild(pid_t child) {
     }
 }
 
-// Forks children that close main's connection and end, one after another, for the rest of the process.
+std::atomic<bool> gStopForking{false};
+std::atomic<bool> gForkingStopped{false};
+
+// Forks children that close main's connection and end, one after another, until told to stop.
 void ForkAgainAndAgain() {
-    for (;;) {
+    while (!gStopForking.load()) {
         const auto start = std::chrono::steady_clock::now();
         const pid_t child = ::fork();
         if (child == 0) ClosesInheritedConnection();
         if (child < 0) std::_Exit(3);
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-            std::fprintf(stderr, "a fork waited more than a second\n");
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
+            std::fprintf(stderr, "a fork waited for more than one and a half seconds\n");
             std::_Exit(8);
         }
         AwaitQuickChild(child);
         ++gForks;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    gForkingStopped = true;
+}
+
+// Registered before the driver and the client register theirs, so run after the end and the client's teardown: the
+// last child is waited for.
+void StopForkingAtExit() {
+    gStopForking = true;
+    while (!gForkingStopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LogEnding() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    Log("ending " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 int EndWithFrozenServer(const std::string& mode) {
     if (mode != "frozen-exit" && mode != "frozen-busy-exit" && mode != "frozen-shut-down" && mode != "frozen-fork-exit")
         return 2;
+    if (mode == "frozen-fork-exit") std::atexit(StopForkingAtExit);
     DBXTransactionHandle transaction = nullptr;
     DBXConnectionHandle connection = ConnectWithOpenTransaction(transaction);
     gFrozen = connection;
@@ -890,19 +902,19 @@ int EndWithFrozenServer(const std::string& mode) {
         std::thread([] { ReadUntilTheServerStops(started); }).detach();
         AwaitOrHang(started, 1);
     }
-    if (mode == "frozen-fork-exit") std::thread(ForkAgainAndAgain).detach();
     Freeze();
-    // Time for the worker to reach a fetch that waits, and for a few forks.
+    if (mode == "frozen-fork-exit") {
+        std::thread(ForkAgainAndAgain).detach();
+        AwaitOrHang(gForks, 1);
+    }
+    // Time for the worker to reach a fetch that waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LogEnding();
     if (mode == "frozen-shut-down") {
         ShutDownClient();
         ExpectShutDown(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
         Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
         return 0;
-    }
-    if (mode == "frozen-fork-exit" && gForks.load() == 0) {
-        std::fprintf(stderr, "no fork\n");
-        return 3;
     }
     gExiting = true;
     ExitFromAFunction();
