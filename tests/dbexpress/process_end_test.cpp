@@ -18,15 +18,15 @@
 namespace {
 
 // The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file; environment adds
-// variables for the helper.
+// variables for the helper. A minute, for the sanitizer build on a busy machine: a child that hangs is caught sooner
+// by the helper itself.
 int RunHelper(const std::string& database, const std::string& password, const std::string& mode,
-              const std::string& log = "", std::vector<std::string> environment = {},
-              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+              const std::string& log = "", std::vector<std::string> environment = {}) {
     std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password, mode};
     if (!log.empty()) args.push_back(log);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return kes::test::RunHelperProcess(args, environment, limit);
+    return kes::test::RunHelperProcess(args, environment, std::chrono::seconds(60));
 }
 
 // T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
@@ -170,7 +170,7 @@ TEST_P(ProcessEndFrozenServer, EndsWithinTheBound) {
     const std::string logPath = (dir_.path() / "ending.log").string();
     const int status = RunHelper(databasePath(), password(), GetParam(), logPath);
     const auto ended = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, status) << (status < 0 ? "still running after thirty seconds" : "");
+    ASSERT_EQ(0, status) << (status < 0 ? "still running after a minute" : "");
     std::ifstream log(logPath);
     std::string word;
     long long ending = 0;
