@@ -831,12 +831,13 @@ void ReadUntilTheServerStops(std::atomic<int>& started) {
 
 std::atomic<int> gForks{0};
 DBXConnectionHandle gFrozen = nullptr;  // main's connection through the relay
+// Looked up before the forks: a child must not look a symbol up while a thread of the parent held the dynamic
+// loader's lock at the fork (the client's teardown unloads its plugins).
+decltype(&::DBXBase_Close) gClose = nullptr;
 
 // In a child: closing the connection inherited from the parent, whose end may be disconnecting it at the fork,
 // ends without a call to the client.
-[[noreturn]] void ClosesInheritedConnection() {
-    ::_exit(KES_CALL(DBXBase_Close)(gFrozen) == 0 ? 0 : 3);
-}
+[[noreturn]] void ClosesInheritedConnection() { ::_exit(gClose(gFrozen) == 0 ? 0 : 3); }
 
 // Waits five seconds at most for a child that ends at once; status 9 when it does not.
 void AwaitQuickChild(pid_t child) {
@@ -904,6 +905,7 @@ int EndWithFrozenServer(const std::string& mode) {
     }
     Freeze();
     if (mode == "frozen-fork-exit") {
+        gClose = KES_CALL(DBXBase_Close);
         std::thread(ForkAgainAndAgain).detach();
         AwaitOrHang(gForks, 1);
     }
