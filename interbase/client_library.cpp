@@ -73,6 +73,7 @@ TGDS::~TGDS() {
     // A thread that the bound of the end left telling the owners uses the record until it is done.
     while (notifying_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Notify(std::chrono::steady_clock::now() + kEndBound);
+    ForgetNotifications();
     FreeGDS();
 }
 
@@ -86,17 +87,16 @@ std::vector<TGDS::Notification>::iterator TGDS::FindNotification(const void* own
 
 // Each owner is called without the list's lock, which every fork takes: its last calls may wait for a server that
 // no longer answers. An owner busy with a call of another thread is asked again in the next round: that call,
-// refused or ending, comes out soon.
+// refused or ending, comes out soon. Owners not done by the deadline stay listed.
 void TGDS::Notify(std::chrono::steady_clock::time_point deadline) noexcept {
     const TGDSEndingCalls ending;
     std::unique_lock<std::mutex> guard(NotificationLock());
     for (;;) {
-        std::vector<const void*> owners;
-        for (const Notification& n : notifications_) owners.push_back(n.owner);
-        for (const void* owner : owners) {
+        bool allDone = true;
+        for (const void* owner : UnfinishedOwners(false)) {
             auto it = FindNotification(owner);
-            if (it == notifications_.end()) continue;
-            it->running = true;
+            if (it == notifications_.end() || it->done) continue;
+            ++it->users;
             const std::function<bool()> proc = it->proc;
             guard.unlock();
             bool done = true;
@@ -104,21 +104,44 @@ void TGDS::Notify(std::chrono::steady_clock::time_point deadline) noexcept {
             guard.lock();
             it = FindNotification(owner);
             if (it == notifications_.end()) continue;
-            it->running = false;
-            if (done) notifications_.erase(it);
+            it->done = done;
+            allDone = allDone && done;
+            LeaveNotification(it);
         }
-        if (notifications_.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        if (allDone || std::chrono::steady_clock::now() >= deadline) break;
         guard.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         guard.lock();
     }
-    notifications_.clear();
 }
 
-// A call to a server that no longer answers waits without limit. The client's own teardown, which follows the end,
-// closes its connections and so ends a call that is still waiting.
+std::vector<const void*> TGDS::UnfinishedOwners(bool withCut) const {
+    std::vector<const void*> owners;
+    for (const Notification& n : notifications_)
+        if (!n.done && (!withCut || n.cut)) owners.push_back(n.owner);
+    return owners;
+}
+
+void TGDS::LeaveNotification(std::vector<Notification>::iterator it) noexcept {
+    if (--it->users == 0 && it->done) notifications_.erase(it);
+}
+
+// An owner whose notification or cut is still being called stays listed: unregistering it waits for that call.
+void TGDS::ForgetNotifications() noexcept {
+    std::lock_guard<std::mutex> guard(NotificationLock());
+    std::erase_if(notifications_, [](const Notification& n) { return n.users == 0; });
+}
+
+// A call to a server that no longer answers waits without limit. The thread of an earlier round, which a cut has
+// freed, comes out first; one that is still inside then is left to the client.
 void TGDS::NotifyWithinBound() noexcept {
     const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+    auto waitUntilNotNotifying = [&] {
+        while (notifying_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitUntilNotNotifying();
+    if (notifying_.load()) return;
     notifying_ = true;
     try {
         std::thread([this, deadline] {
@@ -131,14 +154,31 @@ void TGDS::NotifyWithinBound() noexcept {
         notifying_ = false;
         return;
     }
-    while (notifying_.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitUntilNotNotifying();
+}
+
+// Each cut is called without the list's lock, as the notifications are.
+bool TGDS::CutUnfinished() noexcept {
+    std::unique_lock<std::mutex> guard(NotificationLock());
+    bool anyCut = false;
+    for (const void* owner : UnfinishedOwners(true)) {
+        auto it = FindNotification(owner);
+        if (it == notifications_.end() || it->done) continue;
+        ++it->users;
+        const std::function<bool()> cut = it->cut;
+        guard.unlock();
+        rtl::IgnoreExceptions([&] { anyCut = cut() || anyCut; });
+        guard.lock();
+        it = FindNotification(owner);
+        if (it != notifications_.end()) LeaveNotification(it);
+    }
+    return anyCut;
 }
 
 // Without the list's lock: no other thread runs in the child.
 void TGDS::ForgetCallsInside() noexcept {
     callsInside_ = 0;
-    for (Notification& n : notifications_) n.running = false;
+    for (Notification& n : notifications_) n.users = 0;
 }
 
 // A Firebird client shuts itself down when the process ends, in exit handlers of its own that run before the
@@ -176,7 +216,12 @@ void TGDS::EndOwners() noexcept {
     if (shutDown_.exchange(true)) return;
     WaitForCallsInside();
     NotifyWithinBound();
+    // The client's teardown, which follows, frees what a call still inside it would come back to, and does not end
+    // an attachment whose connection was cut cleanly: owners not done by the bound are cut, which fails their calls
+    // at once, and told again, so that they detach while the client still serves.
+    if (CutUnfinished()) NotifyWithinBound();
     gone_ = true;
+    ForgetNotifications();
 }
 
 void TGDS::RefuseAfterShutDown() const {
@@ -397,17 +442,17 @@ void TGDS::FreeGDS() noexcept {
     version_ = 0;
 }
 
-void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc) {
+void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc, std::function<bool()> cut) {
     std::lock_guard<std::mutex> guard(NotificationLock());
     if (FindNotification(owner) != notifications_.end()) return;
-    notifications_.push_back({owner, std::move(proc)});
+    notifications_.push_back({owner, std::move(proc), std::move(cut)});
 }
 
 // The owner may be about to go: a call of its notification, which uses it, is waited for.
 void TGDS::UnRegisterNotification(const void* owner) {
     std::unique_lock<std::mutex> guard(NotificationLock());
     for (auto it = FindNotification(owner); it != notifications_.end(); it = FindNotification(owner)) {
-        if (!it->running) {
+        if (it->users == 0) {
             notifications_.erase(it);
             return;
         }

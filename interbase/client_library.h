@@ -163,8 +163,10 @@ public:
     // owner object. A notification answers whether the owner is done; one that is busy (false) is asked again
     // until it is done or two seconds have passed. Notifications are called without the list's lock: an owner's
     // last calls may wait for its server. Unregistering an owner whose notification is being called waits until
-    // that call is over.
-    void RegisterNotification(const void* owner, std::function<bool()> proc);
+    // that call is over. Cut, when given, is called for an owner not done at the end's bound: it ends at once the
+    // owner's calls that wait for a server, so that they come out while the client still serves, and answers whether
+    // it cut anything; an owner cut is told again.
+    void RegisterNotification(const void* owner, std::function<bool()> proc, std::function<bool()> cut = {});
     void UnRegisterNotification(const void* owner);
 
     // Whether the client library shuts down (at process exit, or by a call of its fb_shutdown): it takes no new
@@ -293,14 +295,16 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
-    // Calls every notification until it is done or the deadline has passed, and forgets them; the client serves
-    // their calls meanwhile.
+    // Calls every notification until it is done or the deadline has passed; the client serves their calls
+    // meanwhile. Those not done stay listed.
     void Notify(std::chrono::steady_clock::time_point deadline) noexcept;
-    // Notify on a thread of its own, waited for two seconds at most: a notification still inside the client then
-    // is left to it.
+    void ForgetNotifications() noexcept;
+    // Notify on a thread of its own, waited for two seconds at most.
     void NotifyWithinBound() noexcept;
-    // Marks the library as shutting down, lets the calls inside come out and tells the owners: four seconds at
-    // most.
+    // Calls the cut of every owner not done; whether any cut something.
+    bool CutUnfinished() noexcept;
+    // Marks the library as shutting down, lets the calls inside come out and tells the owners; those not done in time
+    // are cut and told again: four seconds at most, six with a cut.
     void EndOwners() noexcept;
     // Busy once the library has shut down: the call is refused, unless it ends what the driver opened and the
     // owners are still being told.
@@ -322,10 +326,16 @@ private:
     struct Notification {
         const void* owner;
         std::function<bool()> proc;
-        bool running = false;  // being called, outside the list's lock
+        std::function<bool()> cut;
+        int users = 0;      // calls of proc or cut running, outside the list's lock
+        bool done = false;  // proc answered that the owner is done; erased by its last user
     };
-    // The owner's entry, or the end; the list's lock held.
+    // The list's lock held for these: the owner's entry, or the end.
     std::vector<Notification>::iterator FindNotification(const void* owner) noexcept;
+    // The owners not done yet, only those with a cut when withCut.
+    std::vector<const void*> UnfinishedOwners(bool withCut) const;
+    // One call of the entry's proc or cut is over; a done entry goes with its last user.
+    void LeaveNotification(std::vector<Notification>::iterator it) noexcept;
 
     void* hQelLib_ = nullptr;
     void* hXMLLib_ = nullptr;

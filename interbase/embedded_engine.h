@@ -28,6 +28,8 @@ public:
     // No longer counted: the attachment is detached, or given up. In a forked child, one that the parent counted
     // is the parent's and was never the child's.
     void Release() noexcept;
+    // Whether this process counts it: an attachment to the embedded engine, made here.
+    bool Counted() const noexcept { return process_ != 0; }
 
 private:
     int process_ = 0;  // the process that counts it; 0 when nothing is counted

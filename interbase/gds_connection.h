@@ -162,6 +162,12 @@ private:
     void EndAndDetach();
     // The notification of the client record: its client library shuts down, or the process ends.
     bool ClientEnds() noexcept;
+    // Its cut, at the end's bound: an attachment over a network is aborted, which ends at once a call that waits for
+    // the server; whether there was one.
+    bool CutForClientEnd() noexcept;
+    // The attachment in FDatabaseHandle is made, or is gone.
+    void TakeAttachment(TEmbeddedAttachment embedded) noexcept;
+    void ForgetAttachment() noexcept;
     void RegisterTransaction(TGDSTransaction* transaction);
     void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
 
@@ -169,6 +175,8 @@ private:
     std::uint32_t FAttachment = 0;
     std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
     TEmbeddedAttachment FEmbedded;      // the attachment, while it is one to the embedded engine
+    // The attachment, while it is one over a network: read by the client's end on another thread.
+    std::atomic<isc_db_handle> FServerHandle{0};
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};

@@ -81,11 +81,14 @@ void TGDSConnection::EnsureGDS() {
     if (FGDS) return;
     TGDS& gds = GDSList().GetGDS(FClientLibrary);
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] {
-        rtl::IgnoreExceptions([&] { Disconnect(); });
-        FGDS = nullptr;
-        return true;
-    });
+    gds.RegisterNotification(
+        this,
+        [this] {
+            rtl::IgnoreExceptions([&] { Disconnect(); });
+            FGDS = nullptr;
+            return true;
+        },
+        [this] { return CutForClientEnd(); });
 }
 
 void TGDSConnection::CreateDatabase() {
@@ -115,7 +118,7 @@ void TGDSConnection::CreateDatabase() {
     }
     FConnected = true;
     FOwnerProcess = rtl::CurrentProcessId();
-    FEmbedded = std::move(embedded);
+    TakeAttachment(std::move(embedded));
 }
 
 void TGDSConnection::DropDatabase() {
@@ -131,8 +134,7 @@ void TGDSConnection::DropDatabase() {
         FGDS->isc_detach_database(detachStatus, &FDatabaseHandle);
         FGDS->Release();
     }
-    FDatabaseHandle = 0;
-    FEmbedded.Release();
+    ForgetAttachment();
     FNativeConnection = true;
     FConnected = false;
     Check(status);

@@ -58,7 +58,8 @@
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
 // inserted into C and is still open. Just before main ends the process, it writes "ending NANOSECONDS" to LOG, the
-// time of the system's monotonic clock.
+// time of the system's monotonic clock. An exit handler of the host that runs after the client's teardown takes half a
+// second, in which a thread left inside the client would come back into what the teardown freed.
 //   frozen-exit      then main calls std::exit(0)
 //   frozen-busy-exit as frozen-exit while a worker waits in a fetch on a second connection
 //   frozen-shut-down then main shuts the client library down (its fb_shutdown); the commit then fails with 65535 and
@@ -891,9 +892,14 @@ void LogEnding() {
     Log("ending " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
+// Registered before the client is loaded, so run after its teardown: a host's own exit work that takes a while gives
+// a thread that the teardown woke inside the client time to run on.
+void LingerAfterTheClient() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
 int EndWithFrozenServer(const std::string& mode) {
     if (mode != "frozen-exit" && mode != "frozen-busy-exit" && mode != "frozen-shut-down" && mode != "frozen-fork-exit")
         return 2;
+    std::atexit(LingerAfterTheClient);
     if (mode == "frozen-fork-exit") std::atexit(StopForkingAtExit);
     DBXTransactionHandle transaction = nullptr;
     DBXConnectionHandle connection = ConnectWithOpenTransaction(transaction);
