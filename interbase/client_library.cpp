@@ -70,30 +70,115 @@ TGDS::TGDS(std::u16string_view name) : gdsDll_(rtl::Trim(name)) {
 TGDS::~TGDS() {
     // Once the client has shut down, nothing of it is called; the owners have been told then.
     if (!shutDown_.load()) UnwatchShutdown();
-    Notify();
+    // A thread that the bound of the end left telling the owners uses the record until it is done.
+    while (notifying_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Notify(std::chrono::steady_clock::now() + kEndBound);
+    ForgetNotifications();
     FreeGDS();
 }
 
 TGDSEndingCalls::TGDSEndingCalls() noexcept { ++tEndingCalls; }
 TGDSEndingCalls::~TGDSEndingCalls() { --tEndingCalls; }
 
-// An owner busy with a call of another thread is asked again: that call, refused or ending, comes out soon.
-void TGDS::Notify() noexcept {
-    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+std::vector<TGDS::Notification>::iterator TGDS::FindNotification(const void* owner) noexcept {
+    return std::find_if(notifications_.begin(), notifications_.end(),
+                        [&](const Notification& n) { return n.owner == owner; });
+}
+
+// Each owner is called without the list's lock, which every fork takes: its last calls may wait for a server that
+// no longer answers. An owner busy with a call of another thread is asked again in the next round: that call,
+// refused or ending, comes out soon. Owners not done by the deadline stay listed.
+void TGDS::Notify(std::chrono::steady_clock::time_point deadline) noexcept {
     const TGDSEndingCalls ending;
     std::unique_lock<std::mutex> guard(NotificationLock());
     for (;;) {
-        std::erase_if(notifications_, [](const Notification& n) {
+        bool allDone = true;
+        for (const void* owner : UnfinishedOwners(false)) {
+            auto it = FindNotification(owner);
+            if (it == notifications_.end() || it->done) continue;
+            ++it->users;
+            const std::function<bool()> proc = it->proc;
+            guard.unlock();
             bool done = true;
-            rtl::IgnoreExceptions([&] { done = n.proc(); });
-            return done;
-        });
-        if (notifications_.empty() || std::chrono::steady_clock::now() >= deadline) break;
+            rtl::IgnoreExceptions([&] { done = proc(); });
+            guard.lock();
+            it = FindNotification(owner);
+            if (it == notifications_.end()) continue;
+            it->done = done;
+            allDone = allDone && done;
+            LeaveNotification(it);
+        }
+        if (allDone || std::chrono::steady_clock::now() >= deadline) break;
         guard.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         guard.lock();
     }
-    notifications_.clear();
+}
+
+std::vector<const void*> TGDS::UnfinishedOwners(bool withCut) const {
+    std::vector<const void*> owners;
+    for (const Notification& n : notifications_)
+        if (!n.done && (!withCut || n.cut)) owners.push_back(n.owner);
+    return owners;
+}
+
+void TGDS::LeaveNotification(std::vector<Notification>::iterator it) noexcept {
+    if (--it->users == 0 && it->done) notifications_.erase(it);
+}
+
+// An owner whose notification or cut is still being called stays listed: unregistering it waits for that call.
+void TGDS::ForgetNotifications() noexcept {
+    std::lock_guard<std::mutex> guard(NotificationLock());
+    std::erase_if(notifications_, [](const Notification& n) { return n.users == 0; });
+}
+
+// A call to a server that no longer answers waits without limit. The thread of an earlier round, which a cut has
+// freed, comes out first; one that is still inside then is left to the client.
+void TGDS::NotifyWithinBound() noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + kEndBound;
+    auto waitUntilNotNotifying = [&] {
+        while (notifying_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitUntilNotNotifying();
+    if (notifying_.load()) return;
+    notifying_ = true;
+    try {
+        std::thread([this, deadline] {
+            Notify(deadline);
+            notifying_ = false;
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the owners are told on this one.
+        Notify(deadline);
+        notifying_ = false;
+        return;
+    }
+    waitUntilNotNotifying();
+}
+
+// Each cut is called without the list's lock, as the notifications are.
+bool TGDS::CutUnfinished() noexcept {
+    std::unique_lock<std::mutex> guard(NotificationLock());
+    bool anyCut = false;
+    for (const void* owner : UnfinishedOwners(true)) {
+        auto it = FindNotification(owner);
+        if (it == notifications_.end() || it->done) continue;
+        ++it->users;
+        const std::function<bool()> cut = it->cut;
+        guard.unlock();
+        rtl::IgnoreExceptions([&] { anyCut = cut() || anyCut; });
+        guard.lock();
+        it = FindNotification(owner);
+        if (it != notifications_.end()) LeaveNotification(it);
+    }
+    return anyCut;
+}
+
+// Without the list's lock: no other thread runs in the child.
+void TGDS::ForgetCallsInside() noexcept {
+    callsInside_ = 0;
+    for (Notification& n : notifications_) n.users = 0;
 }
 
 // A Firebird client shuts itself down when the process ends, in exit handlers of its own that run before the
@@ -130,8 +215,13 @@ void TGDS::EndOwners() noexcept {
     // Marked first: an owner's last calls must not connect anew through this record, and no other call enters.
     if (shutDown_.exchange(true)) return;
     WaitForCallsInside();
-    Notify();
+    NotifyWithinBound();
+    // The client's teardown, which follows, frees what a call still inside it would come back to, and does not end
+    // an attachment whose connection was cut cleanly: owners not done by the bound are cut, which fails their calls
+    // at once, and told again, so that they detach while the client still serves.
+    if (CutUnfinished()) NotifyWithinBound();
     gone_ = true;
+    ForgetNotifications();
 }
 
 void TGDS::RefuseAfterShutDown() const {
@@ -352,18 +442,24 @@ void TGDS::FreeGDS() noexcept {
     version_ = 0;
 }
 
-void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc) {
+void TGDS::RegisterNotification(const void* owner, std::function<bool()> proc, std::function<bool()> cut) {
     std::lock_guard<std::mutex> guard(NotificationLock());
-    for (const Notification& n : notifications_)
-        if (n.owner == owner) return;
-    notifications_.push_back({owner, std::move(proc)});
+    if (FindNotification(owner) != notifications_.end()) return;
+    notifications_.push_back({owner, std::move(proc), std::move(cut)});
 }
 
+// The owner may be about to go: a call of its notification, which uses it, is waited for.
 void TGDS::UnRegisterNotification(const void* owner) {
-    std::lock_guard<std::mutex> guard(NotificationLock());
-    const auto it =
-        std::find_if(notifications_.begin(), notifications_.end(), [&](const Notification& n) { return n.owner == owner; });
-    if (it != notifications_.end()) notifications_.erase(it);
+    std::unique_lock<std::mutex> guard(NotificationLock());
+    for (auto it = FindNotification(owner); it != notifications_.end(); it = FindNotification(owner)) {
+        if (it->users == 0) {
+            notifications_.erase(it);
+            return;
+        }
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        guard.lock();
+    }
 }
 
 void TGDS::GetIBError(std::int32_t errorCode, const TClientCharset& charset, std::int32_t& errorNumber,

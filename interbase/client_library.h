@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,8 +161,12 @@ public:
 
     // Owners told when the record goes away, or when the client library shuts itself down, one entry per
     // owner object. A notification answers whether the owner is done; one that is busy (false) is asked again
-    // until it is done or two seconds have passed, the list's lock released in between.
-    void RegisterNotification(const void* owner, std::function<bool()> proc);
+    // until it is done or two seconds have passed. Notifications are called without the list's lock: an owner's
+    // last calls may wait for its server. Unregistering an owner whose notification is being called waits until
+    // that call is over. Cut, when given, is called for an owner not done at the end's bound: it ends at once the
+    // owner's calls that wait for a server, so that they come out while the client still serves, and answers whether
+    // it cut anything; an owner cut is told again.
+    void RegisterNotification(const void* owner, std::function<bool()> proc, std::function<bool()> cut = {});
     void UnRegisterNotification(const void* owner);
 
     // Whether the client library shuts down (at process exit, or by a call of its fb_shutdown): it takes no new
@@ -175,8 +180,9 @@ public:
     // The process ends, or the driver library is unloaded, while the client still serves calls: the owners are
     // told and the client's shutdown callback taken back; the record counts as shut down from then on.
     void EndBeforeClient() noexcept;
-    // In a forked child: the calls that the parent's threads had inside the client are not this process's.
-    void ForgetCallsInside() noexcept { callsInside_ = 0; }
+    // In a forked child: the calls that the parent's threads had inside the client, and the notifications they
+    // were calling, are not this process's.
+    void ForgetCallsInside() noexcept;
 
     // Reads the client's texts of a failed call, in the character set the engine wrote them in: the SQL text of
     // errorCode and the interpreted lines joined by carriage returns. Never raises.
@@ -289,10 +295,16 @@ private:
     void LoadGDS();
     void InitFunctions();
     void FreeGDS() noexcept;
-    // Calls every notification until it is done (or for two seconds) and forgets them; the client serves their
-    // calls meanwhile.
-    void Notify() noexcept;
-    // Marks the library as shutting down, lets the calls inside come out and tells the owners.
+    // Calls every notification until it is done or the deadline has passed; the client serves their calls
+    // meanwhile. Those not done stay listed.
+    void Notify(std::chrono::steady_clock::time_point deadline) noexcept;
+    void ForgetNotifications() noexcept;
+    // Notify on a thread of its own, waited for two seconds at most.
+    void NotifyWithinBound() noexcept;
+    // Calls the cut of every owner not done; whether any cut something.
+    bool CutUnfinished() noexcept;
+    // Marks the library as shutting down, lets the calls inside come out and tells the owners; those not done in time
+    // are cut and told again: four seconds at most, six with a cut.
     void EndOwners() noexcept;
     // Busy once the library has shut down: the call is refused, unless it ends what the driver opened and the
     // owners are still being told.
@@ -314,7 +326,16 @@ private:
     struct Notification {
         const void* owner;
         std::function<bool()> proc;
+        std::function<bool()> cut;
+        int users = 0;      // calls of proc or cut running, outside the list's lock
+        bool done = false;  // proc answered that the owner is done; erased by its last user
     };
+    // The list's lock held for these: the owner's entry, or the end.
+    std::vector<Notification>::iterator FindNotification(const void* owner) noexcept;
+    // The owners not done yet, only those with a cut when withCut.
+    std::vector<const void*> UnfinishedOwners(bool withCut) const;
+    // One call of the entry's proc or cut is over; a done entry goes with its last user.
+    void LeaveNotification(std::vector<Notification>::iterator it) noexcept;
 
     void* hQelLib_ = nullptr;
     void* hXMLLib_ = nullptr;
@@ -329,6 +350,7 @@ private:
     gds_fn::fb_shutdown_callback shutdownCallback_ = nullptr;  // set while this record is registered with it
     std::atomic<bool> shutDown_{false};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> notifying_{false};  // a thread of NotifyWithinBound tells the owners
     mutable std::atomic<int> callsInside_{0};
 };
 

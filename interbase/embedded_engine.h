@@ -1,6 +1,7 @@
 #pragma once
-// The embedded engine in forked children: an engine that the parent process had loaded is copied into the child
-// without its threads and with its shared state in use by the parent, and cannot serve the child.
+// The embedded engine in forked children: an engine that an attachment of the parent process was using at the fork
+// is copied into the child without its threads and with its state in use by the parent, and cannot serve the child.
+// An engine that the parent had loaded but no attachment was using serves the child as it served the parent.
 
 #include <string_view>
 
@@ -9,8 +10,29 @@ namespace ib {
 // Whether a database name reaches the embedded engine: it names no server.
 bool NamesEmbeddedDatabase(std::u16string_view name);
 
-// Raises a message that says so when name reaches the embedded engine and this process is a forked child that
-// inherited a loaded engine. Connections over TCP stay allowed.
-void CheckEmbeddedEngineUsable(std::u16string_view name);
+// An attachment of this process to the embedded engine, counted from before the attach to after the detach: a
+// child forked while any is counted is refused the engine. Counts nothing for a name that names a server.
+class TEmbeddedAttachment {
+public:
+    TEmbeddedAttachment() noexcept = default;
+    // Raises a message that says so when name reaches the embedded engine and this process is a forked child of a
+    // process that counted an attachment at the fork (or of a child of such a process). Connections over TCP stay
+    // allowed.
+    explicit TEmbeddedAttachment(std::u16string_view name);
+    ~TEmbeddedAttachment() { Release(); }
+    TEmbeddedAttachment(TEmbeddedAttachment&& other) noexcept : process_(other.process_) { other.process_ = 0; }
+    TEmbeddedAttachment& operator=(TEmbeddedAttachment&& other) noexcept;
+    TEmbeddedAttachment(const TEmbeddedAttachment&) = delete;
+    TEmbeddedAttachment& operator=(const TEmbeddedAttachment&) = delete;
+
+    // No longer counted: the attachment is detached, or given up. In a forked child, one that the parent counted
+    // is the parent's and was never the child's.
+    void Release() noexcept;
+    // Whether this process counts it: an attachment to the embedded engine, made here.
+    bool Counted() const noexcept { return process_ != 0; }
+
+private:
+    int process_ = 0;  // the process that counts it; 0 when nothing is counted
+};
 
 }  // namespace ib

@@ -13,7 +13,6 @@
 #include "interbase/client_error.h"
 #include "interbase/client_messages.h"
 #include "interbase/dpb_builder.h"
-#include "interbase/embedded_engine.h"
 #include "interbase/gds_record_set.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
@@ -183,7 +182,7 @@ void TGDSConnection::InitGDS() {
     if (FGDS == &gds) return;
     ReleaseGDS();
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] { return ClientEnds(); });
+    gds.RegisterNotification(this, [this] { return ClientEnds(); }, [this] { return CutForClientEnd(); });
 }
 
 // The client still serves this once: the connection's own process disconnects while it can, so that nothing of it
@@ -203,6 +202,25 @@ bool TGDSConnection::ClientEnds() noexcept {
     return true;
 }
 
+// A copy of the handle: the client's cancel does not write it, and the connection's own calls keep theirs.
+bool TGDSConnection::CutForClientEnd() noexcept {
+    isc_db_handle handle = FServerHandle.load();
+    if (handle == 0 || !FGDS || FGDS->CancelMode() != kCancelRaise) return false;
+    ISC_STATUS_ARRAY status{};
+    return FGDS->fb_cancel_operation(status, &handle, fb_cancel_abort) == 0;
+}
+
+void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
+    FEmbedded = std::move(embedded);
+    FServerHandle = FEmbedded.Counted() ? 0 : FDatabaseHandle;
+}
+
+void TGDSConnection::ForgetAttachment() noexcept {
+    FServerHandle = 0;
+    FDatabaseHandle = 0;
+    FEmbedded.Release();
+}
+
 bool TGDSConnection::Stranded() const noexcept {
     return FConnected && (FOwnerProcess != rtl::CurrentProcessId() || (FGDS && FGDS->ClientGone()));
 }
@@ -211,7 +229,7 @@ void TGDSConnection::Abandon() noexcept {
     if (!FConnected) return;
     for (TGDSTransaction* t : FTransactions) t->Abandon();
     FConnected = false;
-    FDatabaseHandle = 0;
+    ForgetAttachment();
     FNativeConnection = true;
     // Statements of the attachment are gone with it.
     ++FAttachment;
@@ -279,7 +297,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
     if (FConnected) return;
     InitGDS();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(name);
+    TEmbeddedAttachment embedded(name);
     const bool utf8Name = FGDS->Version() >= 25000 && FGDS->Version() < 60000;
     if (utf8Name && std::find(FParams.begin(), FParams.end(), u"utf8_filename") == FParams.end()) {
         FParams.push_back(u"utf8_filename");
@@ -303,6 +321,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         FDatabaseHandle = 0;
         throw;
     }
+    TakeAttachment(std::move(embedded));
     ++FAttachment;
     FOwnerProcess = rtl::CurrentProcessId();
     core::TVxConnection::Connect(connectString);
@@ -323,7 +342,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         rtl::IgnoreExceptions([&] { Detach(); });
         if (FConnected) {
             FConnected = false;
-            FDatabaseHandle = 0;
+            ForgetAttachment();
         }
         throw;
     }
@@ -435,7 +454,7 @@ void TGDSConnection::Detach() {
         if (status != 0 && !EQelError::IsFatalError(static_cast<std::int32_t>(FStatusVector[1]))) Check(status);
     }
     FConnected = false;
-    FDatabaseHandle = 0;
+    ForgetAttachment();
     FNativeConnection = true;
     if (!FDisconnectedMode) FlushProps();
     Check(status);

@@ -16,6 +16,7 @@
 #include "interbase/client_library.h"
 #include "interbase/connect_string.h"
 #include "interbase/database_info.h"
+#include "interbase/embedded_engine.h"
 #include "rtl/text.h"
 #include "rtl/variant.h"
 
@@ -161,12 +162,21 @@ private:
     void EndAndDetach();
     // The notification of the client record: its client library shuts down, or the process ends.
     bool ClientEnds() noexcept;
+    // Its cut, at the end's bound: an attachment over a network is aborted, which ends at once a call that waits for
+    // the server; whether there was one.
+    bool CutForClientEnd() noexcept;
+    // The attachment in FDatabaseHandle is made, or is gone.
+    void TakeAttachment(TEmbeddedAttachment embedded) noexcept;
+    void ForgetAttachment() noexcept;
     void RegisterTransaction(TGDSTransaction* transaction);
     void UnregisterTransaction(TGDSTransaction* transaction) noexcept;
 
     isc_db_handle FDatabaseHandle = 0;
     std::uint32_t FAttachment = 0;
     std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
+    TEmbeddedAttachment FEmbedded;      // the attachment, while it is one to the embedded engine
+    // The attachment, while it is one over a network: read by the client's end on another thread.
+    std::atomic<isc_db_handle> FServerHandle{0};
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
     ISC_STATUS_ARRAY FStatusVector{};

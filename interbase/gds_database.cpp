@@ -81,17 +81,20 @@ void TGDSConnection::EnsureGDS() {
     if (FGDS) return;
     TGDS& gds = GDSList().GetGDS(FClientLibrary);
     FGDS = &gds;
-    gds.RegisterNotification(this, [this] {
-        rtl::IgnoreExceptions([&] { Disconnect(); });
-        FGDS = nullptr;
-        return true;
-    });
+    gds.RegisterNotification(
+        this,
+        [this] {
+            rtl::IgnoreExceptions([&] { Disconnect(); });
+            FGDS = nullptr;
+            return true;
+        },
+        [this] { return CutForClientEnd(); });
 }
 
 void TGDSConnection::CreateDatabase() {
     CheckInactive();
     const std::u16string name = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(name);
+    TEmbeddedAttachment embedded(name);
     EnsureGDS();
     const std::string statement = StringToGDS(CreateDatabaseStatement(name, FParams), false);
     TSQLDA sqlda(false, FGDS->Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
@@ -115,6 +118,7 @@ void TGDSConnection::CreateDatabase() {
     }
     FConnected = true;
     FOwnerProcess = rtl::CurrentProcessId();
+    TakeAttachment(std::move(embedded));
 }
 
 void TGDSConnection::DropDatabase() {
@@ -130,7 +134,7 @@ void TGDSConnection::DropDatabase() {
         FGDS->isc_detach_database(detachStatus, &FDatabaseHandle);
         FGDS->Release();
     }
-    FDatabaseHandle = 0;
+    ForgetAttachment();
     FNativeConnection = true;
     FConnected = false;
     Check(status);
@@ -140,7 +144,7 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
                                 const std::vector<rtl::Variant>& additionalDumpFiles) {
     CheckInactive();
     const std::u16string fullName = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    CheckEmbeddedEngineUsable(fullName);
+    const TEmbeddedAttachment embedded(fullName);
     EnsureGDS();
     const std::string name = StringToGDS(fullName, false);
     if (name.size() > 32767) RaiseError(u"The database name is too long");

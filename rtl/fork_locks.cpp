@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 
 namespace rtl {
@@ -27,7 +26,6 @@ std::mutex gRegistry;
 std::mutex gForking;
 std::array<HeldLock, kMaxLocks> gHeld{};
 std::size_t gHeldCount = 0;
-std::atomic<bool> gForkedChild{false};
 
 void TakeAll() noexcept {
     gForking.lock();
@@ -44,13 +42,8 @@ void ReleaseAll() noexcept {
     gForking.unlock();
 }
 
-void ReleaseAllInChild() noexcept {
-    gForkedChild.store(true, std::memory_order_relaxed);
-    ReleaseAll();
-}
-
 // At load; the handlers stay with the library, which is never unloaded.
-[[maybe_unused]] const bool gHandlers = ::pthread_atfork(&TakeAll, &ReleaseAll, &ReleaseAllInChild) == 0;
+[[maybe_unused]] const bool gHandlers = ::pthread_atfork(&TakeAll, &ReleaseAll, &ReleaseAll) == 0;
 
 }  // namespace
 
@@ -65,7 +58,5 @@ void HoldAcrossFork(std::mutex& lock, TForkLockRank rank) noexcept {
     *at = {&lock, rank};
     ++gCount;
 }
-
-bool IsForkedChild() noexcept { return gForkedChild.load(std::memory_order_relaxed); }
 
 }  // namespace rtl

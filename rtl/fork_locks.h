@@ -19,7 +19,6 @@ enum class TForkLockRank : int {
     ClientNotifications = 60,  // their owners' notifications
     QueryRunner = 70,          // the default query runner of new connections
     CharsetPages = 80,         // the unpacked character-set tables
-    EngineCheck = 90,          // whether a forked child inherited the embedded engine
     CallLockAdoption = 95,     // a forked child's first calls on connections it inherited
 };
 
@@ -34,8 +33,5 @@ std::mutex& ForkHeldLock() noexcept {
     [[maybe_unused]] static const bool held = (HoldAcrossFork(lock, Rank), true);
     return lock;
 }
-
-// Whether this process is a forked child of the one that loaded the driver (or of another such child).
-bool IsForkedChild() noexcept;
 
 }  // namespace rtl

@@ -18,14 +18,15 @@
 namespace {
 
 // The helper's exit status (see RunHelperProcess). LOG, when given, is the helper's log file; environment adds
-// variables for the helper.
+// variables for the helper. A minute, for the sanitizer build on a busy machine: a child that hangs is caught sooner
+// by the helper itself.
 int RunHelper(const std::string& database, const std::string& password, const std::string& mode,
               const std::string& log = "", std::vector<std::string> environment = {}) {
     std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password, mode};
     if (!log.empty()) args.push_back(log);
     // A process that ends without closing what it opened leaves its objects to the system: no leak report.
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return kes::test::RunHelperProcess(args, environment, std::chrono::seconds(30));
+    return kes::test::RunHelperProcess(args, environment, std::chrono::seconds(60));
 }
 
 // T for readers and the fork; W for the workers' reads and C for their inserts; B holds 60 blobs of 16 to 56 KiB,
@@ -64,11 +65,12 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 // other's connection without a deadlock; callback-own: a callback that queries its own connection leaves the host's
 // calls as they are without it; exit-destructors: the driver registers no destructor to run at exit; fork-threads:
 // children forked while threads connect neither hang nor reach the embedded engine they inherited, which refuses
-// them at once, and the parent goes on.
+// them at once, and the parent goes on; fork-embedded: a child forked while the parent keeps an embedded
+// attachment is refused the engine, children forked after the parent closed it connect and commit.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
                                            "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
-                                           "fork-threads"));
+                                           "fork-threads", "fork-embedded"));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down
@@ -155,6 +157,30 @@ TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
     EXPECT_EQ(0, RunHelper(parentDatabase, "x", "fork-tcp-child", "",
                            {"KES_CHILD_DATABASE=" + remoteName(), "KES_CHILD_PASSWORD=" + password()}));
 }
+
+// The server stops answering, without closing the connection, while the process holds a TCP connection with an open
+// transaction: from the host's exit (or its fb_shutdown) to the end of the process takes no longer than the end's
+// bound of four seconds and the client's teardown, well within eight seconds. frozen-exit: exit(0); frozen-busy-exit:
+// exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls fb_shutdown and then closes the
+// connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for the end, and children close the
+// connection they inherited at once.
+class ProcessEndFrozenServer : public ProcessEndOverTcp {};
+
+TEST_P(ProcessEndFrozenServer, EndsWithinTheBound) {
+    const std::string logPath = (dir_.path() / "ending.log").string();
+    const int status = RunHelper(databasePath(), password(), GetParam(), logPath);
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, status) << (status < 0 ? "still running after a minute" : "");
+    std::ifstream log(logPath);
+    std::string word;
+    long long ending = 0;
+    ASSERT_TRUE(log >> word >> ending && word == "ending");
+    const auto took = ended - std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ending));
+    EXPECT_LT(took, std::chrono::seconds(8)) << std::chrono::duration<double>(took).count() << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndFrozenServer,
+                         ::testing::Values("frozen-exit", "frozen-busy-exit", "frozen-shut-down", "frozen-fork-exit"));
 
 // The workers of ProcessEndUnderWorkers, each on a TCP connection of its own.
 class ProcessEndUnderWorkersOverTcp : public ProcessEndOverTcp {};

@@ -51,6 +51,22 @@
 //   fork-tcp-child   main connects and forks one child, in which the embedded connect is refused and a connect to
 //                    KES_CHILD_DATABASE (password KES_CHILD_PASSWORD), through the TCP server, serves a query; then
 //                    main inserts and reads back as above
+//   fork-embedded    main connects and forks a child, in which the embedded connect is refused; then main closes the
+//                    connection and forks three children one after another, each of which connects to DATABASE,
+//                    inserts a row into C and commits; then C holds the three rows, read through a new connection
+//
+// Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
+// process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
+// inserted into C and is still open. Just before main ends the process, it writes "ending NANOSECONDS" to LOG, the
+// time of the system's monotonic clock. An exit handler of the host that runs after the client's teardown takes half a
+// second, in which a thread left inside the client would come back into what the teardown freed.
+//   frozen-exit      then main calls std::exit(0)
+//   frozen-busy-exit as frozen-exit while a worker waits in a fetch on a second connection
+//   frozen-shut-down then main shuts the client library down (its fb_shutdown); the commit then fails with 65535 and
+//                    "The client library has shut down", and closing the connection succeeds
+//   frozen-fork-exit as frozen-exit while a thread forks children one after another until the end of the process,
+//                    each of which closes main's connection and ends; status 8 when a fork took longer than one and a
+//                    half seconds, 9 when a child did not end with status 0 within five
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
@@ -68,6 +84,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -75,6 +92,7 @@
 #include <vector>
 
 #include "dbexpress/dbx_exports.h"
+#include "tests/support/connection_relay.h"
 
 namespace {
 
@@ -224,6 +242,18 @@ thread_local ReadsBlobsAtThreadEnd tReadsAtEnd;
 
 [[noreturn]] void ExitFromAFunction() { std::exit(0); }
 
+// A transaction begun on the connection, in which the statement ran through a command of its own; still open.
+DBXTransactionHandle BeginAndRun(DBXConnectionHandle connection, const char16_t* sql) {
+    DBXTransactionHandle transaction = nullptr;
+    Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &transaction, 0), "DBXConnection_BeginTransaction",
+          connection);
+    DBXCommandHandle command = NewCommand(connection);
+    Check(KES_CALL(DBXCommand_Prepare)(command, sql, 0), "DBXCommand_Prepare", command);
+    DBXReaderHandle none = nullptr;
+    Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+    return transaction;
+}
+
 // ---- fork
 
 int ForkAndCommit(const char* database, const char* password) {
@@ -231,13 +261,7 @@ int ForkAndCommit(const char* database, const char* password) {
     DBXReaderHandle reader = Open(gConnection, u"SELECT ID FROM T");
     Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
     Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close", nullptr);
-    DBXTransactionHandle transaction = nullptr;
-    Check(KES_CALL(DBXConnection_BeginTransaction)(gConnection, &transaction, 0), "DBXConnection_BeginTransaction",
-          gConnection);
-    DBXCommandHandle insert = NewCommand(gConnection);
-    Check(KES_CALL(DBXCommand_Prepare)(insert, u"INSERT INTO T VALUES (3)", 0), "DBXCommand_Prepare", insert);
-    DBXReaderHandle none = nullptr;
-    Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
+    DBXTransactionHandle transaction = BeginAndRun(gConnection, u"INSERT INTO T VALUES (3)");
     const pid_t child = ::fork();
     if (child < 0) return 3;
     if (child == 0) ExitFromAFunction();
@@ -268,6 +292,17 @@ void ExpectShutDown(DBXResult rc, const char* what, void* handle) {
     std::_Exit(3);
 }
 
+// The host shuts the client down itself, as the client does at its exit.
+void ShutDownClient() {
+    void* client = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+    auto shutdown = client ? reinterpret_cast<int (*)(unsigned, int)>(dlsym(client, "fb_shutdown")) : nullptr;
+    if (!shutdown) {
+        std::fprintf(stderr, "the client library is not loaded\n");
+        std::_Exit(3);
+    }
+    shutdown(0, -3);  // fb_shutrsn_app_stopped
+}
+
 int CallsAfterShutDown(const char* database, const char* password) {
     gConnection = Connect(database, password);
     DBXCommandHandle query = NewCommand(gConnection);
@@ -283,15 +318,7 @@ int CallsAfterShutDown(const char* database, const char* password) {
     DBXReaderHandle none = nullptr;
     Check(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
 
-    // The host shuts the client down itself, as the client does at its exit.
-    void* client = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
-    auto shutdown = client ? reinterpret_cast<int (*)(unsigned, int)>(dlsym(client, "fb_shutdown")) : nullptr;
-    if (!shutdown) {
-        std::fprintf(stderr, "the client library is not loaded\n");
-        return 3;
-    }
-    shutdown(0, -3);  // fb_shutrsn_app_stopped
-
+    ShutDownClient();
     ExpectShutDown(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
     ExpectShutDown(KES_CALL(DBXCommand_Execute)(insert, &none), "DBXCommand_Execute", insert);
     ExpectShutDown(KES_CALL(DBXCommand_Prepare)(query, u"SELECT ID FROM T", 0), "DBXCommand_Prepare", query);
@@ -726,6 +753,181 @@ int ForkedChildConnectsOverTcp() {
     return 0;
 }
 
+// In a forked child: a connect to the embedded database, a row inserted into C and committed.
+void InsertsEmbeddedInChild(int32_t id) {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    const std::u16string sql = U16(("INSERT INTO C (ID) VALUES (" + std::to_string(id) + ")").c_str());
+    DBXTransactionHandle transaction = BeginAndRun(connection, sql.c_str());
+    Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+}
+
+// The engine was loaded before each fork; only an attachment open at the fork keeps the child from it.
+int ForkAfterEmbeddedUse() {
+    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
+    QueryT(keeper);
+    pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+        EmbeddedConnectRefusedInChild(gDatabase);
+        std::exit(0);
+    }
+    if (!ChildEndedNormally(child)) return 6;
+    Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
+    for (int32_t id = 1; id <= 3; ++id) {
+        child = ::fork();
+        if (child < 0) return 3;
+        if (child == 0) {
+            InsertsEmbeddedInChild(id);
+            std::exit(0);
+        }
+        if (!ChildEndedNormally(child)) return 6;
+    }
+    DBXConnectionHandle reader = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(reader);
+    if (stored != 3) {
+        std::fprintf(stderr, "C holds %d rows instead of the children's 3\n", stored);
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (connection)", reader);
+    return 0;
+}
+
+// ---- a server that stops answering
+
+// Destroyed only after every other exit handler: until then the sockets stay open, as with a server whose host froze.
+std::unique_ptr<kes::test::ConnectionRelay> gRelay;
+
+// DATABASE over TCP through the relay.
+std::string RelayedName() {
+    if (!gRelay) gRelay = std::make_unique<kes::test::ConnectionRelay>();
+    return "127.0.0.1/" + std::to_string(gRelay->port()) + ":" + gDatabase;
+}
+
+// A connection through the relay whose transaction inserted a row into C and is still open.
+DBXConnectionHandle ConnectWithOpenTransaction(DBXTransactionHandle& transaction) {
+    DBXConnectionHandle connection = Connect(RelayedName().c_str(), gPassword);
+    transaction = BeginAndRun(connection, u"INSERT INTO C (ID) VALUES (1)");
+    return connection;
+}
+
+void Freeze() {
+    if (gRelay->stopForwarding() < 1) {
+        std::fprintf(stderr, "the relay holds no connection\n");
+        std::_Exit(3);
+    }
+}
+
+// A worker on a connection of its own reads a result far larger than what the client receives ahead: once the
+// relay froze, one of its fetches waits for the server. Started reports its first row.
+void ReadUntilTheServerStops(std::atomic<int>& started) {
+    DBXConnectionHandle connection = Connect(RelayedName().c_str(), gPassword);
+    DBXReaderHandle reader = Open(connection, u"SELECT A.ID, CAST('' AS CHAR(200)) FROM W A, W B, W C");
+    Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+    ++started;
+    while (KES_CALL(DBXReader_Next)(reader) == 0) {
+    }
+    Fail("DBXReader_Next (the server answered after all)", reader);
+}
+
+std::atomic<int> gForks{0};
+DBXConnectionHandle gFrozen = nullptr;  // main's connection through the relay
+// Looked up before the forks: a child must not look a symbol up while a thread of the parent held the dynamic
+// loader's lock at the fork (the client's teardown unloads its plugins).
+decltype(&::DBXBase_Close) gClose = nullptr;
+
+// In a child: closing the connection inherited from the parent, whose end may be disconnecting it at the fork,
+// ends without a call to the client.
+[[noreturn]] void ClosesInheritedConnection() { ::_exit(gClose(gFrozen) == 0 ? 0 : 3); }
+
+// Waits five seconds at most for a child that ends at once; status 9 when it does not.
+void AwaitQuickChild(pid_t child) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            std::fprintf(stderr, "a child hangs\n");
+            std::_Exit(9);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a child ended otherwise than with status 0\n");
+        std::_Exit(9);
+    }
+}
+
+std::atomic<bool> gStopForking{false};
+std::atomic<bool> gForkingStopped{false};
+
+// Forks children that close main's connection and end, one after another, until told to stop.
+void ForkAgainAndAgain() {
+    while (!gStopForking.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) ClosesInheritedConnection();
+        if (child < 0) std::_Exit(3);
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) {
+            std::fprintf(stderr, "a fork waited for more than one and a half seconds\n");
+            std::_Exit(8);
+        }
+        AwaitQuickChild(child);
+        ++gForks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gForkingStopped = true;
+}
+
+// Registered before the driver and the client register theirs, so run after the end and the client's teardown: the
+// last child is waited for.
+void StopForkingAtExit() {
+    gStopForking = true;
+    while (!gForkingStopped.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LogEnding() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    Log("ending " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
+// Registered before the client is loaded, so run after its teardown: a host's own exit work that takes a while gives
+// a thread that the teardown woke inside the client time to run on.
+void LingerAfterTheClient() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
+int EndWithFrozenServer(const std::string& mode) {
+    if (mode != "frozen-exit" && mode != "frozen-busy-exit" && mode != "frozen-shut-down" && mode != "frozen-fork-exit")
+        return 2;
+    std::atexit(LingerAfterTheClient);
+    if (mode == "frozen-fork-exit") std::atexit(StopForkingAtExit);
+    DBXTransactionHandle transaction = nullptr;
+    DBXConnectionHandle connection = ConnectWithOpenTransaction(transaction);
+    gFrozen = connection;
+    static std::atomic<int> started{0};
+    if (mode == "frozen-busy-exit") {
+        std::thread([] { ReadUntilTheServerStops(started); }).detach();
+        AwaitOrHang(started, 1);
+    }
+    Freeze();
+    if (mode == "frozen-fork-exit") {
+        gClose = KES_CALL(DBXBase_Close);
+        std::thread(ForkAgainAndAgain).detach();
+        AwaitOrHang(gForks, 1);
+    }
+    // Time for the worker to reach a fetch that waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LogEnding();
+    if (mode == "frozen-shut-down") {
+        ShutDownClient();
+        ExpectShutDown(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        return 0;
+    }
+    gExiting = true;
+    ExitFromAFunction();
+}
+
 }  // namespace
 
 // Counts the exit-time destructors that each library registers.
@@ -771,6 +973,8 @@ int main(int argc, char** argv) {
     gPassword = argv[2];
     if (mode == "fork-threads") ForkUnderWorkers();
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
+    if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
+    if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
     if (mode == "open") return 0;

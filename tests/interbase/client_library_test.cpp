@@ -1,6 +1,12 @@
 // Loading the client library, its entry points, version and the texts of its failures.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "interbase/client_charset.h"
 #include "interbase/client_error.h"
@@ -117,6 +123,123 @@ TEST(ClientLibrary, NotificationsRunOncePerOwnerWhenTheRecordGoes) {
     }
     EXPECT_EQ(1, a);
     EXPECT_EQ(0, b);
+}
+
+// The end of the client library tells every owner, each outside the list's lock, which every fork takes: what an
+// owner's notification does decides how often it is called, never whether the end outlasts its bounds (no call being
+// inside the client here), nor whether a fork or another owner's registration waits for it. An owner not done at the
+// bound of two seconds is cut; when the cut cut something, the owner is told again, two seconds more at most, and a
+// notification that the cut freed is over before the end returns, so that no thread of the driver is left inside the
+// client for the client's teardown. An owner that unregisters while its notification runs waits until that call is
+// over.
+TEST(ClientLibrary, EndTellsEveryOwnerWithinTheBound) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    enum class Kind {
+        Done,
+        BusyThenDone,
+        BusyForEver,
+        BusyForEverNothingToCut,
+        Stuck,
+        StuckUntilCut,
+        UnregisteredBefore,
+        UnregisteredWhileCalled
+    };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int minCalls, maxCalls;
+        int cuts;                            // the times the owner is cut
+        milliseconds minTook, maxTook;       // how long the end takes
+    };
+    // The upper limits leave room for a loaded machine, and stay below the next bound the end could wrongly wait.
+    const milliseconds quick{1000}, bound{1900}, boundAndMargin{3500};
+    const Case cases[] = {
+        {"done at once", Kind::Done, 1, 1, 0, milliseconds{0}, quick},
+        {"busy twice, then done", Kind::BusyThenDone, 3, 3, 0, milliseconds{0}, quick},
+        // Asked again after the cut, for the second bound.
+        {"busy for ever", Kind::BusyForEver, 2, 1000000, 1, milliseconds{3900}, milliseconds{5500}},
+        {"busy for ever, nothing to cut", Kind::BusyForEverNothingToCut, 2, 1000000, 1, bound, boundAndMargin},
+        // Released at three seconds, past the first bound and within the second.
+        {"stuck past the bound", Kind::Stuck, 1, 1, 1, milliseconds{2900}, milliseconds{4000}},
+        {"stuck until cut", Kind::StuckUntilCut, 1, 1, 1, bound, boundAndMargin},
+        {"unregistered before the end", Kind::UnregisteredBefore, 0, 0, 0, milliseconds{0}, quick},
+        {"unregistered while called", Kind::UnregisteredWhileCalled, 1, 1, 0, milliseconds{0}, quick},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> calls{0}, cuts{0};
+        std::atomic<bool> release{false}, over{false};
+        int owner = 0, other = 0;
+        milliseconds forkTook{0}, registerTook{0};
+        bool unregisteredAfterTheCall = false;
+        bool overAtTheEnd = false;
+        {
+            TGDS gds(kClient);
+            gds.RegisterNotification(
+                &owner,
+                [&] {
+                    const int call = ++calls;
+                    if (c.kind == Kind::BusyThenDone) return call >= 3;
+                    if (c.kind == Kind::BusyForEver || c.kind == Kind::BusyForEverNothingToCut) return false;
+                    if (c.kind == Kind::Stuck || c.kind == Kind::StuckUntilCut)
+                        while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+                    if (c.kind == Kind::UnregisteredWhileCalled) std::this_thread::sleep_for(milliseconds(200));
+                    over = true;
+                    return true;
+                },
+                [&] {
+                    ++cuts;
+                    if (c.kind == Kind::StuckUntilCut) release = true;
+                    return c.kind != Kind::BusyForEverNothingToCut;
+                });
+            if (c.kind == Kind::UnregisteredBefore) gds.UnRegisterNotification(&owner);
+            std::thread side([&] {
+                if (c.kind != Kind::Stuck && c.kind != Kind::StuckUntilCut && c.kind != Kind::UnregisteredWhileCalled)
+                    return;
+                while (calls.load() == 0) std::this_thread::sleep_for(milliseconds(1));
+                if (c.kind == Kind::UnregisteredWhileCalled) {
+                    gds.UnRegisterNotification(&owner);
+                    unregisteredAfterTheCall = over.load();
+                    return;
+                }
+                // Released at three seconds whatever happens, so that a fork that waits shows as a long one.
+                std::thread watchdog([&] {
+                    std::this_thread::sleep_for(milliseconds(3000));
+                    release = true;
+                });
+                auto start = Clock::now();
+                const pid_t child = ::fork();
+                if (child == 0) ::_exit(0);
+                forkTook = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+                if (child > 0) ::waitpid(child, nullptr, 0);
+                start = Clock::now();
+                gds.RegisterNotification(&other, [] { return true; });
+                gds.UnRegisterNotification(&other);
+                registerTook = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+                watchdog.join();
+            });
+            const auto start = Clock::now();
+            gds.EndBeforeClient();
+            const auto took = Clock::now() - start;
+            overAtTheEnd = over.load();
+            side.join();
+            EXPECT_TRUE(gds.ClientGone());
+            EXPECT_GE(took, c.minTook);
+            EXPECT_LT(took, c.maxTook);
+        }
+        EXPECT_GE(calls.load(), c.minCalls);
+        EXPECT_LE(calls.load(), c.maxCalls);
+        EXPECT_EQ(c.cuts, cuts.load());
+        if (c.kind == Kind::UnregisteredWhileCalled) {
+            EXPECT_TRUE(unregisteredAfterTheCall);
+        }
+        if (c.kind == Kind::Stuck || c.kind == Kind::StuckUntilCut) {
+            EXPECT_TRUE(overAtTheEnd);
+            EXPECT_LT(forkTook, milliseconds(500));
+            EXPECT_LT(registerTook, milliseconds(500));
+        }
+    }
 }
 
 TEST(ClientLibrary, ReadsTheTextsOfAFailedCall) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace kes::test {
@@ -220,141 +220,6 @@ void FirebirdServer::Stop() {
     ::flock(gUsersFd, LOCK_UN);
     ::close(gUsersFd);
     gUsersFd = -1;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-
-ConnectionRelay::ConnectionRelay(int targetPort) : targetPort_(targetPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("relay: socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("relay: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(listener_);
-        throw std::runtime_error("relay: pipe failed");
-    }
-    thread_ = std::thread([this] { run(); });
-}
-
-ConnectionRelay::~ConnectionRelay() {
-    stop_ = true;
-    wake();
-    thread_.join();
-    for (const Pair& p : pairs_) {
-        ::close(p.client);
-        ::close(p.server);
-    }
-    ::close(listener_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
-}
-
-void ConnectionRelay::wake() {
-    const char c = 1;
-    (void)!::write(wakePipe_[1], &c, 1);
-}
-
-int ConnectionRelay::dropConnections() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    dropped_ = -1;
-    dropRequested_ = true;
-    lock.unlock();
-    wake();
-    // The relay thread closes the sockets and reports the count.
-    for (int i = 0; i < 500; ++i) {
-        lock.lock();
-        if (dropped_ >= 0) return dropped_;
-        lock.unlock();
-        ::usleep(10 * 1000);
-    }
-    return -1;
-}
-
-void ConnectionRelay::run() {
-    char buffer[16384];
-    auto closePair = [](const Pair& p) {
-        ::shutdown(p.client, SHUT_RDWR);
-        ::shutdown(p.server, SHUT_RDWR);
-        ::close(p.client);
-        ::close(p.server);
-    };
-    while (!stop_) {
-        std::vector<pollfd> fds;
-        fds.push_back({wakePipe_[0], POLLIN, 0});
-        fds.push_back({listener_, POLLIN, 0});
-        for (const Pair& p : pairs_) {
-            fds.push_back({p.client, POLLIN, 0});
-            fds.push_back({p.server, POLLIN, 0});
-        }
-        if (::poll(fds.data(), fds.size(), 1000) < 0) continue;
-        if (fds[0].revents) {
-            char drain[64];
-            while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (dropRequested_.exchange(false)) {
-            const int count = static_cast<int>(pairs_.size());
-            for (const Pair& p : pairs_) closePair(p);
-            pairs_.clear();
-            std::lock_guard<std::mutex> lock(mutex_);
-            dropped_ = count;
-            continue;
-        }
-        std::vector<Pair> alive;
-        for (std::size_t i = 0; i < pairs_.size(); ++i) {
-            const Pair& p = pairs_[i];
-            bool open = true;
-            for (int side = 0; side < 2 && open; ++side) {
-                const pollfd& f = fds[2 + 2 * i + side];
-                if (!(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const int from = side == 0 ? p.client : p.server;
-                const int to = side == 0 ? p.server : p.client;
-                const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    open = false;
-                    break;
-                }
-                for (ssize_t sent = 0; sent < n;) {
-                    const ssize_t k = ::send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-                    if (k <= 0) {
-                        open = false;
-                        break;
-                    }
-                    sent += k;
-                }
-            }
-            if (open)
-                alive.push_back(p);
-            else
-                closePair(p);
-        }
-        pairs_.swap(alive);
-        if (fds[1].revents & POLLIN) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<uint16_t>(targetPort_));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                if (server >= 0) ::close(server);
-                ::close(client);
-                continue;
-            }
-            pairs_.push_back({client, server});
-            ++accepted_;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

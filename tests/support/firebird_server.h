@@ -7,20 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/support/connection_relay.h"
 #include "tests/support/temp_database.h"
 
 namespace kes::test {
 
 class FirebirdServer {
 public:
-    static constexpr int kPort = 3050;
+    static constexpr int kPort = kFirebirdServerPort;
 
     // Whether the server package is installed.
     static bool Installed();
@@ -37,42 +33,6 @@ public:
     static void ShareDatabase(const std::string& path);
     // Whether something accepts connections on 127.0.0.1 at the port.
     static bool Listening(int port);
-};
-
-// Forwards loopback connections from its own port to the server, and can cut them all at once, which the
-// client then sees as a lost connection. New connections are relayed again afterwards.
-class ConnectionRelay {
-public:
-    explicit ConnectionRelay(int targetPort = FirebirdServer::kPort);
-    ~ConnectionRelay();
-    ConnectionRelay(const ConnectionRelay&) = delete;
-    ConnectionRelay& operator=(const ConnectionRelay&) = delete;
-
-    int port() const { return port_; }
-    // Closes every relayed connection (both sides); returns how many were open.
-    int dropConnections();
-    // Number of connections relayed so far.
-    int accepted() const { return accepted_.load(); }
-
-private:
-    struct Pair {
-        int client;
-        int server;
-    };
-    void run();
-    void wake();
-
-    int targetPort_;
-    int port_ = 0;
-    int listener_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> dropRequested_{false};
-    std::atomic<int> accepted_{0};
-    std::mutex mutex_;
-    std::vector<Pair> pairs_;
-    int dropped_ = 0;
-    std::thread thread_;
 };
 
 // A fresh database (as TempDatabaseTest) served by the TCP server. Skipped when the server package is
