@@ -35,9 +35,17 @@ std::string FloatText(Float v) {
     return std::string(text, written.ptr);
 }
 
-constexpr std::int64_t kDefaultOutputTextLength = 256;
+// Where the host does not know an output's described length, the longest text any output can be: a text column
+// holds at most 32,767 bytes, each of which the driver hands over as at most three bytes of UTF-8 or one UTF-16
+// unit.
+constexpr std::int64_t kLongestTextBytes = 32767;
+constexpr std::int64_t kLongestOutputUtf8 = 3 * kLongestTextBytes;
+constexpr std::int64_t kLongestOutputUtf16 = kLongestTextBytes;
 
-std::int64_t OutputTextLength(const ParamValue& p) { return p.Size > 0 ? p.Size : kDefaultOutputTextLength; }
+std::int64_t OutputTextLength(const ParamValue& p) {
+    if (p.Size > 0) return p.Size;
+    return p.Type == dbxWideString ? kLongestOutputUtf16 : kLongestOutputUtf8;
+}
 
 struct TypeWord {
     const char* Word;

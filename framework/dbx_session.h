@@ -59,7 +59,7 @@ struct ParamValue {
     bool IsNull = false;
     std::string Text;
     // The declared length of an output text as the statement describes it (bytes of str, UTF-16 units of wstr);
-    // 0 where that is not known, for the default of 256.
+    // 0 where that is not known, for the longest text an output can be.
     std::int64_t Size = 0;
 };
 

@@ -63,7 +63,7 @@ void PrintUsage() {
         "  timestamp              a date as above, or such a date, a blank or T, and a time as above\n"
         "  bytes                  hex digits in pairs, either case (0A1b); blanks may separate pairs (0a 1b)\n"
         "An output text parameter of EXECUTE PROCEDURE is declared as long as the procedure's output; of\n"
-        "another statement 256 long (str in bytes, wstr in characters).\n"
+        "another statement as long as any text can be (98,301 bytes of str, 32,767 characters of wstr).\n"
         "\n"
         "Output: a NUL character in a memo value prints as \\0 (the driver ends other texts at their first NUL).\n"
         "Single and double values print as the shortest text that reads back as the same value (0.1, 1e+20).\n"

@@ -36,6 +36,7 @@ const std::vector<std::string> kSchema = {
     "CREATE PROCEDURE LONG_TEXTS RETURNS (S VARCHAR(8000), W VARCHAR(300), E VARCHAR(150) CHARACTER SET UTF8) AS "
     "BEGIN S = REPLACE(LPAD('', 300, 'X'), 'X', _UTF8 x'C3A9'); W = S; "
     "E = REPLACE(LPAD('', 150, 'X'), 'X', _UTF8 x'F09F9880'); END",
+    "CREATE TABLE LT (S VARCHAR(8000), E VARCHAR(8000) CHARACTER SET UTF8)",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -156,6 +157,16 @@ const HostCase kCases[] = {
      "Output parameter 0: " + Repeated("\xc3\xa9", 300) + "\nOutput parameter 1: " + Repeated("\xc3\xa9", 300) +
          "\nOutput parameter 2: " + Repeated("\xf0\x9f\x98\x80", 150) + "\n",
      "", "", "", ""},
+    // The same for the outputs of a statement that is not a procedure call, whose lengths the host cannot ask
+    // of the catalogue.
+    {"OutputTextsOfReturningLongerThanTheDefault",
+     {"-p", "out:str", "-p", "out:wstr", "-p", "out:str",
+      "INSERT INTO LT (S, E) VALUES (REPLACE(LPAD('', 300, 'X'), 'X', _UTF8 x'C3A9'), "
+      "REPLACE(LPAD('', 8000, 'X'), 'X', _UTF8 x'F09F9880')) RETURNING S, S, E"},
+     0,
+     "Output parameter 0: " + Repeated("\xc3\xa9", 300) + "\nOutput parameter 1: " + Repeated("\xc3\xa9", 300) +
+         "\nOutput parameter 2: " + Repeated("\xf0\x9f\x98\x80", 8000) + "\n",
+     "", "SELECT CHAR_LENGTH(S) || ' ' || CHAR_LENGTH(E) FROM LT", "300 8000", ""},
     // A date is yyyy-mm-dd: four digits, two and two, no signs, nothing around them.
     Stored("DateLeapDay", "date:2024-02-29", "DT", "2024-02-29"),
     Stored("DateFirstOfTheEra", "date:0001-01-01", "DT", "0001-01-01"),
