@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -397,9 +398,13 @@ TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
 }
 
 // A process that traces and then simply exits: the unit shut-down queues the finish message, the send
-// thread delivers it, and the exit does not hang.
+// thread delivers it, and the exit does not hang. Timed from the child's exit call to the monitor seeing the
+// connection closed after the finish: the rest of the exit (in the sanitizer build, a leak check of the whole
+// test program's heap) is not the driver's.
 TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
     MonitorListener listener(0, false);  // its thread starts after the fork
+    int exitCall[2];
+    ASSERT_EQ(::pipe(exitCall), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -411,19 +416,38 @@ TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
         const TTraceSender connection{{tokConnection, NewTraceObjectId()}, std::nullopt};
         std::int32_t id = 0;
         channel.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+        const auto exiting = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (::write(exitCall[1], &exiting, sizeof exiting) != sizeof exiting) ::_exit(4);
         std::exit(0);
     }
+    ::close(exitCall[1]);
     listener.Start();
+    std::chrono::steady_clock::rep exiting = 0;
+    const bool calledExit = ::read(exitCall[0], &exiting, sizeof exiting) == sizeof exiting;
+    ::close(exitCall[0]);
+    const bool closed = calledExit && listener.WaitUntil([](const auto& l) {
+        return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer;
+    }, std::chrono::seconds(60));
+    const auto finished = std::chrono::steady_clock::now();
+    // A child whose exit hangs is ended after a minute.
     int status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const auto took = std::chrono::steady_clock::now() - start;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the exit hangs";
+    }
+    ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the process bridge was used by an earlier test of this run";
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    // A guard against an exit that hangs on the send thread, with room for a loaded sanitizer build.
-    EXPECT_LT(took, std::chrono::seconds(10));
-    ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+    ASSERT_TRUE(closed);
+    // The end waits a second for the send thread, which sends within its one-second send timeout; the rest is
+    // room for a loaded sanitizer build.
+    const auto took = finished - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(exiting));
+    EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration<double>(took).count() << " s";
     const auto all = listener.Messages(0);
     EXPECT_EQ(TypesOf(all), (Types{2, 6, 6, 4, 6, 1}));
     EXPECT_EQ(all.back().description, "KESTREL monitoring is finished");
