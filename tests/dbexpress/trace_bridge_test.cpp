@@ -386,6 +386,8 @@ TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
     second.SendSQLMonitorMsg(false, teConnect, u"", &connection, u"", {}, 0, false, u"", id);
     EXPECT_GE(id, 1);
     ASSERT_EQ(log.entries.size(), 1u);
+    // The monitor has the event: an unload before the connection opened would drop it, as it may.
+    ASSERT_TRUE(listener.WaitForMessages(0, 7, std::chrono::seconds(60)));
 
     FreeVigilClient();
     EXPECT_EQ(first.GetVigil(), nullptr);  // nothing is created after unload
@@ -403,8 +405,9 @@ TEST(TraceBridge, ProcessBridgeFromFirstUseToUnload) {
 // test program's heap) is not the driver's.
 TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
     MonitorListener listener(0, false);  // its thread starts after the fork
-    int exitCall[2];
+    int exitCall[2], mayExit[2];
     ASSERT_EQ(::pipe(exitCall), 0);
+    ASSERT_EQ(::pipe(mayExit), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -416,12 +419,26 @@ TEST(TraceBridge, ProcessExitSendsTheFinishMessage) {
         const TTraceSender connection{{tokConnection, NewTraceObjectId()}, std::nullopt};
         std::int32_t id = 0;
         channel.SendSQLMonitorMsg(true, teConnect, u"Connect", &connection, u"", {}, 0, false, u"", id);
+        char go = 0;
+        if (::read(mayExit[0], &go, 1) != 1) ::_exit(4);
         const auto exiting = std::chrono::steady_clock::now().time_since_epoch().count();
         if (::write(exitCall[1], &exiting, sizeof exiting) != sizeof exiting) ::_exit(4);
         std::exit(0);
     }
     ::close(exitCall[1]);
     listener.Start();
+    // The child exits once the monitor has its event (an exit before the connection opened would drop it, as it
+    // may), or has ended already.
+    const auto childEnded = [child] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+    };
+    listener.WaitUntil([&](const auto& l) { return childEnded() || (l.ConnectionCount() == 1 && l.Messages(0).size() >= 4); },
+                       std::chrono::seconds(60));
+    // The read end stays open here too: a child that ended already leaves the byte unread, without a SIGPIPE.
+    if (::write(mayExit[1], "x", 1) != 1) ADD_FAILURE() << "cannot let the child exit";
+    ::close(mayExit[1]);
+    ::close(mayExit[0]);
     std::chrono::steady_clock::rep exiting = 0;
     const bool calledExit = ::read(exitCall[0], &exiting, sizeof exiting) == sizeof exiting;
     ::close(exitCall[0]);
