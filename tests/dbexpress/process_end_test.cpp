@@ -160,10 +160,10 @@ TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
 
 // The server stops answering, without closing the connection, while the process holds a TCP connection with an open
 // transaction: from the host's exit (or its fb_shutdown) to the end of the process takes no longer than the end's
-// bound of four seconds and the client's teardown, well within eight seconds. frozen-exit: exit(0); frozen-busy-exit:
-// exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls fb_shutdown and then closes the
-// connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for the end, and children close the
-// connection they inherited at once.
+// bound (four seconds, six when connections are cut) and the client's teardown, within eight seconds. frozen-exit:
+// exit(0); frozen-busy-exit: exit(0) while a worker waits in a fetch; frozen-shut-down: the host calls fb_shutdown
+// and then closes the connection; frozen-fork-exit: exit(0) while a thread forks, no fork waiting for the end, and
+// children close the connection they inherited at once.
 class ProcessEndFrozenServer : public ProcessEndOverTcp {};
 
 TEST_P(ProcessEndFrozenServer, EndsWithinTheBound) {
