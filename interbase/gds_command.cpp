@@ -52,7 +52,7 @@ const TIntValueStringList& QelKeywordLexems() {
             u"ALTER", u"AUTODDL", u"BATCH",  u"BLOCK",     u"CONNECT",   u"CREATE", u"DATABASE",
             u"DECLARE", u"DIALECT", u"DROP", u"FUNCTION", u"GENERATOR", u"GRANT",  u"NAMES",
             u"PLAN",  u"PROCEDURE", u"RECONNECT", u"RETAIN", u"REVOKE", u"ROWS", u"SCHEMA",
-            u"SQL",   u"START",   u"TERM",   u"TRIGGER",   u"TYPE",      u"FIRST"};
+            u"SQL",   u"START",   u"TERM",   u"TRIGGER",   u"TYPE",      u"FIRST", u"RECREATE", u"COMMENT"};
         int code = 1000;
         for (const char16_t* w : kWords) t->Add(w, code++);
         t->Sort();
@@ -80,6 +80,11 @@ std::int16_t ReadLE16(const std::uint8_t* p) noexcept {
 }
 
 bool IsBlobKind(TDataType t) noexcept { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
+
+bool IsDDLStarter(int code) noexcept {
+    return code == lxCREATE || code == lxRECREATE || code == lxALTER || code == lxDROP || code == lxDECLARE ||
+           code == lxGRANT || code == lxREVOKE || code == lxCOMMENT;
+}
 
 // A value longer than the client binds in one CHAR, VARCHAR or bytes value.
 [[noreturn]] void RaiseTooLarge(std::int64_t bytes) {
@@ -633,7 +638,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     out.reserve(sql.size() + sql.size() / 2);
     std::size_t copied = 0;  // text of sql up to here is in out
     bool firstSignificant = true;
-    bool blockOrDDL = false;
+    bool noMarkers = false;  // from here on a colon names no parameter
     bool returning = false;
     int lastSignificant = lcEnd;
     int markers = 0;
@@ -653,7 +658,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         const int code = parser.GetNext(lexem);
         if (code == lcEnd) break;
         if (code == lcBlank || code == lcComment) continue;
-        if (code == lxColon && !blockOrDDL && !returning) {
+        if (code == lxColon && !noMarkers && !returning) {
             const std::size_t colonAt = static_cast<std::size_t>(parser.LexemPos() - 1);
             std::u16string name;
             const int next = parser.GetNext(name);
@@ -680,9 +685,14 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             lastSignificant = lxColon;
             continue;
         }
+        if (code == lxLeftBracket) ++depth;
+        if (code == lxRightBracket) --depth;
         if (firstSignificant) {
             firstSignificant = false;
-            if (code == lxSELECT || code == lxWITH)
+            // A DDL statement takes no parameters: its colons are array bounds and the variables of bodies.
+            if (IsDDLStarter(code))
+                noMarkers = true;
+            else if (code == lxSELECT || code == lxWITH)
                 FParsedSQLType = qtSelect;
             else if (code == lxINSERT)
                 FParsedSQLType = qtInsert;
@@ -692,12 +702,10 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                 FParsedSQLType = qtDelete;
         }
         if (code == lxBLOCK && lastSignificant == lxEXECUTE) FParsedSQLType = qtExecuteBlock;
-        if (code == lxBEGIN || code == lxCREATE || code == lxDROP || code == lxALTER || code == lxDECLARE ||
-            code == lxGRANT || code == lxREVOKE)
-            blockOrDDL = true;
+        // Only an EXECUTE BLOCK's inputs take parameters; its body, from the AS after them, names its variables
+        // with colons.
+        if (code == lxAS && depth == 0 && FParsedSQLType == qtExecuteBlock) noMarkers = true;
         if (returning) {
-            if (code == lxLeftBracket) ++depth;
-            if (code == lxRightBracket) --depth;
             if (code == lxComma && depth == 0) {
                 addReturning();
             } else if (code == lcIdent || code == lcNumber || code >= 100) {
@@ -706,7 +714,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                     part = part.substr(1, part.size() - 2);
                 retName += retName.empty() ? u"RET_" + part : u"_" + part;
             }
-        } else if (code == lxRETURNING && fbConnection && !blockOrDDL) {
+        } else if (code == lxRETURNING && fbConnection && !noMarkers) {
             FParsedSQLType = qtInsertReturning;
             returning = true;
         }

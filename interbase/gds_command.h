@@ -24,7 +24,8 @@ class TQelParamDesc;
 
 // Keyword codes of the InterBase lexer beyond the core's.
 constexpr int lxALTER = 1000, lxBLOCK = 1003, lxCREATE = 1005, lxDECLARE = 1007, lxDROP = 1009, lxGRANT = 1012,
-              lxPLAN = 1014, lxPROCEDURE = 1015, lxREVOKE = 1018, lxROWS = 1019;
+              lxPLAN = 1014, lxPROCEDURE = 1015, lxREVOKE = 1018, lxROWS = 1019, lxRECREATE = 1027,
+              lxCOMMENT = 1028;
 
 // The InterBase lexer: the core's SQL keywords and the InterBase ones.
 class TQelParser : public core::TSQLParser {

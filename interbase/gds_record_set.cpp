@@ -780,7 +780,8 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     bool isDBKey = false;
     if (sqlType == SQL_VARYING || sqlType == SQL_TEXT) {
         if (field.ActualName() == u"DB_KEY" || field.ActualName() == u"RDB$DB_KEY") {
-            field.SetName(u"RDB$DB_KEY");
+            // Unaliased, the engine names the key by its own name; an alias stays, as for any column.
+            if (field.Name() == field.ActualName()) field.SetName(u"RDB$DB_KEY");
             field.SetActualName(u"RDB$DB_KEY");
             field.SetSubDataType(kSubTypeDBKey);
             field.SetReadOnly(true);

@@ -506,6 +506,100 @@ TEST_F(Statements, RowSetSizeIsKeptWithinItsRange) {
     }
 }
 
+// A colon is a parameter marker only where a parameter can stand: in a DML statement and the inputs of an
+// EXECUTE BLOCK. In a DDL statement it is an array bound or a variable of a body, in a body a variable; in a string
+// or a comment it is text. The statement runs as written, with 7 for its one named parameter if it has one; the
+// engine then holds (or the statement returns) the expected value.
+TEST_F(Statements, ColonsAreMarkersOnlyWhereAParameterStands) {
+    const std::string bounds =
+        "select d.rdb$lower_bound || ':' || d.rdb$upper_bound from rdb$relation_fields f join rdb$field_dimensions d "
+        "on d.rdb$field_name = f.rdb$field_source where f.rdb$relation_name = ";
+    struct Case {
+        const char16_t* sql;
+        bool parameter;
+        std::string check;  // the engine's value afterwards; "" for the statement's own first value
+        const char* expected;
+    } cases[] = {
+        {u"create table A1 (C integer[0:3])", false, bounds + "'A1'", "0:3"},
+        {u"recreate table A2 (C integer[0:3])", false, bounds + "'A2'", "0:3"},
+        {u"recreate global temporary table A3 (C integer[1:2]) on commit preserve rows", false, bounds + "'A3'",
+         "1:2"},
+        {u"/* :x */ recreate table A4 (C integer[-1:1]) -- :y", false, bounds + "'A4'", "-1:1"},
+        {u"alter table T add C integer[-1:5]", false, bounds + "'T'", "-1:5"},
+        {u"create domain D1 as integer[2:4]", false,
+         "select rdb$lower_bound || ':' || rdb$upper_bound from rdb$field_dimensions where rdb$field_name = 'D1'",
+         "2:4"},
+        {u"create or alter procedure P1 (A integer) returns (R varchar(20)) as declare V integer; "
+         u"begin V = :A + 1; R = ':V' || V; /* :V */ suspend; end",
+         false, "select R from P1(6)", ":V7"},
+        {u"recreate procedure P2 returns (R integer) as declare V integer = 4; "
+         u"begin select :V * 2 from rdb$database into :R; suspend; end",
+         false, "select R from P2", "8"},
+        {u"declare external function F1 integer returns integer by value entry_point 'e:1' module_name 'm:1'", false,
+         "select trim(rdb$entrypoint) from rdb$functions where rdb$function_name = 'F1'", "e:1"},
+        {u"comment on table T is 'a:b'", false,
+         "select rdb$description from rdb$relations where rdb$relation_name = 'T'", "a:b"},
+        {u"execute block (A integer = :P) as declare V integer; "
+         u"begin V = :A * 2; insert into T (ID, V) values (:V, ':V'); end",
+         true, "select V from T where ID = 14", ":V"},
+        {u"update T set V = ':P' /* :Q */ where ID = :P - 5 -- :R", true, "select V from T where ID = 2", ":P"},
+        {u"select V || ':' from T where ID = :P - 6 /* :Q */", true, "", "one:"},
+    };
+    // Each case on its own: a statement refused does not hide the next.
+    auto run = [&](const Case& k) {
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+        if (k.parameter) {
+            c.declare(0, 1, 6);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 7));
+        }
+        ASSERT_EQ(0, c.execute()) << c.message();
+        if (k.check.empty()) {
+            ASSERT_NE(nullptr, c.reader());
+            ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+            EXPECT_EQ(k.expected, StringAt(c.reader(), 0));
+        } else {
+            EXPECT_EQ(k.expected, scalar(k.check));
+        }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(U8(k.sql));
+        run(k);
+    }
+}
+
+// A db key column takes the alias the statement gives it, as the engine names it (isql: K, J); without an alias
+// it is RDB$DB_KEY. Named or not, it is the same column.
+TEST_F(Statements, DbKeyColumnsKeepTheirAliases) {
+    struct Case {
+        const char16_t* sql;
+        std::vector<std::string> names;
+    } cases[] = {
+        {u"select r.rdb$db_key as k, id as j from T r", {"K", "J"}},
+        {u"select a.rdb$db_key k1, b.rdb$db_key as \"k2\" from T a join T b on b.ID = a.ID", {"K1", "k2"}},
+        {u"select rdb$db_key, id from T", {"RDB$DB_KEY", "ID"}},
+        {u"select a.rdb$db_key, b.rdb$db_key from T a join T b on b.ID = a.ID", {"RDB$DB_KEY", "RDB$DB_KEY_1"}},
+    };
+    Command plain(connection());
+    ASSERT_EQ(0, plain.run(u"select rdb$db_key from T")) << plain.message();
+    const Column key = ColumnOf(plain.reader(), 0);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(U8(k.sql));
+        Command c(connection());
+        ASSERT_EQ(0, c.run(k.sql)) << c.message();
+        ASSERT_EQ(static_cast<int32_t>(k.names.size()), ColumnCount(c.reader()));
+        for (int32_t i = 0; i < ColumnCount(c.reader()); ++i) {
+            const Column col = ColumnOf(c.reader(), i);
+            EXPECT_EQ(k.names[static_cast<std::size_t>(i)], col.name) << i;
+            if (i == 0) {
+                EXPECT_EQ(key.type, col.type);
+                EXPECT_EQ(key.length, col.length);
+                EXPECT_EQ(key.flags, col.flags);
+            }
+        }
+    }
+}
+
 TEST_F(Statements, ColumnOrdinalsOutsideTheColumns) {
     Command c(connection());
     ASSERT_EQ(0, c.run(u"SELECT ID, V FROM T ORDER BY ID"));
