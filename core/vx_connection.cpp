@@ -121,6 +121,12 @@ void TVxConnection::DoError(const rtl::Exception& E, bool& Fail) {
                     } catch (...) {
                     }
                 }
+                if (FOnReconnecting) {
+                    try {
+                        FOnReconnecting();
+                    } catch (...) {
+                    }
+                }
                 try {
                     Connect(std::u16string());
                     if (FOnReconnectSuccess) FOnReconnectSuccess();

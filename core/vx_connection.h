@@ -141,6 +141,7 @@ public:
 
     TErrorProc FOnError;
     TReconnectProc FOnReconnectError;    // once, when a reconnection has been given up
+    TReconnectProc FOnReconnecting;      // before each attempt to connect again; what it raises is ignored
     TReconnectProc FOnReconnectSuccess;  // after each successful reconnection
     void* FComponent = nullptr;          // owner object, handed to the commands; not owned
 

@@ -380,6 +380,8 @@ TQelSQLConnection::TQelSQLConnection(std::int32_t ideVer, std::unique_ptr<core::
 TQelSQLConnection::~TQelSQLConnection() {
     // The core connection outlives this part of the object: its own clean-up must not call back here.
     FConnection->FOnError = nullptr;
+    FConnection->FOnReconnecting = nullptr;
+    FConnection->FOnReconnectSuccess = nullptr;
     DetachCursors();
     for (auto& t : FTransactions.ExtractAll()) TQelSQLTransaction::Free(std::move(t));
     TQelSQLTransaction::Free(std::move(FDefaultTransaction));
@@ -411,6 +413,17 @@ std::unique_ptr<TVxSQLMetaData> TQelSQLConnection::CreateMetaData() {
 void TQelSQLConnection::InstallErrorHook() {
     FConnection->FOnError = [this](const rtl::Exception& e, bool& fail, bool& reconnect, int attempt) {
         DoError(e, fail, reconnect, attempt);
+    };
+    // Each attempt is traced as the connect it is, so that a host's log shows the new attachment; like any event of
+    // the call, it reaches the callback once the call has returned.
+    FConnection->FOnReconnecting = [this] {
+        FReconnectEventID = 0;
+        if (Tracing())
+            FReconnectEventID =
+                TraceStart(teConnect, FConnection->GetUsername(), FConnection->GetServer(), TraceSender());
+    };
+    FConnection->FOnReconnectSuccess = [this] {
+        if (Tracing()) rtl::IgnoreExceptions([this] { TraceEnd(teConnect, TraceSender(), FReconnectEventID); });
     };
 }
 

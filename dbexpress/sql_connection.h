@@ -2,7 +2,7 @@
 // The driver connection: a connection handle of the exported interface. It owns the core connection,
 // applies the framework's connection options, connects and disconnects with tracing, runs the
 // framework's transactions, answers vendor properties, keeps the message of its last failure and decides,
-// as the core connection's error hook, whether a lost connection is re-established.
+// as the core connection's error hook, whether a lost connection is re-established (traced as a connect).
 
 #include <cstdint>
 #include <exception>
@@ -201,6 +201,7 @@ private:
     bool FDeferredBlobRead = false;
     bool FDeferredArrayRead = false;
     bool FForceUsingDefaultPort = false;
+    std::int32_t FReconnectEventID = 0;  // the start event of the reconnection under way
     TQelSQLTransactions FTransactions;
     std::unique_ptr<TQelSQLTransaction> FDefaultTransaction;
 };

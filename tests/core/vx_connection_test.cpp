@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,27 @@ TEST_F(DoErrorTest, RaisingReconnectHooksAreSwallowed) {
     EXPECT_EQ(2, c.connects);
     EXPECT_EQ(3, hookRuns);
     EXPECT_FALSE(c.Reconnected());
+}
+
+TEST_F(DoErrorTest, ReconnectingHookRunsBeforeEachAttemptAfterTheDrop) {
+    conn.serverUp = false;
+    conn.SetConnectedFlag(true);
+    InstallHook(3);
+    // What was done when the hook ran: connects and disconnects so far, and the re-entry guard.
+    std::vector<std::tuple<int, int, bool>> seen;
+    conn.FOnReconnecting = [&] { seen.emplace_back(conn.connects, conn.disconnects, conn.InProcessError()); };
+    bool fail = true;
+    conn.DoError(error, fail);
+    EXPECT_EQ((std::vector<std::tuple<int, int, bool>>{{0, 1, true}, {1, 1, true}, {2, 1, true}}), seen);
+
+    // A raising hook is swallowed: the attempt still connects.
+    StandInConnection c;
+    c.SetConnectedFlag(true);
+    c.FOnError = [](const rtl::Exception&, bool&, bool& reconnect, int attempt) { reconnect = attempt < 1; };
+    c.FOnReconnecting = [] { throw rtl::Exception("reconnecting hook failed"); };
+    EXPECT_NO_THROW(c.DoError(error, fail));
+    EXPECT_EQ(1, c.connects);
+    EXPECT_TRUE(c.Reconnected());
 }
 
 void ExpectAssertionText(const std::u16string& text, auto&& f) {

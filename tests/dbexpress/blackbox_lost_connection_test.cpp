@@ -1,10 +1,11 @@
 // Lost connections through the loaded library, over the TCP server behind a relay that can cut every
-// connection at once: a reader whose fetch failed keeps failing, and prepared commands run on the
-// re-established connection.
+// connection at once: a reader whose fetch failed keeps failing, prepared commands run on the
+// re-established connection, and the trace callback sees the new attachment's connect.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/support/firebird_server.h"
@@ -101,6 +102,58 @@ TEST_F(LostConnection, PreparedCommandsRunOnTheReestablishedConnection) {
         EXPECT_EQ(0, insert.execute()) << insert.message();
         EXPECT_EQ(accepted + 2, relay_.accepted());
         EXPECT_EQ(std::to_string(std::stoi(before) + 3), countOfR(host.connection()));
+    }
+}
+
+// What the host's trace callback received, as category and text.
+struct TraceLines {
+    std::vector<std::pair<int32_t, std::string>> lines;
+    static int32_t Record(DBXCallbackHandle handle, int32_t category, const DBXWideChar* message) {
+        static_cast<TraceLines*>(handle)->lines.emplace_back(category, message ? U8(message) : "<null>");
+        return 0;
+    }
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> out;
+        for (const auto& [category, text] : lines) out.push_back(text.substr(0, text.find(':')));
+        return out;
+    }
+};
+
+TEST_F(LostConnection, TheTraceShowsTheConnectOfTheNewAttachment) {
+    struct Case {
+        const char* name;
+        bool prepared;  // the call that meets the reset executes a command prepared before it
+    };
+    for (const Case& k : {Case{"ExecuteImmediate", false}, Case{"PreparedExecute", true}}) {
+        SCOPED_TRACE(k.name);
+        TraceLines log;  // outlives the connection, whose close is traced too
+        Host host;
+        ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &log, &TraceLines::Record));
+        ASSERT_EQ(0, host.connect(remote())) << Message(host.connection());
+        Command insert(host.connection());
+        if (k.prepared) {
+            ASSERT_EQ(0, insert.prepare(u"INSERT INTO R VALUES (3000)")) << insert.message();
+        }
+        const std::string connect = "Connect: user \"SYSDBA\", server \"127.0.0.1\"";
+        ASSERT_FALSE(log.lines.empty());
+        EXPECT_EQ(std::make_pair(int32_t{16}, connect), log.lines.front());
+        log.lines.clear();
+
+        const int accepted = relay_.accepted();
+        ASSERT_EQ(1, relay_.dropConnections());
+        ASSERT_EQ(0, k.prepared ? insert.execute() : insert.runImmediate(u"INSERT INTO R VALUES (3000)"))
+            << insert.message();
+        ASSERT_EQ(accepted + 1, relay_.accepted()) << "one new attachment";
+
+        // The statement's transaction starts on the lost attachment, then on the new one, which the connect opened.
+        const std::vector<std::string> expected = {"Execute", "Begin transaction", "Connect", "Begin transaction",
+                                                   "Commit"};
+        EXPECT_EQ(expected, log.kinds());
+        for (const auto& line : log.lines) {
+            if (line.second.starts_with("Connect")) {
+                EXPECT_EQ(std::make_pair(int32_t{16}, connect), line);
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include "dbexpress/dbx_exports.h"
 #include "rtl/text.h"
 #include "tests/monitor/monitor_listener.h"
+#include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/support/driver_fixture.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
 
 extern char** environ;
@@ -92,16 +95,24 @@ std::vector<WireMessage> Events(const std::vector<WireMessage>& all) {
     return out;
 }
 
+// Runs the current test in a process of its own when this one has loaded the driver already; whether it did, in
+// which case its outcome is reported here and the caller returns.
+bool RanAlone() {
+    if (!DriverAlreadyLoaded()) return false;
+    if (std::getenv(kAloneMark)) {
+        ADD_FAILURE() << "the driver was loaded before the test in a process of its own";
+        return true;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    EXPECT_EQ(0, RunAlone(std::string(info->test_suite_name()) + "." + info->name()))
+        << "the test failed in a process of its own (its output is above)";
+    return true;
+}
+
 class MonitorEndToEnd : public kes::test::TempDatabaseTest {};
 
 TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
-    if (DriverAlreadyLoaded()) {
-        ASSERT_EQ(nullptr, std::getenv(kAloneMark)) << "the driver was loaded before the test in a process of its own";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        ASSERT_EQ(0, RunAlone(std::string(info->test_suite_name()) + "." + info->name()))
-            << "the test failed in a process of its own (its output is above)";
-        return;
-    }
+    if (RanAlone()) return;
 
     MonitorListener monitor;
     ASSERT_TRUE(monitor.Listening());
@@ -224,6 +235,79 @@ TEST_F(MonitorEndToEnd, ConnectTransactionAndDisconnectReachTheMonitorPaired) {
         EXPECT_EQ(1, m->parentType);
         EXPECT_EQ(ConnectionName(connectionId), m->parentName);
     }
+}
+
+// Over the TCP server behind a relay that resets the connection: the statement that meets the reset runs on a new
+// attachment, and the monitor sees that attachment's connect, paired, between the two transaction starts.
+class MonitorEndToEndOverServer : public kes::test::ServerDatabaseTest {};
+
+TEST_F(MonitorEndToEndOverServer, AReconnectionReachesTheMonitorAsAPairedConnect) {
+    if (IsSkipped() || RanAlone()) return;
+    namespace bb = kes::test::blackbox;
+    MonitorListener monitor;
+    ASSERT_TRUE(monitor.Listening());
+    kes::test::ConnectionRelay relay;
+    TraceLog log;  // outlives the connection, whose closing is traced too
+    bb::Host host;
+    ASSERT_EQ(0, bb::Dbx().DBXConnection_SetCallbackEvent(host.connection(), &log, &TraceLog::Record));
+    ASSERT_EQ(0, host.connect({{u"Database", bb::U16(remoteName(relay.port()))},
+                               {u"User_Name", u"SYSDBA"},
+                               {u"Password", bb::U16(password())},
+                               {u"VigilHost", u"127.0.0.1"},
+                               {u"VigilPort", bb::U16(std::to_string(monitor.Port()))}}))
+        << bb::Message(host.connection());
+    {
+        bb::Command c(host.connection());
+        ASSERT_EQ(1, relay.dropConnections());
+        ASSERT_EQ(0, c.runImmediate(u"CREATE TABLE T (ID INTEGER)")) << c.message();
+    }
+    ASSERT_EQ(2, relay.accepted());
+
+    // The connection's own steps: connect, transaction start, commit and disconnect (statements left out).
+    auto steps = [](const std::vector<WireMessage>& all) {
+        std::vector<WireMessage> out;
+        for (const auto& m : Events(all))
+            if (m.type == 4 && m.eventType >= 2 && m.eventType <= 6) out.push_back(m);
+        return out;
+    };
+    const bool arrived = monitor.WaitUntil(
+        [&](const MonitorListener& l) {
+            if (l.ConnectionCount() < 1) return false;
+            const auto s = steps(l.Messages(0));
+            return !s.empty() && s.back().eventType == 5;
+        },
+        std::chrono::seconds(5));
+    ASSERT_EQ(1u, monitor.ConnectionCount()) << "the driver never reached the monitor";
+    ASSERT_TRUE(arrived) << "no commit reached the monitor";
+
+    const auto all = Events(monitor.Messages(0));
+    const auto started = steps(monitor.Messages(0));
+    std::vector<std::int32_t> kinds;
+    for (const auto& m : started) kinds.push_back(m.eventType);
+    EXPECT_EQ((std::vector<std::int32_t>{2, 4, 2, 4, 5}), kinds) << "connect, the lost transaction, connect again";
+    ASSERT_EQ(5u, started.size());
+    const std::string connect = "Connect: user \"SYSDBA\", server \"127.0.0.1\"";
+    for (const WireMessage* m : {&started[0], &started[2]}) {
+        EXPECT_EQ(connect, m->description);
+        EXPECT_EQ(started[0].objectId, m->objectId);
+        EXPECT_EQ(1, m->objectType);
+        // Its end, a success, comes before the next transaction start.
+        const auto end = std::find_if(all.begin(), all.end(),
+                                      [&](const WireMessage& e) { return e.type == 5 && e.eventId == m->eventId; });
+        ASSERT_NE(all.end(), end) << "a connect without its end";
+        EXPECT_EQ(0, end->failed);
+        EXPECT_EQ(2, end->eventType);
+        const auto next = std::find_if(all.begin(), all.end(), [&](const WireMessage& e) {
+            return e.type == 4 && e.eventType == 4 && e.eventId > m->eventId;
+        });
+        EXPECT_LT(end - all.begin(), next - all.begin());
+    }
+    // The callback got the same connects, each before the transaction start that followed it.
+    std::vector<std::string> lines;
+    for (const auto& [category, text] : log.lines)
+        if (category == 16 || category == 32) lines.push_back(text.substr(0, text.find(':')));
+    EXPECT_EQ((std::vector<std::string>{"Connect", "Begin transaction", "Connect", "Begin transaction", "Commit"}),
+              lines);
 }
 
 }  // namespace
