@@ -354,7 +354,7 @@ protected:
         }
         // A division fault ends the host as it ends isql, also under the sanitizer, which would otherwise report it.
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(sanitizer ? sanitizer : "") + ":handle_sigfpe=0";
+        const std::string options = (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_sigfpe=0";
         return kes::test::RunCapturingProcess(all, {"ASAN_OPTIONS=" + options}, std::chrono::seconds(60));
     }
 };
