@@ -391,6 +391,7 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
         const bool tempPrepared = needPrepare && !FPrepared;
         if (needPrepare) FGDSRecordSet->Prepare();
         try {
+            RefuseOutputsWithoutPlace();
             TVxSQLCursor::DoExecute(noRows);
         } catch (...) {
             if (tempPrepared && command.CommandType() != ctCursor)
@@ -409,6 +410,20 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
             FTransaction->GetInTransaction())
             rtl::IgnoreExceptions([this] { FTransaction->Rollback(false); });
         throw;
+    }
+}
+
+void TQelSQLCursor::RefuseOutputsWithoutPlace() {
+    ib::TGDSCommand* command = FGDSRecordSet->GetGDSCommand();
+    if (!command || !command->GetPrepared() || command->GetSQLType() == ib::stExecProcedure) return;
+    const core::TParamDescs& params = Command().Params();
+    for (int i = 0; i < params.Count(); ++i) {
+        const core::TParamDirection direction = params.Items(i)->GetParamType();
+        if (direction != core::pdOutput && direction != core::pdResult) continue;
+        const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
+        throw rtl::Exception(u"Parameter " + rtl::IntToStr(i) +
+                             u" is declared as an output, but the statement has no output parameters" +
+                             (rows ? u": it returns rows" : u""));
     }
 }
 

@@ -135,6 +135,9 @@ protected:
 
 private:
     TQelSQLConnection& QelConnection() const;
+    // Refuses output parameters declared for a prepared statement that has none, which would never get a value
+    // (a statement that returns rows gives them as its columns): before the statement runs.
+    void RefuseOutputsWithoutPlace();
     // Ends the default transaction that a prepare ran in, unless a reader holds it: committed after rc 0,
     // rolled back otherwise. Gives rc, or the failure of the commit.
     TDBXResult16 EndPrepareTransaction(TDBXResult16 rc);

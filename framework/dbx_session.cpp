@@ -337,8 +337,8 @@ std::optional<std::string> DbxReader::text(int ordinal) {
             check("DBXRow_GetBytes");
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer_.data());
             std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, length));
-            if (c.Type == dbxVarBytes && n >= 2) {
-                // A variable-bytes value starts with its 16-bit length.
+            if (c.Type == dbxVarBytes) {
+                // A variable-bytes value starts with its 16-bit length, whatever the length it reports.
                 std::uint16_t len16 = 0;
                 std::memcpy(&len16, bytes, 2);
                 n = std::min<std::size_t>(len16, buffer_.size() - 2);

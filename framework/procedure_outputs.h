@@ -22,18 +22,20 @@ struct ProcedureName {
 // The procedure that "EXECUTE PROCEDURE [package.]name ..." calls; nullopt for any other statement.
 std::optional<ProcedureName> CalledProcedure(std::string_view sql);
 
-// A CHAR or VARCHAR output: its characters and the bytes it takes in the connection's character set.
+// A CHAR or VARCHAR output: its characters, the bytes it takes in the connection's character set and the most
+// bytes of UTF-8 those bytes give.
 struct DescribedText {
     std::int64_t Characters = 0;
     std::int64_t Bytes = 0;
+    std::int64_t Utf8Bytes = 0;
 };
 
 // The procedure's outputs in order, each a text or nullopt for another type; empty when the catalogue does not
 // say (no such procedure, or a server without what the query asks).
 std::vector<std::optional<DescribedText>> ProcedureOutputTexts(DbxConnection& connection, const ProcedureName& name);
 
-// Gives each output text parameter (the n-th output parameter stands for the n-th output) the length its output
-// is described with: its bytes for str, its UTF-16 units for wstr.
+// Gives each output text parameter (the n-th output parameter stands for the n-th output) a length that every value
+// of its output fits, in the unit its getter counts: bytes of UTF-8 for str, UTF-16 units for wstr.
 void DeclareDescribedLengths(std::vector<ParamValue>& params,
                              const std::vector<std::optional<DescribedText>>& outputs);
 

@@ -77,8 +77,9 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
             continue;
         }
         if (script.compare(i, terminator.size(), terminator) == 0) {
-            flush();
+            // The terminator that ended the statement: a SET TERM statement changes the one after it.
             i += terminator.size();
+            flush();
             continue;
         }
         current += c;

@@ -202,6 +202,9 @@ bool StatementRunner::run(const Statement& statement, std::size_t number) {
 int StatementRunner::runAll(const std::vector<Statement>& statements) {
     int failed = 0;
     for (std::size_t i = 0; i < statements.size(); ++i) {
+        // The engine runs in this process, and a statement may end it: what the ones before printed is out first.
+        out_.flush();
+        err_.flush();
         if (!run(statements[i], i + 1)) {
             ++failed;
             if (options_.StopOnError) break;

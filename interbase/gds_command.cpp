@@ -1372,9 +1372,11 @@ std::int64_t TGDSCommand::FitOutputText(TQelParamDesc& p, const TSQLVARAccessor&
         p.SetSize(wide ? (charLength > 1 ? var.GetSqlLen() / charLength + 1 : var.GetSqlLen())
                        : var.GetSqlLen() / (unicode ? charLength : 1));
     const std::int64_t chars = std::max(p.GetSize(), 0);
-    const std::int64_t length =
+    std::int64_t length =
         describedText ? described->Length : unicode ? chars * charLength : (wide ? chars * 3 : chars);
-    if (length > kMaxBindLength) RaiseTooLarge(length);
+    // An output of another type is read as the engine's text of it, which a text of the most the client binds
+    // holds, whatever length the caller declared.
+    if (!describedText) length = std::min(length, kMaxBindLength);
     // The item holds all the client may write, in its own units (never more than the bytes): a value longer than
     // the declared length is refused by its getter, not cut here.
     const std::int64_t units = wide || unicode ? length : length * c.ClientCharset().Utf8PerByte();

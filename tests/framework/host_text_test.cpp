@@ -162,14 +162,14 @@ TEST(ProcedureOutputs, OutputTextsTakeTheDescribedLength) {
     std::vector<framework::ParamValue> params = {spec("int:1"),       spec("out:str"),  spec("out:wstr"),
                                                  spec("out:int"),     spec("out:wstr"), spec("out:str")};
     const std::vector<std::optional<framework::DescribedText>> outputs = {
-        framework::DescribedText{300, 1200}, framework::DescribedText{150, 600}, std::nullopt,
-        framework::DescribedText{8000, 32000}};
+        framework::DescribedText{300, 1200, 3600}, framework::DescribedText{150, 600, 600}, std::nullopt,
+        framework::DescribedText{12000, 12000, 36000}};
     framework::DeclareDescribedLengths(params, outputs);
     EXPECT_EQ(params[0].Size, 0);
-    EXPECT_EQ(params[1].Size, 1200);  // bytes
+    EXPECT_EQ(params[1].Size, 3600);  // bytes of UTF-8
     EXPECT_EQ(params[2].Size, 300);   // UTF-16 units: each character may take two
     EXPECT_EQ(params[3].Size, 0);
-    EXPECT_EQ(params[4].Size, 32767 / 3);  // as many as the driver binds
+    EXPECT_EQ(params[4].Size, 12000);  // and each takes at least one byte
     EXPECT_EQ(params[5].Size, 0);  // not described: the default
 }
 

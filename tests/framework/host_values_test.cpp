@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,6 +39,21 @@ const std::vector<std::string> kSchema = {
     "BEGIN S = REPLACE(LPAD('', 300, 'X'), 'X', _UTF8 x'C3A9'); W = S; "
     "E = REPLACE(LPAD('', 150, 'X'), 'X', _UTF8 x'F09F9880'); END",
     "CREATE TABLE LT (S VARCHAR(8000), E VARCHAR(8000) CHARACTER SET UTF8)",
+    "CREATE TABLE OC (V VARCHAR(5) CHARACTER SET OCTETS)",
+    // Outputs whose UTF-8 takes more bytes than their set, and their UTF-16 more units than 32,767 / 3; each
+    // procedure reads the value the engine stores and does some work of its own.
+    "CREATE TABLE NARROW (C CHAR(3) CHARACTER SET WIN1251, K CHAR(3) CHARACTER SET SJIS_0208, "
+    "L VARCHAR(12000) CHARACTER SET WIN1252)",
+    "INSERT INTO NARROW VALUES (_UTF8 x'D0B6D0B6D0B6', _UTF8 x'EFBDB1EFBDB1EFBDB1EFBDB1EFBDB1EFBDB1', "
+    "LPAD(_WIN1252 '', 12000, _WIN1252 x'E9'))",
+    "CREATE PROCEDURE CYRILLIC RETURNS (C CHAR(3) CHARACTER SET WIN1251) AS BEGIN INSERT INTO W VALUES (1); "
+    "SELECT C FROM NARROW INTO :C; END",
+    "CREATE PROCEDURE KANA RETURNS (K CHAR(3) CHARACTER SET SJIS_0208) AS BEGIN INSERT INTO W VALUES (2); "
+    "SELECT K FROM NARROW INTO :K; END",
+    "CREATE PROCEDURE LATIN RETURNS (L VARCHAR(12000) CHARACTER SET WIN1252) AS BEGIN INSERT INTO W VALUES (3); "
+    "SELECT L FROM NARROW INTO :L; END",
+    "CREATE PROCEDURE COUNTED RETURNS (N INTEGER, D DOUBLE PRECISION, TS TIMESTAMP) AS BEGIN "
+    "INSERT INTO W VALUES (4); SELECT COUNT(*), 0.5, TIMESTAMP '2024-01-05 12:30:15.5' FROM W INTO :N, :D, :TS; END",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -167,6 +184,61 @@ const HostCase kCases[] = {
      "Output parameter 0: " + Repeated("\xc3\xa9", 300) + "\nOutput parameter 1: " + Repeated("\xc3\xa9", 300) +
          "\nOutput parameter 2: " + Repeated("\xf0\x9f\x98\x80", 8000) + "\n",
      "", "SELECT CHAR_LENGTH(S) || ' ' || CHAR_LENGTH(E) FROM LT", "300 8000", ""},
+    // An output text is declared as long as any value of its output can be in the getter's unit: UTF-8 bytes of a
+    // set whose characters take fewer bytes, UTF-16 units beyond a third of what the client binds.
+    {"OutputTextOfASingleByteSet",
+     {"-P", "ServerCharSet=WIN1251", "-p", "out:str", "EXECUTE PROCEDURE CYRILLIC"}, 0,
+     "Output parameter 0: \xd0\xb6\xd0\xb6\xd0\xb6\n", "", "SELECT CAST(C AS VARCHAR(3)) FROM NARROW",
+     "\xd0\xb6\xd0\xb6\xd0\xb6", ""},
+    {"OutputTextOfAMultiByteSet", {"-P", "ServerCharSet=SJIS_0208", "-p", "out:str", "EXECUTE PROCEDURE KANA"}, 0,
+     "Output parameter 0: " + Repeated("\xef\xbd\xb1", 6) + "\n", "", "SELECT CAST(K AS VARCHAR(6)) FROM NARROW",
+     Repeated("\xef\xbd\xb1", 6), ""},
+    {"OutputWideTextOf12000Characters",
+     {"-P", "ServerCharSet=WIN1252", "-p", "out:wstr", "EXECUTE PROCEDURE LATIN"}, 0,
+     "Output parameter 0: " + Repeated("\xc3\xa9", 12000) + "\n", "", "SELECT CHAR_LENGTH(L) FROM NARROW", "12000",
+     ""},
+    {"OutputWideTextOf12000CharactersInUnicodeMode",
+     {"-P", "ServerCharSet=WIN1252", "-P", "UseUnicode=True", "-p", "out:wstr", "EXECUTE PROCEDURE LATIN"}, 0,
+     "Output parameter 0: " + Repeated("\xc3\xa9", 12000) + "\n", "", "SELECT CHAR_LENGTH(L) FROM NARROW", "12000",
+     ""},
+    // A text read of an output of another type gives the engine's text of the value.
+    {"OutputTextOfOtherTypes",
+     {"-p", "out:str", "-p", "out:wstr", "-p", "out:str", "EXECUTE PROCEDURE COUNTED"}, 0,
+     "Output parameter 0: 1\nOutput parameter 1: 0.5000000000000000\nOutput parameter 2: 05-JAN-2024 12:30:15.5000\n",
+     "", "SELECT COUNT(*) FROM W", "1", ""},
+    {"OutputTextOfAReturnedNumber", {"-p", "out:wstr", "INSERT INTO W VALUES (-2147483648) RETURNING I"}, 0,
+     "Output parameter 0: -2147483648\n", "", "SELECT I FROM W", "-2147483648", ""},
+    // A statement without output parameters says so before it runs.
+    {"OutputOfAStatementThatReturnsRows",
+     {"-p", "out:int", "EXECUTE BLOCK RETURNS (I INT) AS BEGIN INSERT INTO W VALUES (1); I = 1; SUSPEND; END"}, 1,
+     "", "Error 65535: statement 1 \"EXECUTE BLOCK RETURNS (I INT) AS BEGIN ...\": Parameter 0 is declared as an "
+     "output, but the statement has no output parameters: it returns rows\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputTextOfAStatementThatReturnsRows",
+     {"-p", "out:str", "EXECUTE BLOCK RETURNS (I INT) AS BEGIN INSERT INTO W VALUES (1); I = 1; SUSPEND; END"}, 1,
+     "", "the statement has no output parameters: it returns rows\n", "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputOfAStatementWithoutOutputs", {"-p", "int:5", "-p", "out:int", "INSERT INTO W VALUES (?)"}, 1, "",
+     "Error 65535: statement 1 \"INSERT INTO W VALUES (?)\": Parameter 1 is declared as an output, but the "
+     "statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    // A variable-bytes value of one byte prints as that byte, not as its length.
+    {"OctetsOfOneByte", {"INSERT INTO OC VALUES (x'71')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n71\r\n", "",
+     "SELECT V FROM OC", "q", ""},
+    {"OctetsOfOneHighByte", {"INSERT INTO OC VALUES (x'FF')", "--csv", "SELECT V FROM OC"}, 0, "V\r\nFF\r\n", "",
+     "SELECT V FROM OC", "\xff", ""},
+    {"OctetsOfTwoBytes", {"INSERT INTO OC VALUES (x'7172')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n7172\r\n", "",
+     "SELECT V FROM OC", "qr", ""},
+    {"OctetsEmpty", {"INSERT INTO OC VALUES (x'')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n\"\"\r\n", "",
+     "SELECT V FROM OC", "", ""},
+    // SET TERM back from a terminator of two characters, with and without blanks after it, as isql takes it.
+    {"SetTermBackFromTwoCharacters", {"-f", "@script"}, 0, "", "", "SELECT COUNT(*) FROM W", "2",
+     "SET TERM ## ;\nINSERT INTO W VALUES (1)##\nSET TERM ; ##\nINSERT INTO W VALUES (2);\n"},
+    {"SetTermFollowedAtOnceByAStatement", {"-f", "@script"}, 0, "", "", "SELECT COUNT(*) FROM W", "2",
+     "set term ## ;insert into W values (1)##set term ;##insert into W values (2);"},
+    // What the host printed for the statements before one that ends the process (the engine runs in it) is out.
+    {"OutputWrittenBeforeTheEngineDies",
+     {kFillW, "SELECT I FROM W", "SELECT MOD(-9223372036854775808, -1) FROM RDB$DATABASE"}, 128 + SIGFPE,
+     "Rows affected: 1\nI\n-\n1\n(1 row)\n", "", "SELECT COUNT(*) FROM W", "1", ""},
     // A date is yyyy-mm-dd: four digits, two and two, no signs, nothing around them.
     Stored("DateLeapDay", "date:2024-02-29", "DT", "2024-02-29"),
     Stored("DateFirstOfTheEra", "date:0001-01-01", "DT", "0001-01-01"),
@@ -280,7 +352,10 @@ protected:
             std::ofstream(path, std::ios::binary) << c.Script;
             all.push_back(path);
         }
-        return kes::test::RunCapturingProcess(all, {}, std::chrono::seconds(60));
+        // A division fault ends the host as it ends isql, also under the sanitizer, which would otherwise report it.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_sigfpe=0";
+        return kes::test::RunCapturingProcess(all, {"ASAN_OPTIONS=" + options}, std::chrono::seconds(60));
     }
 };
 
