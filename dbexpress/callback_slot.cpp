@@ -2,17 +2,28 @@
 
 #include <algorithm>
 
+#include "dbexpress/sql_object.h"
 #include "rtl/exceptions.h"
 
 namespace dbx {
 
-void TCallbackSlot::Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle) {
+namespace {
+
+// Callbacks the thread runs now, one within another when a callback's own call delivers.
+thread_local int tRunningCallbacks = 0;
+
+}  // namespace
+
+bool TCallbackSlot::InsideCallback() noexcept { return tRunningCallbacks > 0; }
+
+bool TCallbackSlot::Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle) {
     std::lock_guard lock(FSync.Get().Lock);
-    if (FClosed) return;
+    if (FClosed || (func == FFunc && callback == FCallback && handle == FHandle)) return false;
     FFunc = func;
     FCallback = callback;
     FHandle = handle;
     ++FGeneration;
+    return true;
 }
 
 void TCallbackSlot::Close() {
@@ -24,6 +35,11 @@ void TCallbackSlot::Close() {
     ++FGeneration;
 }
 
+bool TCallbackSlot::Closed() const {
+    std::lock_guard lock(FSync.Get().Lock);
+    return FClosed;
+}
+
 void TCallbackSlot::Deliver(std::u16string_view message, std::int32_t category) {
     TSync& sync = FSync.Get();
     std::unique_lock lock(sync.Lock);
@@ -33,8 +49,13 @@ void TCallbackSlot::Deliver(std::u16string_view message, std::int32_t category) 
     const DBXCallbackHandle handle = FHandle;
     const TRunning running{std::this_thread::get_id(), FGeneration};
     sync.Running.push_back(running);
+    // Not closed, so the connection's handle still holds it: the hold taken here is on a live object.
+    TVxSQLObject* const owner = FOwner;
+    if (owner) owner->Hold();
     lock.unlock();
+    ++tRunningCallbacks;
     rtl::IgnoreExceptions([&] { func(callback, message, category, handle); });
+    --tRunningCallbacks;
     lock.lock();
     // The latest such entry: the callback's own calls may deliver within it.
     const auto it = std::find_if(sync.Running.rbegin(), sync.Running.rend(), [&](const TRunning& r) {
@@ -42,9 +63,13 @@ void TCallbackSlot::Deliver(std::u16string_view message, std::int32_t category) 
     });
     if (it != sync.Running.rend()) sync.Running.erase(std::next(it).base());
     sync.Ended.notify_all();
+    lock.unlock();
+    // The last hold of a connection closed meanwhile frees it, which may free this slot too.
+    if (owner) owner->Release();
 }
 
 void TCallbackSlot::AwaitRemoved() {
+    if (InsideCallback()) return;
     TSync& sync = FSync.Get();
     std::unique_lock lock(sync.Lock);
     const std::uint64_t current = FGeneration;

@@ -16,18 +16,28 @@
 
 namespace dbx {
 
+class TVxSQLObject;
+
 class TCallbackSlot {
 public:
-    // The callback that deliveries call from now on; none while func or callback is null.
-    void Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle);
+    // The connection whose events the slot delivers: a running callback holds it (THandleHold), so that a close
+    // made meanwhile leaves it allocated until the callback returns.
+    void SetOwner(TVxSQLObject* owner) noexcept { FOwner = owner; }
+    // The callback that deliveries call from now on; none while func or callback is null. False when nothing
+    // changed: the slot is closed, or holds these already (then nothing is removed).
+    bool Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle);
     // No callback from now on, whatever is set later: the connection is going.
     void Close();
+    bool Closed() const;
     // Calls the callback set now with the event; nothing when none is set. No lock is held while it runs.
     void Deliver(std::u16string_view message, std::int32_t category);
     // Returns once no other thread runs a callback set before the last Set or Close, so that a removed callback is
     // never called again. The caller holds no lock of the driver: such a callback may call the driver. The thread's
-    // own callbacks (it may be one of them) are not waited for.
+    // own callbacks are not waited for, and a thread that runs a callback itself (of any connection) waits for
+    // none: the callback it would wait for may be waiting for it.
     void AwaitRemoved();
+    // Whether the calling thread runs a host's trace callback.
+    static bool InsideCallback() noexcept;
 
 private:
     struct TRunning {
@@ -41,12 +51,13 @@ private:
         std::vector<TRunning> Running;
     };
 
-    rtl::TPerProcess<TSync> FSync;
+    mutable rtl::TPerProcess<TSync> FSync;
+    TVxSQLObject* FOwner = nullptr;
     TDBXCallbackFunc FFunc = nullptr;
     DBXTraceCallback FCallback = nullptr;
     DBXCallbackHandle FHandle = nullptr;
     bool FClosed = false;
-    std::uint64_t FGeneration = 0;  // raised by every Set and Close
+    std::uint64_t FGeneration = 0;  // raised by every change and Close
 };
 
 }  // namespace dbx

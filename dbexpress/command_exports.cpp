@@ -42,9 +42,11 @@ DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const TSetterValue& va
     return GuardedExport([&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
 }
 
-// The reader of an execute goes to the caller; without a place for it, it is closed at once, so that it holds
-// neither the command (which prepares nothing while its reader is open) nor the transaction.
-TDBXResult16 HandOutReader(TMemSQLCursor* cursor, DBXReaderHandle* reader) {
+// The reader of an execute goes to the caller, as a handle that owner frees; without a place for it, it is closed
+// at once, so that it holds neither the command (which prepares nothing while its reader is open) nor the
+// transaction.
+TDBXResult16 HandOutReader(TMemSQLCursor* cursor, TVxSQLObject& owner, DBXReaderHandle* reader) {
+    if (cursor) cursor->setFreedBy(&owner);
     if (reader) {
         *reader = cursor;
         return 0;
@@ -85,13 +87,14 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
-            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, Reader));
+            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
             TMemSQLCursor* cursor = nullptr;
             const TDBXResult16 rc = md->GetMetaData(md->GetCommandText(), cursor);
+            if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
         });
@@ -107,13 +110,14 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);
-            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, Reader));
+            return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
         });
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
             TMemSQLCursor* cursor = nullptr;
             const TDBXResult16 rc = md->GetMetaData(Text(SQL), cursor);
+            if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
         });

@@ -122,16 +122,13 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
                                          DBXTraceCallback CallbackEvent) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
-    std::shared_ptr<TCallbackSlot> slot;
-    const DBXResult result = GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
-        connection->Trace().SetCallback(CallbackEvent, CallbackHandle);
-        slot = connection->Trace().Slot();
-        return DBXERR_NONE;
-    });
-    // The callback replaced may still run on another thread, which holds no lock of the driver then: once it has
-    // returned, it is never called again.
-    return result != DBXERR_NONE ? result : GuardedExport([&] {
-        slot->AwaitRemoved();
+    // Without the call lock: it never waits for a call to the server.
+    return GuardedExport([&]() -> DBXResult {
+        const THandleHold hold(*connection);
+        if (connection->Closed()) return DBXERR_FAILURE;
+        // The callback replaced may still run on another thread, which holds no lock of the driver then: once it
+        // has returned, it is never called again.
+        if (connection->Trace().SetCallback(CallbackEvent, CallbackHandle)) connection->Trace().Slot()->AwaitRemoved();
         return DBXERR_NONE;
     });
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Keeps C++ exceptions from crossing the exported C boundary, and calls on a connection's objects from running
-// under the end of the process.
+// under the end of the process or on an object another thread closed.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "dbexpress/callback_deferral.h"
 #include "dbexpress/sql_connection.h"
@@ -27,30 +28,35 @@ std::int32_t GuardedExport(Body&& body) noexcept {
 // connection.
 enum class TCallReach : std::uint8_t { Server, Local };
 
-// Runs body as a call on object, guarded as GuardedExport. When the object belongs to a connection, the call holds
-// the connection's call lock to its end (also when it frees the connection), so that the end of the process
-// leaves the connection alone meanwhile; a server connection this process can no longer use is given up first,
-// and a call that reaches for the server then fails with the reason kept on the object. A call on a command,
-// reader or metadata object whose connection was closed (also while the call waited for the lock) fails so too,
-// unless it is local: closing such an object still works. The host's trace callbacks that the call raises run
-// after the lock is released.
+// What a call on a handle that another call closed gets, by the kind of the handle closed.
+std::u16string_view ClosedHandleMessage(const TVxSQLObject& closed) noexcept;
+
+// Why a call on object, holding its connection's call lock (when it has one), may not run: the object or its
+// owner was closed by another call, or the call needs the connection and it is closed or closing on another
+// thread, or the connection's client library has shut down. Empty when it may run.
+std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
+
+// Runs body as a call on object, guarded as GuardedExport. The object (with its owner) stays allocated to the end
+// of the call, also when another thread closes it meanwhile. When the object belongs to a connection, the call
+// holds the connection's call lock to its end, so that the end of the process leaves the connection alone
+// meanwhile. A call that finds what it needs closed (also after waiting for the lock) fails with the reason kept
+// on the object (CallRefusal). The host's trace callbacks that the call raises run after the lock is released.
 template <class Body>
 std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body) noexcept {
     return GuardedExport([&]() -> std::int32_t {
-        const std::shared_ptr<core::TCallLock>* lock = object.callLock();
-        if (!lock) return body();
+        const THandleHold hold(object);
         const TCallbackDeferral deferral;
-        // A local call (a close among them) may free the object, and with it the lock: it keeps the lock alive
-        // itself. The others, fetches among them, spare that reference: the object outlives them.
-        const std::shared_ptr<core::TCallLock> kept = reach == TCallReach::Local ? *lock : nullptr;
-        std::lock_guard<std::recursive_mutex> hold((*lock)->Get());
-        TVxSQLConnection* connection = object.callConnection();
-        if (!connection) {
-            if (reach == TCallReach::Local) return body();
-            object.keepMessage(kConnectionClosed);
-            return DBXERR_FAILURE;
+        const std::shared_ptr<core::TCallLock>* lock = object.callLock();
+        if (!lock) {
+            // Of no connection: only its own close can refuse it.
+            if (hold.Object() && hold.Object()->Closed()) {
+                object.keepMessage(ClosedHandleMessage(*hold.Object()));
+                return DBXERR_FAILURE;
+            }
+            return body();
         }
-        if (const std::u16string refusal = connection->EnterCall(reach == TCallReach::Server); !refusal.empty()) {
+        const std::lock_guard<std::recursive_mutex> guard((*lock)->Get());
+        if (const std::u16string refusal = CallRefusal(object, hold.Object(), reach); !refusal.empty()) {
             object.keepMessage(refusal);
             return DBXERR_FAILURE;
         }

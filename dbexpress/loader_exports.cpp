@@ -6,6 +6,7 @@
 #include "dbexpress/callback_slot.h"
 #include "dbexpress/dbx_exports.h"
 #include "dbexpress/export_guard.h"
+#include "dbexpress/sql_connection.h"
 #include "dbexpress/sql_driver.h"
 #include "rtl/text.h"
 
@@ -21,13 +22,14 @@ GetDriverFunc FindOwnDriverFunc(std::u16string_view name) {
     return nullptr;
 }
 
-// Once a connection's close has delivered its own events, no more of them reach the host, and a callback of the
-// connection still running on another thread (which may call the connection) ends before the connection goes.
-DBXResult CloseTraceCallback(TVxSQLObject& connection) {
-    TCallbackSlot& slot = *static_cast<TVxSQLConnection&>(connection).Trace().Slot();
+// Once a connection's close has delivered its own events, no more of them reach the host. A callback of the
+// connection still running on another thread ends before the close returns, unless the close is made from within
+// a callback: waiting there could wait for a thread that waits for this one. Such a callback keeps the connection
+// allocated until it returns.
+void CloseTraceCallback(TVxSQLConnection& connection) {
+    TCallbackSlot& slot = *connection.Trace().Slot();
     slot.Close();
     slot.AwaitRemoved();
-    return DBXERR_NONE;
 }
 
 }  // namespace
@@ -96,14 +98,21 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
     auto* object = static_cast<TVxSQLObject*>(Handle);
-    GuardedCall(*object, TCallReach::Local, [&] {
-        object->endBeforeClose();
-        return DBXERR_NONE;
-    });
-    if (object->objectType() == otConnection) GuardedExport([&] { return CloseTraceCallback(*object); });
-    return GuardedCall(*object, TCallReach::Local, [&] {
-        object->closeHandle();
-        return DBXERR_NONE;
+    return GuardedExport([&]() -> DBXResult {
+        // Allocated to the end, whatever other threads close meanwhile.
+        const THandleHold hold(*object);
+        if (object->objectType() == otConnection) {
+            const DBXResult ended = GuardedCall(*object, TCallReach::Local, [&] {
+                static_cast<TVxSQLConnection&>(*object).endBeforeClose();
+                return DBXERR_NONE;
+            });
+            if (ended != DBXERR_NONE) return ended;
+            CloseTraceCallback(static_cast<TVxSQLConnection&>(*object));
+        }
+        return GuardedCall(*object, TCallReach::Local, [&] {
+            object->closeHandle();
+            return DBXERR_NONE;
+        });
     });
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/property_ids.h"
+#include "dbexpress/callback_slot.h"
 #include "dbexpress/driver_options.h"
 #include "dbexpress/qel_sql_command.h"
 #include "dbexpress/qel_sql_metadata.h"
@@ -92,15 +93,22 @@ void AddQuoteChar(std::u16string& name, char16_t quoteChar) {
 // ---------------------------------------------------------------------------------------------------------
 
 TVxSQLConnection::TVxSQLConnection(std::int32_t ideVer, std::unique_ptr<core::TVxConnection> connection)
-    : TVxSQLObject(otConnection, ideVer), FConnection(std::move(connection)) {}
+    : TVxSQLObject(otConnection, ideVer), FConnection(std::move(connection)) {
+    FTrace.Slot()->SetOwner(this);
+}
 
-TVxSQLConnection::~TVxSQLConnection() {
-    // Cursors outlive the connection only detached.
+void TVxSQLConnection::DetachCursors() noexcept {
+    // Each cursor takes itself out of the list.
     while (!FCursors.empty()) {
         TAttachedCursor* cursor = FCursors.front();
         rtl::IgnoreExceptions([cursor] { cursor->ConnectionGone(); });
         RemoveCursor(cursor);
     }
+}
+
+TVxSQLConnection::~TVxSQLConnection() {
+    // Cursors outlive the connection only detached.
+    DetachCursors();
 }
 
 void TVxSQLConnection::AddCursor(TAttachedCursor* cursor) {
@@ -348,6 +356,10 @@ std::u16string TVxSQLConnection::EnterCall(bool reachesServer) {
 }
 
 void TVxSQLConnection::endBeforeClose() {
+    if (!FClosing) {
+        FClosing = true;
+        FClosingThread = std::this_thread::get_id();
+    }
     rtl::IgnoreExceptions([this] { disconnect(); });
 }
 
@@ -355,7 +367,9 @@ void TVxSQLConnection::closeHandle() {
     // The close's "Disconnect" went out before: nothing is traced from here on.
     FTrace.Silence();
     if (GetConnected()) rtl::IgnoreExceptions([this] { disconnect(); });
-    delete this;
+    // Its commands, readers and metadata objects find it gone from here on, also while a call still holds it.
+    DetachCursors();
+    MarkClosed();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -385,15 +399,6 @@ TQelSQLConnection::~TQelSQLConnection() {
     DetachCursors();
     for (auto& t : FTransactions.ExtractAll()) TQelSQLTransaction::Free(std::move(t));
     TQelSQLTransaction::Free(std::move(FDefaultTransaction));
-}
-
-void TQelSQLConnection::DetachCursors() noexcept {
-    // Each cursor takes itself out of the list.
-    while (!FCursors.empty()) {
-        TAttachedCursor* cursor = FCursors.front();
-        rtl::IgnoreExceptions([cursor] { cursor->ConnectionGone(); });
-        RemoveCursor(cursor);
-    }
 }
 
 std::unique_ptr<TVxSQLCommand> TQelSQLConnection::CreateCommand() {

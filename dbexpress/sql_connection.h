@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/vx_connection.h"
@@ -65,10 +66,16 @@ public:
 
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
-    // DBXBase_Close: disconnect, traced, in a call of its own (its result is not reported); then, once the host's
-    // callback was closed, free, ending an attachment that the callback made at the close's "Disconnect".
-    void endBeforeClose() override;
+    // DBXBase_Close: disconnect, traced, in a call of its own (its result is not reported); from then on the
+    // connection refuses the calls of other threads. Then, once the host's callback was closed, close: end an
+    // attachment that the callback made at the close's "Disconnect", detach the cursors; the object is freed when
+    // the last call holding it ends.
+    void endBeforeClose();
     void closeHandle() override;
+    // Being closed by another thread than the calling one (read under the call lock).
+    bool ClosingOnAnotherThread() const noexcept {
+        return FClosing && FClosingThread != std::this_thread::get_id();
+    }
     const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return &CallLock(); }
     TVxSQLConnection* callConnection() noexcept override { return this; }
 
@@ -141,6 +148,11 @@ protected:
     static constexpr bool FCLRHostApp = false;  // no managed-code host on this platform
     static constexpr std::int32_t FFMTBCDFieldType = 0;  // not used by this driver
     bool FInConnectError = false;
+    bool FClosing = false;  // a close has begun, on FClosingThread
+    std::thread::id FClosingThread;
+
+    // Every cursor closes and leaves, while the connection and its transactions still exist.
+    void DetachCursors() noexcept;
 };
 
 class TQelSQLConnection : public TVxSQLConnection {
@@ -184,8 +196,6 @@ public:
 
 private:
     void InstallErrorHook();
-    // Every cursor closes and leaves, while the connection and its transactions still exist.
-    void DetachCursors() noexcept;
     // Ends every transaction before the detach, each started one as it was last ended, and frees them.
     void EndTransactions();
     TDBXResult16 EndTransaction(const TTransactionDesc& desc, bool commit);

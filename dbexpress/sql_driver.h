@@ -10,7 +10,7 @@ namespace dbx {
 
 class TVxSQLDriver : public TVxSQLObject {
 public:
-    TVxSQLDriver() noexcept : TVxSQLObject(otDriver, 0) {}
+    TVxSQLDriver() noexcept : TVxSQLObject(otDriver, 0) { setFreedBy(nullptr); }
 
     // A new connection object of this driver; the base has none.
     virtual TVxSQLObject* CreateConnection() { return nullptr; }

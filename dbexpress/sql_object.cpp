@@ -1,5 +1,7 @@
 #include "dbexpress/sql_object.h"
 
+#include "dbexpress/callback_deferral.h"
+
 namespace dbx {
 
 void KeptMessage::set(std::u16string_view message) {
@@ -13,5 +15,26 @@ void KeptMessage::set(std::u16string_view message) {
 }
 
 TVxSQLObject::~TVxSQLObject() = default;
+
+void TVxSQLObject::Release() noexcept {
+    if (FHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) DestroyReleased();
+}
+
+void TVxSQLObject::MarkClosed() noexcept {
+    if (!FClosed.exchange(true, std::memory_order_acq_rel)) Release();
+}
+
+void TVxSQLObject::DestroyReleased() noexcept {
+    // Freeing a command may end its reader's transaction, which traces: delivered once the lock is released.
+    const TCallbackDeferral deferral;
+    std::shared_ptr<core::TCallLock> lock;
+    if (const std::shared_ptr<core::TCallLock>* own = callLock()) lock = *own;
+    if (!lock) {
+        delete this;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock->Get());
+    delete this;
+}
 
 }  // namespace dbx

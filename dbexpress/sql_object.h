@@ -1,6 +1,7 @@
 #pragma once
 // Base of every handle of the exported interface: its kind and the framework version.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ constexpr std::int32_t GetErrorCode(TDBXResult16 result) noexcept { return stati
 
 // What a call on a command, reader or metadata object that needs the connection gets once the connection is closed.
 constexpr std::u16string_view kConnectionClosed = u"The command's connection is closed";
+// What a call on a connection gets once another thread closes it.
+constexpr std::u16string_view kConnectionClosedItself = u"The connection is closed";
 
 // Longest kept message, so its 16-bit length and the copied text always agree.
 constexpr std::size_t kMaxKeptMessage = 32767;
@@ -73,20 +76,59 @@ public:
     virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
     // Keeps the message of a failure found before the object was reached; nothing for kinds that keep none.
     virtual void keepMessage(std::u16string_view /*message*/) {}
-    // What DBXBase_Close does first, in a call of its own: the trace callbacks that it raises run while the object
-    // still lives. The default does nothing.
-    virtual void endBeforeClose() {}
-    // What DBXBase_Close does with this kind of handle; the default frees the object.
-    virtual void closeHandle() { delete this; }
+    // What DBXBase_Close does with this kind of handle; the default closes the object (MarkClosed).
+    virtual void closeHandle() { MarkClosed(); }
     // The call lock of the connection this object belongs to, which its calls hold; null for objects of none. The
     // object keeps it when the connection goes, so that a call that waited for it then finds the connection gone.
     virtual const std::shared_ptr<core::TCallLock>* callLock() noexcept { return nullptr; }
     // The connection this object belongs to, read under that lock: null for objects of none, and once it went.
     virtual TVxSQLConnection* callConnection() noexcept { return nullptr; }
 
+    // ---- holds: a call on a handle keeps the object that a close of it (or of its owner) frees allocated
+    // The handle whose close frees this object: the object itself, the command or metadata object that owns a
+    // reader; null for the driver, which counts its references instead.
+    TVxSQLObject* freedBy() const noexcept { return FFreedBy; }
+    // Written once per owner: a reader handed out again by its command keeps it.
+    void setFreedBy(TVxSQLObject* owner) noexcept {
+        if (FFreedBy != owner) FFreedBy = owner;
+    }
+    void Hold() noexcept { FHolds.fetch_add(1, std::memory_order_relaxed); }
+    // The last release of a closed object frees it, under its connection's call lock.
+    void Release() noexcept;
+    // Closed by DBXBase_Close: calls that still hold it find it closed.
+    bool Closed() const noexcept { return FClosed.load(std::memory_order_acquire); }
+
+protected:
+    // Marks the object closed and gives up the hold of its handle, once.
+    void MarkClosed() noexcept;
+
 private:
+    void DestroyReleased() noexcept;
+
     const TVxSQLObjectType FObjectType;
     std::int32_t FIdeVer;
+    TVxSQLObject* FFreedBy = this;
+    std::atomic<std::uint32_t> FHolds{1};  // the handle's own, and one for each call under way
+    std::atomic<bool> FClosed{false};
+};
+
+// Holds the object that frees Object for the scope (nothing for the driver).
+class THandleHold {
+public:
+    explicit THandleHold(TVxSQLObject& object) noexcept : FObject(object.freedBy()) {
+        if (FObject) FObject->Hold();
+    }
+    ~THandleHold() {
+        if (FObject) FObject->Release();
+    }
+    THandleHold(const THandleHold&) = delete;
+    THandleHold& operator=(const THandleHold&) = delete;
+
+    // The held object, or null.
+    TVxSQLObject* Object() const noexcept { return FObject; }
+
+private:
+    TVxSQLObject* const FObject;
 };
 
 // The kind byte of records handed out that are no driver objects (transaction records).

@@ -224,34 +224,39 @@ void FreeVigilClient() noexcept {
 TTraceChannel::TTraceChannel(TVigilClientFactory create)
     : FCreateVigilClient(create), FSlot(std::make_shared<TCallbackSlot>()) {}
 
+// Events still to be delivered find no callback of a connection that is gone.
+TTraceChannel::~TTraceChannel() { rtl::IgnoreExceptions([this] { FSlot->Close(); }); }
+
 void TTraceChannel::SetDBXCallbackFunc(TDBXCallbackFunc func) {
     FDBXCallbackFunc = func;
-    Publish();
+    Publish(SQLMonitorEvent(), SQLMonitor());
 }
 
-void TTraceChannel::SetSQLMonitorEvent(DBXTraceCallback callback) {
-    FSQLMonitorEvent = callback;
-    Publish();
-}
+void TTraceChannel::SetSQLMonitorEvent(DBXTraceCallback callback) { Publish(callback, SQLMonitor()); }
 
-void TTraceChannel::SetSQLMonitor(DBXCallbackHandle handle) {
-    FSQLMonitor = handle;
-    Publish();
-}
+void TTraceChannel::SetSQLMonitor(DBXCallbackHandle handle) { Publish(SQLMonitorEvent(), handle); }
 
-void TTraceChannel::SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle) {
-    FSQLMonitorEvent = callback;
-    FSQLMonitor = handle;
-    Publish();
+bool TTraceChannel::SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle) {
+    return Publish(callback, handle);
 }
 
 void TTraceChannel::Silence() {
+    FSlot->Close();
     FSQLMonitorEvent = nullptr;
     FSQLMonitor = nullptr;
-    FSlot->Close();
 }
 
-void TTraceChannel::Publish() { FSlot->Set(FDBXCallbackFunc, FSQLMonitorEvent, FSQLMonitor); }
+bool TTraceChannel::Publish(DBXTraceCallback callback, DBXCallbackHandle handle) {
+    if (!FSlot->Set(FDBXCallbackFunc, callback, handle)) return false;
+    FSQLMonitorEvent = callback;
+    FSQLMonitor = handle;
+    // A Silence that came between stays in force.
+    if (FSlot->Closed()) {
+        FSQLMonitorEvent = nullptr;
+        FSQLMonitor = nullptr;
+    }
+    return true;
+}
 
 TVigilClient* TTraceChannel::GetVigil() { return FOwnBridge ? FOwnBridge : GetVigilClient(FCreateVigilClient); }
 
@@ -267,7 +272,7 @@ void TTraceChannel::SendSQLMonitorMsg(bool IsStart, std::int32_t EventType, std:
                                       const TTraceSender* Sender, std::u16string_view SQL,
                                       const monitor::TMsgSQLParams& Params, std::int32_t RowsAffected, bool Failed,
                                       std::u16string_view ErrorText, std::int32_t& EventID) {
-    if (!FSQLMonitorEvent) return;
+    if (!Tracing()) return;
     if (FDBXCallbackFunc && (IsStart || Failed)) {
         if (Failed)
             TCallbackDeferral::Deliver(FSlot, std::u16string(u"Error: ") + std::u16string(ErrorText), tcError);

@@ -156,28 +156,32 @@ void FreeVigilClient() noexcept;
 
 class TCallbackSlot;
 
-// The trace state of one connection. The callback fields are read and written under the connection's call lock;
-// the deliveries of events, which come after the call, find the callback in the slot.
+// The trace state of one connection. The host's callback is set without the connection's call lock, so that
+// setting it never waits for a call to the server; the deliveries of events, which come after the call, find the
+// callback in the slot.
 class TTraceChannel {
 public:
     // create: the connection's kind of bridge, used when it is the first to need one.
     explicit TTraceChannel(TVigilClientFactory create = CreateQelVigilClient);
+    ~TTraceChannel();
+    TTraceChannel(const TTraceChannel&) = delete;
+    TTraceChannel& operator=(const TTraceChannel&) = delete;
 
     void SetDBXCallbackFunc(TDBXCallbackFunc func);
     void SetSQLMonitorEvent(DBXTraceCallback callback);
     void SetSQLMonitor(DBXCallbackHandle handle);
     // The host's callback and its handle at once (DBXConnection_SetCallbackEvent): no delivery finds the one with
-    // the other's predecessor.
-    void SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle);
+    // the other's predecessor. False when nothing changed (the same ones, or silenced): nothing was removed.
+    bool SetCallback(DBXTraceCallback callback, DBXCallbackHandle handle);
     // Traces nothing from now on, and the slot delivers nothing more: the connection is going.
     void Silence();
     // Where the deliveries of this connection's events find the callback; outlives the connection.
     const std::shared_ptr<TCallbackSlot>& Slot() const noexcept { return FSlot; }
     TDBXCallbackFunc DBXCallbackFunc() const noexcept { return FDBXCallbackFunc; }
-    DBXTraceCallback SQLMonitorEvent() const noexcept { return FSQLMonitorEvent; }
-    DBXCallbackHandle SQLMonitor() const noexcept { return FSQLMonitor; }
+    DBXTraceCallback SQLMonitorEvent() const noexcept { return FSQLMonitorEvent.load(std::memory_order_relaxed); }
+    DBXCallbackHandle SQLMonitor() const noexcept { return FSQLMonitor.load(std::memory_order_relaxed); }
     // Whether the connection traces: a trace callback is set.
-    bool Tracing() const noexcept { return FSQLMonitorEvent != nullptr; }
+    bool Tracing() const noexcept { return SQLMonitorEvent() != nullptr; }
 
     // "VigilHost" and "VigilPort": the shared bridge's endpoint (the bridge is created when there is none).
     void SetVigilHost(std::u16string host);
@@ -198,14 +202,15 @@ public:
                            std::int32_t& EventID);
 
 private:
-    // Hands the callback fields to the slot.
-    void Publish();
+    // Hands the callback fields to the slot; false when that changed nothing.
+    bool Publish(DBXTraceCallback callback, DBXCallbackHandle handle);
 
     TVigilClientFactory FCreateVigilClient;
     TVigilClient* FOwnBridge = nullptr;
     TDBXCallbackFunc FDBXCallbackFunc = nullptr;
-    DBXTraceCallback FSQLMonitorEvent = nullptr;
-    DBXCallbackHandle FSQLMonitor = nullptr;
+    // Written by the thread that sets the callback, read by the connection's calls.
+    std::atomic<DBXTraceCallback> FSQLMonitorEvent{nullptr};
+    std::atomic<DBXCallbackHandle> FSQLMonitor{nullptr};
     std::shared_ptr<TCallbackSlot> FSlot;
 };
 

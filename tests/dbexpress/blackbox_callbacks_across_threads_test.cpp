@@ -1,0 +1,321 @@
+// Trace callbacks running on two threads at once that change callbacks or close connections, and setting a
+// callback beside a long statement. Two threads each run a statement on their own command; their callbacks meet
+// at the first event of each statement (both are inside a callback then) and make the case's change. Whatever
+// the threads do inside callbacks, DBXConnection_SetCallbackEvent and DBXBase_Close return, and the change holds
+// for every delivery that starts after it; setting what is set already removes nothing. Embedded and over TCP.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/support/firebird_server.h"
+
+namespace {
+
+using namespace kes::test::blackbox;
+using namespace std::chrono_literals;
+
+// What each of the two threads does inside its callback. One connection: both act on it. Two connections: the
+// thread in X's callback acts on Y and the one in Y's acts on X.
+enum class Action { Clear, Replace, SetSame, Close };
+
+struct Case {
+    const char* name;
+    bool twoConnections;
+    Action first, second;
+};
+
+const Case kCases[] = {
+    {"BothClear", false, Action::Clear, Action::Clear},
+    {"BothReplace", false, Action::Replace, Action::Replace},
+    {"BothSetTheSame", false, Action::SetSame, Action::SetSame},
+    {"CloseAndClear", false, Action::Close, Action::Clear},
+    {"CloseAndReplace", false, Action::Close, Action::Replace},
+    {"EachClearsTheOther", true, Action::Clear, Action::Clear},
+    {"EachClosesTheOther", true, Action::Close, Action::Close},
+    {"OneClosesTheOtherClears", true, Action::Close, Action::Clear},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Ends the process when a case hangs, so that a wait for ever fails the test instead of the whole run.
+class Watchdog {
+public:
+    explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { Watch(); }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void Watch() {
+        for (int i = 0; i < 300 && !done_; ++i) std::this_thread::sleep_for(100ms);
+        if (done_) return;
+        std::fprintf(stderr, "hung for 30 s: %s\n", what_.c_str());
+        std::_Exit(3);
+    }
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class Run;
+
+// A host's trace context; every context lives as long as its run.
+struct Context {
+    Run* run;
+    int id;
+};
+
+int32_t OnEvent(DBXCallbackHandle handle, int32_t category, const DBXWideChar* message);
+
+const std::u16string kStatement = u"SELECT COUNT(*) FROM RDB$DATABASE";
+
+// The worker thread of the run that the calling thread is (0 or 1), or -1.
+thread_local int tWorker = -1;
+
+class Run {
+public:
+    Run(const Case& c, const Properties& properties) : case_(c) {
+        const int count = c.twoConnections ? 2 : 1;
+        for (int i = 0; i < count; ++i) {
+            hosts_[i] = std::make_unique<Host>();
+            connections_[i] = hosts_[i]->connection();
+            EXPECT_EQ(0, hosts_[i]->connect(properties)) << Message(connections_[i]);
+        }
+        if (!c.twoConnections) connections_[1] = connections_[0];
+        for (int i = 0; i < 4; ++i) contexts_[i] = Context{this, i};
+        // Contexts 0 and 1: the callbacks set at the start (one per connection; context 0 on a single one);
+        // contexts 2 and 3: those that threads 0 and 1 set in their place.
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connections_[i], &contexts_[i], OnEvent));
+    }
+
+    ~Run() {
+        for (int i = 0; i < 2; ++i) {
+            if (hosts_[i] && closed_[i]) hosts_[i]->forget();
+        }
+    }
+
+    // Thread t runs a statement on connection t (on the single one, both do).
+    void Go() {
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = std::thread([this, t] {
+                tWorker = t;
+                DBXCommandHandle command = nullptr;
+                if (Dbx().DBXConnection_CreateCommand(connections_[t], u"Dbx.SQL", &command) != 0) return;
+                DBXReaderHandle reader = nullptr;
+                statementResults_[t] = Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), &reader);
+                if (reader) Dbx().DBXBase_Close(reader);
+                Dbx().DBXBase_Close(command);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    }
+
+    // Called by the callback on the thread of the call that raised the event.
+    void Event(const Context& context) {
+        {
+            std::lock_guard lock(mutex_);
+            received_[context.id] += 1;
+        }
+        const int thread = tWorker;
+        if (thread < 0 || acted_[thread].exchange(true)) return;
+        // Both threads inside a callback at once, then each makes its change.
+        if (!MeetTheOther()) {
+            ADD_FAILURE() << "the two callbacks never ran at the same time";
+            return;
+        }
+        const int target = case_.twoConnections ? 1 - thread : 0;
+        actionResults_[thread] = Act(thread == 0 ? case_.first : case_.second, thread, target);
+    }
+
+    int Received(int context) {
+        std::lock_guard lock(mutex_);
+        return received_[context];
+    }
+    DBXResult StatementResult(int t) const { return statementResults_[t]; }
+    DBXResult ActionResult(int t) const { return actionResults_[t]; }
+    bool Closed(int connection) const { return closed_[connection]; }
+    DBXConnectionHandle Connection(int i) const { return connections_[i]; }
+
+private:
+    bool MeetTheOther() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        met_.notify_all();
+        return met_.wait_for(lock, 10s, [this] { return arrived_ >= 2; });
+    }
+
+    DBXResult Act(Action action, int thread, int target) {
+        const DBXConnectionHandle connection = connections_[target];
+        switch (action) {
+            case Action::Clear: return Dbx().DBXConnection_SetCallbackEvent(connection, nullptr, nullptr);
+            case Action::Replace:
+                return Dbx().DBXConnection_SetCallbackEvent(connection, &contexts_[2 + thread], OnEvent);
+            case Action::SetSame:
+                return Dbx().DBXConnection_SetCallbackEvent(connection, &contexts_[target], OnEvent);
+            case Action::Close: {
+                closed_[target] = true;
+                return Dbx().DBXBase_Close(connection);
+            }
+        }
+        return -1;
+    }
+
+    const Case& case_;
+    std::unique_ptr<Host> hosts_[2];
+    DBXConnectionHandle connections_[2] = {};
+    Context contexts_[4] = {};
+    std::atomic<bool> acted_[2] = {false, false};
+    std::atomic<bool> closed_[2] = {false, false};
+    DBXResult statementResults_[2] = {-1, -1};
+    DBXResult actionResults_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int arrived_ = 0;
+    int received_[4] = {};
+};
+
+int32_t OnEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    const auto* context = static_cast<const Context*>(handle);
+    context->run->Event(*context);
+    return 0;
+}
+
+// The events a statement on connection i gives to the callbacks set now, by context.
+std::vector<int> EventsOfAStatement(Run& run, int i) {
+    std::vector<int> before(4), after(4);
+    for (int c = 0; c < 4; ++c) before[c] = run.Received(c);
+    Command command(run.Connection(i));
+    EXPECT_EQ(0, command.runImmediate(kStatement)) << command.message();
+    command.closeReader();
+    for (int c = 0; c < 4; ++c) after[c] = run.Received(c) - before[c];
+    return after;
+}
+
+void RunCase(const Case& c, const Properties& properties) {
+    const Watchdog watchdog(c.name);
+    Run run(c, properties);
+    if (::testing::Test::HasFailure()) return;
+    run.Go();
+    const Action actions[2] = {c.first, c.second};
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        // The callbacks run after the statements' calls.
+        EXPECT_EQ(0, run.StatementResult(t)) << "the statement failed";
+        // A change of a connection that the other thread closed meanwhile finds it closed.
+        const int target = c.twoConnections ? 1 - t : 0;
+        const bool closedByOther = run.Closed(target) && actions[t] != Action::Close;
+        if (closedByOther) {
+            EXPECT_TRUE(run.ActionResult(t) == 0 || run.ActionResult(t) == 65535) << run.ActionResult(t);
+        } else {
+            EXPECT_EQ(0, run.ActionResult(t));
+        }
+    }
+    // What later statements deliver: the change holds for every delivery after it.
+    for (int i = 0; i < (c.twoConnections ? 2 : 1); ++i) {
+        if (run.Closed(i)) continue;
+        SCOPED_TRACE("connection " + std::to_string(i));
+        const std::vector<int> events = EventsOfAStatement(run, i);
+        const int set = c.twoConnections ? i : 0;  // the context set at the start
+        int expected[4] = {0, 0, 0, 0};
+        const Action change = c.twoConnections ? actions[1 - i] : c.second;
+        if (change == Action::SetSame) expected[set] = 1;
+        for (int k = 0; k < 4; ++k) {
+            if (change == Action::Replace && k >= 2) continue;  // either thread's replacement may be the last
+            EXPECT_EQ(expected[k] > 0, events[k] > 0) << "context " << k << " received " << events[k];
+        }
+        if (change == Action::Replace) {
+            EXPECT_EQ(1, (events[2] > 0) + (events[3] > 0)) << events[2] << ", " << events[3];
+        }
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+class CallbacksAcrossThreads : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CallbacksAcrossThreads, ChangesFromInsideCallbacksNeverWaitForEachOther) {
+    RunCase(GetParam(), {{u"Database", U16(databasePath())}, {u"User_Name", u"SYSDBA"}, {u"Password", u"x"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallbacksAcrossThreads, ::testing::ValuesIn(kCases), CaseName);
+
+class CallbacksAcrossThreadsOverTcp : public kes::test::ServerDatabaseTest,
+                                      public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CallbacksAcrossThreadsOverTcp, ChangesFromInsideCallbacksNeverWaitForEachOther) {
+    RunCase(GetParam(), {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallbacksAcrossThreadsOverTcp, ::testing::ValuesIn(kCases), CaseName);
+
+// ---- setting the callback beside a long statement
+
+int32_t CountEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    static_cast<std::atomic<int>*>(handle)->fetch_add(1);
+    return 0;
+}
+
+const std::u16string kLongStatement =
+    u"EXECUTE BLOCK AS DECLARE T TIMESTAMP; BEGIN T = CAST('NOW' AS TIMESTAMP); "
+    u"WHILE (DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < 1500) DO T = T; END";
+
+// Each change made while another thread's statement of 1.5 s runs returns without waiting for it.
+void SetBesideALongStatement(const Properties& properties) {
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    std::atomic<int> first{0}, second{0};
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &first, CountEvent));
+    Command command(host.connection());
+    std::atomic<bool> running{true};
+    DBXResult statement = -1;
+    std::thread worker([&] {
+        statement = command.runImmediate(kLongStatement);
+        running = false;
+    });
+    std::this_thread::sleep_for(300ms);
+    struct Change {
+        const char* what;
+        std::atomic<int>* context;
+    };
+    for (const Change change : {Change{"replace", &second}, Change{"set the same", &second}, Change{"clear", nullptr}}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), change.context,
+                                                          change.context ? CountEvent : nullptr));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 400ms) << change.what << " took "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    EXPECT_TRUE(running) << "the statement ended before the changes were made: nothing was shown";
+    worker.join();
+    EXPECT_EQ(0, statement) << command.message();
+    command.closeReader();
+    // The statement's events went to the callback set when they were delivered: none is set now.
+    EXPECT_EQ(0, second.load());
+}
+
+class CallbackBesideALongStatement : public kes::test::TempDatabaseTest {};
+
+TEST_F(CallbackBesideALongStatement, SettingItNeverWaitsForTheStatement) {
+    SetBesideALongStatement({{u"Database", U16(databasePath())}, {u"User_Name", u"SYSDBA"}, {u"Password", u"x"}});
+}
+
+class CallbackBesideALongStatementOverTcp : public kes::test::ServerDatabaseTest {};
+
+TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) {
+    SetBesideALongStatement({{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
+}  // namespace
