@@ -1422,6 +1422,14 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
 
+void TGDSCommand::RefuseOutputText(const TParamDesc& p, const EMalformedUtf8& e) const {
+    const int ordinal = FParams.IndexOf(&p);
+    std::u16string name = u"Output parameter";
+    if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
+    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    throw rtl::EConvertError(name + u": " + e.message());
+}
+
 void TGDSCommand::ReadOutParams() {
     // Without output entries there is nothing the client wrote.
     if (!FOutXSQLDA || !FOutXSQLDA->GetXSQLDA() || FOutXSQLDA->GetSqln() == 0) return;
@@ -1466,10 +1474,14 @@ void TGDSCommand::ReadOutParams() {
                     length = static_cast<int>(utf8.size());
                 }
                 if (converted) {
-                    if (wide)
-                        Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
-                    else
-                        Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
+                    try {
+                        if (wide)
+                            Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
+                        else
+                            Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
+                    } catch (const EMalformedUtf8& e) {
+                        RefuseOutputText(p, e);
+                    }
                 } else {
                     const int at = std::min(offset + length, p.ValueSize() - 1);
                     value[at] = 0;

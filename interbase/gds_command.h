@@ -17,6 +17,7 @@
 
 namespace ib {
 
+class EMalformedUtf8;
 class TGDS;
 class TGDSConnection;
 class TGDSTransaction;
@@ -137,6 +138,8 @@ public:
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();
     void ReadOutParams();
+    // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
+    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
     static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
     void CheckSQLDA(int inCount, int outCount);
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }

@@ -416,6 +416,59 @@ TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
     }
 }
 
+// A NONE text holds bytes as they are, which need not be UTF-8. Where the driver reads one as UTF-8 (into UTF-16, or
+// as the UTF-8 of the host), a text that is not is refused naming the column or the output and the offset of the
+// byte that starts no character, as the host names its own input.
+TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
+    exec({"create table N (ID integer, V varchar(10) character set none, B blob sub_type text character set none)",
+          "insert into N values (1, x'41E9FF42', x'41E9FF42')",
+          "create procedure NONE_OUT returns (V varchar(10) character set none) as begin "
+          "select V from N where ID = 1 into :V; end"});
+    const std::string fault = "not UTF-8: byte E9 at offset 1 starts no character";
+    struct Case {
+        const char* connection;
+        bool unicode;
+        bool output;             // the procedure's output, else a column
+        int32_t type;            // of the output
+        const char16_t* column;  // the column read
+        std::string named;
+    };
+    const Case cases[] = {
+        {"NONE", false, true, 26, nullptr, "Output parameter 0"},
+        {"NONE", true, true, 26, nullptr, "Output parameter 0"},
+        {"NONE", true, true, 1, nullptr, "Output parameter 0"},
+        {"NONE", true, false, 0, u"V", "Column V"},
+        {"UTF8", true, false, 0, u"V", "Column V"},
+        {"WIN1252", true, false, 0, u"V", "Column V"},
+        {"NONE", true, false, 0, u"B", "Column B"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.connection) + (k.unicode ? ", Unicode, " : ", 8-bit, ") +
+                     (k.output ? "output of type " + std::to_string(k.type) : "column " + U8(k.column)));
+        Connect(k.connection, k.unicode);
+        Command c(connection());
+        if (k.output) {
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE NONE_OUT")) << c.message();
+            c.declare(0, 2, k.type, 0, 10);
+            EXPECT_EQ(65535, c.execute());
+        } else {
+            ASSERT_EQ(0, c.run(u"SELECT " + std::u16string(k.column) + u" FROM N")) << c.message();
+            EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
+        }
+        const std::string message = Message(k.output ? c.handle() : c.reader());
+        EXPECT_NE(std::string::npos, message.find(k.named + ": " + fault)) << message;
+    }
+    // The 8-bit getter of an 8-bit NONE connection takes the bytes as they are.
+    Connect("NONE");
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE NONE_OUT")) << c.message();
+    c.declare(0, 2, 1, 0, 10);
+    ASSERT_EQ(0, c.execute()) << c.message();
+    const OutputText got = ReadOutputText(c.handle(), 0, false, 11);
+    EXPECT_EQ(0, got.rc);
+    EXPECT_EQ("41E9FF42", Hex(got.text));
+}
+
 // ---- fixed texts of multi-byte sets
 
 // A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than
