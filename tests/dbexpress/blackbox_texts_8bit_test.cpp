@@ -469,6 +469,69 @@ TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
     EXPECT_EQ("41E9FF42", Hex(got.text));
 }
 
+// "expected length 6, actual 8" of a refusal, or "" when the message gives none.
+std::string TruncationLengths(const std::string& message) {
+    const std::size_t at = message.find("expected length ");
+    if (at == std::string::npos) return "";
+    const std::size_t end = message.find_first_not_of("0123456789", message.find("actual ", at) + 7);
+    return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A text too long for its column is refused with "expected length" and "actual" in one unit: the column's and the
+// value's length as the engine itself gives them for the same value, through a plain client of the connection's set
+// where the driver's text is in that set, and through a UTF8 connection where the driver's text is UTF-8.
+TEST_F(EightBitTexts, TruncationsGiveTheValuesLengthInTheUnitOfTheColumns) {
+    exec({"create table S (V varchar(3) character set sjis_0208)",
+          "create table W (V varchar(8191) character set win1252)",
+          "create table C (V char(4) character set win1251)"});
+    const std::string kanji = Repeat("\xE6\xBC\xA2", 4), kanjiSjis = Repeat("\x8A\xBF", 4);
+    const std::string eAcute = Repeat("\xC3\xA9", 8192), eAcute1252 = Repeat("\xE9", 8192);
+    const std::string zhe = Repeat("\xD0\xB6", 5), zhe1251 = Repeat("\xE6", 5);
+    struct Case {
+        const char* connection;
+        bool unicode;
+        const char* table;
+        std::string text;        // UTF-8
+        const char* oracle;      // the engine's connection
+        std::string oracleText;  // the text in the oracle connection's set
+    };
+    const Case cases[] = {
+        {"SJIS_0208", false, "S", kanji, "SJIS_0208", kanjiSjis},
+        {"WIN1252", false, "W", eAcute, "WIN1252", eAcute1252},
+        {"WIN1251", false, "C", zhe, "WIN1251", zhe1251},
+        {"UTF8", false, "S", kanji, "UTF8", kanji},
+        {"SJIS_0208", true, "S", kanji, "UTF8", kanji},
+        {"WIN1252", true, "W", eAcute, "UTF8", eAcute},
+        {"WIN1251", true, "C", zhe, "UTF8", zhe},
+        {"UTF8", true, "W", eAcute, "UTF8", eAcute},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.connection) + (k.unicode ? ", Unicode, " : ", 8-bit, ") + k.table);
+        const std::string insert = std::string("insert into ") + k.table + " values (?)";
+        std::string engine = "<not refused>";
+        try {
+            ClientSession(databasePath(), k.oracle).query(insert, {k.oracleText});
+        } catch (const std::runtime_error& e) {
+            engine = e.what();
+        }
+        const std::string expected = TruncationLengths(engine);
+        ASSERT_NE("", expected) << engine;
+        Connect(k.connection, k.unicode);
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(U16(insert))) << c.message();
+        const std::u16string wide = U16(k.text);
+        c.declare(0, 1, k.unicode ? 26 : 1, 0, int64_t(k.unicode ? wide.size() : k.text.size()));
+        const DBXResult set =
+            k.unicode ? Dbx().DBXWritableRow_SetWideString(c.handle(), 0, wide.data(), int64_t(wide.size()))
+                      : Dbx().DBXWritableRow_SetString(c.handle(), 0, k.text.data(), int64_t(k.text.size()));
+        ASSERT_EQ(0, set) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ(expected, TruncationLengths(c.message())) << c.message();
+    }
+    EXPECT_EQ("0", scalar("select (select count(*) from S) + (select count(*) from W) + (select count(*) from C) "
+                          "from rdb$database"));
+}
+
 // ---- fixed texts of multi-byte sets
 
 // A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than
