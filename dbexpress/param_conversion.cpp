@@ -417,15 +417,28 @@ bool SetInputOfItsOwnType(TParamDesc& p, TDataType declared, std::int32_t dbxSub
 }
 
 TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value,
-                               TOutputTooLong* tooLong) {
+                               TOutputTooLong* tooLong, std::int64_t room) {
     if (dataType == dtUnknown) dataType = p.GetDataType();
+    constexpr auto kTooLong = static_cast<TDBXResult16>(DBXERR_INVALIDLEN);
+    // A form of Bytes bytes that the caller's buffer cannot take: nothing is written.
+    auto beyondRoom = [&](std::size_t bytes) {
+        if (room < 0 || bytes <= static_cast<std::uint64_t>(room)) return false;
+        if (tooLong) *tooLong = {static_cast<std::int64_t>(bytes), false, true};
+        return true;
+    };
+    auto put = [&](auto v) -> TDBXResult16 {
+        if (beyondRoom(sizeof v)) return kTooLong;
+        WriteValue(value, v);
+        return 0;
+    };
     if (IsBlobType(dataType)) {
         if (auto* blob = dynamic_cast<TBlob*>(p.GetObject())) {
-            if (length > 0) blob->Read(0, length, value);
+            const std::int32_t n = std::min(std::max(length, 0), blob->GetSize());
+            if (beyondRoom(static_cast<std::size_t>(n))) return kTooLong;
+            if (n > 0) blob->Read(0, n, value);
             return 0;
         }
     }
-    constexpr auto kTooLong = static_cast<TDBXResult16>(DBXERR_INVALIDLEN);
     if (length > 0 && p.GetSize() > length && dataType != dtString && dataType != dtWideString) {
         if (tooLong) *tooLong = {p.GetSize(), false};
         return kTooLong;
@@ -439,6 +452,7 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
                 if (tooLong) *tooLong = {static_cast<std::int64_t>(text.size()), true};
                 return kTooLong;
             }
+            if (beyondRoom(n + 1)) return kTooLong;
             std::memcpy(value, text.data(), n);
             static_cast<char*>(value)[n] = '\0';
             return 0;
@@ -450,47 +464,40 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
                 if (tooLong) *tooLong = {static_cast<std::int64_t>(text.size()), true};
                 return kTooLong;
             }
+            if (beyondRoom(2 * (n + 1))) return kTooLong;
             std::memcpy(value, text.data(), n * 2);
             static_cast<char16_t*>(value)[n] = u'\0';
             return 0;
         }
         case dtInt8:
-        case dtUInt8: WriteValue(value, static_cast<std::uint8_t>(v.toInt64())); return 0;
+        case dtUInt8: return put(static_cast<std::uint8_t>(v.toInt64()));
         case dtInt16:
-        case dtUInt16: WriteValue(value, static_cast<std::uint16_t>(v.toInt64())); return 0;
-        case dtInt32: WriteValue(value, static_cast<std::int32_t>(v.toInt64())); return 0;
-        case dtInt64: WriteValue(value, v.toInt64()); return 0;
+        case dtUInt16: return put(static_cast<std::uint16_t>(v.toInt64()));
+        case dtInt32: return put(static_cast<std::int32_t>(v.toInt64()));
+        case dtInt64: return put(v.toInt64());
         case dtSingle:
         case dtFloat:
             // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.
-            if (dataType == dtSingle || p.GetSize() == 4) WriteValue(value, static_cast<float>(v.toDouble()));
-            else WriteValue(value, v.toDouble());
-            return 0;
-        case dtMoney: WriteValue(value, v.toCurrency().scaled); return 0;
+            if (dataType == dtSingle || p.GetSize() == 4) return put(static_cast<float>(v.toDouble()));
+            return put(v.toDouble());
+        case dtMoney: return put(v.toCurrency().scaled);
         case dtCurrency:
         case dtBCD: {
             std::u16string text = v.toString();
             for (char16_t& c : text)
                 if (c == u',') c = u'.';
-            WriteValue(value, rtl::StrToBcd(text));
-            return 0;
+            return put(rtl::StrToBcd(text));
         }
-        case dtDate: {
-            WriteValue(value, static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Date));
-            return 0;
-        }
-        case dtTime: {
-            WriteValue(value, static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Time));
-            return 0;
-        }
+        case dtDate: return put(static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Date));
+        case dtTime: return put(static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Time));
         case dtDateTime:
-        case dtSQLTimeStamp: WriteValue(value, rtl::DateTimeToSQLTimeStamp(v.toDateTime())); return 0;
+        case dtSQLTimeStamp: return put(rtl::DateTimeToSQLTimeStamp(v.toDateTime()));
         case dtBoolean: {
             const bool b = v.toBool();
             switch (length) {
-                case 1: WriteValue(value, static_cast<std::uint8_t>(b)); return 0;
-                case 2: WriteValue(value, static_cast<std::uint16_t>(b)); return 0;
-                case 4: WriteValue(value, static_cast<std::uint32_t>(b)); return 0;
+                case 1: return put(static_cast<std::uint8_t>(b));
+                case 2: return put(static_cast<std::uint16_t>(b));
+                case 4: return put(static_cast<std::uint32_t>(b));
                 default: throw rtl::Exception(u"Length = " + rtl::IntToStr(length));
             }
         }
@@ -501,16 +508,45 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
             if (v.kind() == 8209) {
                 const auto& bytes = v.bytes();
                 const std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(length, 0)));
+                if (beyondRoom(n)) return kTooLong;
                 std::memcpy(value, bytes.data(), n);
             } else if (!v.isEmptyOrNull()) {
                 const std::string text = v.toAnsiString();
-                if (!text.empty() && length != 0) *static_cast<char*>(value) = text[0];
+                if (!text.empty() && length != 0) {
+                    if (beyondRoom(1)) return kTooLong;
+                    *static_cast<char*>(value) = text[0];
+                }
             }
             return 0;
         }
         default:
             return static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
     }
+}
+
+bool IsByteValueType(TDataType type) noexcept {
+    return type == dtBytes || type == dtVarBytes || IsBlobType(type);
+}
+
+std::int64_t ParamDescByteSize(TParamDesc& p) {
+    if (auto* blob = IsBlobType(p.GetDataType()) ? dynamic_cast<TBlob*>(p.GetObject()) : nullptr)
+        return blob->GetSize();
+    const rtl::Variant v = p.GetValue();
+    if (v.kind() == 8209) return static_cast<std::int64_t>(v.bytes().size());
+    return v.isEmptyOrNull() ? 0 : static_cast<std::int64_t>(v.toAnsiString().size());
+}
+
+void ReadParamDescBytes(TParamDesc& p, std::int64_t offset, std::int64_t count, void* value) {
+    if (count <= 0) return;
+    if (auto* blob = IsBlobType(p.GetDataType()) ? dynamic_cast<TBlob*>(p.GetObject()) : nullptr) {
+        blob->Read(static_cast<std::int32_t>(offset), static_cast<std::int32_t>(count), value);
+        return;
+    }
+    const rtl::Variant v = p.GetValue();
+    const auto at = static_cast<std::size_t>(offset);
+    const auto n = static_cast<std::size_t>(count);
+    if (v.kind() == 8209) std::memcpy(value, v.bytes().data() + at, n);
+    else std::memcpy(value, v.toAnsiString().data() + at, n);
 }
 
 }  // namespace dbx

@@ -39,17 +39,26 @@ bool SetInputOfItsOwnType(core::TParamDesc& param, core::TDataType declared, std
                           bool isStoredProc);
 
 // What a value refused as longer than its declared length holds: its length in the getter's units, and whether it
-// is a text.
+// is a text; or, where the caller's buffer is what is too short (Room), the bytes the value takes.
 struct TOutputTooLong {
     std::int64_t Actual = 0;
     bool Text = false;
+    bool Room = false;
 };
 
 // Writes the descriptor's value as DataType (0: its own type) into Value, a buffer of Length bytes (Length 0:
 // the type's own size). A text goes whole with its terminator into Length units, trailing spaces beyond them
 // dropped; a text that would be cut, or a fixed-size value larger than Length, gives 14, writes nothing and
-// says why in TooLong; an unknown type gives 5. Failed conversions throw.
+// says why in TooLong; an unknown type gives 5. Room, where not below 0, is the bytes the caller's buffer holds:
+// a value whose form takes more gives 14 as well, and writes nothing. Failed conversions throw.
 TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value,
-                               TOutputTooLong* tooLong = nullptr);
+                               TOutputTooLong* tooLong = nullptr, std::int64_t room = -1);
+
+// A type whose value is bytes a byte getter reads in parts: fixed or variable bytes, a blob of any kind.
+bool IsByteValueType(core::TDataType type) noexcept;
+// The bytes the value of a descriptor of such a type holds.
+std::int64_t ParamDescByteSize(core::TParamDesc& param);
+// Count bytes of such a descriptor's value from Offset written to Value; Offset + Count within its size.
+void ReadParamDescBytes(core::TParamDesc& param, std::int64_t offset, std::int64_t count, void* value);
 
 }  // namespace dbx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/property_ids.h"
 #include "dbexpress/param_conversion.h"
@@ -193,7 +194,7 @@ std::int32_t TQelSQLCommand::PreparedParameterCount() const {
 }
 
 TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, void* value, std::int32_t length,
-                                          bool& isNull, TDataType dataType) {
+                                          bool& isNull, TDataType dataType, std::int64_t room) {
     TVxCommand& command = FSQLCursor->Command();
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     try {
@@ -205,18 +206,79 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
             return kResultFailure;
         }
         TOutputTooLong tooLong;
-        const TDBXResult16 rc = GetParamDescValue(p, length, dataType, value, &tooLong);
-        if (rc == DBXERR_INVALIDLEN) RefuseLongOutput(number, p, length, tooLong);
-        return rc;
+        const TDBXResult16 rc = GetParamDescValue(p, length, dataType, value, &tooLong, room);
+        if (rc != DBXERR_INVALIDLEN) return rc;
+        RefuseLongOutput(number, p, tooLong.Room ? room : length, tooLong);
+        // A buffer too short is the caller's, as for a column.
+        return tooLong.Room ? kResultFailure : rc;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
 }
 
-void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, std::int32_t length,
-                                      const TOutputTooLong& tooLong) {
+TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t length, TBytePart& part,
+                                               bool& isNull) {
+    TVxCommand& command = FSQLCursor->Command();
+    if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    try {
+        TParamDesc& p = *command.Params().Items(number - 1);
+        part.Count = 0;
+        isNull = p.GetNull();
+        if (isNull) return 0;
+        // A byte or blob value is read where it is; any other in the form it is stored in.
+        std::vector<std::uint8_t> form;
+        std::int64_t size = 0;
+        if (IsByteValueType(p.GetDataType())) {
+            size = ParamDescByteSize(p);
+        } else {
+            TOutputTooLong tooLong;
+            TDBXResult16 rc = GetParamDescValue(p, length, dtUnknown, nullptr, &tooLong, 0);
+            if (rc == DBXERR_INVALIDLEN && tooLong.Room) {
+                form.resize(static_cast<std::size_t>(tooLong.Actual));
+                rc = GetParamDescValue(p, length, dtUnknown, form.data(), &tooLong, tooLong.Actual);
+            }
+            if (rc == DBXERR_INVALIDLEN) RefuseLongOutput(number, p, length, tooLong);
+            if (rc != 0) return rc;
+            size = static_cast<std::int64_t>(form.size());
+        }
+        // Never past the value, never past the caller's buffer.
+        const std::int64_t count = std::min(part.End - part.Offset, std::max<std::int64_t>(size - part.Offset, 0));
+        if (count > part.Room) {
+            FSQLCursor->SetError(u"Buffer of " + rtl::IntToStr(std::max<std::int64_t>(part.Room, 0)) +
+                                 u" bytes too short for " + rtl::IntToStr(count) + u" bytes of " +
+                                 OutputName(number, p));
+            return kResultFailure;
+        }
+        if (count > 0 && !part.Value) {
+            FSQLCursor->SetError(u"No buffer for the value of parameter " + rtl::IntToStr(number - 1));
+            return kResultFailure;
+        }
+        if (!form.empty()) {
+            if (count > 0) std::memcpy(part.Value, form.data() + part.Offset, static_cast<std::size_t>(count));
+        } else {
+            ReadParamDescBytes(p, part.Offset, count, part.Value);
+        }
+        part.Count = count;
+        return 0;
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+}
+
+std::u16string TQelSQLCommand::OutputName(std::int32_t number, const TParamDesc& p) {
     std::u16string name = u"output parameter " + rtl::IntToStr(number - 1);
     if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    return name;
+}
+
+void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, std::int64_t length,
+                                      const TOutputTooLong& tooLong) {
+    const std::u16string name = OutputName(number, p);
+    if (tooLong.Room) {
+        FSQLCursor->SetError(u"Buffer of " + rtl::IntToStr(std::max<std::int64_t>(length, 0)) +
+                             u" bytes too short for the " + rtl::IntToStr(tooLong.Actual) + u" bytes of " + name);
+        return;
+    }
     const std::u16string lengths =
         u"expected length " + rtl::IntToStr(length) + u", actual " + rtl::IntToStr(tooLong.Actual);
     // A text as the engine refuses one for a too-short column: nothing of it is delivered.

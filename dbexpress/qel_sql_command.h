@@ -29,7 +29,8 @@ public:
                               std::int32_t dbxSubType, std::int32_t precision, std::int32_t scale, std::int32_t length,
                               const TSetterValue& value) override;
     TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
-                              bool& isNull, core::TDataType dataType) override;
+                              bool& isNull, core::TDataType dataType, std::int64_t room) override;
+    TDBXResult16 getParameterBytes(std::int32_t number, std::int32_t length, TBytePart& part, bool& isNull) override;
     TDBXResult16 prepare(const std::u16string& sql) override;
     TDBXResult16 execute(TMemSQLCursor*& cursor) override;
     TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;
@@ -57,9 +58,11 @@ private:
     TDBXResult16 CheckParametersBound();
     void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
                        core::TDataType declared);
-    // The message of an output refused as longer than its declared length.
-    void RefuseLongOutput(std::int32_t number, const core::TParamDesc& param, std::int32_t length,
+    // The message of an output refused as longer than its declared length or than the caller's buffer.
+    void RefuseLongOutput(std::int32_t number, const core::TParamDesc& param, std::int64_t length,
                           const TOutputTooLong& tooLong);
+    // "output parameter N", with its name where it has one.
+    static std::u16string OutputName(std::int32_t number, const core::TParamDesc& param);
 
     // An input that setParameter set straight into its parameter: while the statement stays prepared and
     // its parameter list unchanged, a value of the same declaration goes there without the general checks.

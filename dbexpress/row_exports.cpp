@@ -27,10 +27,19 @@ TParameterAccess* AsCommand(void* handle) noexcept {
     return dynamic_cast<TParameterAccess*>(static_cast<TVxSQLObject*>(handle));
 }
 
-// Runs a call on a command's parameters, holding its connection's call lock.
+// Runs a call on a command's parameters, holding its connection's call lock; a failure keeps its message on the
+// command and gives 65535.
 template <class Body>
 DBXResult OnCommand(void* handle, Body&& body) noexcept {
-    return GuardedCall(*static_cast<TVxSQLObject*>(handle), TCallReach::Server, std::forward<Body>(body));
+    TVxSQLObject& command = *static_cast<TVxSQLObject*>(handle);
+    return GuardedCall(command, TCallReach::Server, [&]() -> DBXResult {
+        try {
+            return body();
+        } catch (const rtl::Exception& e) {
+            command.keepMessage(e.message());
+            return DBXERR_FAILURE;
+        }
+    });
 }
 
 // Runs a cursor operation, holding its connection's call lock; a failure keeps its message on the cursor and
@@ -115,7 +124,7 @@ DBXResult ReadPlannedText(TMemSQLCursor& cursor, const TColumnPlan& plan, int co
                                           DBXBool* isNull, core::TDataType commandType) noexcept {
     return OnCommand(handle, [&]() -> DBXResult {
         bool blank = false;
-        const TDBXResult16 rc = command.GetCommandParameter(ordinal, value, commandType, blank);
+        const TDBXResult16 rc = command.GetCommandParameter(ordinal, value, commandType, blank, kRoomOfItsType);
         if (rc == 0) SetBool(isNull, blank);
         return GetErrorCode(rc);
     });
@@ -329,9 +338,11 @@ DBXResult DBXRow_GetDate(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXB
 DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, int32_t LastIndex,
                                int32_t /*ValueOffset*/, DBXBool* IsNull) {
     if (TParameterAccess* command = AsCommand(Row)) {
+        // The value as stored, whole, within the buffer.
         return OnCommand(Row, [&]() -> DBXResult {
             bool blank = false;
-            const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
+            const TDBXResult16 rc =
+                command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank, std::int64_t{LastIndex} + 1);
             if (rc == 0) SetBool(IsNull, blank);
             return GetErrorCode(rc);
         });
@@ -364,12 +375,20 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
 DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uint8_t* Value, int32_t LastIndex,
                           int64_t ValueOffset, int64_t Length, int64_t* ReturnLength, DBXBool* IsNull) {
     if (TParameterAccess* command = AsCommand(Row)) {
+        // As from a blob column: the part from Offset to Length, at ValueOffset of the buffer.
         return OnCommand(Row, [&]() -> DBXResult {
+            CheckByteRange(Offset, ValueOffset, Length);
+            const std::int64_t capacity = std::int64_t{LastIndex} + 1;
+            TBytePart part;
+            part.Offset = Offset;
+            part.End = Length;
+            part.Room = std::max<std::int64_t>(capacity - std::min(ValueOffset, capacity), 0);
+            part.Value = Value && ValueOffset < capacity ? Value + ValueOffset : nullptr;
             bool blank = false;
-            const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank);
+            const TDBXResult16 rc = command->GetCommandParameterBytes(Ordinal, part, blank);
             if (rc != 0) return GetErrorCode(rc);
+            if (ReturnLength) *ReturnLength = blank ? 0 : part.Count;
             SetBool(IsNull, blank);
-            if (ReturnLength) *ReturnLength = 0;
             return 0;
         });
     }

@@ -86,11 +86,17 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
 }
 
 TDBXResult16 TVxSQLCommandWrapper::GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,
-                                                       bool& isNull) {
+                                                       bool& isNull, std::int64_t room) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     return FCommand->getParameter(ordinal + 1, p->ChildPosition, value, static_cast<std::int32_t>(p->Size), isNull,
-                                  dataType);
+                                  dataType, room);
+}
+
+TDBXResult16 TVxSQLCommandWrapper::GetCommandParameterBytes(std::int32_t ordinal, TBytePart& part, bool& isNull) {
+    const TVxSQLParameter* p = Declaration(ordinal);
+    if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    return FCommand->getParameterBytes(ordinal + 1, static_cast<std::int32_t>(p->Size), part, isNull);
 }
 
 int TransactionStatementKind(std::u16string_view sql) {

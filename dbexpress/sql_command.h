@@ -46,9 +46,12 @@ public:
     virtual TDBXResult16 setParameter(std::int32_t number, std::int32_t childPos, std::uint8_t paramType,
                                       std::int32_t dbxType, std::int32_t dbxSubType, std::int32_t precision,
                                       std::int32_t scale, std::int32_t length, const TSetterValue& value) = 0;
-    // 8 when Number exceeds the parameters the command has.
+    // 8 when Number exceeds the parameters the command has. Room: see TParameterAccess::GetCommandParameter.
     virtual TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
-                                      bool& isNull, core::TDataType dataType) = 0;
+                                      bool& isNull, core::TDataType dataType, std::int64_t room) = 0;
+    // A part of the parameter at Number, of Length as getParameter: see TParameterAccess::GetCommandParameterBytes.
+    virtual TDBXResult16 getParameterBytes(std::int32_t number, std::int32_t length, TBytePart& part,
+                                           bool& isNull) = 0;
     virtual TDBXResult16 prepare(const std::u16string& sql) = 0;
     // cursor: the reader when the statement returned rows, else null.
     virtual TDBXResult16 execute(TMemSQLCursor*& cursor) = 0;
@@ -106,8 +109,9 @@ public:
                                                           std::u16string_view message);
     // Binds every output and result parameter as null before an execute.
     TDBXResult16 SetCommandOutputParameters();
-    TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType,
-                                     bool& isNull) override;
+    TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType, bool& isNull,
+                                     std::int64_t room) override;
+    TDBXResult16 GetCommandParameterBytes(std::int32_t ordinal, TBytePart& part, bool& isNull) override;
 
 private:
     // 0, or 8 with a message when the statement cannot have a parameter at Ordinal.

@@ -416,6 +416,7 @@ void TGDSCommand::InternalExecute() {
         FRowsAffectedPending = false;
         if (status != 0) {
             FState = oldState;
+            if (!FBeyondTexts.empty()) RestateTextTruncation();
         } else {
             FState = csExecuted;
             // The rows of a cursor change the counts as they are fetched: those are asked now. Other
@@ -949,6 +950,7 @@ bool TGDSCommand::RebindInputs() {
 }
 
 void TGDSCommand::BindParams() {
+    FBeyondTexts.clear();
     if (RebindInputs()) return;
     const std::vector<Position>& positions = Positions();
     int inputs = 0, unbound = 0, outputs = 0;
@@ -1162,13 +1164,17 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                     if (beyond || length > kMaxBindLength - 2 ||
                         p.ConversionBufferSize(item) < StableBindLength(length) + prefix) {
                         // Beyond its column, longer than any VARYING or than its buffer holds: as fixed text of its
-                        // own length. Beyond its column, in the connection's character set as well, which the server
-                        // converts character by character: it cuts trailing spaces to the column, and a refusal
-                        // names the column's length and the text's.
+                        // own length. Beyond its column, declared in the connection's character set as well, which
+                        // the server converts character by character: it cuts trailing spaces to the column, and a
+                        // refusal names the column's length and the text's in one unit (a text declared NONE it
+                        // measures by what fitted).
                         std::memmove(buffer, buffer + prefix, static_cast<std::size_t>(length));
                         var.SetSqlType(SQL_TEXT + 1);
                         var.SetSqlLen(static_cast<std::uint16_t>(length));
-                        if (beyond && !binary) var.SetSqlSubtype(0);
+                        if (beyond && !binary) var.SetSqlSubtype(static_cast<std::int16_t>(c.CharsetId()));
+                        if (beyond && !binary && c.CharsetId() == kCharsetFss)
+                            FBeyondTexts.push_back({length, Utf8Chars(buffer, length), described->Length,
+                                                    described->Chars});
                         break;
                     }
                     const auto n = static_cast<std::uint16_t>(length);
@@ -1432,6 +1438,44 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
 
+void TGDSCommand::RefuseOutputText(const TParamDesc& p, const EMalformedUtf8& e) const {
+    const int ordinal = FParams.IndexOf(&p);
+    std::u16string name = u"Output parameter";
+    if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
+    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    throw rtl::EConvertError(name + u": " + e.message());
+}
+
+void TGDSCommand::RestateTextTruncation() noexcept {
+    // The refusal's numbers: "expected length E, actual A".
+    ISC_STATUS* limits = nullptr;
+    for (ISC_STATUS* s = FStatusVector; *s != isc_arg_end;) {
+        if (s[0] == isc_arg_gds && s[1] == isc_trunc_limits && s[2] == isc_arg_number && s[4] == isc_arg_number) {
+            limits = s + 2;
+            break;
+        }
+        s += s[0] == isc_arg_cstring ? 3 : 2;
+    }
+    if (!limits) return;
+    const std::int64_t expected = limits[1], actual = limits[3];
+    // The text the engine measured: bound beyond its input, of as many bytes as the engine names.
+    const BeyondText* text = nullptr;
+    for (const BeyondText& t : FBeyondTexts) {
+        if (t.Bytes != actual || t.Chars == t.Bytes) continue;
+        if (text && (text->Chars != t.Chars || text->DescribedBytes != t.DescribedBytes)) return;  // which one?
+        text = &t;
+    }
+    if (!text) return;
+    // Refused where the engine takes it into the input (a DSQL error), against the input's bytes; else where it
+    // goes into the column, against the column's characters.
+    const bool intoInput = FStatusVector[0] == isc_arg_gds && FStatusVector[1] == isc_dsql_error;
+    if (intoInput && expected != text->DescribedBytes) return;
+    const std::int64_t characters = intoInput ? text->DescribedChars : expected;
+    if (characters >= text->Chars) return;
+    limits[1] = static_cast<ISC_STATUS>(characters);
+    limits[3] = static_cast<ISC_STATUS>(text->Chars);
+}
+
 void TGDSCommand::ReadOutParams() {
     // Without output entries there is nothing the client wrote.
     if (!FOutXSQLDA || !FOutXSQLDA->GetXSQLDA() || FOutXSQLDA->GetSqln() == 0) return;
@@ -1476,10 +1520,14 @@ void TGDSCommand::ReadOutParams() {
                     length = static_cast<int>(utf8.size());
                 }
                 if (converted) {
-                    if (wide)
-                        Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
-                    else
-                        Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
+                    try {
+                        if (wide)
+                            Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
+                        else
+                            Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
+                    } catch (const EMalformedUtf8& e) {
+                        RefuseOutputText(p, e);
+                    }
                 } else {
                     const int at = std::min(offset + length, p.ValueSize() - 1);
                     value[at] = 0;

@@ -17,6 +17,7 @@
 
 namespace ib {
 
+class EMalformedUtf8;
 class TGDS;
 class TGDSConnection;
 class TGDSTransaction;
@@ -138,6 +139,11 @@ public:
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();
     void ReadOutParams();
+    // A UNICODE_FSS attachment measures a text it refuses by its bytes: the refusal of a text bound beyond its input,
+    // in FStatusVector, is restated in its characters, as a UTF8 attachment counts them.
+    void RestateTextTruncation() noexcept;
+    // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
+    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
     static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
     void CheckSQLDA(int inCount, int outCount);
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }
@@ -258,6 +264,13 @@ private:
     std::uint32_t FStmtAttachment = 0;
     std::string FCursor;
     ISC_STATUS_ARRAY FStatusVector{};
+    // The texts of the last binding that went beyond their inputs on a UNICODE_FSS attachment: see
+    // RestateTextTruncation.
+    struct BeyondText {
+        std::int64_t Bytes = 0, Chars = 0;
+        int DescribedBytes = 0, DescribedChars = 0;
+    };
+    std::vector<BeyondText> FBeyondTexts;
     std::unique_ptr<TSQLDA> FInXSQLDA;
     std::unique_ptr<TSQLDA> FOutXSQLDA;
     bool FAllowResetParams = true;

@@ -49,6 +49,20 @@ void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); 
                          rtl::IntToStr(field.Length()) + u" bytes");
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseColumnText(const TFieldDesc& field, const EMalformedUtf8& e) {
+    throw rtl::EConvertError(u"Column " + field.Name() + u": " + e.message());
+}
+
+// A column's UTF-8 text as UTF-16 (see Utf8ToWs): a text that is not UTF-8 is refused naming the column.
+int ColumnTextToWs(const TFieldDesc& field, const void* source, int sourceBytes, void* dest, int destBytes,
+                   bool addNull) {
+    try {
+        return Utf8ToWs(source, sourceBytes, dest, destBytes, addNull);
+    } catch (const EMalformedUtf8& e) {
+        RefuseColumnText(field, e);
+    }
+}
+
 constexpr std::string_view kUnit = "QelClasses";
 
 // Reads a FROM list lexem by lexem, blanks included (a blank ends a table name), comments skipped.
@@ -1257,7 +1271,12 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
                         auto* blob = dynamic_cast<TQelBlob*>(InternalGetObject(rec + b.field->Offset()));
                         if (!blob) continue;
                         blob->SetNeedReadBlob(true);
-                        if (!FDeferredBlobRead && FGDSCommand->CacheBlobs()) blob->ReadBlob();
+                        if (FDeferredBlobRead || !FGDSCommand->CacheBlobs()) continue;
+                        try {
+                            blob->ReadBlob();
+                        } catch (const EMalformedUtf8& e) {
+                            RefuseColumnText(*b.field, e);
+                        }
                     }
                 }
             }
@@ -1319,7 +1338,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
                     int len = PlaceTextLength(step, p, trimFixed);
                     // The server pads a fixed text to its byte length; only the padding goes.
                     if (step.Fixed) len = Utf8FixedTextBytes(p, len, step.CharCount);
-                    Utf8ToWs(p, len, slot, step.Size, true);
+                    ColumnTextToWs(*step.Field, p, len, slot, step.Size, true);
                     break;
                 }
                 case dtString: {
@@ -1444,7 +1463,7 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
                     piece->Used = len;
                 } else {
                     blob->AllocPiece(piece, 2 * len + 2);
-                    piece->Used = Utf8ToWs(p, len, PieceData(piece), piece->Size, false);
+                    piece->Used = ColumnTextToWs(*f, p, len, PieceData(piece), piece->Size, false);
                 }
                 blob->AppendPiece(piece);
             } else if (auto* qb = dynamic_cast<TQelBlob*>(blob)) {
@@ -1490,7 +1509,7 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
                 FScratchSize = need;
             }
             const int bytes =
-                len > 0 ? Utf8ToWs(p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
+                len > 0 ? ColumnTextToWs(*f, p, len, FScratch.get(), static_cast<int>(FScratchSize * 2), false) : 0;
             auto* buf = static_cast<std::uint8_t*>(heap.NewBuf(bytes + 2));
             if (bytes) std::memcpy(buf, FScratch.get(), static_cast<std::size_t>(bytes));
             Store16(buf + bytes, 0);

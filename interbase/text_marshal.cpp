@@ -1,6 +1,7 @@
 #include "interbase/text_marshal.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,26 @@ namespace {
     do {                           \
         if (!(cond)) MarshalAssert(text, __LINE__); \
     } while (0)
+
+std::string MalformedUtf8Message(std::uint8_t byte, std::size_t offset) {
+    char text[80];
+    std::snprintf(text, sizeof text, "not UTF-8: byte %02X at offset %zu starts no character", byte, offset);
+    return text;
+}
+
+// Out of the decoding loop: the sequence that starts at Lead is no character.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseMalformed(const std::uint8_t* src, int lead);
+
+}  // namespace
+
+EMalformedUtf8::EMalformedUtf8(std::uint8_t byte, std::size_t offset)
+    : rtl::EConvertError(std::string_view(MalformedUtf8Message(byte, offset))) {}
+
+namespace {
+
+void RaiseMalformed(const std::uint8_t* src, int lead) {
+    throw EMalformedUtf8(src[lead], static_cast<std::size_t>(lead));
+}
 
 }  // namespace
 
@@ -153,7 +174,7 @@ int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, boo
     while (j < sourceBytes) {
         std::uint32_t c = src[j];
         if (c == 0) break;
-        ++j;
+        const int lead = j++;
         if (c & 0x80) {
             int trail;
             if ((c & 0xE0) == 0xC0) {
@@ -166,15 +187,14 @@ int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, boo
                 trail = 3;
                 c &= 0x07;
             } else {
-                MarshalAssert("Utf8ToWs: Malformed trail byte or out of range char", __LINE__);
+                RaiseMalformed(src, lead);
             }
             for (int k = 0; k < trail; ++k) {
-                MARSHAL_ASSERT(j < sourceBytes, "Utf8ToWs: Incomplete multibyte char");
-                const std::uint32_t t = src[j++];
-                MARSHAL_ASSERT((t & 0xC0) == 0x80, "Utf8ToWs: Malformed trail byte");
-                c = (c << 6) | (t & 0x3F);
+                if (j >= sourceBytes || (src[j] & 0xC0) != 0x80)
+                    RaiseMalformed(src, lead);
+                c = (c << 6) | (src[j++] & 0x3F);
             }
-            MARSHAL_ASSERT(c <= 0x10FFFF, "Utf8ToWs: Malformed trail byte or out of range char");
+            if (c > 0x10FFFF) RaiseMalformed(src, lead);
         }
         const int units = c > 0xFFFF ? 2 : 1;
         if (i + 2 * units > usable) break;  // the character does not fit: dropped whole

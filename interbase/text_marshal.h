@@ -6,17 +6,27 @@
 // surrogate pair, and never writes past the buffer (a terminator included).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace ib {
 
+// A text that is not UTF-8 where UTF-8 is read ("not UTF-8: byte E9 at offset 3 starts no character"): the byte
+// that starts no character and its offset. Whoever knows whose text it is names it in front of the message.
+class EMalformedUtf8 : public rtl::EConvertError {
+public:
+    EMalformedUtf8(std::uint8_t byte, std::size_t offset);
+    const char* className() const noexcept override { return "EMalformedUtf8"; }
+};
+
 // Decodes UTF-8 into UTF-16 units; four-byte forms become surrogate pairs. Stops at a zero byte.
 // With AddNull a terminator is stored, replacing the last character when there is no room for it.
-// Returns the bytes written (terminator included). Bad UTF-8 raises EAssertionFailed.
+// Returns the bytes written (terminator included). Bad UTF-8 raises EMalformedUtf8.
 int Utf8ToWs(const void* source, int sourceBytes, void* dest, int destBytes, bool addNull);
 
 // Copies UTF-8 into an ANSI buffer: at most DestSize - 1 bytes of whole characters and a terminator.

@@ -190,7 +190,7 @@ TEST_F(Binding, TruncationMessagesNameTheColumnsLength) {
         {"N", "abcdefghijk", "expected length 10, actual 11"},
         {"N", accents, "expected length 10, actual 22"},  // bytes, as the column counts them
         {"L", accents, "expected length 10, actual 11"},
-        {"E", emoji, "expected length 8,"},
+        {"E", emoji, "expected length 32, actual 33"},  // beyond its bytes, bytes: a plain client is told the same
     };
     for (const TextRoute& route : TextRoutes()) {
         SCOPED_TRACE(route.name());

@@ -904,6 +904,105 @@ TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     for (std::size_t i = 4; i < text.size(); ++i) EXPECT_EQ('#', text[i]) << i;
 }
 
+// The byte getters never write beyond the room the caller gives (LastIndex + 1 bytes), for a column and for an
+// output parameter alike: a whole value that does not fit is refused with a message and nothing written; a part
+// (from Offset to Length, placed at ValueOffset) arrives as far as it is asked for, its size in ReturnLength. A
+// fixed or variable bytes column has no part to read: its getters take the whole stored value (a variable one
+// with its 16-bit length first) or nothing. An output of another type gives the form it is stored in.
+TEST_F(Parameters, ByteGettersNeverWritePastTheRoomTheyAreGiven) {
+    exec({"create table BY_ (FB char(6) character set octets, VB varchar(6) character set octets, "
+          "BL blob sub_type binary)",
+          "insert into BY_ values (x'010203040506', x'010203040506', x'010203040506')",
+          "create procedure BYTES_OUT returns (FB char(6) character set octets, VB varchar(6) character set octets, "
+          "BL blob sub_type binary, I integer) as begin select FB, VB, BL from BY_ into :FB, :VB, :BL; "
+          "I = 67305985; end"});
+    Command select(connection());
+    ASSERT_EQ(0, select.run(u"SELECT FB, VB, BL FROM BY_")) << select.message();
+    ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+    Command call(connection());
+    ASSERT_EQ(0, call.prepare(u"EXECUTE PROCEDURE BYTES_OUT")) << call.message();
+    call.declare(0, 2, 9, 0, 6);
+    call.declare(1, 2, 15, 0, 6);
+    call.declare(2, 2, 3, 23);
+    call.declare(3, 2, 6, 0, 4);
+    ASSERT_EQ(0, call.execute()) << call.message();
+
+    const std::vector<uint8_t> six = {1, 2, 3, 4, 5, 6};
+    struct Source {
+        const char* name;
+        void* handle;
+        int32_t ordinal;
+        std::vector<uint8_t> value;  // its bytes
+        std::vector<uint8_t> whole;  // what a getter delivers of the whole value
+        bool parts;                  // a part of it can be read
+        bool fixedForm;              // GetFixedBytes reads it (a blob has no fixed form)
+    };
+    const Source sources[] = {
+        {"fixed bytes column", select.reader(), 0, six, six, false, true},
+        {"variable bytes column", select.reader(), 1, six, {6, 0, 1, 2, 3, 4, 5, 6}, false, true},
+        {"blob column", select.reader(), 2, six, six, true, false},
+        {"fixed bytes output", call.handle(), 0, six, six, true, true},
+        {"variable bytes output", call.handle(), 1, six, six, true, true},
+        {"blob output", call.handle(), 2, six, six, true, false},
+        {"integer output", call.handle(), 3, {1, 2, 3, 4}, {1, 2, 3, 4}, true, true},
+    };
+    enum Getter { Fixed, Whole, Part };
+    constexpr uint8_t kUntouched = 0xEE;
+    for (const Source& s : sources) {
+        const auto size = static_cast<int64_t>(s.whole.size());
+        const auto valueSize = static_cast<int64_t>(s.value.size());
+        for (const int64_t room : {size - 2, size, size + 3}) {
+            for (const Getter getter : {Fixed, Whole, Part}) {
+                if ((getter == Fixed && !s.fixedForm) || (getter == Part && !s.parts)) continue;
+                SCOPED_TRACE(std::string(s.name) + ", room " + std::to_string(room) + ", " +
+                             (getter == Fixed ? "GetFixedBytes" : getter == Whole ? "GetBytes whole" : "GetBytes part"));
+                // Exactly the room: the sanitizer build catches a write past it.
+                std::vector<uint8_t> buffer(static_cast<std::size_t>(room), kUntouched);
+                const auto lastIndex = static_cast<int32_t>(room - 1);
+                int64_t got = -5;
+                DBXBool isNull = 7;
+                DBXResult rc = -1;
+                std::vector<uint8_t> expected = s.whole;
+                int64_t expectedLength = valueSize;
+                bool fits = room >= size;
+                if (getter == Fixed) {
+                    rc = Dbx().DBXRow_GetFixedBytes(s.handle, s.ordinal, buffer.data(), lastIndex, 0, &isNull);
+                } else if (getter == Whole) {
+                    rc = Dbx().DBXRow_GetBytes(s.handle, s.ordinal, 0, buffer.data(), lastIndex, 0, valueSize, &got,
+                                               &isNull);
+                } else {
+                    // From byte 1 up to the room's end (or the value's), placed at offset 1.
+                    const int64_t end = std::min(room, valueSize);
+                    rc = Dbx().DBXRow_GetBytes(s.handle, s.ordinal, 1, buffer.data(), lastIndex, 1, end, &got, &isNull);
+                    expected.assign(1, kUntouched);
+                    expected.insert(expected.end(), s.value.begin() + 1, s.value.begin() + end);
+                    expectedLength = end - 1;
+                    fits = true;
+                }
+                const std::string message = Message(s.handle);
+                if (!fits) {
+                    EXPECT_EQ(65535, rc);
+                    EXPECT_NE(std::string::npos, message.find("too short")) << message;
+                    if (s.handle == call.handle()) {
+                        EXPECT_NE(std::string::npos, message.find("output parameter " + std::to_string(s.ordinal)))
+                            << message;
+                    }
+                    EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), kUntouched)) << "nothing written";
+                    continue;
+                }
+                ASSERT_EQ(0, rc) << message;
+                EXPECT_EQ(0, isNull);
+                EXPECT_EQ(expected, std::vector<uint8_t>(buffer.begin(), buffer.begin() + int64_t(expected.size())));
+                EXPECT_EQ(std::vector<uint8_t>(buffer.size() - expected.size(), kUntouched),
+                          std::vector<uint8_t>(buffer.begin() + int64_t(expected.size()), buffer.end()));
+                if (getter != Fixed) {
+                    EXPECT_EQ(expectedLength, got);
+                }
+            }
+        }
+    }
+}
+
 // An output text reaches its getter whole or not at all: one longer than the length its parameter is declared
 // with, counted in the getter's units (the bytes of its UTF-8 for the 8-bit getter, UTF-16 units for the wide
 // one), is refused with 14 and a truncation message that names the parameter and both lengths, and the getter's

@@ -416,6 +416,122 @@ TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
     }
 }
 
+// A NONE text holds bytes as they are, which need not be UTF-8. Where the driver reads one as UTF-8 (into UTF-16, or
+// as the UTF-8 of the host), a text that is not is refused naming the column or the output and the offset of the
+// byte that starts no character, as the host names its own input.
+TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
+    exec({"create table N (ID integer, V varchar(10) character set none, B blob sub_type text character set none)",
+          "insert into N values (1, x'41E9FF42', x'41E9FF42')",
+          "create procedure NONE_OUT returns (V varchar(10) character set none) as begin "
+          "select V from N where ID = 1 into :V; end"});
+    const std::string fault = "not UTF-8: byte E9 at offset 1 starts no character";
+    struct Case {
+        const char* connection;
+        bool unicode;
+        bool output;             // the procedure's output, else a column
+        int32_t type;            // of the output
+        const char16_t* column;  // the column read
+        std::string named;
+    };
+    const Case cases[] = {
+        {"NONE", false, true, 26, nullptr, "Output parameter 0"},
+        {"NONE", true, true, 26, nullptr, "Output parameter 0"},
+        {"NONE", true, true, 1, nullptr, "Output parameter 0"},
+        {"NONE", true, false, 0, u"V", "Column V"},
+        {"UTF8", true, false, 0, u"V", "Column V"},
+        {"WIN1252", true, false, 0, u"V", "Column V"},
+        {"NONE", true, false, 0, u"B", "Column B"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.connection) + (k.unicode ? ", Unicode, " : ", 8-bit, ") +
+                     (k.output ? "output of type " + std::to_string(k.type) : "column " + U8(k.column)));
+        Connect(k.connection, k.unicode);
+        Command c(connection());
+        if (k.output) {
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE NONE_OUT")) << c.message();
+            c.declare(0, 2, k.type, 0, 10);
+            EXPECT_EQ(65535, c.execute());
+        } else {
+            ASSERT_EQ(0, c.run(u"SELECT " + std::u16string(k.column) + u" FROM N")) << c.message();
+            EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
+        }
+        const std::string message = Message(k.output ? c.handle() : c.reader());
+        EXPECT_NE(std::string::npos, message.find(k.named + ": " + fault)) << message;
+    }
+    // The 8-bit getter of an 8-bit NONE connection takes the bytes as they are.
+    Connect("NONE");
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE NONE_OUT")) << c.message();
+    c.declare(0, 2, 1, 0, 10);
+    ASSERT_EQ(0, c.execute()) << c.message();
+    const OutputText got = ReadOutputText(c.handle(), 0, false, 11);
+    EXPECT_EQ(0, got.rc);
+    EXPECT_EQ("41E9FF42", Hex(got.text));
+}
+
+// "expected length 6, actual 8" of a refusal, or "" when the message gives none.
+std::string TruncationLengths(const std::string& message) {
+    const std::size_t at = message.find("expected length ");
+    if (at == std::string::npos) return "";
+    const std::size_t end = message.find_first_not_of("0123456789", message.find("actual ", at) + 7);
+    return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A text too long for its column is refused with "expected length" and "actual" in one unit: the column's and the
+// value's length as the engine itself gives them for the same value, through a plain client of the connection's set
+// where the driver's text is in that set, and through a UTF8 connection where the driver's text is UTF-8.
+TEST_F(EightBitTexts, TruncationsGiveTheValuesLengthInTheUnitOfTheColumns) {
+    exec({"create table S (V varchar(3) character set sjis_0208)",
+          "create table W (V varchar(8191) character set win1252)",
+          "create table C (V char(4) character set win1251)"});
+    const std::string kanji = Repeat("\xE6\xBC\xA2", 4), kanjiSjis = Repeat("\x8A\xBF", 4);
+    const std::string eAcute = Repeat("\xC3\xA9", 8192), eAcute1252 = Repeat("\xE9", 8192);
+    const std::string zhe = Repeat("\xD0\xB6", 5), zhe1251 = Repeat("\xE6", 5);
+    struct Case {
+        const char* connection;
+        bool unicode;
+        const char* table;
+        std::string text;        // UTF-8
+        const char* oracle;      // the engine's connection
+        std::string oracleText;  // the text in the oracle connection's set
+    };
+    const Case cases[] = {
+        {"SJIS_0208", false, "S", kanji, "SJIS_0208", kanjiSjis},
+        {"WIN1252", false, "W", eAcute, "WIN1252", eAcute1252},
+        {"WIN1251", false, "C", zhe, "WIN1251", zhe1251},
+        {"UTF8", false, "S", kanji, "UTF8", kanji},
+        {"SJIS_0208", true, "S", kanji, "UTF8", kanji},
+        {"WIN1252", true, "W", eAcute, "UTF8", eAcute},
+        {"WIN1251", true, "C", zhe, "UTF8", zhe},
+        {"UTF8", true, "W", eAcute, "UTF8", eAcute},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.connection) + (k.unicode ? ", Unicode, " : ", 8-bit, ") + k.table);
+        const std::string insert = std::string("insert into ") + k.table + " values (?)";
+        std::string engine = "<not refused>";
+        try {
+            ClientSession(databasePath(), k.oracle).query(insert, {k.oracleText});
+        } catch (const std::runtime_error& e) {
+            engine = e.what();
+        }
+        const std::string expected = TruncationLengths(engine);
+        ASSERT_NE("", expected) << engine;
+        Connect(k.connection, k.unicode);
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(U16(insert))) << c.message();
+        const std::u16string wide = U16(k.text);
+        c.declare(0, 1, k.unicode ? 26 : 1, 0, int64_t(k.unicode ? wide.size() : k.text.size()));
+        const DBXResult set =
+            k.unicode ? Dbx().DBXWritableRow_SetWideString(c.handle(), 0, wide.data(), int64_t(wide.size()))
+                      : Dbx().DBXWritableRow_SetString(c.handle(), 0, k.text.data(), int64_t(k.text.size()));
+        ASSERT_EQ(0, set) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ(expected, TruncationLengths(c.message())) << c.message();
+    }
+    EXPECT_EQ("0", scalar("select (select count(*) from S) + (select count(*) from W) + (select count(*) from C) "
+                          "from rdb$database"));
+}
+
 // ---- fixed texts of multi-byte sets
 
 // A CHAR(n) reads as its n characters, as the engine counts them, and its reported length holds no more than

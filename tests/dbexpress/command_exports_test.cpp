@@ -48,12 +48,15 @@ public:
         return 0;
     }
     TDBXResult16 getParameter(std::int32_t number, std::int32_t, void* value, std::int32_t length, bool& isNull,
-                              core::TDataType dataType) override {
+                              core::TDataType dataType, std::int64_t) override {
         if (number > 3) return 8;
         isNull = number == 2;
         const std::int32_t v = number * 100 + dataType;
         std::memcpy(value, &v, std::min<std::int32_t>(4, length > 0 ? length : 4));
         return 0;
+    }
+    TDBXResult16 getParameterBytes(std::int32_t, std::int32_t, dbx::TBytePart&, bool&) override {
+        return dbx::DBXERR_NOTSUPPORTED;
     }
     TDBXResult16 prepare(const std::u16string& sql) override {
         Prepared = sql;

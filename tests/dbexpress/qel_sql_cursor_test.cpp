@@ -200,20 +200,20 @@ TEST_F(QelCursorTest, OutputParametersAndProceduresByName) {
         EXPECT_EQ(nullptr, reader);
         std::int32_t sum = 0;
         bool isNull = true;
-        ASSERT_EQ(0, cmd->getParameter(3, 0, &sum, 4, isNull, core::dtInt32));
+        ASSERT_EQ(0, cmd->getParameter(3, 0, &sum, 4, isNull, core::dtInt32, dbx::kRoomOfItsType));
         EXPECT_FALSE(isNull);
         EXPECT_EQ(42, sum);
         char text[8] = {};
         // Longer than the caller's length: refused, nothing written.
-        ASSERT_EQ(DBXERR_INVALIDLEN, cmd->getParameter(4, 0, text, 4, isNull, core::dtString));
+        ASSERT_EQ(DBXERR_INVALIDLEN, cmd->getParameter(4, 0, text, 4, isNull, core::dtString, dbx::kRoomOfItsType));
         EXPECT_EQ(std::string(sizeof text, '\0'), std::string(text, sizeof text));
         const std::string message = U8(cmd->keptMessage()->text());
         EXPECT_EQ(0u, message.find("String right truncation of output parameter 3")) << message;
         EXPECT_NE(std::string::npos, message.find(": expected length 4, actual 6")) << message;
-        ASSERT_EQ(0, cmd->getParameter(4, 0, text, 7, isNull, core::dtString));
+        ASSERT_EQ(0, cmd->getParameter(4, 0, text, 7, isNull, core::dtString, dbx::kRoomOfItsType));
         EXPECT_STREQ("sum 42", text);
         std::int64_t wide = 0;
-        EXPECT_EQ(DBXERR_PARAMNOTSET, cmd->getParameter(9, 0, &wide, 8, isNull, core::dtInt64));
+        EXPECT_EQ(DBXERR_PARAMNOTSET, cmd->getParameter(9, 0, &wide, 8, isNull, core::dtInt64, dbx::kRoomOfItsType));
     }
 }
 

@@ -112,25 +112,26 @@ TEST(Utf8ToWs, ZeroByteEndsTheText) {
     EXPECT_EQ((std::vector<char16_t>{0x41, 0}), Units(text, 10, true, result));
 }
 
-TEST(Utf8ToWs, BadInputFailsAnAssertionNamingTheFault) {
+TEST(Utf8ToWs, BadInputIsRefusedNamingTheByteThatStartsNoCharacter) {
     struct Case {
         std::vector<unsigned char> bytes;
         const char* message;
     };
     const Case cases[] = {
-        {{0x41, 0xC3}, "Utf8ToWs: Incomplete multibyte char"},
-        {{0xE2, 0x82}, "Utf8ToWs: Incomplete multibyte char"},
-        {{0xC3, 0x41}, "Utf8ToWs: Malformed trail byte"},
-        {{0x80, 0x41}, "Utf8ToWs: Malformed trail byte or out of range char"},
-        {{0xF4, 0x90, 0x80, 0x80}, "Utf8ToWs: Malformed trail byte or out of range char"},
+        {{0x41, 0xC3}, "not UTF-8: byte C3 at offset 1 starts no character"},
+        {{0xE2, 0x82}, "not UTF-8: byte E2 at offset 0 starts no character"},
+        {{0x41, 0x42, 0xC3, 0x41}, "not UTF-8: byte C3 at offset 2 starts no character"},
+        {{0x80, 0x41}, "not UTF-8: byte 80 at offset 0 starts no character"},
+        {{0x41, 0xF4, 0x90, 0x80, 0x80}, "not UTF-8: byte F4 at offset 1 starts no character"},
+        {{0x41, 0xE9, 0xFF, 0x42}, "not UTF-8: byte E9 at offset 1 starts no character"},
     };
     for (const Case& c : cases) {
         char16_t dest[8];
         try {
             Utf8ToWs(c.bytes.data(), static_cast<int>(c.bytes.size()), dest, sizeof dest, true);
             ADD_FAILURE() << "no failure for " << c.message;
-        } catch (const rtl::EAssertionFailed& e) {
-            EXPECT_EQ(0u, std::string(e.what()).find(c.message)) << e.what();
+        } catch (const ib::EMalformedUtf8& e) {
+            EXPECT_STREQ(c.message, e.what());
         }
     }
     char16_t dest[4];
