@@ -11,6 +11,16 @@
 
 namespace rtl {
 
+bool BcdIsValidLong(const TBcd& b) noexcept {
+    const int prec = b.Precision;
+    if (prec > kMaxBcdDigits) return false;
+    constexpr BcdNibbles kTopBits = ~BcdNibbles{0} / 15 * 8;
+    const auto above9 = [](BcdNibbles v) { return (v & (v << 1 | v << 2) & kTopBits) != 0; };
+    if (above9(LoadBcdNibbles(b) & BcdDigitMask(0, std::min(prec, kBcdNibbles)))) return false;
+    return prec <= kBcdNibbles ||
+           !above9(LoadBcdNibbles(b.Fraction + kBcdNibbles / 2) & BcdDigitMask(0, prec - kBcdNibbles));
+}
+
 TBcd NullBcd() noexcept {
     TBcd b{};
     return b;

@@ -65,15 +65,16 @@ inline BcdNibbles BcdDigitMask(int first, int last) noexcept {
 }
 
 // At most 64 digits, each of them 0 to 9 (what lies beyond the precision is not read). Runs for every BCD a
-// setter takes: a nibble above 9 has its top bit and one of the two below it set, looked for in 32 at once.
+// setter takes: a nibble above 9 has its top bit and one of the two below it set, looked for in 16 at once
+// (32 in a record of more than 16 digits, out of line).
+bool BcdIsValidLong(const TBcd& b) noexcept;
 inline bool BcdIsValid(const TBcd& b) noexcept {
     const int prec = b.Precision;
-    if (prec > kMaxBcdDigits) return false;
-    constexpr BcdNibbles kTopBits = ~BcdNibbles{0} / 15 * 8;
-    const auto above9 = [](BcdNibbles v) { return (v & (v << 1 | v << 2) & kTopBits) != 0; };
-    if (above9(LoadBcdNibbles(b) & BcdDigitMask(0, prec < kBcdNibbles ? prec : kBcdNibbles))) return false;
-    return prec <= kBcdNibbles ||
-           !above9(LoadBcdNibbles(b.Fraction + kBcdNibbles / 2) & BcdDigitMask(0, prec - kBcdNibbles));
+    if (prec > 16) return BcdIsValidLong(b);
+    std::uint64_t x;
+    __builtin_memcpy(&x, b.Fraction, 8);
+    x = prec == 0 ? 0 : __builtin_bswap64(x) >> (4 * (16 - prec));
+    return (x & (x << 1 | x << 2) & 0x8888888888888888ull) == 0;
 }
 
 TBcd NullBcd() noexcept;  // precision 0, value zero
