@@ -310,6 +310,12 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
                 p.SetInputDouble(v.Float);
                 return 0;
             }
+            if (v.Type == TSetterType::Bcd && p.GetParamType() == pdInput) {
+                // Kept exact: the binding rounds it once, to a float input's own precision where it goes into one.
+                p.SetDataType(dtBCD);
+                SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
+                return 0;
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetInputDouble(number.toDouble());

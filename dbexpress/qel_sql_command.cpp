@@ -166,7 +166,17 @@ bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& d
 
 void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
     TParamDescs& params = FSQLCursor->Command().Params();
-    if (number < 1 || number > params.Count()) return;
+    if (number < 1) return;
+    if (number > params.Count()) {
+        // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
+        const std::int32_t count = PreparedParameterCount();
+        if (number > (count >= 0 ? count : kMaxStatementParameters)) return;
+        try {
+            while (params.Count() < number) FSQLCursor->Command().AddParam();
+        } catch (const std::exception&) {
+            return;
+        }
+    }
     params.Items(number - 1)->SetIsBound(false);
     FUnboundParameters = true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rtl/bcd.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -55,6 +56,16 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     if (value.Length > 0 && !value.Data)
         return RefuseValue(ordinal, kResultFailure, u"No buffer for the value of parameter " + rtl::IntToStr(ordinal));
+    if (value.Type == TSetterType::Bcd) {
+        // Whatever type the parameter is declared with: a record without digits is a null, one with a digit above
+        // 9 or more than 64 digits no number at all.
+        const auto& bcd = *static_cast<const rtl::TBcd*>(value.Data);
+        if (bcd.Precision == 0) return SetCommandParameter(ordinal, TSetterValue::Null(), size, sizeGiven);
+        if (!rtl::BcdIsValid(bcd)) {
+            if (const TDBXResult16 rc = CheckOrdinal(ordinal); rc != 0) return rc;
+            return RefuseValue(ordinal, kResultFailure, rtl::InvalidBcdMessage(bcd));
+        }
+    }
     const bool fits = size <= kMaxParameterValueSize;
     const auto length = fits ? static_cast<std::int32_t>(size > 0 || sizeGiven ? size : p->Size) : 0;
     TDBXResult16 rc = 0;

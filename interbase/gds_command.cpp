@@ -1268,8 +1268,19 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             break;
         case dtInt64:
         case dtUInt32:
-            var.SetSqlType(SQL_INT64 + 1);
             var.SetSqlScale(0);
+            if (input && type == dtInt64 && described && described->Type == SQL_FLOAT) {
+                // The server makes a float of a 64-bit integer through a double, rounding twice.
+                std::int64_t whole = 0;
+                if (!isNull) std::memcpy(&whole, data, 8);
+                const auto f = static_cast<float>(whole);
+                data = p.ConversionBuffer(item, 4);
+                std::memcpy(data, &f, 4);
+                var.SetSqlType(SQL_FLOAT + 1);
+                var.SetSqlLen(4);
+                break;
+            }
+            var.SetSqlType(SQL_INT64 + 1);
             var.SetSqlLen(8);
             break;
         case dtMoney:
@@ -1425,10 +1436,28 @@ void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, boo
         var.SetSqlLen(8);
         return internal;
     }
-    // A float, a text or an input not described: the value's decimal text, which the server converts as it converts
-    // any such text.
+    const rtl::TBcd& bcd = *reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item));
+    // A float input takes the float nearest to the exact value, a double one (and a float one the value is too large
+    // for, which the server then refuses) the double: the server's conversion of a text reads only as many digits
+    // as its length allows and rounds more than once.
+    float single = 0;
+    if (type == SQL_FLOAT && rtl::BcdToSingle(bcd, single)) {
+        std::memcpy(internal, &single, 4);
+        var.SetSqlType(SQL_FLOAT + 1);
+        var.SetSqlLen(4);
+        return internal;
+    }
+    if (type == SQL_FLOAT || type == SQL_DOUBLE) {
+        const double value = rtl::BcdToDouble(bcd);
+        std::memcpy(internal, &value, 8);
+        var.SetSqlType(SQL_DOUBLE + 1);
+        var.SetSqlLen(8);
+        return internal;
+    }
+    // A text or an input not described: the value's decimal text, which the server converts as it converts any such
+    // text.
     auto* buffer = reinterpret_cast<char*>(p.ConversionBuffer(item, static_cast<std::int32_t>(rtl::kMaxBcdChars)));
-    const std::size_t length = rtl::BcdToChars(*reinterpret_cast<const rtl::TBcd*>(p.ValuePtr(item)), buffer);
+    const std::size_t length = rtl::BcdToChars(bcd, buffer);
     var.SetSqlType(SQL_TEXT + 1);
     var.SetSqlLen(static_cast<std::uint16_t>(length));
     return buffer;

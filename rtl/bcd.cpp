@@ -1,13 +1,25 @@
 #include "rtl/bcd.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace rtl {
+
+bool BcdIsValidLong(const TBcd& b) noexcept {
+    const int prec = b.Precision;
+    if (prec > kMaxBcdDigits) return false;
+    constexpr BcdNibbles kTopBits = ~BcdNibbles{0} / 15 * 8;
+    const auto above9 = [](BcdNibbles v) { return (v & (v << 1 | v << 2) & kTopBits) != 0; };
+    if (above9(LoadBcdNibbles(b) & BcdDigitMask(0, std::min(prec, kBcdNibbles)))) return false;
+    return prec <= kBcdNibbles ||
+           !above9(LoadBcdNibbles(b.Fraction + kBcdNibbles / 2) & BcdDigitMask(0, prec - kBcdNibbles));
+}
 
 TBcd NullBcd() noexcept {
     TBcd b{};
@@ -73,6 +85,7 @@ TBcd StrToBcd(std::u16string_view s) {
 }
 
 std::size_t BcdToChars(const TBcd& b, char* out) noexcept {
+    static constexpr char kDigitChars[] = "0123456789ABCDEF";
     const int prec = b.Precision;
     const int scale = std::min(BcdScale(b), prec);
     // Integer digits without leading zeros (at least one), the point and the fraction without trailing zeros.
@@ -83,12 +96,12 @@ std::size_t BcdToChars(const TBcd& b, char* out) noexcept {
     const int intDigits = prec - scale;
     while (first < intDigits - 1 && BcdDigit(b, first) == 0) ++first;
     if (intDigits == 0) text[n++] = '0';
-    for (int i = first; i < intDigits; ++i) text[n++] = static_cast<char>('0' + BcdDigit(b, i));
+    for (int i = first; i < intDigits; ++i) text[n++] = kDigitChars[BcdDigit(b, i)];
     int last = prec;
     while (last > intDigits && BcdDigit(b, last - 1) == 0) --last;
     if (last > intDigits) {
         text[n++] = '.';
-        for (int i = intDigits; i < last; ++i) text[n++] = static_cast<char>('0' + BcdDigit(b, i));
+        for (int i = intDigits; i < last; ++i) text[n++] = kDigitChars[BcdDigit(b, i)];
     }
     const bool zero = n == 2 && text[1] == '0';
     const int from = BcdIsNegative(b) && !zero ? 0 : 1;
@@ -102,6 +115,8 @@ std::u16string BcdToStr(const TBcd& b) {
     const std::size_t n = BcdToChars(b, text);
     return std::u16string(text, text + n);
 }
+
+std::u16string InvalidBcdMessage(const TBcd& b) { return u"'" + BcdToStr(b) + u"' is not a valid BCD value"; }
 
 namespace {
 
@@ -226,9 +241,28 @@ bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRou
     return true;
 }
 
+// The exact decimal text read by from_chars, which rounds once and knows no locale.
 double BcdToDouble(const TBcd& b) noexcept {
-    std::string s = Utf16ToUtf8(BcdToStr(b));
-    return std::strtod(s.c_str(), nullptr);
+    char text[kMaxBcdChars];
+    const std::size_t n = BcdToChars(b, text);
+    double v = 0;
+    std::from_chars(text, text + n, v);  // at most 64 digits: within a double's range
+    return v;
+}
+
+bool BcdToSingle(const TBcd& b, float& out) noexcept {
+    char text[kMaxBcdChars];
+    const std::size_t n = BcdToChars(b, text);
+    float v = 0;
+    if (std::from_chars(text, text + n, v).ec == std::errc()) {
+        out = v;
+        return true;
+    }
+    // Out of range: beyond the largest float, or nearer to zero than to the least (no digit before the point).
+    const std::size_t point = std::string_view(text, n).find_first_of("123456789.");
+    if (point == std::string_view::npos || text[point] != '.') return false;
+    out = BcdIsNegative(b) ? -0.0f : 0.0f;
+    return true;
 }
 
 TBcd DoubleToBcd(double v) {

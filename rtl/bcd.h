@@ -44,12 +44,14 @@ inline void SetBcdDigit(TBcd& b, int i, int digit) noexcept {
 // move, cut and count their digits in a few operations this way.
 using BcdNibbles = unsigned __int128;
 constexpr int kBcdNibbles = 32;
-inline BcdNibbles LoadBcdNibbles(const TBcd& b) noexcept {
+// The 32 digits of the 16 bytes at Digits.
+inline BcdNibbles LoadBcdNibbles(const std::uint8_t* digits) noexcept {
     std::uint64_t hi, lo;
-    __builtin_memcpy(&hi, b.Fraction, 8);
-    __builtin_memcpy(&lo, b.Fraction + 8, 8);
+    __builtin_memcpy(&hi, digits, 8);
+    __builtin_memcpy(&lo, digits + 8, 8);
     return BcdNibbles{__builtin_bswap64(hi)} << 64 | __builtin_bswap64(lo);
 }
+inline BcdNibbles LoadBcdNibbles(const TBcd& b) noexcept { return LoadBcdNibbles(b.Fraction); }
 inline void StoreBcdNibbles(TBcd& b, BcdNibbles v) noexcept {
     const std::uint64_t hi = __builtin_bswap64(static_cast<std::uint64_t>(v >> 64));
     const std::uint64_t lo = __builtin_bswap64(static_cast<std::uint64_t>(v));
@@ -62,13 +64,29 @@ inline BcdNibbles BcdDigitMask(int first, int last) noexcept {
     return upTo(last) & ~upTo(first);
 }
 
+// At most 64 digits, each of them 0 to 9 (what lies beyond the precision is not read). Runs for every BCD a
+// setter takes: a nibble above 9 has its top bit and one of the two below it set, looked for in 16 at once
+// (32 in a record of more than 16 digits, out of line).
+bool BcdIsValidLong(const TBcd& b) noexcept;
+inline bool BcdIsValid(const TBcd& b) noexcept {
+    const int prec = b.Precision;
+    if (prec > 16) return BcdIsValidLong(b);
+    std::uint64_t x;
+    __builtin_memcpy(&x, b.Fraction, 8);
+    x = prec == 0 ? 0 : __builtin_bswap64(x) >> (4 * (16 - prec));
+    return (x & (x << 1 | x << 2) & 0x8888888888888888ull) == 0;
+}
+
 TBcd NullBcd() noexcept;  // precision 0, value zero
 bool BcdIsZero(const TBcd& b) noexcept;
 
 // Text with "." as the decimal separator; optional sign; no exponent.
 bool TryStrToBcd(std::u16string_view s, TBcd& out) noexcept;
 TBcd StrToBcd(std::u16string_view s);  // EBcdException on bad input
+// A digit above 9 shows as the hexadecimal digit it is.
 std::u16string BcdToStr(const TBcd& b);
+// "'<the record as text>' is not a valid BCD value", for a record that BcdIsValid refuses.
+std::u16string InvalidBcdMessage(const TBcd& b);
 // The same text, in ASCII, into Out (at most kMaxBcdChars); its length.
 constexpr std::size_t kMaxBcdChars = 1 + 255 + 2;  // sign, the digits a precision byte counts, "0."
 std::size_t BcdToChars(const TBcd& b, char* out) noexcept;
@@ -83,7 +101,10 @@ TBcd ScaledInt64ToBcd(std::int64_t v, int scale);
 // The BCD rescaled to the given scale and read as an integer; false on overflow or lost digits
 // unless rounding is allowed (then half away from zero).
 bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRounding = true) noexcept;
+// The double and the float nearest to the exact value, each rounded once, half to even. A float beyond its
+// range gives false (a value too small for a float is its zero).
 double BcdToDouble(const TBcd& b) noexcept;
+bool BcdToSingle(const TBcd& b, float& out) noexcept;
 TBcd DoubleToBcd(double v);  // 15 significant digits
 
 int BcdCompare(const TBcd& a, const TBcd& b) noexcept;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -608,21 +611,21 @@ TEST_F(Parameters, ValuesAtTheEdgesOfTheirColumnsThroughOnePreparedInsert) {
     }
 }
 
-// A BCD value goes into its column as the engine converts the same decimal text: rounded once, straight to the
-// column's places, half away from zero, and stored wherever the rounded value fits the column, however many digits
-// it has; refused as out of the column's range where it does not. Every case under declarations of several
-// precisions and scales, through one prepared INSERT per column, on connections with "Prepared" False and True.
+// A BCD value goes into an exact numeric or a text column as the engine converts the same decimal text (a float
+// column takes the nearest value, below): rounded once, straight to the column's places, half away from zero, and
+// stored wherever the rounded value fits the column, however many digits it has; refused as out of the column's
+// range where it does not. Every case under declarations of several precisions and scales, through one prepared
+// INSERT per column, on connections with "Prepared" False and True.
 TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
     exec({"create table R (ID integer not null primary key, D0 decimal(18,0), N4 numeric(18,4), N92 numeric(9,2), "
-          "N42 numeric(4,2), I integer, BI bigint, DB double precision, FL float, VC varchar(40))"});
+          "N42 numeric(4,2), I integer, BI bigint, VC varchar(40))"});
     struct Case {
         const char* column;
         DecimalTarget target;
         const char* text;
     };
     constexpr DecimalTarget d0{"decimal(18,0)", 0}, n4{"numeric(18,4)", 4}, n92{"numeric(9,2)", 2},
-        n42{"numeric(4,2)", 2}, integer{"integer", 0}, bigint{"bigint", 0}, dbl{"double precision", -1},
-        flt{"float", -1}, vc{"varchar(40)", -1};
+        n42{"numeric(4,2)", 2}, integer{"integer", 0}, bigint{"bigint", 0}, vc{"varchar(40)", -1};
     const Case cases[] = {
         {"D0", d0, "2.4999999999999999999999"},
         {"D0", d0, "-2.4999999999999999999999"},
@@ -660,12 +663,6 @@ TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
         {"I", integer, "2147483647.5"},
         {"BI", bigint, "-9223372036854775808.49"},
         {"BI", bigint, "9223372036854775807.5"},
-        {"DB", dbl, "12345678901234567890.125"},
-        {"DB", dbl, "0.1"},
-        {"DB", dbl, "1.0000000000000000000000000001"},
-        {"DB", dbl, "-123456789012345678901234567890.5"},
-        {"FL", flt, "16777217.5"},
-        {"FL", flt, "0.1"},
         {"VC", vc, "12.5"},
         {"VC", vc, "2.4999999999999999999999"},
         {"VC", vc, "-0.0001"},
@@ -713,12 +710,175 @@ TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
                 EXPECT_EQ(0, rc) << message << " (the engine stores " << *expected << ")";
                 if (stored.size() != 1) continue;
                 EXPECT_EQ(expected, stored[0][0]);
-                // A float or a text compared as the engine compares it, not as it renders it.
+                // A text compared as the engine compares it, not as it renders it.
                 if (k.target.places < 0) {
                     EXPECT_EQ("1", client.query("select count(*) from R where ID = " + std::to_string(id) + " and " +
                                                     k.column + " = cast(? as " + k.target.sql + ")",
                                                 {k.text})[0][0]);
                 }
+            }
+        }
+    }
+}
+
+// A BCD record given digit by digit: Digits holds two a byte, high nibble first.
+DBXBcd RawBcd(int precision, bool negative, int scale, const std::vector<uint8_t>& digits) {
+    DBXBcd b{};
+    b.Precision = static_cast<uint8_t>(precision);
+    b.SignSpecialPlaces = static_cast<uint8_t>((negative ? 0x80 : 0) | scale);
+    std::copy(digits.begin(), digits.end(), b.Fraction);
+    return b;
+}
+
+// A BCD record with a digit above 9, or with more digits than a record holds, is no number: its setter refuses it
+// with a message that shows it, whatever type the parameter is declared with and also where a valid BCD went into
+// the same prepared parameter just before, and the execute that follows stores nothing. A record without digits is
+// a null.
+TEST_F(Parameters, BcdRecordsThatAreNoNumberAreRefusedAndOnesWithoutDigitsAreNull) {
+    exec({"create table R (ID integer not null primary key, N92 numeric(9,2), S smallint, I integer, BI bigint, "
+          "VC varchar(80), DB double precision, FL float, BO boolean, TX blob sub_type text)"});
+    struct Record {
+        DBXBcd bcd;
+        std::string shown;
+    };
+    // Forty digits, the last one B (beyond the first 32); 65 digits, of which a record holds 64.
+    std::vector<uint8_t> forty(20, 0x12);
+    forty.back() = 0x1B;
+    std::string fortyShown;
+    for (int i = 0; i < 19; ++i) fortyShown += "12";
+    const Record records[] = {
+        {RawBcd(2, false, 0, {0x1A}), "'1A'"},
+        {RawBcd(3, false, 1, {0x1F, 0x50}), "'1F.5'"},
+        {RawBcd(4, false, 2, {0xFF, 0xFF}), "'FF.FF'"},
+        {RawBcd(3, true, 1, {0x12, 0xC0}), "'-12.C'"},
+        {RawBcd(40, false, 0, forty), "'" + fortyShown + "1B'"},
+        {RawBcd(65, false, 0, {0x12}), "'12" + std::string(63, '0') + "'"},
+    };
+    // Each type a BCD can be set into, with a column that takes the valid value 1 in it.
+    struct Target {
+        const char* column;
+        int32_t type, subType;
+        int64_t size;
+    };
+    const Target targets[] = {
+        {"N92", 8, 0, 0},  {"N92", 25, 0, 0}, {"BI", 18, 0, 0}, {"I", 6, 0, 0},  {"S", 5, 0, 0},
+        {"S", 28, 0, 0},   {"S", 29, 0, 0},   {"S", 12, 0, 0},  {"DB", 7, 0, 0}, {"FL", 27, 0, 0},
+        {"DB", 7, 21, 0},  {"VC", 1, 0, 80},  {"VC", 26, 0, 80}, {"BO", 4, 0, 0}, {"TX", 3, 22, 0},
+    };
+    // The valid value 1 with a nibble above 9 beyond its precision, which is not read.
+    const DBXBcd one = RawBcd(1, false, 0, {0x1F}), noDigits = RawBcd(0, false, 0, {0x12});
+    int32_t id = 0;
+    for (const Target& t : targets) {
+        Command insert(connection());
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO R (ID, " + U16(t.column) + u") VALUES (?, ?)")) << insert.message();
+        insert.declare(0, 1, 6);
+        insert.declare(1, 1, t.type, t.subType, t.size);
+        const auto stored = [&](int32_t row) {
+            return scalar("select coalesce(cast(" + std::string(t.column) + " as varchar(100)), 'null') from R " +
+                          "where ID = " + std::to_string(row));
+        };
+        for (const Record& r : records) {
+            SCOPED_TRACE(r.shown + " into " + t.column + " declared as type " + std::to_string(t.type) + "/" +
+                         std::to_string(t.subType));
+            // The first record is the parameter's first value; the others follow a valid one.
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+            EXPECT_NE(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, r.bcd));
+            EXPECT_EQ(r.shown + " is not a valid BCD value", insert.message());
+            EXPECT_NE(0, insert.execute()) << "stores " << stored(id);
+            EXPECT_EQ("No value for parameter 1: the last value given to it was refused", insert.message());
+            EXPECT_EQ("", stored(id));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+            EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, one)) << insert.message();
+            EXPECT_EQ(0, insert.execute()) << insert.message();
+            EXPECT_EQ("1", scalar("select count(*) from R where ID = " + std::to_string(id) + " and " + t.column +
+                                  (std::string(t.column) == "BO" ? "" : " = 1")))
+                << stored(id);
+        }
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+        EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, noDigits)) << insert.message();
+        EXPECT_EQ(0, insert.execute()) << insert.message();
+        EXPECT_EQ("null", stored(id)) << t.column << " declared as type " << t.type;
+    }
+}
+
+// A BCD goes into a DOUBLE PRECISION input as the double nearest to its exact value, and into a FLOAT input as the
+// float nearest to it, each rounded once, however many digits it has (a float beyond the largest is refused, as the
+// engine refuses a double that large); under declarations as a BCD of several precisions and scales and as a
+// double, on connections with "Prepared" False and True. The stored value is read back in binary: the engine's
+// text of a double has too few digits to tell it from its neighbours.
+TEST_F(Parameters, BcdValuesIntoFloatColumnsAreTheNearestOfTheirExactValue) {
+    exec({"create table R (ID integer not null primary key, DB double precision, FL float)"});
+    struct Case {
+        const char* column;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"DB", "1.004999999999999999999"},
+        {"DB", "12345678901234567890.125"},
+        {"DB", "0.1"},
+        {"DB", "1.0000000000000000000000000001"},
+        {"DB", "-123456789012345678901234567890.5"},
+        {"DB", "9007199254740993"},
+        {"DB", "9007199254740993.0000000000001"},
+        {"DB", "1234567890123456789012345678901234567890123456789012345678901234"},
+        {"DB", "-9.999999999999999999999999999999999999999999999999999999999999999"},
+        {"DB", "0.000000000000000000000000000000000000000000000000000000000000001"},
+        {"FL", "16777217.5"},
+        {"FL", "16777217.000000000000001"},
+        {"FL", "9007199791611905"},
+        {"FL", "0.1"},
+        {"FL", "-1.004999999999999999999"},
+        {"FL", "340282356779733661637539395458142568447.9"},
+        {"FL", "0.000000000000000000000000000000000000000000000700649232162408536"},
+        {"FL", "-0.000000000000000000000000000000000000000000000000000000000000001"},
+        {"FL", "1000000000000000000000000000000000000000"},
+    };
+    struct Declaration {
+        int32_t type;
+        int64_t precision;
+        int32_t scale;
+    };
+    const Declaration declarations[] = {{8, 0, 0}, {8, 18, 0}, {25, 32, 10}, {7, 0, 0}};
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                      {u"Prepared", prepared ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const Declaration& d : declarations) {
+            for (const Case& k : cases) {
+                SCOPED_TRACE(std::string(k.text) + " into " + k.column + " declared as type " + std::to_string(d.type) +
+                             " (" + std::to_string(d.precision) + "," + std::to_string(d.scale) + ")" +
+                             (prepared ? ", Prepared" : ""));
+                const bool single = std::string_view(k.column) == "FL";
+                const double expected = single ? double(std::strtof(k.text, nullptr)) : std::strtod(k.text, nullptr);
+                Command insert(host.connection());
+                ASSERT_EQ(0, insert.prepare(u"INSERT INTO R (ID, " + U16(k.column) + u") VALUES (?, ?)"))
+                    << insert.message();
+                insert.declare(0, 1, 6);
+                insert.declare(1, 1, d.type, 0, 0, d.precision, d.scale);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, Bcd(U16(k.text).c_str())))
+                    << insert.message();
+                const DBXResult rc = insert.execute();
+                Command select(host.connection());
+                ASSERT_EQ(0, select.run(u"select " + U16(k.column) + u" from R where ID = " + U16(std::to_string(id))))
+                    << select.message();
+                const DBXResult next = Dbx().DBXReader_Next(select.reader());
+                if (std::isinf(expected)) {
+                    EXPECT_NE(0, rc);
+                    EXPECT_NE(std::string::npos, insert.message().find("out of range")) << insert.message();
+                    EXPECT_NE(0, next) << "a row stored";
+                    continue;
+                }
+                EXPECT_EQ(0, rc) << insert.message();
+                if (rc != 0 || next != 0) continue;
+                double stored = 0;
+                DBXBool isNull = 7;
+                ASSERT_EQ(0, Dbx().DBXRow_GetDouble(select.reader(), 0, &stored, &isNull)) << select.message();
+                EXPECT_EQ(0, isNull);
+                EXPECT_EQ(expected, stored) << std::setprecision(17) << "expected " << expected << ", stored "
+                                            << stored;
             }
         }
     }

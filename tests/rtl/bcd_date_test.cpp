@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,50 @@ TEST(Bcd, ScaledIntegersAsTheirDecimalText) {
                            INT64_MAX, INT64_MIN})
         for (int scale : {0, 1, 2, 4, 18, 19, 25, 63})
             ASSERT_EQ(byText(v, scale), rtl::ScaledInt64ToBcd(v, scale)) << v << " scale " << scale;
+}
+
+// Every record of the samples is valid; a digit above 9 makes it invalid at each place within its precision, and at
+// no place beyond it. More than 64 digits are never valid.
+TEST(Bcd, ValidWithNoDigitAbove9WithinItsPrecision) {
+    for (const rtl::TBcd& sample : SampleBcds()) {
+        ASSERT_TRUE(rtl::BcdIsValid(sample)) << rtl::Utf16ToUtf8(rtl::BcdToStr(sample));
+        for (int i = 0; i < rtl::kMaxBcdDigits; ++i)
+            for (int nibble = 10; nibble <= 15; ++nibble) {
+                rtl::TBcd b = sample;
+                rtl::SetBcdDigit(b, i, nibble);
+                ASSERT_EQ(i >= sample.Precision, rtl::BcdIsValid(b))
+                    << "precision " << int(sample.Precision) << ", digit " << i << " set to " << nibble;
+            }
+    }
+    for (int precision : {65, 100, 255}) {
+        rtl::TBcd b{};
+        b.Precision = static_cast<std::uint8_t>(precision);
+        EXPECT_FALSE(rtl::BcdIsValid(b)) << precision;
+    }
+    rtl::TBcd b = rtl::StrToBcd(u"-12.34");
+    rtl::SetBcdDigit(b, 1, 0xC);
+    EXPECT_EQ(u"'-1C.34' is not a valid BCD value", rtl::InvalidBcdMessage(b));
+}
+
+// The double and the float nearest to each record's exact value, as strtod and strtof read its decimal text; a float
+// too large is refused, one too small is a zero of the value's sign.
+TEST(Bcd, NearestDoubleAndFloat) {
+    std::vector<rtl::TBcd> records = SampleBcds();
+    for (const char16_t* text : {u"0.000000000000000000000000000000000000000000000700649232162408536",
+                                 u"-0.000000000000000000000000000000000000000000000000000000000000001",
+                                 u"340282356779733661637539395458142568447.9", u"340282356779733661637539395458142568448",
+                                 u"16777217.000000000000001", u"1.004999999999999999999"})
+        records.push_back(rtl::StrToBcd(text));
+    for (const rtl::TBcd& b : records) {
+        const std::string text = rtl::Utf16ToUtf8(rtl::BcdToStr(b));
+        ASSERT_EQ(std::strtod(text.c_str(), nullptr), rtl::BcdToDouble(b)) << text;
+        const float expected = std::strtof(text.c_str(), nullptr);
+        float single = 7;
+        ASSERT_EQ(!std::isinf(expected), rtl::BcdToSingle(b, single)) << text;
+        if (std::isinf(expected)) continue;
+        ASSERT_EQ(expected, single) << text;
+        ASSERT_EQ(std::signbit(expected), std::signbit(single)) << text;
+    }
 }
 
 TEST(DateTime, DayNumbersAndTimeStamps) {
