@@ -1,8 +1,16 @@
 #include "interbase/embedded_engine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "interbase/client_error.h"
@@ -15,13 +23,88 @@ namespace {
 
 // The embedded attachments of this process, open or being made.
 std::atomic<int> gOpen{0};
-// Whether this process is a forked child of a process that counted one at the fork, or a child of such a child.
+// Whether an embedded attachment was counted in this process or in a parent it was forked from: only then may the
+// engine hold a database file at a fork.
+std::atomic<bool> gEngineUsed{false};
+// Whether this process is a forked child of a process whose engine was in use at the fork, or a child of such a child.
 std::atomic<bool> gInUseAtFork{false};
 
-// The child's copy of the count is the parent's at the fork; its own attachments count from zero.
+// The start of a file, read whole and aligned: the engine may have opened a database file for direct I/O.
+alignas(4096) unsigned char gStart[4096];
+
+std::uint16_t WordAt(std::size_t offset) noexcept {
+    std::uint16_t word = 0;
+    std::memcpy(&word, gStart + offset, sizeof word);
+    return word;
+}
+
+// A database file begins with its header page: page type 1, and after the page's 16-byte header the page size and
+// the on-disk structure's version, which carries the flag of Firebird's versions.
+bool IsDatabaseHeader(ssize_t size) noexcept {
+    if (size < 20 || gStart[0] != 1) return false;
+    const std::uint16_t pageSize = WordAt(16), version = WordAt(18);
+    return (version & 0x8000) != 0 && pageSize >= 1024 && (pageSize & (pageSize - 1)) == 0;
+}
+
+// The engine's shared memory files begin with their type and the version of that header (1): 0xFF for a database's
+// lock table, 0xFE for its monitoring snapshot.
+bool IsDatabaseSharedMemory(ssize_t size) noexcept {
+    return size >= 4 && (WordAt(0) == 0xFF || WordAt(0) == 0xFE) && WordAt(2) == 1;
+}
+
+// What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
+// or once the database's linger time ran out): the database file, then its lock table and monitoring snapshot, which
+// it closes last. A child forked before the end of the release finds the engine's state half released.
+bool HoldsDatabase(int fd) noexcept {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    const ssize_t size = ::pread(fd, gStart, sizeof gStart, 0);
+    return IsDatabaseHeader(size) || IsDatabaseSharedMemory(size);
+}
+
+// Without /proc: every descriptor that the process may have.
+bool AnyDescriptorHoldsDatabase() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= INT32_MAX; ++fd)
+        if (HoldsDatabase(static_cast<int>(fd))) return true;
+    return false;
+}
+
+// The descriptor that an entry of /proc/self/fd names; -1 for "." and "..".
+int DescriptorNamed(const char* name) noexcept {
+    int fd = 0;
+    const char* digit = name;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+    return digit != name && *digit == '\0' ? fd : -1;
+}
+
+// Whether a descriptor of this process is one that the engine keeps for a database. No allocation and no lock, for a
+// child that has only the thread that forked.
+bool HoldsAnyDatabase() noexcept {
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return AnyDescriptorHoldsDatabase();
+    alignas(dirent64) char entries[2048];
+    bool found = false;
+    for (ssize_t size; !found && (size = ::getdents64(dir, entries, sizeof entries)) > 0;)
+        for (ssize_t at = 0; !found && at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const int fd = DescriptorNamed(entry->d_name);
+            found = fd >= 0 && fd != dir && HoldsDatabase(fd);
+        }
+    ::close(dir);
+    return found;
+}
+
+// The child's copy of the count is the parent's at the fork; its own attachments count from zero. An engine that
+// keeps a database open with no attachment left (for its linger time) has it in use as much as an attachment.
 void TakeCountInChild() noexcept {
-    if (gOpen.load() > 0) gInUseAtFork = true;
+    const int error = errno;
+    if (gOpen.load() > 0 || (gEngineUsed.load() && !gInUseAtFork.load() && HoldsAnyDatabase()))
+        gInUseAtFork = true;
     gOpen = 0;
+    errno = error;
 }
 
 // At load; the handler stays with the library, which is never unloaded.
@@ -39,6 +122,7 @@ TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
                    std::u16string(name));
     // Counted before the attach begins: a fork from here on refuses the child.
     ++gOpen;
+    gEngineUsed = true;
     process_ = rtl::CurrentProcessId();
 }
 
