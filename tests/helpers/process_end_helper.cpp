@@ -56,9 +56,10 @@
 //                    inserts a row into C and commits; then C holds the three rows, read through a new connection
 //   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
 //                    connection, so that its engine keeps the database open; a child forked then is refused the
-//                    embedded connect. Main connects again, inserts a row, sets the linger time to one second and
-//                    closes; once its engine released the database, a child forked then connects, inserts a row and
-//                    commits. Then C holds the three rows, read through a new connection
+//                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
+//                    linger time to one second and closes; once its engine released the database, a child forked
+//                    then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
+//                    of that child is refused. Then C holds the three rows, read through a new connection
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
@@ -836,6 +837,23 @@ bool EngineHoldsDatabase(const char* path) {
     return false;
 }
 
+// Runs body in a forked child, which then exits; whether the child ended with status 0.
+template <class Body>
+bool InForkedChild(Body body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        body();
+        std::exit(0);
+    }
+    return ChildEndedNormally(child);
+}
+
+// In a forked child: a child forked from it is refused the embedded engine.
+void ItsChildIsRefused() {
+    if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) std::_Exit(6);
+}
+
 // The engine keeps a database open for its linger time after its last detach: until it has released it, a child
 // would share it with the parent, and is refused.
 int ForkWhileTheEngineLingers() {
@@ -847,13 +865,11 @@ int ForkWhileTheEngineLingers() {
         std::fprintf(stderr, "the engine does not keep the database open\n");
         return 3;
     }
-    pid_t child = ::fork();
-    if (child < 0) return 3;
-    if (child == 0) {
-        EmbeddedConnectRefusedInChild(gDatabase);
-        std::exit(0);
-    }
-    if (!ChildEndedNormally(child)) return 6;
+    if (!InForkedChild([] {
+            EmbeddedConnectRefusedInChild(gDatabase);
+            ItsChildIsRefused();
+        }))
+        return 6;
     connection = Connect(gDatabase, gPassword);
     RunCommitted(connection, u"INSERT INTO C (ID) VALUES (2)");
     RunCommitted(connection, u"ALTER DATABASE SET LINGER TO 1");
@@ -866,13 +882,15 @@ int ForkWhileTheEngineLingers() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    child = ::fork();
-    if (child < 0) return 3;
-    if (child == 0) {
-        InsertsEmbeddedInChild(3);
-        std::exit(0);
-    }
-    if (!ChildEndedNormally(child)) return 6;
+    // The child's own engine then keeps the database for its linger time.
+    if (!InForkedChild([] {
+            DBXConnectionHandle own = Connect(gDatabase, gPassword);
+            RunCommitted(own, u"INSERT INTO C (ID) VALUES (3)");
+            RunCommitted(own, u"ALTER DATABASE SET LINGER TO 60");
+            Check(KES_CALL(DBXBase_Close)(own), "DBXBase_Close (connection)", own);
+            ItsChildIsRefused();
+        }))
+        return 6;
     connection = Connect(gDatabase, gPassword);
     const int32_t stored = CountC(connection);
     if (stored != 3) {
