@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "interbase/client_error.h"
 #include "interbase/connect_string.h"
@@ -30,26 +32,28 @@ std::atomic<bool> gEngineUsed{false};
 std::atomic<bool> gInUseAtFork{false};
 
 // The start of a file, read whole and aligned: the engine may have opened a database file for direct I/O.
-alignas(4096) unsigned char gStart[4096];
+struct FileStart {
+    alignas(4096) unsigned char bytes[4096];
 
-std::uint16_t WordAt(std::size_t offset) noexcept {
-    std::uint16_t word = 0;
-    std::memcpy(&word, gStart + offset, sizeof word);
-    return word;
-}
+    std::uint16_t WordAt(std::size_t offset) const noexcept {
+        std::uint16_t word = 0;
+        std::memcpy(&word, bytes + offset, sizeof word);
+        return word;
+    }
+};
 
 // A database file begins with its header page: page type 1, and after the page's 16-byte header the page size and
 // the on-disk structure's version, which carries the flag of Firebird's versions.
-bool IsDatabaseHeader(ssize_t size) noexcept {
-    if (size < 20 || gStart[0] != 1) return false;
-    const std::uint16_t pageSize = WordAt(16), version = WordAt(18);
+bool IsDatabaseHeader(const FileStart& start, ssize_t size) noexcept {
+    if (size < 20 || start.bytes[0] != 1) return false;
+    const std::uint16_t pageSize = start.WordAt(16), version = start.WordAt(18);
     return (version & 0x8000) != 0 && pageSize >= 1024 && (pageSize & (pageSize - 1)) == 0;
 }
 
 // The engine's shared memory files begin with their type and the version of that header (1): 0xFF for a database's
 // lock table, 0xFE for its monitoring snapshot.
-bool IsDatabaseSharedMemory(ssize_t size) noexcept {
-    return size >= 4 && (WordAt(0) == 0xFF || WordAt(0) == 0xFE) && WordAt(2) == 1;
+bool IsDatabaseSharedMemory(const FileStart& start, ssize_t size) noexcept {
+    return size >= 4 && (start.WordAt(0) == 0xFF || start.WordAt(0) == 0xFE) && start.WordAt(2) == 1;
 }
 
 // What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
@@ -58,8 +62,9 @@ bool IsDatabaseSharedMemory(ssize_t size) noexcept {
 bool HoldsDatabase(int fd) noexcept {
     struct stat file {};
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
-    const ssize_t size = ::pread(fd, gStart, sizeof gStart, 0);
-    return IsDatabaseHeader(size) || IsDatabaseSharedMemory(size);
+    FileStart start;
+    const ssize_t size = ::pread(fd, start.bytes, sizeof start.bytes, 0);
+    return IsDatabaseHeader(start, size) || IsDatabaseSharedMemory(start, size);
 }
 
 // Without /proc: every descriptor that the process may have.
@@ -97,13 +102,52 @@ bool HoldsAnyDatabase() noexcept {
     return found;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The engine releases a database whose linger time ran out on a thread of the client's, which goes on for a moment
+// after it closed the database's files, taking locks of the client that a child's first attach needs: a child forked
+// then is refused too. A driver thread watches the release from the last detach on.
+constexpr auto kReleaseTail = std::chrono::seconds(1);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// Whether the thread watches; when it saw the engine release the last database it kept.
+std::atomic<bool> gWatching{false};
+std::atomic<Clock::rep> gReleasedAt{0};
+
+// Until the engine holds no database, or an attachment is counted again (the next last detach watches anew).
+void WatchRelease() noexcept {
+    do {
+        while (gOpen.load() == 0 && HoldsAnyDatabase()) std::this_thread::sleep_for(kWatchInterval);
+        if (gOpen.load() == 0) gReleasedAt = Clock::now().time_since_epoch().count();
+        gWatching = false;
+        // A last detach between the last look and here found the thread still watching.
+    } while (gOpen.load() == 0 && HoldsAnyDatabase() && !gWatching.exchange(true));
+}
+
+// After the last detach: an engine that keeps a database (for its linger time) is watched until it released it.
+void WatchLingeringDatabases() noexcept {
+    if (!HoldsAnyDatabase() || gWatching.exchange(true)) return;
+    try {
+        std::thread(WatchRelease).detach();
+    } catch (...) {
+        // Unwatched, the release is never seen: children stay refused.
+    }
+}
+
+// Whether the engine may be in use by this process with no attachment counted: keeping or releasing a database.
+bool EngineBusyWithoutAttachment() noexcept {
+    if (!gEngineUsed.load()) return false;
+    const Clock::duration sinceRelease = Clock::now().time_since_epoch() - Clock::duration(gReleasedAt.load());
+    return gWatching.load() || sinceRelease < kReleaseTail || HoldsAnyDatabase();
+}
+
 // The child's copy of the count is the parent's at the fork; its own attachments count from zero. An engine that
-// keeps a database open with no attachment left (for its linger time) has it in use as much as an attachment.
+// keeps a database open with no attachment left (for its linger time), or is releasing one, is in use as much as
+// with an attachment.
 void TakeCountInChild() noexcept {
     const int error = errno;
-    if (gOpen.load() > 0 || (gEngineUsed.load() && !gInUseAtFork.load() && HoldsAnyDatabase()))
-        gInUseAtFork = true;
+    if (gOpen.load() > 0 || (!gInUseAtFork.load() && EngineBusyWithoutAttachment())) gInUseAtFork = true;
     gOpen = 0;
+    gWatching = false;
     errno = error;
 }
 
@@ -136,7 +180,7 @@ TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other)
 }
 
 void TEmbeddedAttachment::Release() noexcept {
-    if (process_ == rtl::CurrentProcessId()) --gOpen;
+    if (process_ == rtl::CurrentProcessId() && --gOpen == 0) WatchLingeringDatabases();
     process_ = 0;
 }
 

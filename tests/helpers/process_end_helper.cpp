@@ -57,8 +57,8 @@
 //   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
 //                    connection, so that its engine keeps the database open; a child forked then is refused the
 //                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
-//                    linger time to one second and closes; once its engine released the database, a child forked
-//                    then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
+//                    linger time to one second and closes; two seconds after its engine released the database, a
+//                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
@@ -882,6 +882,8 @@ int ForkWhileTheEngineLingers() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The engine's thread goes on a moment after it closed the files: the driver refuses children for a second more.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     // The child's own engine then keeps the database for its linger time.
     if (!InForkedChild([] {
             DBXConnectionHandle own = Connect(gDatabase, gPassword);
