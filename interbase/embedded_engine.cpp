@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,15 +66,6 @@ bool HoldsDatabase(int fd) noexcept {
     return IsDatabaseHeader(start, size) || IsDatabaseSharedMemory(start, size);
 }
 
-// Without /proc: every descriptor that the process may have.
-bool AnyDescriptorHoldsDatabase() noexcept {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
-    for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= INT32_MAX; ++fd)
-        if (HoldsDatabase(static_cast<int>(fd))) return true;
-    return false;
-}
-
 // The descriptor that an entry of /proc/self/fd names; -1 for "." and "..".
 int DescriptorNamed(const char* name) noexcept {
     int fd = 0;
@@ -84,11 +74,11 @@ int DescriptorNamed(const char* name) noexcept {
     return digit != name && *digit == '\0' ? fd : -1;
 }
 
-// Whether a descriptor of this process is one that the engine keeps for a database. No allocation and no lock, for a
-// child that has only the thread that forked.
+// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be. No
+// allocation and no lock, for a child that has only the thread that forked.
 bool HoldsAnyDatabase() noexcept {
     const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return AnyDescriptorHoldsDatabase();
+    if (dir < 0) return true;
     alignas(dirent64) char entries[2048];
     bool found = false;
     for (ssize_t size; !found && (size = ::getdents64(dir, entries, sizeof entries)) > 0;)
