@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                                            "fork-threads", "fork-embedded"));
 
 // A child forked while the parent's engine keeps a database open for its linger time, with no attachment left, is
-// refused the engine; one forked once the engine closed the file connects (helper mode fork-linger). Every row
-// committed stays, and the engine's full validation finds nothing wrong.
+// refused the engine, and so are the children of refused children; one forked once the engine has released the
+// database connects (helper mode fork-linger). Every row committed stays, and the engine's full validation finds
+// nothing wrong.
 TEST_F(ProcessEndEmbedded, ForkedChildIsRefusedWhileTheEngineKeepsTheDatabaseOpen) {
     ASSERT_EQ(0, RunHelper(databasePath(), "x", "fork-linger"));
     const kes::test::CapturedRun validation = kes::test::RunCapturingProcess(
