@@ -1,9 +1,18 @@
 #include "interbase/embedded_engine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "interbase/client_error.h"
 #include "interbase/connect_string.h"
@@ -15,13 +24,121 @@ namespace {
 
 // The embedded attachments of this process, open or being made.
 std::atomic<int> gOpen{0};
-// Whether this process is a forked child of a process that counted one at the fork, or a child of such a child.
+// Whether an embedded attachment was counted in this process or in a parent it was forked from: only then may the
+// engine hold a database file at a fork.
+std::atomic<bool> gEngineUsed{false};
+// Whether this process is a forked child of a process whose engine was in use at the fork, or a child of such a child.
 std::atomic<bool> gInUseAtFork{false};
 
-// The child's copy of the count is the parent's at the fork; its own attachments count from zero.
+// The start of a file, read whole and aligned: the engine may have opened a database file for direct I/O.
+struct FileStart {
+    alignas(4096) unsigned char bytes[4096];
+
+    std::uint16_t WordAt(std::size_t offset) const noexcept {
+        std::uint16_t word = 0;
+        std::memcpy(&word, bytes + offset, sizeof word);
+        return word;
+    }
+};
+
+// A database file begins with its header page: page type 1, and after the page's 16-byte header the page size and
+// the on-disk structure's version, which carries the flag of Firebird's versions.
+bool IsDatabaseHeader(const FileStart& start, ssize_t size) noexcept {
+    if (size < 20 || start.bytes[0] != 1) return false;
+    const std::uint16_t pageSize = start.WordAt(16), version = start.WordAt(18);
+    return (version & 0x8000) != 0 && pageSize >= 1024 && (pageSize & (pageSize - 1)) == 0;
+}
+
+// The engine's shared memory files begin with their type and the version of that header (1): 0xFF for a database's
+// lock table, 0xFE for its monitoring snapshot.
+bool IsDatabaseSharedMemory(const FileStart& start, ssize_t size) noexcept {
+    return size >= 4 && (start.WordAt(0) == 0xFF || start.WordAt(0) == 0xFE) && start.WordAt(2) == 1;
+}
+
+// What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
+// or once the database's linger time ran out): the database file, then its lock table and monitoring snapshot, which
+// it closes last. A child forked before the end of the release finds the engine's state half released.
+bool HoldsDatabase(int fd) noexcept {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    FileStart start;
+    const ssize_t size = ::pread(fd, start.bytes, sizeof start.bytes, 0);
+    return IsDatabaseHeader(start, size) || IsDatabaseSharedMemory(start, size);
+}
+
+// The descriptor that an entry of /proc/self/fd names; -1 for "." and "..".
+int DescriptorNamed(const char* name) noexcept {
+    int fd = 0;
+    const char* digit = name;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+    return digit != name && *digit == '\0' ? fd : -1;
+}
+
+// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be. No
+// allocation and no lock, for a child that has only the thread that forked.
+bool HoldsAnyDatabase() noexcept {
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return true;
+    alignas(dirent64) char entries[2048];
+    bool found = false;
+    for (ssize_t size; !found && (size = ::getdents64(dir, entries, sizeof entries)) > 0;)
+        for (ssize_t at = 0; !found && at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            const int fd = DescriptorNamed(entry->d_name);
+            found = fd >= 0 && fd != dir && HoldsDatabase(fd);
+        }
+    ::close(dir);
+    return found;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The engine releases a database whose linger time ran out on a thread of the client's, which goes on for a moment
+// after it closed the database's files, taking locks of the client that a child's first attach needs: a child forked
+// then is refused too. A driver thread watches the release from the last detach on.
+constexpr auto kReleaseTail = std::chrono::seconds(1);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// Whether the thread watches; when it saw the engine release the last database it kept.
+std::atomic<bool> gWatching{false};
+std::atomic<Clock::rep> gReleasedAt{0};
+
+// Until the engine holds no database, or an attachment is counted again (the next last detach watches anew).
+void WatchRelease() noexcept {
+    do {
+        while (gOpen.load() == 0 && HoldsAnyDatabase()) std::this_thread::sleep_for(kWatchInterval);
+        if (gOpen.load() == 0) gReleasedAt = Clock::now().time_since_epoch().count();
+        gWatching = false;
+        // A last detach between the last look and here found the thread still watching.
+    } while (gOpen.load() == 0 && HoldsAnyDatabase() && !gWatching.exchange(true));
+}
+
+// After the last detach: an engine that keeps a database (for its linger time) is watched until it released it.
+void WatchLingeringDatabases() noexcept {
+    if (!HoldsAnyDatabase() || gWatching.exchange(true)) return;
+    try {
+        std::thread(WatchRelease).detach();
+    } catch (...) {
+        // Unwatched, the release is never seen: children stay refused.
+    }
+}
+
+// Whether the engine may be in use by this process with no attachment counted: keeping or releasing a database.
+bool EngineBusyWithoutAttachment() noexcept {
+    if (!gEngineUsed.load()) return false;
+    const Clock::duration sinceRelease = Clock::now().time_since_epoch() - Clock::duration(gReleasedAt.load());
+    return gWatching.load() || sinceRelease < kReleaseTail || HoldsAnyDatabase();
+}
+
+// The child's copy of the count is the parent's at the fork; its own attachments count from zero. An engine that
+// keeps a database open with no attachment left (for its linger time), or is releasing one, is in use as much as
+// with an attachment.
 void TakeCountInChild() noexcept {
-    if (gOpen.load() > 0) gInUseAtFork = true;
+    const int error = errno;
+    if (gOpen.load() > 0 || (!gInUseAtFork.load() && EngineBusyWithoutAttachment())) gInUseAtFork = true;
     gOpen = 0;
+    gWatching = false;
+    errno = error;
 }
 
 // At load; the handler stays with the library, which is never unloaded.
@@ -39,6 +156,7 @@ TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
                    std::u16string(name));
     // Counted before the attach begins: a fork from here on refuses the child.
     ++gOpen;
+    gEngineUsed = true;
     process_ = rtl::CurrentProcessId();
 }
 
@@ -52,7 +170,7 @@ TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other)
 }
 
 void TEmbeddedAttachment::Release() noexcept {
-    if (process_ == rtl::CurrentProcessId()) --gOpen;
+    if (process_ == rtl::CurrentProcessId() && --gOpen == 0) WatchLingeringDatabases();
     process_ = 0;
 }
 

@@ -47,13 +47,15 @@ const std::vector<std::string> kTables = {
     "CREATE TABLE C (ID INTEGER)",
 };
 
-class ProcessEnd : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<const char*> {
+class ProcessEndEmbedded : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
         TempDatabaseTest::SetUp();
         if (!HasFatalFailure()) exec(kTables);
     }
 };
+
+class ProcessEnd : public ProcessEndEmbedded, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", GetParam())); }
 
@@ -71,6 +73,18 @@ INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
                                            "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
                                            "fork-threads", "fork-embedded"));
+
+// A child forked while the parent's engine keeps a database open for its linger time, with no attachment left, is
+// refused the engine, and so are the children of refused children; one forked once the engine has released the
+// database connects (helper mode fork-linger). Every row committed stays, and the engine's full validation finds
+// nothing wrong.
+TEST_F(ProcessEndEmbedded, ForkedChildIsRefusedWhileTheEngineKeepsTheDatabaseOpen) {
+    ASSERT_EQ(0, RunHelper(databasePath(), "x", "fork-linger"));
+    const kes::test::CapturedRun validation = kes::test::RunCapturingProcess(
+        {KES_GFIX, "-validate", "-full", "-user", "SYSDBA", databasePath()}, {}, std::chrono::seconds(60));
+    EXPECT_EQ(0, validation.Status);
+    EXPECT_EQ("", validation.Out + validation.Err);
+}
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down

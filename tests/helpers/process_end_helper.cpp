@@ -54,6 +54,12 @@
 //   fork-embedded    main connects and forks a child, in which the embedded connect is refused; then main closes the
 //                    connection and forks three children one after another, each of which connects to DATABASE,
 //                    inserts a row into C and commits; then C holds the three rows, read through a new connection
+//   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
+//                    connection, so that its engine keeps the database open; a child forked then is refused the
+//                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
+//                    linger time to one second and closes; two seconds after its engine released the database, a
+//                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
+//                    of that child is refused. Then C holds the three rows, read through a new connection
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
@@ -85,6 +91,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -811,6 +818,91 @@ int ForkAfterEmbeddedUse() {
     return 0;
 }
 
+// Runs a statement in a transaction of its own, committed.
+void RunCommitted(DBXConnectionHandle connection, const char16_t* sql) {
+    Check(KES_CALL(DBXConnection_Commit)(connection, BeginAndRun(connection, sql)), "DBXConnection_Commit",
+          connection);
+}
+
+// Whether this process's engine keeps the database open, by the links of its descriptors: the file itself, or the
+// lock table or monitoring snapshot that the engine keeps for an open database.
+bool EngineHoldsDatabase(const char* path) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+        const std::string name = link.filename().string();
+        if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Runs body in a forked child, which then exits; whether the child ended with status 0.
+template <class Body>
+bool InForkedChild(Body body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        body();
+        std::exit(0);
+    }
+    return ChildEndedNormally(child);
+}
+
+// In a forked child: a child forked from it is refused the embedded engine.
+void ItsChildIsRefused() {
+    if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) std::_Exit(6);
+}
+
+// The engine keeps a database open for its linger time after its last detach: until it has released it, a child
+// would share it with the parent, and is refused.
+int ForkWhileTheEngineLingers() {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    RunCommitted(connection, u"ALTER DATABASE SET LINGER TO 60");
+    RunCommitted(connection, u"INSERT INTO C (ID) VALUES (1)");
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    if (!EngineHoldsDatabase(gDatabase)) {
+        std::fprintf(stderr, "the engine does not keep the database open\n");
+        return 3;
+    }
+    if (!InForkedChild([] {
+            EmbeddedConnectRefusedInChild(gDatabase);
+            ItsChildIsRefused();
+        }))
+        return 6;
+    connection = Connect(gDatabase, gPassword);
+    RunCommitted(connection, u"INSERT INTO C (ID) VALUES (2)");
+    RunCommitted(connection, u"ALTER DATABASE SET LINGER TO 1");
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EngineHoldsDatabase(gDatabase)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the engine keeps the database open after its linger time\n");
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The engine's thread goes on a moment after it closed the files: the driver refuses children for a second more.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The child's own engine then keeps the database for its linger time.
+    if (!InForkedChild([] {
+            DBXConnectionHandle own = Connect(gDatabase, gPassword);
+            RunCommitted(own, u"INSERT INTO C (ID) VALUES (3)");
+            RunCommitted(own, u"ALTER DATABASE SET LINGER TO 60");
+            Check(KES_CALL(DBXBase_Close)(own), "DBXBase_Close (connection)", own);
+            ItsChildIsRefused();
+        }))
+        return 6;
+    connection = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(connection);
+    if (stored != 3) {
+        std::fprintf(stderr, "C holds %d rows instead of 3\n", stored);
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    return 0;
+}
+
 // ---- a server that stops answering
 
 // Destroyed only after every other exit handler: until then the sockets stay open, as with a server whose host froze.
@@ -995,6 +1087,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-threads") ForkUnderWorkers();
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
+    if (mode == "fork-linger") return ForkWhileTheEngineLingers();
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
