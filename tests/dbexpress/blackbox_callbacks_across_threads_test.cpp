@@ -47,27 +47,6 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// Ends the process when a case hangs, so that a wait for ever fails the test instead of the whole run.
-class Watchdog {
-public:
-    explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { Watch(); }) {}
-    ~Watchdog() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    void Watch() {
-        for (int i = 0; i < 300 && !done_; ++i) std::this_thread::sleep_for(100ms);
-        if (done_) return;
-        std::fprintf(stderr, "hung for 30 s: %s\n", what_.c_str());
-        std::_Exit(3);
-    }
-    std::string what_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 class Run;
 
 // A host's trace context; every context lives as long as its run.
@@ -205,7 +184,7 @@ std::vector<int> EventsOfAStatement(Run& run, int i) {
 }
 
 void RunCase(const Case& c, const Properties& properties) {
-    const Watchdog watchdog(c.name);
+    const Watchdog watchdog(c.name, 30s);
     Run run(c, properties);
     if (::testing::Test::HasFailure()) return;
     run.Go();

@@ -102,27 +102,6 @@ std::thread Queue(std::function<void()> work) {
     return thread;
 }
 
-// Ends the process when a round hangs, so that a wait for ever fails the test instead of the whole run.
-class Watchdog {
-public:
-    explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { Watch(); }) {}
-    ~Watchdog() {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    void Watch() {
-        for (int i = 0; i < 600 && !done_; ++i) std::this_thread::sleep_for(100ms);
-        if (done_) return;
-        std::fprintf(stderr, "hung for 60 s: %s\n", what_.c_str());
-        std::_Exit(3);
-    }
-    std::string what_;
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 // The objects of one round and what is left to close at its end.
 class Round {
 public:
@@ -266,7 +245,7 @@ void RunCase(const Case& c, const std::string& database, const std::string& pass
     const Properties properties = {{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password)}};
     for (const bool closesFirst : {true, false}) {
         SCOPED_TRACE(closesFirst ? "the closes queue first" : "the call queues first");
-        const Watchdog watchdog(std::string(c.name) + (closesFirst ? ", closes first" : ", call first"));
+        const Watchdog watchdog(std::string(c.name) + (closesFirst ? ", closes first" : ", call first"), 60s);
         Round round(c, properties);
         if (::testing::Test::HasFailure()) return;
         kes::test::ClientSession monitor(database, "UTF8", password);

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +114,31 @@ inline std::string Message(void* handle) {
     text.resize(static_cast<std::size_t>(length));
     return U8(text);
 }
+
+// Ends the process when a case is not done within its limit, so that a wait for ever fails the test instead of
+// hanging the whole run.
+class Watchdog {
+public:
+    Watchdog(std::string what, std::chrono::seconds limit) : what_(std::move(what)), thread_([this, limit] {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done_) return;
+        std::fprintf(stderr, "not done within %lld s: %s\n", static_cast<long long>(limit.count()), what_.c_str());
+        std::_Exit(3);
+    }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::string what_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 using Properties = std::vector<std::pair<std::u16string, std::u16string>>;
 
