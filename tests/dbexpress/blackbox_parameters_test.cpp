@@ -61,6 +61,11 @@ struct SetterCase {
     const char* holds;  // a condition that holds for the stored value
 };
 
+// A UTF8 connection whose statements are prepared or not.
+Properties Utf8Properties(const std::string& path, bool prepared) {
+    return DatabaseProperties(path, {{u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}});
+}
+
 const DBXTimeStamp kStamp{2024, 2, 29, 13, 14, 15, 678};
 const DBXTimeStampOffset kStampOffset{2024, 2, 29, 13, 14, 15, 678, 2, 0};
 const DBXTimeStamp kWholeSecond{2024, 2, 29, 13, 14, 15, 0};
@@ -673,9 +678,7 @@ TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
     int32_t id = 0;
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
-                                                                      {u"Prepared", prepared ? u"True" : u"False"}})))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
         for (const auto& [precision, scale] : declarations) {
             std::string lastColumn;
             std::unique_ptr<Command> insert;
@@ -842,9 +845,7 @@ TEST_F(Parameters, BcdValuesIntoFloatColumnsAreTheNearestOfTheirExactValue) {
     int32_t id = 0;
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
-                                                                      {u"Prepared", prepared ? u"True" : u"False"}})))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
         for (const Declaration& d : declarations) {
             for (const Case& k : cases) {
                 SCOPED_TRACE(std::string(k.text) + " into " + k.column + " declared as type " + std::to_string(d.type) +
