@@ -14,11 +14,12 @@ using namespace dbx;
 
 namespace {
 
-using GetDriverFunc = DBXResult (*)(const DBXWideChar*, const DBXWideChar*, DBXDriverHandle*);
+using ObtainDriverFunc = TQelSQLDriver* (*)();
 
-// "GetDriverFunc" names one of the library's own driver entries; nothing else may be called.
-GetDriverFunc FindOwnDriverFunc(std::u16string_view name) {
-    if (name == u"getSQLDriverInterBase") return &getSQLDriverInterBase;
+// "GetDriverFunc" names one of the library's own driver entries; nothing else may be called. The loader takes the
+// driver as that entry gives it, within its own step under the driver lock.
+ObtainDriverFunc FindOwnDriverFunc(std::u16string_view name) {
+    if (name == u"getSQLDriverInterBase") return &TQelSQLDriver::Obtain;
     return nullptr;
 }
 
@@ -40,9 +41,8 @@ DBXResult getSQLDriverInterBase(const DBXWideChar*, const DBXWideChar*, DBXDrive
     return GuardedExport([&] {
         if (!Driver) return DBXERR_FAILURE;
         *Driver = nullptr;
-        TQelSQLDriver* driver = TQelSQLDriver::Instance();
-        if (!driver) driver = new TQelSQLDriver();  // owned through the process-wide variable
-        *Driver = driver;
+        const std::lock_guard<std::mutex> guard(DriverLock());
+        *Driver = TQelSQLDriver::Obtain();
         return DBXERR_NONE;
     });
 }
@@ -53,14 +53,13 @@ DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, co
     if (!Driver) return result;
     const std::u16string funcName(GetParamValue(u"GetDriverFunc", Count, Names, Values));
     if (funcName.empty()) return result;
-    const GetDriverFunc func = FindOwnDriverFunc(funcName);
-    if (!func) return result;
-    const std::u16string vendorLib(GetParamValue(u"VendorLib", Count, Names, Values));
-    const std::u16string libraryName(GetParamValue(u"LibraryName", Count, Names, Values));
+    const ObtainDriverFunc obtain = FindOwnDriverFunc(funcName);
+    if (!obtain) return result;
+    *Driver = nullptr;
     try {
-        func(vendorLib.c_str(), libraryName.c_str(), Driver);
-        auto* driver = static_cast<TVxSQLDriver*>(*Driver);
-        if (!driver) return result;
+        const std::lock_guard<std::mutex> guard(DriverLock());
+        TVxSQLDriver* driver = obtain();
+        *Driver = driver;
         driver->addRef();
         result = DBXERR_NONE;
         driver->setIdeVer(

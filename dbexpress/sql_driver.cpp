@@ -1,6 +1,7 @@
 #include "dbexpress/sql_driver.h"
 
 #include "dbexpress/sql_connection.h"
+#include "rtl/fork_locks.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -9,7 +10,10 @@ namespace {
 TQelSQLDriver* gDriver = nullptr;
 }
 
+std::mutex& DriverLock() noexcept { return rtl::ForkHeldLock<rtl::TForkLockRank::Driver>(); }
+
 void TVxSQLDriver::closeHandle() {
+    const std::lock_guard<std::mutex> guard(DriverLock());
     --FRefs;
     if (FRefs <= 0) delete this;
 }
@@ -21,6 +25,9 @@ TQelSQLDriver::~TQelSQLDriver() {
 }
 
 TQelSQLDriver* TQelSQLDriver::Instance() noexcept { return gDriver; }
+
+// Owned through the process-wide variable, freed by the last close.
+TQelSQLDriver* TQelSQLDriver::Obtain() { return gDriver ? gDriver : new TQelSQLDriver(); }
 
 // The new connection belongs to the framework, which ends it with DBXBase_Close.
 TVxSQLObject* TQelSQLDriver::CreateConnection() { return new TQelSQLConnection(ideVer()); }

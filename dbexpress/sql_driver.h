@@ -2,6 +2,7 @@
 // The driver object: one per process, counted by the loader and freed at its last close.
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "dbexpress/sql_object.h"
@@ -15,9 +16,10 @@ public:
     // A new connection object of this driver; the base has none.
     virtual TVxSQLObject* CreateConnection() { return nullptr; }
 
+    // The count of handles given out, read and counted with DriverLock held.
     std::int32_t refs() const noexcept { return FRefs; }
     void addRef() noexcept { ++FRefs; }
-    // DBXBase_Close of the driver: one reference less, freed at zero or below.
+    // DBXBase_Close of the driver: one reference less, freed at zero or below, under DriverLock.
     void closeHandle() override;
 
 private:
@@ -30,9 +32,15 @@ public:
     ~TQelSQLDriver() override;
     TVxSQLObject* CreateConnection() override;
 
-    // The process-wide driver object, or null.
+    // The process-wide driver object, or null; with DriverLock held.
     static TQelSQLDriver* Instance() noexcept;
+    // The process-wide driver object, made on first use; with DriverLock held.
+    static TQelSQLDriver* Obtain();
 };
+
+// Hosts get, count and close the one driver object on any thread: each of these is one step under this lock, so
+// that no get finds an object that a close of another thread is freeing.
+std::mutex& DriverLock() noexcept;
 
 // The value of the first pair whose name equals Name without regard to ASCII case; empty when none.
 std::u16string_view GetParamValue(std::u16string_view name, std::int32_t count, const char16_t* const* names,

@@ -69,8 +69,9 @@ public:
     TVxSQLObject& operator=(const TVxSQLObject&) = delete;
 
     TVxSQLObjectType objectType() const noexcept { return FObjectType; }
-    std::int32_t ideVer() const noexcept { return FIdeVer; }
-    void setIdeVer(std::int32_t value) noexcept { FIdeVer = value; }
+    // Atomic: the driver's is set by each get of it while other threads make connections of it.
+    std::int32_t ideVer() const noexcept { return FIdeVer.load(std::memory_order_relaxed); }
+    void setIdeVer(std::int32_t value) noexcept { FIdeVer.store(value, std::memory_order_relaxed); }
 
     // The message of the last failure that DBXBase_GetErrorMessage reports; null for kinds that keep none.
     virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
@@ -106,7 +107,7 @@ private:
     void DestroyReleased() noexcept;
 
     const TVxSQLObjectType FObjectType;
-    std::int32_t FIdeVer;
+    std::atomic<std::int32_t> FIdeVer;
     TVxSQLObject* FFreedBy = this;
     std::atomic<std::uint32_t> FHolds{1};  // the handle's own, and one for each call under way
     std::atomic<bool> FClosed{false};

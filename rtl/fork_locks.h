@@ -9,6 +9,7 @@ namespace rtl {
 // The order in which the locks are taken before a fork. Wherever the driver holds two of them at once, it takes
 // the one of the lower rank first.
 enum class TForkLockRank : int {
+    Driver = 5,                // the process's driver object and its count of handles
     TraceBridge = 10,          // the process's trace bridge, made on first use
     TraceBridgeSettings = 20,  // its settings and start
     MonitorClient = 30,        // the process's monitor client, made on first use

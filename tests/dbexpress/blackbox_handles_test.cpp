@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dbexpress/blackbox_fixture.h"
@@ -423,6 +425,35 @@ TEST_F(Handles, VendorPropertyNeverWritesPastItsLength) {
     EXPECT_EQ(u'#', none[1]);
     EXPECT_EQ(5, Dbx().DBXConnection_GetVendorProperty(host.connection(), u"Database", none.data(), -3));
     EXPECT_EQ(u'#', none[1]);
+}
+
+// Hosts on several threads each get the driver, make a connection of it and close both, at the same moments: every
+// driver handle serves until its own close, and the last close frees the one driver object. The handle every
+// thread gets is the same object, counted once per get.
+TEST_F(Handles, TheDriverGotAndClosedOnManyThreadsAtOnceServesEachUntilItsClose) {
+    constexpr int kThreads = 8, kRounds = 1500;
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                Host host;
+                int32_t length = -1;
+                if (Dbx().DBXBase_GetErrorMessageLength(host.driver(), 0, &length) != 0 || length != 0) ++failures;
+                DBXConnectionHandle second = nullptr;
+                if (Dbx().DBXDriver_CreateConnection(host.driver(), &second) != 0 || !second) ++failures;
+                if (second && Dbx().DBXBase_Close(second) != 0) ++failures;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failures.load());
+    // Nothing is left counted: the next get makes the driver anew, and its close frees it.
+    Host first;
+    Host second;
+    EXPECT_EQ(first.driver(), second.driver());
 }
 
 }  // namespace
