@@ -3,6 +3,7 @@
 // parameter markers replaced, the parameter descriptors, the statement type, the settings behind the
 // property ids, and batch execution inside the connection's transaction or a savepoint.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -187,7 +188,8 @@ protected:
     std::int32_t FBatchIters = 1;
     std::int32_t FBatchOffset = 0;
     std::int32_t FParamsProcessed = 0;
-    bool FExecuting = false;
+    // Read by a cancel from another thread while the executing one writes it.
+    std::atomic<bool> FExecuting{false};
 };
 
 }  // namespace core
