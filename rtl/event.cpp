@@ -4,11 +4,10 @@
 
 namespace rtl {
 
+// Notified under the lock: a waiter may free the event as soon as its wait returns, which is then after the notify.
 void Event::SetEvent() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signaled_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    signaled_ = true;
     if (manualReset_)
         cv_.notify_all();
     else
