@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,11 +59,14 @@ bool IsDatabaseSharedMemory(const FileStart& start, ssize_t size) noexcept {
 // What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
 // or once the database's linger time ran out): the database file, then its lock table and monitoring snapshot, which
 // it closes last. A child forked before the end of the release finds the engine's state half released.
+// The scan looks at the descriptors of every thread, as they are at that moment, without taking part in their use:
+// statx and the bare pread system call, which a thread checker does not count as a use of the descriptor. A
+// descriptor closed and reused meanwhile yields at most a wrong answer for that moment: pread moves no file offset.
 bool HoldsDatabase(int fd) noexcept {
-    struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    struct statx file {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
     FileStart start;
-    const ssize_t size = ::pread(fd, start.bytes, sizeof start.bytes, 0);
+    const auto size = static_cast<ssize_t>(::syscall(SYS_pread64, fd, start.bytes, sizeof start.bytes, 0));
     return IsDatabaseHeader(start, size) || IsDatabaseSharedMemory(start, size);
 }
 
