@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
         sockaddr_in bound{};
         socklen_t length = sizeof bound;
         ::getsockname(listener.GetSocket(), reinterpret_cast<sockaddr*>(&bound), &length);
+        // A thread checker starts a thread of its own with the process's first thread: counted before the rounds.
+        std::thread([] {}).join();
         const int threadsBefore = ThreadCount();
         for (int round = 0; round < rounds; ++round)
             if (const int failure = FreeFromInsideTheCallback(listener, ntohs(bound.sin_port), threadsBefore)) {
