@@ -18,10 +18,10 @@ bool TCallbackSlot::InsideCallback() noexcept { return tRunningCallbacks > 0; }
 
 bool TCallbackSlot::Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle) {
     std::lock_guard lock(FSync.Get().Lock);
-    if (FClosed || (func == FFunc && callback == FCallback && handle == FHandle)) return false;
+    if (FClosed || (func == FFunc && callback == Callback() && handle == Handle())) return false;
     FFunc = func;
-    FCallback = callback;
-    FHandle = handle;
+    FCallback.store(callback, std::memory_order_relaxed);
+    FHandle.store(handle, std::memory_order_relaxed);
     ++FGeneration;
     return true;
 }
@@ -30,23 +30,18 @@ void TCallbackSlot::Close() {
     std::lock_guard lock(FSync.Get().Lock);
     FClosed = true;
     FFunc = nullptr;
-    FCallback = nullptr;
-    FHandle = nullptr;
+    FCallback.store(nullptr, std::memory_order_relaxed);
+    FHandle.store(nullptr, std::memory_order_relaxed);
     ++FGeneration;
-}
-
-bool TCallbackSlot::Closed() const {
-    std::lock_guard lock(FSync.Get().Lock);
-    return FClosed;
 }
 
 void TCallbackSlot::Deliver(std::u16string_view message, std::int32_t category) {
     TSync& sync = FSync.Get();
     std::unique_lock lock(sync.Lock);
-    if (!FFunc || !FCallback) return;
     const TDBXCallbackFunc func = FFunc;
-    const DBXTraceCallback callback = FCallback;
-    const DBXCallbackHandle handle = FHandle;
+    const DBXTraceCallback callback = Callback();
+    const DBXCallbackHandle handle = Handle();
+    if (!func || !callback) return;
     const TRunning running{std::this_thread::get_id(), FGeneration};
     sync.Running.push_back(running);
     // Not closed, so the connection's handle still holds it: the hold taken here is on a live object.

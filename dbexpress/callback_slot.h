@@ -4,6 +4,7 @@
 // or replaced meanwhile is not called, and the slot, shared by the connection and its events not yet delivered,
 // outlives the connection.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,7 +29,9 @@ public:
     bool Set(TDBXCallbackFunc func, DBXTraceCallback callback, DBXCallbackHandle handle);
     // No callback from now on, whatever is set later: the connection is going.
     void Close();
-    bool Closed() const;
+    // The callback and handle set now, read without the lock: whether the connection traces, and its options.
+    DBXTraceCallback Callback() const noexcept { return FCallback.load(std::memory_order_relaxed); }
+    DBXCallbackHandle Handle() const noexcept { return FHandle.load(std::memory_order_relaxed); }
     // Calls the callback set now with the event; nothing when none is set. No lock is held while it runs.
     void Deliver(std::u16string_view message, std::int32_t category);
     // Returns once no other thread runs a callback set before the last Set or Close, so that a removed callback is
@@ -51,11 +54,12 @@ private:
         std::vector<TRunning> Running;
     };
 
-    mutable rtl::TPerProcess<TSync> FSync;
+    rtl::TPerProcess<TSync> FSync;
     TVxSQLObject* FOwner = nullptr;
     TDBXCallbackFunc FFunc = nullptr;
-    DBXTraceCallback FCallback = nullptr;
-    DBXCallbackHandle FHandle = nullptr;
+    // Written under the lock.
+    std::atomic<DBXTraceCallback> FCallback{nullptr};
+    std::atomic<DBXCallbackHandle> FHandle{nullptr};
     bool FClosed = false;
     std::uint64_t FGeneration = 0;  // raised by every change and Close
 };

@@ -240,22 +240,14 @@ bool TTraceChannel::SetCallback(DBXTraceCallback callback, DBXCallbackHandle han
     return Publish(callback, handle);
 }
 
-void TTraceChannel::Silence() {
-    FSlot->Close();
-    FSQLMonitorEvent = nullptr;
-    FSQLMonitor = nullptr;
-}
+void TTraceChannel::Silence() { FSlot->Close(); }
+
+DBXTraceCallback TTraceChannel::SQLMonitorEvent() const noexcept { return FSlot->Callback(); }
+
+DBXCallbackHandle TTraceChannel::SQLMonitor() const noexcept { return FSlot->Handle(); }
 
 bool TTraceChannel::Publish(DBXTraceCallback callback, DBXCallbackHandle handle) {
-    if (!FSlot->Set(FDBXCallbackFunc, callback, handle)) return false;
-    FSQLMonitorEvent = callback;
-    FSQLMonitor = handle;
-    // A Silence that came between stays in force.
-    if (FSlot->Closed()) {
-        FSQLMonitorEvent = nullptr;
-        FSQLMonitor = nullptr;
-    }
-    return true;
+    return FSlot->Set(FDBXCallbackFunc, callback, handle);
 }
 
 TVigilClient* TTraceChannel::GetVigil() { return FOwnBridge ? FOwnBridge : GetVigilClient(FCreateVigilClient); }

@@ -178,8 +178,8 @@ public:
     // Where the deliveries of this connection's events find the callback; outlives the connection.
     const std::shared_ptr<TCallbackSlot>& Slot() const noexcept { return FSlot; }
     TDBXCallbackFunc DBXCallbackFunc() const noexcept { return FDBXCallbackFunc; }
-    DBXTraceCallback SQLMonitorEvent() const noexcept { return FSQLMonitorEvent.load(std::memory_order_relaxed); }
-    DBXCallbackHandle SQLMonitor() const noexcept { return FSQLMonitor.load(std::memory_order_relaxed); }
+    DBXTraceCallback SQLMonitorEvent() const noexcept;
+    DBXCallbackHandle SQLMonitor() const noexcept;
     // Whether the connection traces: a trace callback is set.
     bool Tracing() const noexcept { return SQLMonitorEvent() != nullptr; }
 
@@ -202,15 +202,12 @@ public:
                            std::int32_t& EventID);
 
 private:
-    // Hands the callback fields to the slot; false when that changed nothing.
+    // Hands the callback to the slot, which keeps it; false when that changed nothing.
     bool Publish(DBXTraceCallback callback, DBXCallbackHandle handle);
 
     TVigilClientFactory FCreateVigilClient;
     TVigilClient* FOwnBridge = nullptr;
     TDBXCallbackFunc FDBXCallbackFunc = nullptr;
-    // Written by the thread that sets the callback, read by the connection's calls.
-    std::atomic<DBXTraceCallback> FSQLMonitorEvent{nullptr};
-    std::atomic<DBXCallbackHandle> FSQLMonitor{nullptr};
     std::shared_ptr<TCallbackSlot> FSlot;
 };
 

@@ -59,6 +59,7 @@ bool IsDatabaseSharedMemory(const FileStart& start, ssize_t size) noexcept {
 // What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
 // or once the database's linger time ran out): the database file, then its lock table and monitoring snapshot, which
 // it closes last. A child forked before the end of the release finds the engine's state half released.
+//
 // The scan looks at the descriptors of every thread, as they are at that moment, without taking part in their use:
 // statx and the bare pread system call, which a thread checker does not count as a use of the descriptor. A
 // descriptor closed and reused meanwhile yields at most a wrong answer for that moment: pread moves no file offset.
