@@ -125,7 +125,9 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
     // Without the call lock: it never waits for a call to the server.
     return GuardedExport([&]() -> DBXResult {
         const THandleHold hold(*connection);
-        if (connection->Closed()) return DBXERR_FAILURE;
+        // Refused with its message, as every call on a closed connection: under the call lock, which no call to
+        // the server holds any more.
+        if (connection->Closed()) return GuardedCall(*connection, TCallReach::Local, [] { return DBXERR_FAILURE; });
         // The callback replaced may still run on another thread, which holds no lock of the driver then: once it
         // has returned, it is never called again.
         if (connection->Trace().SetCallback(CallbackEvent, CallbackHandle)) connection->Trace().Slot()->AwaitRemoved();

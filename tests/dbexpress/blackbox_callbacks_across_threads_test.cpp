@@ -240,6 +240,49 @@ TEST_P(CallbacksAcrossThreadsOverTcp, ChangesFromInsideCallbacksNeverWaitForEach
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallbacksAcrossThreadsOverTcp, ::testing::ValuesIn(kCases), CaseName);
 
+// ---- a connection closed from inside its own callback
+
+// The first event closes the connection, then asks it to clear the callback, while the delivery still holds it.
+struct CloseInside {
+    DBXConnectionHandle connection = nullptr;
+    bool acted = false;
+    DBXResult closed = -1, cleared = -1;
+    std::string message;
+};
+
+int32_t CloseFromInside(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& inside = *static_cast<CloseInside*>(handle);
+    if (inside.acted) return 0;  // the close's own events
+    inside.acted = true;
+    inside.closed = Dbx().DBXBase_Close(inside.connection);
+    inside.cleared = Dbx().DBXConnection_SetCallbackEvent(inside.connection, nullptr, nullptr);
+    inside.message = Message(inside.connection);
+    return 0;
+}
+
+class CallbackOfAClosedConnection : public kes::test::TempDatabaseTest {};
+
+// The change is refused as any call on a closed connection is: with its message.
+TEST_F(CallbackOfAClosedConnection, SettingItFromInsideIsRefusedWithTheConnectionsMessage) {
+    const Watchdog watchdog("close inside a callback", 30s);
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    CloseInside inside;
+    inside.connection = host.connection();
+    {
+        Command command(host.connection());
+        ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &inside, CloseFromInside));
+        // The connection is freed once the callback has returned.
+        host.forget();
+        EXPECT_EQ(0, command.runImmediate(kStatement)) << command.message();
+        command.closeReader();
+    }
+    ASSERT_TRUE(inside.acted);
+    EXPECT_EQ(0, inside.closed);
+    EXPECT_EQ(65535, inside.cleared);
+    EXPECT_EQ("The connection is closed", inside.message);
+}
+
 // ---- setting the callback beside a long statement
 
 int32_t CountEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
