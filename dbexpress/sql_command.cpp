@@ -118,6 +118,10 @@ std::u16string_view WithoutEngineBlanks(std::u16string_view sql) noexcept {
     return sql.substr(begin, end - begin);
 }
 
+std::u16string_view StatementText(std::u16string_view sql) noexcept {
+    return WithoutEngineBlanks(sql).empty() ? std::u16string_view() : sql;
+}
+
 int TransactionStatementKind(std::u16string_view sql) {
     // Runs before every execute: only a text as long as one of the four words is upper-cased (no case
     // mapping turns a text of another length into one of them).

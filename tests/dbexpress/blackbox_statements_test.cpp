@@ -678,6 +678,7 @@ TEST_F(Statements, ControlCharactersAreTokensOnlyWhereTheEngineReadsThem) {
         {u"\fselect 1 from rdb$database", "UTF8", true},
         {u"select 1 from rdb$database\v", "UTF8", true},
         {u"\x1f" u"commit", "UTF8", true},
+        {u"\r\n \n\tselect 1 as a,\f2 as b from rdb$database\n", "UTF8", true},
         // Lines as the engine counts them: a CR, an LF or both end one in blanks and comments, only an LF in a
         // quoted text, none in a Q-literal; columns count bytes.
         {u"select 'é€😀' as a,\r\n /* x\r y */ 'a\rb' as \"c\nd\", \f 1 from rdb$database", "UTF8", true},
@@ -742,6 +743,34 @@ TEST_F(Statements, ControlCharactersAreTokensOnlyWhereTheEngineReadsThem) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04X", token);
         EXPECT_EQ(place + ": character " + code, c.message());
+    }
+}
+
+// A statement reaches the engine as it was given, blanks around it too: the source the engine keeps of a view ends
+// as the engine ends it for a plain client of the same text (a last ";" in a line comment stays when a line break
+// follows it).
+TEST_F(Statements, StatementsReachTheEngineAsGiven) {
+    const std::u16string texts[] = {
+        u"create view %1 as select ID from T -- the end;\n",
+        u"create view %1 as select ID from T -- the end;",
+        u"\n  create view %1 as select ID /* a; */ from T -- the end; \r\n \t",
+    };
+    const auto source = [&](const std::string& view) {
+        return scalar("select '[' || cast(rdb$view_source as varchar(200)) || ']' from rdb$relations where "
+                      "rdb$relation_name = '" + view + "'");
+    };
+    int n = 0;
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(U8(text));
+        const std::string driverView = "VD" + std::to_string(++n), clientView = "VC" + std::to_string(n);
+        std::u16string sql = text;
+        sql.replace(sql.find(u"%1"), 2, U16(driverView));
+        Command c(connection());
+        ASSERT_EQ(0, c.run(sql)) << c.message();
+        std::string plain = U8(text);
+        plain.replace(plain.find("%1"), 2, clientView);
+        exec({plain});
+        EXPECT_EQ(source(clientView), source(driverView));
     }
 }
 
