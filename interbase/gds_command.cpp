@@ -1793,7 +1793,13 @@ std::u16string TGDSCommand::GetBatchSQL(int rows) {
                            static_cast<std::size_t>(m->EndPosition - 1) - shift);
     }
     std::u16string tail = markers ? text.substr(spans.back().second) : text;
-    if (tail.empty() || tail.find(u';') == std::u16string::npos) tail += u";";
+    // Each statement of the block ends in a terminator; one in a literal or a comment ends nothing, and a line
+    // comment at the end would take one written behind it.
+    TQelParser lexer(tail);
+    lexer.OmitComment = true;
+    int last = lcEnd;
+    for (int code = lexer.GetNextToken(); code != lcEnd; code = lexer.GetNextToken()) last = code;
+    if (last != lxSemicolon) tail += u"\n;";
 
     std::u16string sql = u"EXECUTE BLOCK ";
     const int charLength = FGDSConnection ? std::max(FGDSConnection->CharLength(), 1) : 1;
