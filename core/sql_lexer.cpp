@@ -79,16 +79,6 @@ using TTable = rtl::NoDestructor<std::unique_ptr<TIntValueStringList>>;
 
 bool IsAsciiDigit(char16_t ch) noexcept { return ch >= u'0' && ch <= u'9'; }
 
-std::u16string HexCode(char16_t ch) {
-    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string s(4, u'0');
-    for (int i = 3; i >= 0; --i) {
-        s[static_cast<std::size_t>(i)] = kDigits[ch & 0xF];
-        ch = static_cast<char16_t>(ch >> 4);
-    }
-    return s;
-}
-
 }  // namespace
 
 TSymbolChars MakeSymbolChars(const TIntValueStringList& symbols) {
@@ -271,23 +261,48 @@ bool TParser::IsIdentQuote(char16_t) const { return false; }
 bool TParser::IsInlineComment(char16_t ch, std::int32_t pos) const { return ch == u'/' && At(pos + 1) == u'/'; }
 
 void TParser::ToRightQuote(char16_t quote) {
-    // Nothing is escaped: the next occurrence of the quote ends the run. Breaks inside still count
-    // as lines, so that positions after a multi-line literal stay right.
+    // Nothing is escaped: the next occurrence of the quote ends the run. Line feeds inside count as lines, as the
+    // engine counts them there (a lone CR does not), so that positions after a multi-line literal stay right.
     ++Pos;
     while (Pos <= TextLength) {
         const char16_t ch = At(Pos);
-        if (ch == quote) {
-            ++Pos;
-            return;
-        }
         ++Pos;
-        if (ch == u'\r') {
-            if (At(Pos) == u'\n') ++Pos;
-            NewLine(Pos);
-        } else if (ch == u'\n') {
-            NewLine(Pos);
+        if (ch == quote) return;
+        if (ch == u'\n') NewLine(Pos);
+    }
+}
+
+std::int32_t TParser::SpecialLiteralEnd(std::int32_t) const { return 0; }
+
+int TParser::BytesAt(std::int32_t pos, std::int32_t& units) const {
+    char32_t cp = At(pos);
+    units = 1;
+    if (cp >= 0xD800 && cp < 0xDC00) {
+        const char16_t low = At(pos + 1);
+        if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            units = 2;
         }
     }
+    if (CharBytes) return CharBytes(cp);
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+void TParser::RaiseUnknownSymbol(char16_t ch) const {
+    std::int64_t column = 1;
+    std::int32_t at = FCurrBegLine;
+    if (at < 1) {
+        // Stream input dropped the line's start: those characters count one byte each.
+        column += 1 - at;
+        at = 1;
+    }
+    while (at < Pos) {
+        std::int32_t units = 1;
+        column += BytesAt(at, units);
+        at += units;
+    }
+    throw rtl::Exception(u"Token unknown - line " + rtl::IntToStr(FCurrLine + 1) + u", column " +
+                         rtl::IntToStr(column) + u": character " + rtl::Utf8ToUtf16(rtl::CodePointName(ch)));
 }
 
 std::u16string_view TParser::Span() const noexcept {
@@ -398,6 +413,21 @@ int TParser::Scan() {
 
     const char16_t ch = At(Pos);
     const std::int32_t start = Pos;
+    if (const std::int32_t literalEnd = SpecialLiteralEnd(Pos)) {
+        Pos = literalEnd;
+        if (QuotedString) {
+            setSpan(start);
+        } else {
+            // The text between the opening and the closing character.
+            FLexemPos = start + 3;
+            FLexemLength = literalEnd - 2 - FLexemPos;
+            if (FLexemLength <= 0) {
+                FLexemPos = -1;
+                FLexemLength = 0;
+            }
+        }
+        return lcString;
+    }
     if (IsAlpha(ch)) {
         ++Pos;
         while (Pos <= TextLength) {
@@ -466,7 +496,7 @@ int TParser::Scan() {
         setSpan(start);
         return lcSymbol;
     }
-    throw rtl::Exception(u"Parser: The unknown symbol $" + HexCode(ch) + u"  '" + std::u16string(1, ch) + u"'");
+    RaiseUnknownSymbol(ch);
 }
 
 int TParser::GetNextToken() {
@@ -569,6 +599,25 @@ bool TSQLParser::IsAlpha(char16_t ch) const { return TParser::IsAlpha(ch) || ch 
 bool TSQLParser::IsStringQuote(char16_t ch) const { return ch == u'\''; }
 bool TSQLParser::IsIdentQuote(char16_t ch) const { return ch == u'"'; }
 bool TSQLParser::IsInlineComment(char16_t ch, std::int32_t pos) const { return ch == u'-' && At(pos + 1) == u'-'; }
+
+std::int32_t TSQLParser::SpecialLiteralEnd(std::int32_t pos) const {
+    const char16_t q = At(pos);
+    if ((q != u'q' && q != u'Q') || At(pos + 1) != u'\'' || pos + 2 > TextLength) return 0;
+    std::int32_t units = 1;
+    if (BytesAt(pos + 2, units) != 1) return 0;
+    char16_t close = At(pos + 2);
+    switch (close) {
+        case u'(': close = u')'; break;
+        case u'[': close = u']'; break;
+        case u'{': close = u'}'; break;
+        case u'<': close = u'>'; break;
+        default: break;
+    }
+    // No line is counted inside: the engine counts none there.
+    for (std::int32_t at = pos + 3; at < TextLength; ++at)
+        if (At(at) == close && At(at + 1) == u'\'') return at + 2;
+    return 0;
+}
 
 bool TSQLParser::IsClauseLexem(int code) const {
     return std::find(FClauses.begin(), FClauses.end(), code) != FClauses.end();

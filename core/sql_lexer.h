@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -78,6 +79,9 @@ public:
     char16_t DecSeparator = u'.';
     std::u16string CommentBegin = u"/*";
     std::u16string CommentEnd = u"*/";
+    // The bytes a character takes in the text as the engine reads it (the connection's character set); unset:
+    // its UTF-8, the driver's 8-bit form. A refusal counts its column in them, as the engine does.
+    std::function<int(char32_t)> CharBytes;
 
     void SetText(std::u16string_view text);
     void ToBegin();
@@ -123,6 +127,10 @@ protected:
     virtual bool IsInlineComment(char16_t ch, std::int32_t pos) const;
     // Moves Pos past the closing quote that matches the one at Pos, or to the end of the text.
     virtual void ToRightQuote(char16_t quote);
+    // The position after a literal of a form of the lexer's own that starts at pos, or 0 (Pos stays).
+    virtual std::int32_t SpecialLiteralEnd(std::int32_t pos) const;
+    // The bytes of the character at pos as CharBytes counts them; its UTF-16 units in units.
+    int BytesAt(std::int32_t pos, std::int32_t& units) const;
 
     // The character at a 1-based position; NUL beyond the text.
     char16_t At(std::int32_t pos) const {
@@ -149,6 +157,8 @@ protected:
 
 private:
     int Scan();
+    // A character that starts no lexem, named by its code and its place: the line, and the column in CharBytes.
+    [[noreturn]] void RaiseUnknownSymbol(char16_t ch) const;
     // Stream input: reads blocks until pos is read or the stream ends.
     char16_t AtUnread(std::int32_t pos) const;
     bool ReadBlock() const;
@@ -200,6 +210,10 @@ protected:
     bool IsStringQuote(char16_t ch) const override;
     bool IsIdentQuote(char16_t ch) const override;
     bool IsInlineComment(char16_t ch, std::int32_t pos) const override;
+    // A Q-literal, q'<open>...<close>' (Q in either case): it ends at the first closing character followed by a
+    // quote, the closing character pairing with the opening one for (), [], {} and <>, else the same. The engine
+    // compares bytes: an opening character of more than one byte never closes. Without its close the q is a name.
+    std::int32_t SpecialLiteralEnd(std::int32_t pos) const override;
 
     // Keyword codes naming the clauses of a statement, in their order.
     std::vector<int> FClauses;

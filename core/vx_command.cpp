@@ -143,8 +143,11 @@ std::unique_ptr<TSQLParser> TVxCommand::CreateScanParser(std::u16string_view sql
     parser->OmitComment = true;
     parser->QuotedString = true;
     parser->DecSeparator = u'.';
+    parser->CharBytes = EngineCharBytes();
     return parser;
 }
+
+std::function<int(char32_t)> TVxCommand::EngineCharBytes() const { return {}; }
 
 std::u16string TVxCommand::ParseSQL(std::u16string_view sql, TParamDescs* params, std::u16string_view renamePrefix) {
     FParamsInfo.Clear();

@@ -97,6 +97,10 @@ public:
     virtual TSQLInfoClass GetSQLInfoClass();
     // A database layer must supply its lexer class; the base fails an assertion.
     virtual TSQLParserClass GetParserClass();
+    // A lexer of the statement's text for the scans of markers: blanks kept, comments left out, literals quoted.
+    std::unique_ptr<TSQLParser> CreateScanParser(std::u16string_view sql);
+    // The bytes a character takes where the engine reads the text (unset: its UTF-8).
+    virtual std::function<int(char32_t)> EngineCharBytes() const;
     // Makes a descriptor of the database layer's class.
     virtual std::unique_ptr<TParamDesc> CreateParamDesc();
     virtual void Prepare();
@@ -166,7 +170,6 @@ protected:
     // One marker right after a ":" lexem.
     void ParseSQLParam(WideStringBuilder& sb, TSQLParser& parser, TParamDescs* params, char16_t leftQuote,
                        char16_t rightQuote, std::u16string_view renamePrefix);
-    std::unique_ptr<TSQLParser> CreateScanParser(std::u16string_view sql);
 
     std::unique_ptr<TSQLInfo> FSQLInfo;
     TVxCommand* FBatchOwner = nullptr;

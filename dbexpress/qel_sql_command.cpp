@@ -304,7 +304,7 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     }
     FKnownInputs.clear();
     try {
-        FSQLCursor->SetSQL(rtl::Trim(sql));
+        FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -362,7 +362,7 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
     FKnownInputs.clear();
     try {
-        FSQLCursor->SetSQL(rtl::Trim(sql));
+        FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
         FRowsProcessed = -1;
         FRowsPending = false;

@@ -18,13 +18,8 @@ namespace dbx {
 
 using namespace core;
 
-std::u16string FixParams(std::u16string_view sql, TSQLParserClass parserClass) {
-    std::unique_ptr<TSQLParser> parser = parserClass(sql);
-    parser->OmitBlank = false;
-    parser->OmitComment = true;
-    parser->QuotedString = true;
-    parser->DecSeparator = u'.';
-    parser->ToBegin();
+std::u16string FixParams(std::u16string_view sql, TVxCommand& command) {
+    std::unique_ptr<TSQLParser> parser = command.CreateScanParser(sql);
     std::u16string result;
     std::u16string lexem;
     std::size_t cut = 0;
@@ -102,7 +97,7 @@ void TVxSQLCursor::SetSQL(std::u16string_view text) {
     if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
     FSQL.assign(text);
     FTransactionStatement = TransactionStatementKind(FSQL);
-    if (NeedParamsFix()) FSQL = FixParams(FSQL, Command().GetParserClass());
+    if (NeedParamsFix()) FSQL = FixParams(FSQL, Command());
     if (!FIsStoredProc) FVxRecordSet->SetSQL(FSQL);
 }
 

@@ -27,7 +27,7 @@ class TQelSQLTransaction;
 
 // Rewrites "?" markers outside literals and comments into ":1", ":2", ... for servers that want named
 // markers.
-std::u16string FixParams(std::u16string_view sql, core::TSQLParserClass parserClass);
+std::u16string FixParams(std::u16string_view sql, core::TVxCommand& command);
 
 class TVxSQLCursor : public TMemSQLCursor, public TAttachedCursor {
 public:

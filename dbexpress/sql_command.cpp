@@ -110,15 +110,25 @@ TDBXResult16 TVxSQLCommandWrapper::GetCommandParameterBytes(std::int32_t ordinal
     return FCommand->getParameterBytes(ordinal + 1, static_cast<std::int32_t>(p->Size), part, isNull);
 }
 
+std::u16string_view WithoutEngineBlanks(std::u16string_view sql) noexcept {
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    std::size_t begin = 0, end = sql.size();
+    while (begin < end && blank(sql[begin])) ++begin;
+    while (end > begin && blank(sql[end - 1])) --end;
+    return sql.substr(begin, end - begin);
+}
+
+std::u16string_view StatementText(std::u16string_view sql) noexcept {
+    return WithoutEngineBlanks(sql).empty() ? std::u16string_view() : sql;
+}
+
 int TransactionStatementKind(std::u16string_view sql) {
     // Runs before every execute: only a text as long as one of the four words is upper-cased (no case
     // mapping turns a text of another length into one of them).
-    std::size_t begin = 0, end = sql.size();
-    while (begin < end && sql[begin] <= u' ') ++begin;
-    while (end > begin && sql[end - 1] <= u' ') --end;
-    const std::size_t length = end - begin;
+    const std::u16string_view trimmed = WithoutEngineBlanks(sql);
+    const std::size_t length = trimmed.size();
     if (length != 6 && length != 8 && length != 11 && length != 13) return 0;
-    const std::u16string text = rtl::AnsiUpperCase(sql.substr(begin, length));
+    const std::u16string text = rtl::AnsiUpperCase(trimmed);
     if (text == u"COMMIT" || text == u"COMMIT WORK") return 1;
     if (text == u"ROLLBACK" || text == u"ROLLBACK WORK") return 2;
     return 0;

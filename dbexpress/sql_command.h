@@ -124,6 +124,13 @@ private:
     bool FOutputDeclarations = false;  // an output or result among FParameters
 };
 
+// The statement without the blanks around it that the engine reads as blanks: spaces, tabs, CRs and LFs. Other
+// control characters are tokens the engine refuses, and stay.
+std::u16string_view WithoutEngineBlanks(std::u16string_view sql) noexcept;
+// The text that goes to the engine: the statement as given, so that the engine's places in it and the source it
+// keeps of a body (which may end in a comment and its line break) are the caller's; empty for blanks only.
+std::u16string_view StatementText(std::u16string_view sql) noexcept;
+
 // "COMMIT", "COMMIT WORK", "ROLLBACK", "ROLLBACK WORK" in any case with blanks around: 1 commit,
 // 2 rollback, 0 any other text.
 int TransactionStatementKind(std::u16string_view sql);

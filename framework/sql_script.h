@@ -1,5 +1,5 @@
 #pragma once
-// Splits an SQL script into statements the way isql does: ";" ends a statement outside quotes and
+// Splits an SQL script into statements the way isql does: ";" ends a statement outside quotes, Q-literals and
 // comments, and "SET TERM x ;" changes the terminator (for procedure bodies).
 
 #include <string>
@@ -8,7 +8,11 @@
 
 namespace framework {
 
-// The statements of the script, trimmed, without their terminators; empty statements are dropped.
+// The statements of the script, trimmed, without their terminators; empty statements are dropped. A statement
+// keeps the comments inside it and after it, as isql sends them; the comments before it are left out.
 std::vector<std::string> SplitSqlScript(std::string_view script);
+
+// The statement with each comment as one blank; its quoted texts and names as they are.
+std::string WithoutComments(std::string_view statement);
 
 }  // namespace framework

@@ -72,7 +72,7 @@ std::vector<ParamValue> DeclaredParams(DbxConnection& connection, const Statemen
         return p.Direction == dbxParamOut && (p.Type == dbxString || p.Type == dbxWideString);
     });
     if (!outputText) return params;
-    if (const auto procedure = CalledProcedure(statement.Text))
+    if (const auto procedure = CalledProcedure(WithoutComments(statement.Text)))
         DeclareDescribedLengths(params, ProcedureOutputTexts(connection, *procedure));
     return params;
 }
@@ -107,7 +107,8 @@ std::vector<Statement> StatementsFromScript(const std::string& script) {
 }
 
 std::string StatementCaption(const Statement& statement, std::size_t number) {
-    const std::string line = OneLine(statement.IsMetaData ? "META " + statement.Text : statement.Text);
+    const std::string line =
+        OneLine(statement.IsMetaData ? "META " + statement.Text : WithoutComments(statement.Text));
     // A text that is not UTF-8 is named with U+FFFD in place of its wrong bytes.
     return "statement " + std::to_string(number) + " \"" + rtl::Utf16ToUtf8(rtl::Utf8ToUtf16(FirstWords(line))) +
            "\"";

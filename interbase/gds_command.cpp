@@ -182,6 +182,22 @@ TGDSCommand::~TGDSCommand() {
 
 TSQLParserClass TGDSCommand::GetParserClass() { return &CreateParser<TQelParser>; }
 
+std::function<int(char32_t)> TGDSCommand::EngineCharBytes() const {
+    std::shared_ptr<const TClientCharset> charset = FGDSConnection ? FGDSConnection->SharedClientCharset() : nullptr;
+    if (!charset) return {};
+    return [charset](char32_t cp) {
+        const char16_t units[2] = {static_cast<char16_t>(cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10)),
+                                   static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+        const std::u16string_view text(units, cp < 0x10000 ? 1 : 2);
+        try {
+            return static_cast<int>(charset->Encode(text).size());
+        } catch (const std::exception&) {
+            // A character the set cannot hold, which the conversion of the statement refuses: its UTF-8.
+            return static_cast<int>(rtl::Utf16ToUtf8(text).size());
+        }
+    };
+}
+
 TSQLInfoClass TGDSCommand::GetSQLInfoClass() { return &CreateSQLInfoOf<TQelSQLInfo>; }
 
 TSQLInfo& TGDSCommand::QelSQLInfo() {
@@ -629,6 +645,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     FParamsInfo.Clear();
     if (FScanParams) params->Clear();
     TQelParser parser(sql);
+    parser.CharBytes = EngineCharBytes();
     parser.OmitBlank = false;
     parser.OmitComment = false;
     parser.QuotedString = true;
@@ -1776,7 +1793,13 @@ std::u16string TGDSCommand::GetBatchSQL(int rows) {
                            static_cast<std::size_t>(m->EndPosition - 1) - shift);
     }
     std::u16string tail = markers ? text.substr(spans.back().second) : text;
-    if (tail.empty() || tail.find(u';') == std::u16string::npos) tail += u";";
+    // Each statement of the block ends in a terminator; one in a literal or a comment ends nothing, and a line
+    // comment at the end would take one written behind it.
+    TQelParser lexer(tail);
+    lexer.OmitComment = true;
+    int last = lcEnd;
+    for (int code = lexer.GetNextToken(); code != lcEnd; code = lexer.GetNextToken()) last = code;
+    if (last != lxSemicolon) tail += u"\n;";
 
     std::u16string sql = u"EXECUTE BLOCK ";
     const int charLength = FGDSConnection ? std::max(FGDSConnection->CharLength(), 1) : 1;

@@ -69,6 +69,7 @@ public:
     void CreateBatchCommand() override;
     std::u16string GetBatchSQL(int iters, int offset) override;
     core::TSQLParserClass GetParserClass() override;
+    std::function<int(char32_t)> EngineCharBytes() const override;
     core::TSQLInfoClass GetSQLInfoClass() override;
     // The InterBase dialect object of this command.
     core::TSQLInfo& QelSQLInfo();

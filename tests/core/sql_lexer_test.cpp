@@ -104,6 +104,42 @@ TEST(SqlLexer, QuotedIdentifiersAndStrings) {
     EXPECT_EQ((Lexems{{lcString, u"a b"}, {lcString, u"c"}, {lcEnd, u""}}), All(base));
 }
 
+// A Q-literal is one string lexem, from the q to the quote after its closing character, as the engine reads it;
+// without that close the q is a name and the quote starts an ordinary literal. The base lexer knows no Q-literals.
+TEST(SqlLexer, QLiterals) {
+    const struct {
+        std::u16string_view text;
+        Lexems lexems;
+    } cases[] = {
+        {u"q'{it's}'", {{lcString, u"it's"}, {lcEnd, u""}}},
+        {u"Q'(a)b)'", {{lcString, u"a)b"}, {lcEnd, u""}}},
+        {u"q'[]'", {{lcString, u""}, {lcEnd, u""}}},
+        {u"q'<>>'", {{lcString, u">"}, {lcEnd, u""}}},
+        {u"q'!a'!'", {{lcString, u"a'"}, {lcEnd, u""}}},
+        {u"q''a'''", {{lcString, u"a"}, {lcString, u""}, {lcEnd, u""}}},
+        {u"q'}a}'", {{lcString, u"a"}, {lcEnd, u""}}},
+        {u"q'{a{'", {{lcIdent, u"q"}, {lcString, u"{a{"}, {lcEnd, u""}}},
+        {u"q'éaé'", {{lcIdent, u"q"}, {lcString, u"éaé"}, {lcEnd, u""}}},
+        {u"xq'{a'}'", {{lcIdent, u"xq"}, {lcString, u"{a"}, {lcSymbol, u"}"}, {lcString, u""}, {lcEnd, u""}}},
+        {u"1q'{'}'", {{lcNumber, u"1"}, {lcString, u"'"}, {lcEnd, u""}}},
+        {u"q'", {{lcIdent, u"q"}, {lcString, u""}, {lcEnd, u""}}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.lexems, SQL(k.text)) << rtl::Utf16ToUtf8(k.text);
+
+    TSQLParser quoted(u"a||q'{b'}'||c");
+    quoted.QuotedString = true;
+    EXPECT_EQ((Lexems{{lcIdent, u"a"}, {lcSymbol, u"|"}, {lcSymbol, u"|"}, {lcString, u"q'{b'}'"}, {lcSymbol, u"|"},
+                      {lcSymbol, u"|"}, {lcIdent, u"c"}, {lcEnd, u""}}),
+              All(quoted));
+    // An opening character of one byte in the engine's reading of the text closes.
+    TSQLParser singleBytes(u"q'éa'é'");
+    singleBytes.CharBytes = [](char32_t) { return 1; };
+    EXPECT_EQ((Lexems{{lcString, u"a'"}, {lcEnd, u""}}), All(singleBytes));
+    TParser base(u"q'{a'}'");
+    EXPECT_EQ((Lexems{{lcIdent, u"q"}, {lcString, u"{a"}, {lcSymbol, u"}"}, {lcString, u""}, {lcEnd, u""}}),
+              All(base));
+}
+
 TEST(SqlLexer, Numbers) {
     EXPECT_EQ((Lexems{{lcNumber, u"1.5"}, {lcEnd, u""}}), SQL(u"1.5"));
     EXPECT_EQ((Lexems{{lcNumber, u"1"}, {14, u"."}, {lcIdent, u"a"}, {lcEnd, u""}}), SQL(u"1.a"));
@@ -145,16 +181,39 @@ TEST(SqlLexer, UnknownCharacterRaisesAndStaysPut) {
             p.GetNextToken();
             ADD_FAILURE() << "no failure";
         } catch (const rtl::Exception& e) {
-            EXPECT_EQ(u"Parser: The unknown symbol $0001  '\x01'", e.message());
+            EXPECT_EQ(u"Token unknown - line 1, column 3: character U+0001", e.message());
         }
         EXPECT_EQ(2, p.CurrPos());
     }
-    TSQLParser del(u"\x7f");
+    // Its place as the engine counts it: lines end at a CR, an LF or both in blanks and comments, at an LF in a
+    // quoted text, nowhere in a Q-literal; a column counts bytes, of UTF-8 unless the lexer is told other ones.
+    const struct {
+        std::u16string_view text;
+        const char16_t* message;
+    } cases[] = {
+        {u"\x7f", u"Token unknown - line 1, column 1: character U+007F"},
+        {u"a\r\nb\r\rc\n\r \f", u"Token unknown - line 6, column 2: character U+000C"},
+        {u"/* \r */ -- x\r\n \v", u"Token unknown - line 3, column 2: character U+000B"},
+        {u"'a\rb\r\nc' \"d\ne\" \v", u"Token unknown - line 3, column 4: character U+000B"},
+        {u"q'{a\nb}' \x1f", u"Token unknown - line 1, column 10: character U+001F"},
+        {u"'é€😀' \f", u"Token unknown - line 1, column 13: character U+000C"},
+    };
+    for (const auto& k : cases) {
+        TSQLParser lexer(k.text);
+        try {
+            All(lexer);
+            ADD_FAILURE() << "no failure";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(k.message, e.message());
+        }
+    }
+    TSQLParser counted(u"'é€😀' \f");
+    counted.CharBytes = [](char32_t c) { return c < 0x80 ? 1 : 2; };
     try {
-        del.GetNextToken();
+        All(counted);
         ADD_FAILURE() << "no failure";
     } catch (const rtl::Exception& e) {
-        EXPECT_EQ(u"Parser: The unknown symbol $007F  '\x7f'", e.message());
+        EXPECT_EQ(u"Token unknown - line 1, column 10: character U+000C", e.message());
     }
 }
 

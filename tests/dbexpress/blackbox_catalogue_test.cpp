@@ -314,7 +314,7 @@ TEST_F(CatalogueNames, AnArgumentTheLexerCannotReadFails) {
     ASSERT_EQ(0, meta().prepare(u"GetTables EMP\x01LOYEE"));
     EXPECT_EQ(65535, meta().execute());
     EXPECT_EQ(nullptr, meta().reader());
-    EXPECT_EQ(0u, Message(meta().handle()).rfind("Parser: The unknown symbol $0001", 0)) << Message(meta().handle());
+    EXPECT_EQ("Token unknown - line 1, column 4: character U+0001", Message(meta().handle()));
     EXPECT_EQ((Names{"EMPLOYEE"}), Column(request(u"GetTables EMPLOYEE"), 3));
 }
 

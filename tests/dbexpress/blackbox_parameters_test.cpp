@@ -946,7 +946,8 @@ TEST_F(Parameters, OutputsOfAnExecutableProcedure) {
     for (bool storedProcedure : {false, true}) {
         SCOPED_TRACE(storedProcedure ? "stored procedure command" : "EXECUTE PROCEDURE statement");
         Command c(connection(), storedProcedure ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
-        ASSERT_EQ(0, c.prepare(storedProcedure ? u"ADD_ONE" : u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
+        // Blanks around a procedure's name are no part of it.
+        ASSERT_EQ(0, c.prepare(storedProcedure ? u" ADD_ONE\t" : u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
         c.declare(0, 1, 6);
         c.declare(1, 1, 1, 0, 10);
         c.declare(2, 2, 6, 0, 4);

@@ -568,6 +568,212 @@ TEST_F(Statements, ColonsAreMarkersOnlyWhereAParameterStands) {
     }
 }
 
+// Nothing inside a literal, a quoted name or a comment is a parameter marker, whatever form the literal takes: a
+// Q-literal ends where the engine ends it (its closing character, paired with the opening one for (), [], {} and
+// <>, then a quote), whatever quotes it holds. Each shape has markers before and after its literal; the statement
+// runs with the texts given for them, and its value is the one the engine gives for the same statement written
+// with those texts in place of its markers.
+TEST_F(Statements, LiteralsQuotedNamesAndCommentsHoldNoMarkers) {
+    exec({"create table Q (ID integer, V varchar(300))", "create table QN (\"N:1?\" varchar(10), \"A\"\"B:C\" varchar(10))",
+          "insert into QN values (':n?', 'a\"b:c')"});
+    struct Case {
+        std::u16string sql;             // an expression (stored into Q.V), or a whole select
+        std::vector<std::string> args;  // the texts of its markers, in their order
+        std::string oracle;             // the same with the texts in place of the markers
+    };
+    const std::vector<Case> cases = {
+        {u"q'{it''s :x}'", {}, "q'{it''s :x}'"},
+        {u"q'{it's :x}'", {}, "q'{it's :x}'"},
+        {u"q'{it's}' || 'x:y'", {}, "q'{it's}' || 'x:y'"},
+        {u"q'{it's}' || :s", {"7"}, "q'{it's}' || '7'"},
+        {u":a || q'{it's :x ?}' || :b", {"a", "b"}, "'a' || q'{it's :x ?}' || 'b'"},
+        {u"? || q'{it's :x ?}' || ?", {"a", "b"}, "'a' || q'{it's :x ?}' || 'b'"},
+        {u":a || Q'(it's :x ?)' || :b", {"a", "b"}, "'a' || Q'(it's :x ?)' || 'b'"},
+        {u"? || q'[it's :x ?]' || ?", {"a", "b"}, "'a' || q'[it's :x ?]' || 'b'"},
+        {u":a || q'<it's :x ?>' || :b", {"a", "b"}, "'a' || q'<it's :x ?>' || 'b'"},
+        {u"? || q'!it's :x ?!' || ?", {"a", "b"}, "'a' || q'!it's :x ?!' || 'b'"},
+        {u":a || q' it's :x ? ' || :b", {"a", "b"}, "'a' || q' it's :x ? ' || 'b'"},
+        {u"? || q''it's :x ?'' || ?", {"a", "b"}, "'a' || q''it's :x ?'' || 'b'"},
+        // The closing character ends the literal only before a quote; an opening one closes nothing.
+        {u":a || q'{it's }:x}}' || ':y' || :b", {"a", "b"}, "'a' || q'{it's }:x}}' || ':y' || 'b'"},
+        {u"? || q'}it's :x}' || ?", {"a", "b"}, "'a' || q'}it's :x}' || 'b'"},
+        {u":a || q'(it's ((:x)' || :b", {"a", "b"}, "'a' || q'(it's ((:x)' || 'b'"},
+        // Ordinary quotes inside: the literal runs on to its closing pair.
+        {u"? || q'{p{'||':x}' || ?", {"a", "b"}, "'a' || q'{p{'||':x}' || 'b'"},
+        {u":a || q'{x'||':y}' || ':z' || :b", {"a", "b"}, "'a' || q'{x'||':y}' || ':z' || 'b'"},
+        // Introducers, national, hexadecimal and doubled-quote literals.
+        {u":a || _utf8 q'{it's :x}' || :b", {"a", "b"}, "'a' || _utf8 q'{it's :x}' || 'b'"},
+        {u"? || _win1252'it''s :x ?' || ?", {"a", "b"}, "'a' || _win1252'it''s :x ?' || 'b'"},
+        {u":a || 'it''s :x ?' || '''' || :b", {"a", "b"}, "'a' || 'it''s :x ?' || '''' || 'b'"},
+        {u"? || x'3A783F' || ?", {"a", "b"}, "'a' || x'3A783F' || 'b'"},
+        // Comments, with quotes of their own.
+        {u":a || /* it's :x ? q'{ */ :b", {"a", "b"}, "'a' || 'b'"},
+        {u"? || -- it's :x ? q'{\n ?", {"a", "b"}, "'a' || 'b'"},
+        {u":a || -- :x\r :b", {"a", "b"}, "'a' || 'b'"},
+        // Quoted names.
+        {u"select \"N:1?\" || q'{it's :x}' from QN where \"N:1?\" = :a and :b = 'b'", {":n?", "b"},
+         "select \"N:1?\" || q'{it's :x}' from QN where \"N:1?\" = ':n?' and 'b' = 'b'"},
+        {u"select \"A\"\"B:C\" || ':?' from QN where \"N:1?\" = ? and ? = \"A\"\"B:C\"", {":n?", "a\"b:c"},
+         "select \"A\"\"B:C\" || ':?' from QN where \"N:1?\" = ':n?' and 'a\"b:c' = \"A\"\"B:C\""},
+        {u"select q'{it's}' || cast(:a as varchar(5)) from QN where \"N:1?\" = q'{:n?}' and :b = 'b'", {"a", "b"},
+         "select q'{it's}' || 'a' from QN where \"N:1?\" = q'{:n?}' and 'b' = 'b'"},
+    };
+    for (bool prepared : {false, true}) {
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                  {u"Prepared", prepared ? u"True" : u"False"}})));
+        int id = prepared ? 100 : 0;
+        // Each case on its own: a statement refused does not hide the next.
+        auto run = [&](const Case& k) {
+            const bool select = k.sql.rfind(u"select ", 0) == 0;
+            ++id;
+            const std::u16string sql =
+                select ? k.sql : u"insert into Q (ID, V) values (" + U16(std::to_string(id)) + u", " + k.sql + u")";
+            const std::string expected = scalar(select ? k.oracle : "select " + k.oracle + " from rdb$database");
+            Command c(h.connection());
+            ASSERT_EQ(0, c.prepare(sql)) << c.message();
+            for (std::size_t i = 0; i < k.args.size(); ++i) {
+                const auto ordinal = static_cast<int32_t>(i);
+                c.declare(ordinal, 1, 1, 0, 10);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), ordinal, k.args[i].c_str(),
+                                                            static_cast<int64_t>(k.args[i].size())));
+            }
+            ASSERT_EQ(0, c.execute()) << c.message();
+            if (select) {
+                ASSERT_NE(nullptr, c.reader());
+                ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << c.message();
+                EXPECT_EQ(expected, StringAt(c.reader(), 0));
+            } else {
+                EXPECT_EQ(expected, scalar("select V from Q where ID = " + std::to_string(id)));
+            }
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));
+            run(k);
+        }
+    }
+}
+
+// A control character between lexems (a form feed, a vertical tab, DEL, ...) is a token the engine does not know,
+// also at the start or the end of a statement; in a literal or a comment it is text. The driver refuses such a
+// statement before it runs, naming the character by its code and its place as the engine names it: the line, and
+// the column in bytes of the connection's character set. Where the engine takes the statement, the driver runs it
+// and gives the engine's value.
+TEST_F(Statements, ControlCharactersAreTokensOnlyWhereTheEngineReadsThem) {
+    const auto Latin1ToUtf8 = [](const std::string& bytes) {
+        std::u16string text;
+        for (char b : bytes) text += static_cast<char16_t>(static_cast<unsigned char>(b));
+        return U8(text);
+    };
+    struct Case {
+        std::u16string sql;
+        const char* charset;
+        bool refused;
+    };
+    const Case cases[] = {
+        {u"select 1 as a,\f2 as b from rdb$database", "UTF8", true},
+        {u"select 1 as a,\v2 as b from rdb$database", "UTF8", true},
+        {u"select 1 as a,\x7f" u"2 as b from rdb$database", "UTF8", true},
+        {u"select 1 as a, 2 as b from rdb$database\x01", "UTF8", true},
+        {u"\fselect 1 from rdb$database", "UTF8", true},
+        {u"select 1 from rdb$database\v", "UTF8", true},
+        {u"\x1f" u"commit", "UTF8", true},
+        {u"\r\n \n\tselect 1 as a,\f2 as b from rdb$database\n", "UTF8", true},
+        // Lines as the engine counts them: a CR, an LF or both end one in blanks and comments, only an LF in a
+        // quoted text, none in a Q-literal; columns count bytes.
+        {u"select 'é€😀' as a,\r\n /* x\r y */ 'a\rb' as \"c\nd\", \f 1 from rdb$database", "UTF8", true},
+        {u"select q'{a\nb}' as a, 'c\nd' as b,\x1f 1 from rdb$database where 1 = ?", "UTF8", true},
+        {u"select 1 as a -- c\r,\f 2 from rdb$database", "UTF8", true},
+        {u"select 'é' || ? as a,\f 1 from rdb$database", "UTF8", true},
+        {u"select 'é' || ? as a,\f 1 from rdb$database", "WIN1252", true},
+        // Text.
+        {u"select 'a\fb\vc\x7f' || q'{\f}' || cast(? as varchar(5)) /* \f */ from rdb$database -- \v", "UTF8",
+         false},
+        {u"select 'é\f' || cast(? as varchar(5)) from rdb$database", "WIN1252", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(kes::test::Hex(U8(k.sql)) + " " + k.charset);
+        // The statement as a plain client of the set gives it, with 'x' for its marker.
+        const std::string charset = k.charset;
+        std::string bytes;
+        if (charset == "WIN1252") {
+            for (char16_t ch : k.sql) {
+                ASSERT_TRUE(ch < 0x80 || (ch >= 0xA0 && ch < 0x100));  // where WIN1252 is Latin-1
+                bytes += static_cast<char>(ch);
+            }
+        } else {
+            bytes = U8(k.sql);
+        }
+        const bool marker = bytes.find('?') != std::string::npos;
+        kes::test::ClientSession client(databasePath(), charset);
+        std::string engineMessage;
+        std::string engineValue;
+        try {
+            const auto rows = marker ? client.query(bytes, {"x"}) : client.query(bytes);
+            if (!rows.empty() && rows[0][0]) engineValue = *rows[0][0];
+        } catch (const std::runtime_error& e) {
+            engineMessage = e.what();
+        }
+        ASSERT_EQ(k.refused, !engineMessage.empty()) << engineMessage;
+
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", U16(charset)}})));
+        Command c(h.connection());
+        DBXResult rc = c.prepare(k.sql);
+        if (rc == 0 && marker) {
+            c.declare(0, 1, 1, 0, 10);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, "x", 1));
+        }
+        if (rc == 0) rc = c.execute();
+        if (!k.refused) {
+            ASSERT_EQ(0, rc) << c.message();
+            ASSERT_NE(nullptr, c.reader());
+            ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+            EXPECT_EQ(charset == "WIN1252" ? Latin1ToUtf8(engineValue) : engineValue, StringAt(c.reader(), 0));
+            continue;
+        }
+        EXPECT_NE(0, rc);
+        // "Token unknown - line 1, column 15", then the token, the character itself.
+        const std::size_t at = engineMessage.find("Token unknown - line ");
+        ASSERT_NE(std::string::npos, at) << engineMessage;
+        const std::size_t end = engineMessage.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << engineMessage;
+        const std::string place = engineMessage.substr(at, end - at);
+        const unsigned char token = static_cast<unsigned char>(engineMessage[end + 1]);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", token);
+        EXPECT_EQ(place + ": character " + code, c.message());
+    }
+}
+
+// A statement reaches the engine as it was given, blanks around it too: the source the engine keeps of a view ends
+// as the engine ends it for a plain client of the same text (a last ";" in a line comment stays when a line break
+// follows it).
+TEST_F(Statements, StatementsReachTheEngineAsGiven) {
+    const std::u16string texts[] = {
+        u"create view %1 as select ID from T -- the end;\n",
+        u"create view %1 as select ID from T -- the end;",
+        u"\n  create view %1 as select ID /* a; */ from T -- the end; \r\n \t",
+    };
+    const auto source = [&](const std::string& view) {
+        return scalar("select '[' || cast(rdb$view_source as varchar(200)) || ']' from rdb$relations where "
+                      "rdb$relation_name = '" + view + "'");
+    };
+    int n = 0;
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(U8(text));
+        const std::string driverView = "VD" + std::to_string(++n), clientView = "VC" + std::to_string(n);
+        std::u16string sql = text;
+        sql.replace(sql.find(u"%1"), 2, U16(driverView));
+        Command c(connection());
+        ASSERT_EQ(0, c.run(sql)) << c.message();
+        std::string plain = U8(text);
+        plain.replace(plain.find("%1"), 2, clientView);
+        exec({plain});
+        EXPECT_EQ(source(clientView), source(driverView));
+    }
+}
+
 // A db key column takes the alias the statement gives it, as the engine names it (isql: K, J); without an alias
 // it is RDB$DB_KEY. Named or not, it is the same column.
 TEST_F(Statements, DbKeyColumnsKeepTheirAliases) {

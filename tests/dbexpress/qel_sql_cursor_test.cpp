@@ -551,8 +551,8 @@ TEST_F(QelCursorTest, MetadataRunsCatalogueQueriesThroughItsOwnCursor) {
 TEST(FixParams, NumbersMarkersOutsideLiteralsAndComments) {
     ib::TGDSCommand command;
     EXPECT_EQ(u"SELECT '?' FROM T WHERE A = :1 AND B = :2 /* ? */",
-              FixParams(u"SELECT '?' FROM T WHERE A = ? AND B = ? /* ? */", command.GetParserClass()));
-    EXPECT_EQ(u"SELECT 1 FROM T", FixParams(u"SELECT 1 FROM T", command.GetParserClass()));
+              FixParams(u"SELECT '?' FROM T WHERE A = ? AND B = ? /* ? */", command));
+    EXPECT_EQ(u"SELECT 1 FROM T", FixParams(u"SELECT 1 FROM T", command));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct HostCase {
     std::string Query;  // asked of the engine afterwards: what was stored
     std::string Answer;
     std::string Script;  // the file that an argument "@script" names
+    bool AsIsql = false;  // isql, running the script on a database of its own, leaves the same answer
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.Name; }
@@ -99,6 +100,15 @@ HostCase WrongCommandLine(std::string name, std::vector<std::string> args, const
 HostCase NotUtf8(std::string name, std::vector<std::string> args, std::string err, std::string script = "") {
     return {std::move(name), std::move(args), 1, "", std::move(err), "SELECT COUNT(*) FROM W", "0", std::move(script)};
 }
+
+// A script whose result isql gives too.
+HostCase AsIsql(std::string name, std::string script, std::string query, std::string answer, int status = 0) {
+    return {std::move(name), {"-f", "@script"}, status, "", "", std::move(query), std::move(answer), std::move(script),
+            true};
+}
+
+const std::string kProcedureSource =
+    "SELECT CAST(RDB$PROCEDURE_SOURCE AS VARCHAR(500)) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = 'COMMENTED'";
 
 const std::string kMemoWithNul = "SELECT CAST('a' || ASCII_CHAR(0) || 'b' AS BLOB SUB_TYPE 1) AS M FROM RDB$DATABASE";
 const std::string kProcedure = "EXECUTE PROCEDURE P ?";
@@ -235,6 +245,34 @@ const HostCase kCases[] = {
      "SET TERM ## ;\nINSERT INTO W VALUES (1)##\nSET TERM ; ##\nINSERT INTO W VALUES (2);\n"},
     {"SetTermFollowedAtOnceByAStatement", {"-f", "@script"}, 0, "", "", "SELECT COUNT(*) FROM W", "2",
      "set term ## ;insert into W values (1)##set term ;##insert into W values (2);"},
+    // A Q-literal ends at its closing character and a quote, as isql reads it: a quote or a terminator inside is
+    // text.
+    AsIsql("ScriptQLiteralHoldingAQuoteAndATerminator", "INSERT INTO V (U) VALUES (q'{it's; x}');\n" + kFillW + ";\n",
+           "SELECT U || (SELECT COUNT(*) FROM W) FROM V", "it's; x1"),
+    AsIsql("ScriptQLiteralsOfEveryDelimiter",
+           "INSERT INTO V (U) VALUES (Q'(a;')');\nINSERT INTO V (U) VALUES (q'[';]');\n"
+           "INSERT INTO V (U) VALUES (q'<;'>');\nINSERT INTO V (U) VALUES (q'!x'; !');\n"
+           "INSERT INTO V (U) VALUES (q''a;'');\nINSERT INTO V (U) VALUES (q'}';}');\n"
+           "INSERT INTO V (U) VALUES (q'{a;}}' || ';');\n",
+           "SELECT LIST(U, '|') FROM V", "a;'|';|;'|x'; |a;|';|a;};"),
+    AsIsql("ScriptQLiteralUnderAnotherTerminator",
+           "SET TERM ^ ;\nEXECUTE BLOCK AS BEGIN INSERT INTO V (U) VALUES (q'{it's ^;}'); END^\nSET TERM ; ^\n" +
+               kFillW + ";\n",
+           "SELECT U || (SELECT COUNT(*) FROM W) FROM V", "it's ^;1"),
+    // A statement reaches the engine with the comments inside it, as isql sends it: a procedure keeps them in its
+    // source. Only what stands before a statement is left out.
+    AsIsql("ScriptProcedureKeepsItsComments",
+           "/* before; */ -- also before;\nSET TERM ^ ;\n-- before the procedure ^\n"
+           "CREATE PROCEDURE COMMENTED RETURNS (R INTEGER) AS\nBEGIN\n  /* a block; comment ^ */\n"
+           "  R = 1; -- a line comment; ^ here\n  SUSPEND;\nEND -- after its end\n /* and after that */ ^\n"
+           "SET TERM ; ^\n",
+           kProcedureSource,
+           "BEGIN\n  /* a block; comment ^ */\n  R = 1; -- a line comment; ^ here\n  SUSPEND;\nEND -- after its end\n"
+           " /* and after that */"),
+    AsIsql("ScriptViewKeepsItsComments",
+           "CREATE VIEW COMMENTED_VIEW AS SELECT /* a; */ I FROM W -- the end;\n;\n",
+           "SELECT CAST(RDB$VIEW_SOURCE AS VARCHAR(500)) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'COMMENTED_VIEW'",
+           "SELECT /* a; */ I FROM W -- the end;"),
     // What the host printed for the statements before one that ends the process (the engine runs in it) is out.
     {"OutputWrittenBeforeTheEngineDies",
      {kFillW, "SELECT I FROM W", "SELECT MOD(-9223372036854775808, -1) FROM RDB$DATABASE"}, 128 + SIGFPE,
@@ -357,6 +395,29 @@ protected:
         const std::string options = (sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_sigfpe=0";
         return kes::test::RunCapturingProcess(all, {"ASAN_OPTIONS=" + options}, std::chrono::seconds(60));
     }
+
+    static std::string answerOf(const std::string& database, const std::string& query) {
+        kes::test::ClientSession engine(database);
+        const auto rows = engine.query(query);
+        if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) {
+            ADD_FAILURE() << query << ": not one value";
+            return {};
+        }
+        return *rows[0][0];
+    }
+
+    // The case's script run by isql on a fresh database of the same schema, and the query's answer there.
+    std::string isqlAnswer(const HostCase& c) {
+        const std::string database = (dir_.path() / "isql.fdb").string();
+        kes::test::CreateDatabase(database);
+        kes::test::ExecuteStatements(database, kSchema);
+        const std::string script = (dir_.path() / "isql.sql").string();
+        std::ofstream(script, std::ios::binary) << c.Script;
+        const kes::test::CapturedRun run = kes::test::RunCapturingProcess(
+            {KES_ISQL, "-q", "-ch", "UTF8", "-user", "SYSDBA", "-i", script, database}, {}, std::chrono::seconds(60));
+        EXPECT_EQ(run.Err.empty(), c.Status == 0) << run.Err;
+        return answerOf(database, c.Query);
+    }
 };
 
 TEST_P(Host, PrintsAndStoresWhatWasGiven) {
@@ -376,12 +437,11 @@ TEST_P(Host, PrintsAndStoresWhatWasGiven) {
         EXPECT_EQ(run.Err, "");
     }
     if (c.Query.empty()) return;
-    kes::test::ClientSession engine(databasePath());
-    const auto rows = engine.query(c.Query);
-    ASSERT_EQ(rows.size(), 1u) << c.Query;
-    ASSERT_EQ(rows[0].size(), 1u);
-    ASSERT_TRUE(rows[0][0].has_value()) << c.Query;
-    EXPECT_EQ(*rows[0][0], c.Answer) << kes::test::Hex(*rows[0][0]);
+    const std::string answer = answerOf(databasePath(), c.Query);
+    EXPECT_EQ(answer, c.Answer) << kes::test::Hex(answer);
+    if (c.AsIsql) {
+        EXPECT_EQ(answer, isqlAnswer(c)) << "isql's answer differs";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Host, ::testing::ValuesIn(kCases),

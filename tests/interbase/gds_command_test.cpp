@@ -543,6 +543,10 @@ TEST_F(GDSCommandTest, BatchInBlocksAndRowByRow) {
         // 32000 bytes of one parameter leave room for one row per block.
         {u"INSERT INTO ALLTYPES (ID, I, N9, VU, W) VALUES (:ID, :I, :N9, :VU, :W)", false},
         {u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU) RETURNING ID", false},
+        // A terminator in a literal or a comment ends no statement of the block.
+        {u"INSERT INTO ALLTYPES (ID, I, N9, VU) VALUES (:ID, :I, :N9, :VU || SUBSTRING(q'{;'}' FROM 1 FOR 0)) "
+         u"-- it's; a comment",
+         true},
     };
     const int rows = 600;
     std::vector<Variant> ids, is, ns, vs, ws;
