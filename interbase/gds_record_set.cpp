@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
+#include <utility>
 
 #include "core/ax_consts.h"
 #include "core/property_ids.h"
@@ -375,6 +377,7 @@ void TGDSRecordSet::ExecFetch(bool disableInitFields) {
         try {
             if (FGDSCommand->GetCursorState() != csExecuted) {
                 if (!FPrepared) InternalPrepare();
+                FPendingFetchError = nullptr;
                 FGDSCommand->InternalExecute();
                 SetCommandType();
             }
@@ -425,6 +428,7 @@ bool TGDSRecordSet::RowsReturn() {
 }
 
 void TGDSRecordSet::InternalClose() {
+    FPendingFetchError = nullptr;
     if (FGDSCommand->GetCursorState() > csPrepared) FGDSCommand->SetCursorState(csPrepared);
     ISC_STATUS status = 0;
     // Only a cursor that was opened is closed, on the attachment that opened it.
@@ -1167,6 +1171,10 @@ std::uint8_t* TGDSRecordSet::RecordOf(PBlockHeader block, int item) const noexce
 void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
     rowsObtained = 0;
     FGDSCommand->CheckActive();
+    if (FPendingFetchError) {
+        FGDSCommand->SetCursorState(csFetched);
+        std::rethrow_exception(std::exchange(FPendingFetchError, nullptr));
+    }
     if (!FFieldXSQLDA) return;
     // Items may be padded for alignment: step by the distance between two items.
     const int itemSize = static_cast<int>(reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 1)) -
@@ -1220,6 +1228,15 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             break;
         }
         if (status != 0) {
+            if (status > 0 && rowsObtained > 0) {
+                // The rows fetched before the failing one are delivered first; the next fetch raises the failure.
+                try {
+                    Check(status);
+                } catch (...) {
+                    FPendingFetchError = std::current_exception();
+                }
+                break;
+            }
             FGDSCommand->SetCursorState(csFetched);
             Check(status);
         }

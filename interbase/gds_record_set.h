@@ -4,6 +4,7 @@
 // than the server delivers (dates and times, scaled integers as BCD, UTF-8 text, blob ids).
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,8 @@ private:
     bool FSetDomainNames = false;
     TGDSCommand* FGDSCommand = nullptr;
     TGDSConnection* FConnection = nullptr;
+    // A fetch that failed after rows of its block: they are delivered, and the next block raises this.
+    std::exception_ptr FPendingFetchError;
     // Where the client writes a column of the row being fetched, and where the next row's value goes.
     struct FetchBinding {
         TQelFieldDesc* field;

@@ -24,6 +24,7 @@ struct HostCase {
     std::string Query;  // asked of the engine afterwards: what was stored
     std::string Answer;
     std::string Script;  // the file that an argument "@script" names
+    bool WholeOut = false;  // Out is the whole standard output
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.Name; }
@@ -54,6 +55,10 @@ const std::vector<std::string> kSchema = {
     "SELECT L FROM NARROW INTO :L; END",
     "CREATE PROCEDURE COUNTED RETURNS (N INTEGER, D DOUBLE PRECISION, TS TIMESTAMP) AS BEGIN "
     "INSERT INTO W VALUES (4); SELECT COUNT(*), 0.5, TIMESTAMP '2024-01-05 12:30:15.5' FROM W INTO :N, :D, :TS; END",
+    // A thousand rows whose text converts to its number but in row 900.
+    "CREATE TABLE NINE (ID INTEGER, S VARCHAR(10))",
+    "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1000) DO BEGIN "
+    "INSERT INTO NINE VALUES (:I, IIF(:I = 900, 'x', :I)); I = I + 1; END END",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -109,6 +114,20 @@ const std::string kAttachmentCharset =
 std::string Repeated(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A statement whose whole output is what counts.
+HostCase PrintedWhole(std::string name, std::vector<std::string> args, int status, std::string out, std::string err) {
+    HostCase c = Printed(std::move(name), std::move(args), status, std::move(out), std::move(err));
+    c.WholeOut = true;
+    return c;
+}
+
+// The rows of NINE in CSV up to the one before the row that does not convert.
+std::string RowsBeforeRow900() {
+    std::string out = "ID,N\r\n";
+    for (int i = 1; i < 900; ++i) out += std::to_string(i) + "," + std::to_string(i) + "\r\n";
     return out;
 }
 
@@ -221,6 +240,11 @@ const HostCase kCases[] = {
      "Error 65535: statement 1 \"INSERT INTO W VALUES (?)\": Parameter 1 is declared as an output, but the "
      "statement has no output parameters\n",
      "SELECT COUNT(*) FROM W", "0", ""},
+    // The rows before one that fails to fetch are printed, then the failure.
+    PrintedWhole("RowsBeforeAFetchFailure", {"--csv", "SELECT ID, CAST(S AS INTEGER) AS N FROM NINE ORDER BY ID"}, 1,
+                 RowsBeforeRow900(),
+                 "Error 65535: statement 1 \"SELECT ID, CAST(S AS INTEGER) AS N FROM ...\": Overflow occurred "
+                 "during data type conversion..\nconversion error from string \"x\"\n"),
     // A variable-bytes value of one byte prints as that byte, not as its length.
     {"OctetsOfOneByte", {"INSERT INTO OC VALUES (x'71')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n71\r\n", "",
      "SELECT V FROM OC", "q", ""},
@@ -363,7 +387,9 @@ TEST_P(Host, PrintsAndStoresWhatWasGiven) {
     const HostCase& c = GetParam();
     const kes::test::CapturedRun run = runHost(c);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
-    if (!c.Out.empty()) {
+    if (c.WholeOut) {
+        EXPECT_EQ(run.Out, c.Out);
+    } else if (!c.Out.empty()) {
         EXPECT_NE(run.Out.find(c.Out), std::string::npos) << run.Out;
     }
     if (c.Status == 2) {
