@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/property_ids.h"
 #include "core/sql_lexer.h"
@@ -415,16 +417,33 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
 
 void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     ib::TGDSCommand* command = FGDSRecordSet->GetGDSCommand();
-    if (!command || !command->GetPrepared() || command->GetSQLType() == ib::stExecProcedure) return;
+    if (!command || !command->GetPrepared()) return;
     const core::TParamDescs& params = Command().Params();
-    for (int i = 0; i < params.Count(); ++i) {
+    auto isOutput = [&](int i) {
         const core::TParamDirection direction = params.Items(i)->GetParamType();
-        if (direction != core::pdOutput && direction != core::pdResult) continue;
-        const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
-        throw rtl::Exception(u"Parameter " + rtl::IntToStr(i) +
-                             u" is declared as an output, but the statement has no output parameters" +
-                             (rows ? u": it returns rows" : u""));
-    }
+        return direction == core::pdOutput || direction == core::pdResult;
+    };
+    int outputs = 0;
+    for (int i = 0; i < params.Count(); ++i) outputs += isOutput(i) ? 1 : 0;
+    if (outputs == 0) return;
+    // Outputs take the statement's outputs in order. The client would fill those beyond them from memory that no
+    // execute wrote; a statement that returns rows gives its values as columns.
+    const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
+    const int places = rows ? 0 : command->StatementOutputCount();
+    if (outputs <= places) return;
+    std::vector<int> beyond;
+    for (int i = 0, n = 0; i < params.Count(); ++i)
+        if (isOutput(i) && ++n > places) beyond.push_back(i);
+    std::u16string names = rtl::IntToStr(beyond.front());
+    for (std::size_t k = 1; k < beyond.size(); ++k)
+        names += (k + 1 == beyond.size() ? u" and " : u", ") + rtl::IntToStr(beyond[k]);
+    const bool one = beyond.size() == 1;
+    std::u16string has = places == 0 ? std::u16string(u"no output parameters")
+                                     : u"only " + rtl::IntToStr(places) + (places == 1 ? u" output parameter"
+                                                                                      : u" output parameters");
+    throw rtl::Exception((one ? u"Parameter " : u"Parameters ") + names +
+                         (one ? u" is declared as an output" : u" are declared as outputs") +
+                         u", but the statement has " + has + (rows ? u": it returns rows" : u""));
 }
 
 // ---- columns

@@ -135,6 +135,12 @@ public:
         if (FState == core::csInactive || FStmtHandle == 0) return -1;
         return FStatementParams >= 0 ? FStatementParams : CountStatementParams();
     }
+    // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
+    // its columns here); asked once per preparation.
+    int StatementOutputCount() {
+        if (FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
+        return FServerOutputs;
+    }
     void DescribeParams(bool input, int count);
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();

@@ -55,6 +55,9 @@ const std::vector<std::string> kSchema = {
     "SELECT L FROM NARROW INTO :L; END",
     "CREATE PROCEDURE COUNTED RETURNS (N INTEGER, D DOUBLE PRECISION, TS TIMESTAMP) AS BEGIN "
     "INSERT INTO W VALUES (4); SELECT COUNT(*), 0.5, TIMESTAMP '2024-01-05 12:30:15.5' FROM W INTO :N, :D, :TS; END",
+    // Procedures with no output and with one; each leaves a row behind when it runs.
+    "CREATE PROCEDURE P0 AS BEGIN INSERT INTO W VALUES (5); END",
+    "CREATE PROCEDURE P1 RETURNS (R INTEGER) AS BEGIN INSERT INTO W VALUES (6); R = 6; END",
     // A thousand rows whose text converts to its number but in row 900.
     "CREATE TABLE NINE (ID INTEGER, S VARCHAR(10))",
     "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1000) DO BEGIN "
@@ -239,6 +242,27 @@ const HostCase kCases[] = {
     {"OutputOfAStatementWithoutOutputs", {"-p", "int:5", "-p", "out:int", "INSERT INTO W VALUES (?)"}, 1, "",
      "Error 65535: statement 1 \"INSERT INTO W VALUES (?)\": Parameter 1 is declared as an output, but the "
      "statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    // Outputs that the statement has no place for are refused before it runs, naming them, whatever runs: a procedure
+    // without outputs or with fewer, a block without RETURNS, a RETURNING of fewer columns.
+    {"OutputsOfAProcedureWithoutOutputs", {"-p", "out:int", "-p", "out:double", "EXECUTE PROCEDURE P0"}, 1, "",
+     "Error 65535: statement 1 \"EXECUTE PROCEDURE P0\": Parameters 0 and 1 are declared as outputs, but the "
+     "statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputBeyondAProceduresOutputs", {"-p", "out:int", "-p", "out:str", "EXECUTE PROCEDURE P1"}, 1, "",
+     "Error 65535: statement 1 \"EXECUTE PROCEDURE P1\": Parameter 1 is declared as an output, but the statement "
+     "has only 1 output parameter\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputOfABlockWithoutReturns", {"-p", "out:timestamp", "EXECUTE BLOCK AS BEGIN INSERT INTO W VALUES (7); END"},
+     1, "",
+     "Error 65535: statement 1 \"EXECUTE BLOCK AS BEGIN INSERT INTO W ...\": Parameter 0 is declared as an "
+     "output, but the statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputBeyondTheReturnedColumns",
+     {"-p", "int:8", "-p", "out:int", "-p", "out:int", "-p", "out:double", "INSERT INTO W VALUES (?) RETURNING I"}, 1,
+     "",
+     "Error 65535: statement 1 \"INSERT INTO W VALUES (?) RETURNING I\": Parameters 2 and 3 are declared as outputs, "
+     "but the statement has only 1 output parameter\n",
      "SELECT COUNT(*) FROM W", "0", ""},
     // The rows before one that fails to fetch are printed, then the failure.
     PrintedWhole("RowsBeforeAFetchFailure", {"--csv", "SELECT ID, CAST(S AS INTEGER) AS N FROM NINE ORDER BY ID"}, 1,
