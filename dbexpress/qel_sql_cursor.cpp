@@ -450,17 +450,24 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
 
 namespace {
 
-// A text converted from the connection's character set, whose reported length holds its whole UTF-8.
-bool IsConvertedText(const TFieldDesc& field) noexcept {
-    return static_cast<const ib::TQelFieldDesc&>(field).FClientBytes > 0 &&
-           (field.DataType() == dtString || field.DataType() == dtExtString);
+// The longest text whose length, with its terminator, is reported within the 32767 units of other drivers.
+constexpr std::int32_t kLongestCappedText = 32766;
+
+// A text whose reported length holds its whole value and terminator: one converted from the connection's character
+// set (its UTF-8), and one longer than other texts (a NONE connection describes a literal of up to 65,535 bytes).
+bool ReportsWholeLength(const TFieldDesc& field) noexcept {
+    const TDataType t = field.DataType();
+    if (t != dtString && t != dtExtString && t != dtWideString && t != dtExtWideString) return false;
+    const bool wide = t == dtWideString || t == dtExtWideString;
+    return (!wide && static_cast<const ib::TQelFieldDesc&>(field).FClientBytes > 0) ||
+           field.Length() > kLongestCappedText;
 }
 
 }  // namespace
 
 void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (IsConvertedText(*field)) {
+    if (ReportsWholeLength(*field)) {
         // The store cuts it at the reported length, which the caller's buffer holds.
         isBlank = true;
         if (FOnRow) FRecordSet->GetField(field, FRow, buffer, false, isBlank);
@@ -523,8 +530,8 @@ std::int16_t TQelSQLCursor::FromDataType(TDataType dataType, std::int16_t& subTy
 std::uint32_t TQelSQLCursor::getColumnLength(int columnNumber) {
     const auto* f = static_cast<const ib::TQelFieldDesc*>(ColumnField(columnNumber));
     if (f->DataType() == dtInt16 && f->FSQLSubType != 0) return 4;
-    // Longer as UTF-8 than other texts can be: the length the exported interface carries, terminator included.
-    if (IsConvertedText(*f)) return static_cast<std::uint32_t>(f->Length()) + 1;
+    // Longer than other texts can be: the length the exported interface carries, terminator included.
+    if (ReportsWholeLength(*f)) return static_cast<std::uint32_t>(f->Length()) + 1;
     return TMemSQLCursor::getColumnLength(columnNumber);
 }
 

@@ -150,6 +150,9 @@ public:
     void RestateTextTruncation() noexcept;
     // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
     [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
+    // An output text described longer than the client binds in one value (a NONE connection describes a literal
+    // of up to 65,535 bytes): refused naming the output, before the statement runs.
+    [[noreturn, gnu::cold]] void RefuseOutputBeyondBind(const core::TParamDesc& param, std::int64_t bytes) const;
     static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
     void CheckSQLDA(int inCount, int outCount);
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }

@@ -127,6 +127,11 @@ HostCase PrintedWhole(std::string name, std::vector<std::string> args, int statu
     return c;
 }
 
+// Digits that place every byte, and a last one of their own: a text cut or moved shows.
+std::string Placed(std::size_t bytes) {
+    return Repeated("0123456789", static_cast<int>(bytes / 10 + 1)).substr(0, bytes - 1) + "Z";
+}
+
 // The rows of NINE in CSV up to the one before the row that does not convert.
 std::string RowsBeforeRow900() {
     std::string out = "ID,N\r\n";
@@ -263,6 +268,20 @@ const HostCase kCases[] = {
      "",
      "Error 65535: statement 1 \"INSERT INTO W VALUES (?) RETURNING I\": Parameters 2 and 3 are declared as outputs, "
      "but the statement has only 1 output parameter\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    // A text longer than the client binds in one value reads whole, as isql prints it.
+    Printed("TextsOfMoreThan32767Bytes",
+            {"-P", "ServerCharSet=NONE", "--csv",
+             "SELECT 'a' AS A, q'!" + Placed(32768) + "!' AS R, q'!" + Placed(65000) + "!' AS S FROM RDB$DATABASE"},
+            0, "A,R,S\r\na," + Placed(32768) + "," + Placed(65000) + "\r\n", ""),
+    // An output text as long as the client binds reads whole; a longer one is refused naming it, before it runs.
+    {"OutputTextOf32767Bytes",
+     {"-P", "ServerCharSet=NONE", "-p", "out:str", "INSERT INTO W VALUES (9) RETURNING q'!" + Placed(32767) + "!'"}, 0,
+     "Output parameter 0: " + Placed(32767) + "\n", "", "SELECT COUNT(*) FROM W", "1", ""},
+    {"OutputTextOfMoreThan32767Bytes",
+     {"-P", "ServerCharSet=NONE", "-p", "out:str", "INSERT INTO W VALUES (9) RETURNING q'!" + Placed(32768) + "!'"}, 1,
+     "", ": Output parameter 0 (RET_q) is described as a text of 32768 bytes, longer than the 32767 bytes the client "
+     "binds for one value\n",
      "SELECT COUNT(*) FROM W", "0", ""},
     // The rows before one that fails to fetch are printed, then the failure.
     PrintedWhole("RowsBeforeAFetchFailure", {"--csv", "SELECT ID, CAST(S AS INTEGER) AS N FROM NINE ORDER BY ID"}, 1,
