@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/property_ids.h"
 #include "core/sql_lexer.h"
@@ -410,33 +412,57 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
 
 void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     ib::TGDSCommand* command = FGDSRecordSet->GetGDSCommand();
-    if (!command || !command->GetPrepared() || command->GetSQLType() == ib::stExecProcedure) return;
+    if (!command || !command->GetPrepared()) return;
     const core::TParamDescs& params = Command().Params();
-    for (int i = 0; i < params.Count(); ++i) {
+    auto isOutput = [&](int i) {
         const core::TParamDirection direction = params.Items(i)->GetParamType();
-        if (direction != core::pdOutput && direction != core::pdResult) continue;
-        const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
-        throw rtl::Exception(u"Parameter " + rtl::IntToStr(i) +
-                             u" is declared as an output, but the statement has no output parameters" +
-                             (rows ? u": it returns rows" : u""));
-    }
+        return direction == core::pdOutput || direction == core::pdResult;
+    };
+    int outputs = 0;
+    for (int i = 0; i < params.Count(); ++i) outputs += isOutput(i) ? 1 : 0;
+    if (outputs == 0) return;
+    // Outputs take the statement's outputs in order. The client would fill those beyond them from memory that no
+    // execute wrote; a statement that returns rows gives its values as columns.
+    const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
+    const int places = rows ? 0 : command->StatementOutputCount();
+    if (outputs <= places) return;
+    std::vector<int> beyond;
+    for (int i = 0, n = 0; i < params.Count(); ++i)
+        if (isOutput(i) && ++n > places) beyond.push_back(i);
+    std::u16string names = rtl::IntToStr(beyond.front());
+    for (std::size_t k = 1; k < beyond.size(); ++k)
+        names += (k + 1 == beyond.size() ? u" and " : u", ") + rtl::IntToStr(beyond[k]);
+    const bool one = beyond.size() == 1;
+    std::u16string has = places == 0 ? std::u16string(u"no output parameters")
+                                     : u"only " + rtl::IntToStr(places) + (places == 1 ? u" output parameter"
+                                                                                      : u" output parameters");
+    throw rtl::Exception((one ? u"Parameter " : u"Parameters ") + names +
+                         (one ? u" is declared as an output" : u" are declared as outputs") +
+                         u", but the statement has " + has + (rows ? u": it returns rows" : u""));
 }
 
 // ---- columns
 
 namespace {
 
-// A text converted from the connection's character set, whose reported length holds its whole UTF-8.
-bool IsConvertedText(const TFieldDesc& field) noexcept {
-    return static_cast<const ib::TQelFieldDesc&>(field).FClientBytes > 0 &&
-           (field.DataType() == dtString || field.DataType() == dtExtString);
+// The longest text whose length, with its terminator, is reported within the 32767 units of other drivers.
+constexpr std::int32_t kLongestCappedText = 32766;
+
+// A text whose reported length holds its whole value and terminator: one converted from the connection's character
+// set (its UTF-8), and one longer than other texts (a NONE connection describes a literal of up to 65,535 bytes).
+bool ReportsWholeLength(const TFieldDesc& field) noexcept {
+    const TDataType t = field.DataType();
+    if (t != dtString && t != dtExtString && t != dtWideString && t != dtExtWideString) return false;
+    const bool wide = t == dtWideString || t == dtExtWideString;
+    return (!wide && static_cast<const ib::TQelFieldDesc&>(field).FClientBytes > 0) ||
+           field.Length() > kLongestCappedText;
 }
 
 }  // namespace
 
 void TQelSQLCursor::GetField(int columnNumber, void* buffer, bool& isBlank) {
     TFieldDesc* field = ColumnField(columnNumber);
-    if (IsConvertedText(*field)) {
+    if (ReportsWholeLength(*field)) {
         // The store cuts it at the reported length, which the caller's buffer holds.
         isBlank = true;
         if (FOnRow) FRecordSet->GetField(field, FRow, buffer, false, isBlank);
@@ -499,8 +525,8 @@ std::int16_t TQelSQLCursor::FromDataType(TDataType dataType, std::int16_t& subTy
 std::uint32_t TQelSQLCursor::getColumnLength(int columnNumber) {
     const auto* f = static_cast<const ib::TQelFieldDesc*>(ColumnField(columnNumber));
     if (f->DataType() == dtInt16 && f->FSQLSubType != 0) return 4;
-    // Longer as UTF-8 than other texts can be: the length the exported interface carries, terminator included.
-    if (IsConvertedText(*f)) return static_cast<std::uint32_t>(f->Length()) + 1;
+    // Longer than other texts can be: the length the exported interface carries, terminator included.
+    if (ReportsWholeLength(*f)) return static_cast<std::uint32_t>(f->Length()) + 1;
     return TMemSQLCursor::getColumnLength(columnNumber);
 }
 

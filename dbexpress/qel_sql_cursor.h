@@ -135,8 +135,8 @@ protected:
 
 private:
     TQelSQLConnection& QelConnection() const;
-    // Refuses output parameters declared for a prepared statement that has none, which would never get a value
-    // (a statement that returns rows gives them as its columns): before the statement runs.
+    // Refuses output parameters declared beyond the outputs of a prepared statement, which would never get a value (a
+    // statement that returns rows gives them as its columns), naming them: before the statement runs.
     void RefuseOutputsWithoutPlace();
     // Ends the default transaction that a prepare ran in, unless a reader holds it: committed after rc 0,
     // rolled back otherwise. Gives rc, or the failure of the commit.

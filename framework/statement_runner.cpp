@@ -146,9 +146,17 @@ void StatementRunner::printReader(DbxReader& reader) {
         table.Headers.push_back(c.Name);
         table.RightAligned.push_back(IsNumericType(c.Type));
     }
-    while (reader.next()) {
-        auto& row = table.Rows.emplace_back();
-        for (std::size_t i = 0; i < reader.columns().size(); ++i) row.push_back(reader.text(static_cast<int>(i)));
+    try {
+        while (reader.next()) {
+            decltype(table.Rows)::value_type row;
+            for (std::size_t i = 0; i < reader.columns().size(); ++i) row.push_back(reader.text(static_cast<int>(i)));
+            table.Rows.push_back(std::move(row));
+        }
+    } catch (...) {
+        // What was read before the failure is printed, as isql prints it, and out before the failure's message.
+        out_ << (options_.Csv ? FormatCsv(table) : FormatAligned(table));
+        out_.flush();
+        throw;
     }
     if (options_.Csv) {
         out_ << FormatCsv(table);

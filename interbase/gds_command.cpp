@@ -1201,6 +1201,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 }
             } else {
                 length = outputTextLength;
+                if (length > kMaxBindLength) RefuseOutputBeyondBind(p, length);
                 // The client writes the connection's set; a converting one is read back into the value.
                 if (unicode || wide || c.ClientCharset().Converts()) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
@@ -1490,6 +1491,15 @@ void TGDSCommand::RefuseOutputText(const TParamDesc& p, const EMalformedUtf8& e)
     if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
     if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
     throw rtl::EConvertError(name + u": " + e.message());
+}
+
+void TGDSCommand::RefuseOutputBeyondBind(const TParamDesc& p, std::int64_t bytes) const {
+    const int ordinal = FParams.IndexOf(&p);
+    std::u16string name = u"Output parameter";
+    if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
+    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    throw rtl::Exception(name + u" is described as a text of " + rtl::IntToStr(bytes) + u" bytes, longer than the " +
+                         rtl::IntToStr(kMaxBindLength) + u" bytes the client binds for one value");
 }
 
 void TGDSCommand::RestateTextTruncation() noexcept {

@@ -136,6 +136,12 @@ public:
         if (FState == core::csInactive || FStmtHandle == 0) return -1;
         return FStatementParams >= 0 ? FStatementParams : CountStatementParams();
     }
+    // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
+    // its columns here); asked once per preparation.
+    int StatementOutputCount() {
+        if (FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
+        return FServerOutputs;
+    }
     void DescribeParams(bool input, int count);
     void DescribeParam(const std::u16string& name, TQelParamDesc& param, TSQLVARAccessor& sqlVar);
     void BindParams();
@@ -145,6 +151,9 @@ public:
     void RestateTextTruncation() noexcept;
     // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
     [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
+    // An output text described longer than the client binds in one value (a NONE connection describes a literal
+    // of up to 65,535 bytes): refused naming the output, before the statement runs.
+    [[noreturn, gnu::cold]] void RefuseOutputBeyondBind(const core::TParamDesc& param, std::int64_t bytes) const;
     static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
     void CheckSQLDA(int inCount, int outCount);
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }

@@ -1,5 +1,6 @@
 #include "interbase/gds_query_runner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -116,8 +117,11 @@ std::vector<TGDSQueryRunner::Row> TGDSCatalogQueryRunner::Run(TGDSConnection& co
             v.sqltype = SQL_INT64 + 1;
             v.sqllen = 8;
         } else {
-            // Everything else arrives as text; the server converts.
-            const int length = (type == SQL_TEXT || type == SQL_VARYING) ? v.sqllen : 64;
+            // Everything else arrives as text; the server converts. A text's length is 16 bits without sign, and
+            // the longest VARYING the client fetches takes 32765 bytes: the server refuses a longer value.
+            const int length =
+                (type == SQL_TEXT || type == SQL_VARYING) ? std::min<int>(static_cast<std::uint16_t>(v.sqllen), 32765)
+                                                          : 64;
             v.sqltype = SQL_VARYING + 1;
             v.sqllen = static_cast<short>(length);
             v.sqlsubtype = 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <set>
+#include <utility>
 
 #include "core/ax_consts.h"
 #include "core/property_ids.h"
@@ -34,6 +36,9 @@ constexpr int kMaxUtf8Chars = 8191;
 // The longest converted text a record keeps in place; a longer one goes to the string heap, each value in the
 // room it takes.
 constexpr int kMaxFlatText = 32766;
+// The longest text the client fetches in one value. It copies a longer one (a NONE connection describes a literal
+// of up to 65,535 bytes) by its length read as a signed 16-bit count, past any buffer.
+constexpr int kMaxFetchedText = 32767;
 
 std::int16_t Load16(const std::uint8_t* p) noexcept {
     std::int16_t v;
@@ -47,6 +52,12 @@ void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); 
 [[noreturn]] void TextTooLong(const TFieldDesc& field) {
     throw rtl::Exception(u"The text of column " + field.Name() + u" is longer as UTF-8 than its " +
                          rtl::IntToStr(field.Length()) + u" bytes");
+}
+
+// A value of a text fetched as a blob longer than the bytes its column is described with.
+[[noreturn, gnu::cold, gnu::noinline]] void BlobTextTooLong(const TFieldDesc& field, std::size_t bytes) {
+    throw rtl::Exception(u"The value of column " + field.Name() + u" is longer than the " +
+                         rtl::IntToStr(static_cast<std::int64_t>(bytes)) + u" bytes it is described with");
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void RefuseColumnText(const TFieldDesc& field, const EMalformedUtf8& e) {
@@ -375,6 +386,7 @@ void TGDSRecordSet::ExecFetch(bool disableInitFields) {
         try {
             if (FGDSCommand->GetCursorState() != csExecuted) {
                 if (!FPrepared) InternalPrepare();
+                FPendingFetchError = nullptr;
                 FGDSCommand->InternalExecute();
                 SetCommandType();
             }
@@ -425,6 +437,7 @@ bool TGDSRecordSet::RowsReturn() {
 }
 
 void TGDSRecordSet::InternalClose() {
+    FPendingFetchError = nullptr;
     if (FGDSCommand->GetCursorState() > csPrepared) FGDSCommand->SetCursorState(csPrepared);
     ISC_STATUS status = 0;
     // Only a cursor that was opened is closed, on the attachment that opened it.
@@ -766,6 +779,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     field.FCharCount = 0;
     field.FClientText = false;
     field.FClientBytes = 0;
+    field.FBlobTextBytes = 0;
     field.SetLength(0);
     field.SetScale(0);
     field.SetSubDataType(0);
@@ -789,6 +803,8 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     int len = var.GetSqlLen();
     field.FSQLSubType = var.GetSqlSubtype();
     const int sqlType = var.GetSqlType();
+    // Such a text goes out of line whatever the buffers, fetched as a blob (below).
+    const bool beyondFetch = (sqlType == SQL_VARYING || sqlType == SQL_TEXT) && len > kMaxFetchedText;
     const int scale = -var.GetSqlScale();
     TGDSConnection& c = *FConnection;
     bool isDBKey = false;
@@ -939,7 +955,7 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
         field.FCharCount = len;
         units = roomByBytes ? len * field.FCharLength : len * Utf16UnitsPerChar(field.FCharLength);
     }
-    if ((!FFlatBuffers && len >= 32) ||
+    if ((!FFlatBuffers && len >= 32) || beyondFetch ||
         (dataType == dtWideString && (units + 2 > 32767 || (roomByBytes && 2 * units > kMaxFlatText)))) {
         if (dataType == dtString)
             dataType = dtExtString;
@@ -1006,6 +1022,16 @@ void TGDSRecordSet::DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccesso
     }
     field.SetFixed(var.GetSqlType() == SQL_TEXT);
     field.SetRequired(!var.GetIsNullable() && !tableName.empty() && field.SubDataType() != kSubTypeDBKey);
+    if (beyondFetch && (var.GetSqlType() == SQL_TEXT || var.GetSqlType() == SQL_VARYING)) {
+        // The engine hands such a text over as a text blob of its character set (or a binary one of bytes); its id
+        // is fetched into the fetch buffer, and PrepareBlock reads the value into the record.
+        field.FBlobTextBytes = var.GetSqlLen();
+        const int charset = var.GetSqlSubtype() & 0xFF;
+        var.SetSqlType(static_cast<std::int16_t>(SQL_BLOB + (var.GetIsNullable() ? 1 : 0)));
+        var.SetSqlSubtype(charset == kCharsetOctets ? 0 : 1);
+        var.SetSqlScale(static_cast<std::int16_t>(charset));
+        var.SetSqlLen(sizeof(ISC_QUAD));
+    }
     FHasFlatUnicodeFields = FHasFlatUnicodeFields || dataType == dtWideString;
     if (converted) {
         // Fetched into the fetch buffer, converted into the record.
@@ -1098,6 +1124,7 @@ void TGDSRecordSet::DetectBooleanIntFields() {
 
 int TGDSRecordSet::GetComplexFldOffset(const TQelFieldDesc& f) const noexcept {
     const TDataType t = f.DataType();
+    if (f.FBlobTextBytes > 0) return sizeof(ISC_QUAD);
     int n;
     if (f.FClientBytes > 0) {
         n = f.FClientBytes + 1;
@@ -1146,8 +1173,9 @@ void TGDSRecordSet::InitBlock(PBlockHeader block) {
         const int place = GetComplexFldOffset(f);
         // What a fetch reads first: the whole blob or array id; of a text its length and first bytes.
         const TDataType t = f.DataType();
-        const bool id = t == dtArray || ((t == dtBlob || t == dtMemo || t == dtWideMemo) &&
-                                         f.SubDataType() != 1 && f.SubDataType() != 3);
+        const bool id = t == dtArray || f.FBlobTextBytes > 0 ||
+                        ((t == dtBlob || t == dtMemo || t == dtWideMemo) && f.SubDataType() != 1 &&
+                         f.SubDataType() != 3);
         const auto clear = static_cast<std::size_t>(id ? 8 : std::min(place, 4));
         std::uint8_t* p = fetchBuffer + at;
         for (int i = 0; i < items; ++i, p += FFetchBufferSize) {
@@ -1167,6 +1195,10 @@ std::uint8_t* TGDSRecordSet::RecordOf(PBlockHeader block, int item) const noexce
 void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
     rowsObtained = 0;
     FGDSCommand->CheckActive();
+    if (FPendingFetchError) {
+        FGDSCommand->SetCursorState(csFetched);
+        std::rethrow_exception(std::exchange(FPendingFetchError, nullptr));
+    }
     if (!FFieldXSQLDA) return;
     // Items may be padded for alignment: step by the distance between two items.
     const int itemSize = static_cast<int>(reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 1)) -
@@ -1220,6 +1252,15 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
             break;
         }
         if (status != 0) {
+            if (status > 0 && rowsObtained > 0) {
+                // The rows fetched before the failing one are delivered first; the next fetch raises the failure.
+                try {
+                    Check(status);
+                } catch (...) {
+                    FPendingFetchError = std::current_exception();
+                }
+                break;
+            }
             FGDSCommand->SetCursorState(csFetched);
             Check(status);
         }
@@ -1314,6 +1355,11 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
         step.CharCount = f->FCharCount;
         step.Converted = f->FClientBytes > 0;
         if (step.Converted) step.FixedBytes = f->FClientBytes;
+        if (f->FBlobTextBytes > 0) {
+            step.BlobTextBytes = f->FBlobTextBytes;
+            step.TrimBlobText = step.Fixed && FTrimFixedChar;
+            step.Fixed = false;
+        }
         FPrepareSteps.push_back(step);
     }
     const bool trimFixed = FTrimFixedChar;
@@ -1326,6 +1372,7 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
             if (step.Skipped) continue;
             const bool isNull = Load16(rec + step.NullOffset) == -1;
             std::uint8_t* slot = rec + step.SlotOffset;
+            if (step.BlobTextBytes > 0 && place && !isNull) place = FetchedBlobText(step, place);
             // The common conversions here (every UTF-16 text among them); the others in PrepareSlot.
             switch (step.Type) {
                 case dtWideString: {
@@ -1402,6 +1449,58 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
             }
         }
     }
+}
+
+std::uint8_t* TGDSRecordSet::FetchedBlobText(const PrepareStep& step, const std::uint8_t* place) {
+    ISC_QUAD id;
+    std::memcpy(&id, place, sizeof id);
+    TGDS& gds = FGDSCommand->GetGDS();
+    ISC_STATUS* status = FGDSCommand->StatusVector();
+    isc_blob_handle handle = 0;
+    gds.Busy();
+    ISC_STATUS rc = gds.isc_open_blob2(status, FConnection->DatabaseHandleCell(),
+                                       FGDSCommand->GetGDSTransaction()->TransactionHandleCell(), &handle, &id, 0,
+                                       nullptr);
+    gds.Release();
+    Check(rc);
+    // Closed on every path; a failure to close the read value is its failure.
+    struct Closer {
+        TGDS& gds;
+        isc_blob_handle& handle;
+        ~Closer() {
+            if (!handle) return;
+            ISC_STATUS_ARRAY ignored{};
+            gds.Busy();
+            gds.isc_close_blob(ignored, &handle);
+            gds.Release();
+        }
+    } closer{gds, handle};
+    const auto most = static_cast<std::size_t>(step.BlobTextBytes);
+    // Its length, one byte more than the value may have (a longer value shows), a NUL.
+    if (FBlobText.size() < most + 3) FBlobText.resize(most + 3);
+    auto* text = reinterpret_cast<std::uint8_t*>(FBlobText.data());
+    std::size_t used = 0;
+    for (;;) {
+        unsigned short got = 0;
+        const auto ask = static_cast<unsigned short>(std::min<std::size_t>(most + 1 - std::min(used, most), 65535));
+        gds.Busy();
+        rc = gds.isc_get_segment(status, &handle, &got, ask, reinterpret_cast<ISC_SCHAR*>(text + 2 + used));
+        gds.Release();
+        if (rc == isc_segstr_eof) break;
+        if (rc != 0 && status[1] != isc_segment) Check(rc);
+        used += got;
+        if (used > most) BlobTextTooLong(*step.Field, most);
+    }
+    gds.Busy();
+    rc = gds.isc_close_blob(status, &handle);
+    gds.Release();
+    if (rc == 0) handle = 0;
+    Check(rc);
+    if (step.TrimBlobText)
+        while (used > 0 && text[2 + used - 1] == ' ') --used;
+    Store16(text, static_cast<std::int16_t>(used));
+    text[2 + used] = 0;
+    return text;
 }
 
 std::size_t TGDSRecordSet::ConvertText(const std::uint8_t* src, int length) {

@@ -4,6 +4,7 @@
 // than the server delivers (dates and times, scaled integers as BCD, UTF-8 text, blob ids).
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ public:
     // converts, a text's bytes as the client writes them (0 for a blob).
     bool FClientText = false;
     std::int32_t FClientBytes = 0;
+    // A text longer than the client binds in one value, fetched as the blob the engine makes of it: the most bytes
+    // its value has (0: fetched as described).
+    std::int32_t FBlobTextBytes = 0;
     std::u16string FDomainName;
     bool FIsFetchBlock = false;
     bool FIsProcess = false;
@@ -138,6 +142,8 @@ private:
     bool FSetDomainNames = false;
     TGDSCommand* FGDSCommand = nullptr;
     TGDSConnection* FConnection = nullptr;
+    // A fetch that failed after rows of its block: they are delivered, and the next block raises this.
+    std::exception_ptr FPendingFetchError;
     // Where the client writes a column of the row being fetched, and where the next row's value goes.
     struct FetchBinding {
         TQelFieldDesc* field;
@@ -176,6 +182,10 @@ private:
         int FixedBytes = 0;    // a fixed text's bytes in the fetch buffer
         int CharCount = 0;
         bool Converted = false;  // a text in the connection's character set, converted to UTF-8
+        // A text fetched as a blob (see FBlobTextBytes), read into the VARYING form; trimmed where the column is a
+        // fixed text whose trailing blanks go.
+        int BlobTextBytes = 0;
+        bool TrimBlobText = false;
     };
     // Text length of a step's fetch-buffer place, moving P past a VARYING's length; a fixed text's trimmed when
     // asked.
@@ -186,11 +196,15 @@ private:
     int ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length);
     void PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std::uint8_t* place, bool isNull,
                      core::TStringHeap& heap);
+    // The text of a step fetched as a blob, whose id is at Place, in FBlobText as the client writes a VARYING (its
+    // length, its bytes, a NUL); a value longer than the column holds is refused naming the column.
+    std::uint8_t* FetchedBlobText(const PrepareStep& step, const std::uint8_t* place);
     std::vector<PrepareStep> FPrepareSteps;
     // Reused across the rows and columns of a block.
     std::unique_ptr<char16_t[]> FScratch;
     std::size_t FScratchSize = 0;
     std::string FTextScratch;
+    std::string FBlobText;
     // UTF-8 of the client's text of a converted field at Src (Length bytes), NUL-terminated in FTextScratch.
     std::size_t ConvertText(const std::uint8_t* src, int length);
 };

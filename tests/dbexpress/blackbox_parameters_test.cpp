@@ -42,7 +42,8 @@ protected:
               "TS = timestamp '2024-02-29 13:14:15.678'; BO = true; end",
               "create procedure RANGE_OF (N integer) returns (K integer) as begin K = 1; "
               "while (K <= N) do begin suspend; K = K + 1; end end",
-              "create procedure NULL_OUT returns (R integer) as begin R = null; end"});
+              "create procedure NULL_OUT returns (R integer) as begin R = null; end",
+              "create procedure NO_OUT (A integer) as begin insert into P (ID) values (:A); end"});
     }
 };
 
@@ -1217,6 +1218,52 @@ TEST_F(Parameters, OutputTextsLongerThanTheirDeclaredLengthAreRefused) {
                         << message;
                 }
             }
+        }
+    }
+}
+
+// Outputs that a statement has no place for are refused before it runs, naming them, for every kind of statement
+// and command: nothing would write them. Their getters then give null, never what an earlier execute or no execute
+// left in their buffers.
+TEST_F(Parameters, OutputsWithoutAPlaceAreRefusedBeforeTheStatementRuns) {
+    struct Case {
+        const char* name;
+        const char16_t* type;
+        const char16_t* sql;
+        int outputs;  // declared after the one input
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"procedure without outputs", u"Dbx.SQL", u"EXECUTE PROCEDURE NO_OUT(?)", 2,
+         "Parameters 1 and 2 are declared as outputs, but the statement has no output parameters"},
+        {"stored procedure without outputs", u"Dbx.StoredProcedure", u"NO_OUT", 1,
+         "Parameter 1 is declared as an output, but the statement has no output parameters"},
+        {"block without RETURNS", u"Dbx.SQL",
+         u"EXECUTE BLOCK (A INTEGER = ?) AS BEGIN INSERT INTO P (ID) VALUES (:A); END", 1,
+         "Parameter 1 is declared as an output, but the statement has no output parameters"},
+        {"RETURNING of fewer columns", u"Dbx.SQL", u"INSERT INTO P (ID) VALUES (?) RETURNING ID", 3,
+         "Parameters 2 and 3 are declared as outputs, but the statement has only 1 output parameter"},
+        {"procedure with fewer outputs", u"Dbx.SQL", u"EXECUTE PROCEDURE ADD_ONE(?, 'x')", 9,
+         "Parameter 9 is declared as an output, but the statement has only 8 output parameters"},
+        {"update", u"Dbx.SQL", u"UPDATE P SET I = 1 WHERE ID = ?", 1,
+         "Parameter 1 is declared as an output, but the statement has no output parameters"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Command c(connection(), k.type);
+        ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+        c.declare(0, 1, 6);
+        for (int i = 1; i <= k.outputs; ++i) c.declare(i, 2, 6, 0, 4);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 77));
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_NE(std::string::npos, c.message().find(k.message)) << c.message();
+        EXPECT_EQ("0", scalar("select count(*) from P"));
+        for (int i = 1; i <= k.outputs; ++i) {
+            int32_t v = 5;
+            DBXBool isNull = 0;
+            EXPECT_EQ(0, Dbx().DBXRow_GetInt32(c.handle(), i, &v, &isNull)) << i;
+            EXPECT_EQ(-1, isNull) << i;
+            EXPECT_EQ(5, v) << i;
         }
     }
 }

@@ -480,8 +480,7 @@ TEST_F(Statements, FetchFailureInALaterBlock) {
         ASSERT_EQ(rows, Int32At(c.reader(), 0));
     }
     EXPECT_EQ(65535, r) << "the failure is reported, not taken for the end of the rows";
-    EXPECT_GE(rows, 480) << "rows of the earlier blocks were delivered";
-    EXPECT_LT(rows, 500);
+    EXPECT_EQ(499, rows) << "every row before the failing one was delivered";
     const std::string message = Message(c.reader());
     EXPECT_NE(std::string::npos, message.find("divide by zero")) << message;
     EXPECT_EQ(message, c.message()) << "the command reports its cursor's message";
@@ -490,6 +489,37 @@ TEST_F(Statements, FetchFailureInALaterBlock) {
     EXPECT_EQ(0, driverTransactions());
     ASSERT_EQ(0, c.run(u"SELECT COUNT(*) FROM T")) << c.message();
     ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+}
+
+// Next delivers every row the engine returned before the one it fails on, in any block of any row-set size, and then
+// fails with the engine's message, as every Next after it does.
+TEST_F(Statements, EveryRowBeforeAFetchFailureIsDelivered) {
+    exec({"execute block as declare i integer = 4; begin while (i <= 1000) do begin "
+          "insert into T values (:i, null); i = i + 1; end end"});
+    for (int64_t size : {int64_t{0}, int64_t{1}, int64_t{20}, int64_t{125}})
+        for (int failing : {1, 2, 20, 21, 125, 126, 900, 1000}) {
+            SCOPED_TRACE("row-set size " + std::to_string(size) + ", failing row " + std::to_string(failing));
+            Command c(connection());
+            if (size > 0) {
+                ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), size));
+            }
+            ASSERT_EQ(0, c.run(U16("SELECT ID, CAST(1000 / (" + std::to_string(failing) +
+                                   " - ID) AS INTEGER) FROM T ORDER BY ID")))
+                << c.message();
+            int rows = 0;
+            DBXResult r = 0;
+            while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
+                ++rows;
+                ASSERT_EQ(rows, Int32At(c.reader(), 0));
+                ASSERT_EQ(1000 / (failing - rows), Int32At(c.reader(), 1));
+            }
+            EXPECT_EQ(65535, r);
+            EXPECT_EQ(failing - 1, rows);
+            const std::string message = Message(c.reader());
+            EXPECT_NE(std::string::npos, message.find("divide by zero")) << message;
+            EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
+            EXPECT_EQ(message, Message(c.reader()));
+        }
 }
 
 TEST_F(Statements, RowSetSizeIsKeptWithinItsRange) {

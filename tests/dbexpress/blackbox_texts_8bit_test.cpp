@@ -358,6 +358,89 @@ TEST_F(EightBitTexts, LongColumnsReadInFullInUnicodeMode) {
     }
 }
 
+// ---- values longer than the client binds in one value
+
+// A column's value of the current row read with the getter of its reported type into a buffer of its reported
+// length: a text as UTF-8 (as TextWithinReportedLength), bytes as they are; "<overrun>" when the getter writes beyond
+// that length, "<failed: message>" when it fails.
+std::string ValueWithinReportedLength(DBXReaderHandle reader, int32_t ordinal) {
+    const Column col = ColumnOf(reader, ordinal);
+    if (col.type == 1 || col.type == 26) return TextWithinReportedLength(reader, ordinal, col.type == 26);
+    DBXBool isNull = 7;
+    if (col.type == 9) {
+        const auto room = static_cast<std::size_t>(std::max(col.length, 0));
+        std::vector<uint8_t> b(room + 64, '#');
+        if (Dbx().DBXRow_GetFixedBytes(reader, ordinal, b.data(), col.length - 1, 0, &isNull) != 0)
+            return "<failed: " + Message(reader) + ">";
+        return WithinRoom(b, room, isNull ? "<null>" : std::string(reinterpret_cast<const char*>(b.data()), room));
+    }
+    EXPECT_EQ(15, col.type) << "bytes";
+    const auto room = static_cast<std::size_t>(std::max(col.length, 0)) + 2;
+    std::vector<uint8_t> b(room + 64, '#');
+    int64_t got = -1;
+    if (Dbx().DBXRow_GetBytes(reader, ordinal, 0, b.data(), static_cast<int32_t>(room) - 1, 0, col.length, &got,
+                              &isNull) != 0)
+        return "<failed: " + Message(reader) + ">";
+    if (isNull) return WithinRoom(b, room, "<null>");
+    EXPECT_EQ(got, b[0] | b[1] << 8) << "the 16-bit length comes first";
+    return WithinRoom(b, room, std::string(reinterpret_cast<const char*>(b.data()) + 2, static_cast<std::size_t>(got)));
+}
+
+// A text literal of more than 32,767 bytes, whose described length (16 bits without sign) a signed reading makes
+// negative: a NONE connection describes it whole, the others cap the description and the engine refuses a longer
+// value, and in Unicode mode (a UNICODE_FSS connection) a literal without an introducer is refused as too long. What
+// the engine hands on to a plain client reads whole, within the reported length; what it refuses is refused with
+// its message. Run in the sanitizer build, a read past a buffer fails the test too.
+TEST_F(EightBitTexts, ValuesLongerThanTheClientBindsReadWholeOrAreRefusedAsByTheEngine) {
+    struct Form {
+        const char* name;
+        std::string (*literal)(const std::string& value);
+    };
+    const std::vector<Form> forms = {
+        {"literal", [](const std::string& v) { return "q'!" + v + "!'"; }},
+        {"NONE literal", [](const std::string& v) { return "_none q'!" + v + "!'"; }},
+        {"OCTETS literal", [](const std::string& v) { return "x'" + Hex(v) + "'"; }},
+    };
+    for (const Form& form : forms)
+        for (const char* set : {"NONE", "WIN1252"})
+            for (bool unicode : {false, true})
+                for (std::size_t length : {32767u, 32768u, 65000u}) {
+                    SCOPED_TRACE(std::string(form.name) + " of " + std::to_string(length) + " bytes, " + set +
+                                 (unicode ? ", Unicode mode" : ", 8-bit mode"));
+                    // Digits that place every byte, and a last one of its own: a value cut or moved shows.
+                    std::string value = Repeat("0123456789", length / 10 + 1).substr(0, length - 1) + "Z";
+                    const std::string sql = "select 'a' as A, " + form.literal(value) + " as R from rdb$database";
+                    std::string plain;
+                    bool refused = false;
+                    try {
+                        plain = *ClientSession(databasePath(), unicode ? "UNICODE_FSS" : set)
+                                     .queryAsDescribed(sql)
+                                     .at(0)
+                                     .at(1);
+                    } catch (const std::runtime_error& e) {
+                        plain = EngineMessageLines(e.what(), sql).back();
+                        refused = true;
+                    }
+                    Connect(set, unicode);
+                    Command read(connection());
+                    DBXResult rc = read.run(U16(sql));
+                    if (rc == 0) rc = Dbx().DBXReader_Next(read.reader());
+                    const std::string message = rc == 0 ? "" : read.reader() ? Message(read.reader()) : read.message();
+                    if (refused) {
+                        EXPECT_EQ(65535, rc);
+                        EXPECT_NE(std::string::npos, message.find(plain)) << message << "\n" << plain;
+                        continue;
+                    }
+                    ASSERT_EQ(0, rc) << message;
+                    EXPECT_EQ(value, plain);
+                    EXPECT_EQ("a", ValueWithinReportedLength(read.reader(), 0));
+                    const std::string read1 = ValueWithinReportedLength(read.reader(), 1);
+                    EXPECT_TRUE(read1 == plain) << read1.substr(0, 80) << " (" << read1.size() << " bytes) for "
+                                                << plain.size() << " bytes";
+                    EXPECT_EQ(10, Dbx().DBXReader_Next(read.reader())) << Message(read.reader());
+                }
+}
+
 // A text parameter for a column that holds more than the connection's parameter carries: one too long for the
 // client to bind is refused by the limit that the engine itself names for a shorter one, never by a limit that
 // does not hold; one within it is stored.

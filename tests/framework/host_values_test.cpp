@@ -25,6 +25,7 @@ struct HostCase {
     std::string Answer;
     std::string Script;  // the file that an argument "@script" names
     bool AsIsql = false;  // isql, running the script on a database of its own, leaves the same answer
+    bool WholeOut = false;  // Out is the whole standard output
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) { *os << c.Name; }
@@ -55,6 +56,13 @@ const std::vector<std::string> kSchema = {
     "SELECT L FROM NARROW INTO :L; END",
     "CREATE PROCEDURE COUNTED RETURNS (N INTEGER, D DOUBLE PRECISION, TS TIMESTAMP) AS BEGIN "
     "INSERT INTO W VALUES (4); SELECT COUNT(*), 0.5, TIMESTAMP '2024-01-05 12:30:15.5' FROM W INTO :N, :D, :TS; END",
+    // Procedures with no output and with one; each leaves a row behind when it runs.
+    "CREATE PROCEDURE P0 AS BEGIN INSERT INTO W VALUES (5); END",
+    "CREATE PROCEDURE P1 RETURNS (R INTEGER) AS BEGIN INSERT INTO W VALUES (6); R = 6; END",
+    // A thousand rows whose text converts to its number but in row 900.
+    "CREATE TABLE NINE (ID INTEGER, S VARCHAR(10))",
+    "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1000) DO BEGIN "
+    "INSERT INTO NINE VALUES (:I, IIF(:I = 900, 'x', :I)); I = I + 1; END END",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -119,6 +127,25 @@ const std::string kAttachmentCharset =
 std::string Repeated(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A statement whose whole output is what counts.
+HostCase PrintedWhole(std::string name, std::vector<std::string> args, int status, std::string out, std::string err) {
+    HostCase c = Printed(std::move(name), std::move(args), status, std::move(out), std::move(err));
+    c.WholeOut = true;
+    return c;
+}
+
+// Digits that place every byte, and a last one of their own: a text cut or moved shows.
+std::string Placed(std::size_t bytes) {
+    return Repeated("0123456789", static_cast<int>(bytes / 10 + 1)).substr(0, bytes - 1) + "Z";
+}
+
+// The rows of NINE in CSV up to the one before the row that does not convert.
+std::string RowsBeforeRow900() {
+    std::string out = "ID,N\r\n";
+    for (int i = 1; i < 900; ++i) out += std::to_string(i) + "," + std::to_string(i) + "\r\n";
     return out;
 }
 
@@ -231,6 +258,46 @@ const HostCase kCases[] = {
      "Error 65535: statement 1 \"INSERT INTO W VALUES (?)\": Parameter 1 is declared as an output, but the "
      "statement has no output parameters\n",
      "SELECT COUNT(*) FROM W", "0", ""},
+    // Outputs that the statement has no place for are refused before it runs, naming them, whatever runs: a procedure
+    // without outputs or with fewer, a block without RETURNS, a RETURNING of fewer columns.
+    {"OutputsOfAProcedureWithoutOutputs", {"-p", "out:int", "-p", "out:double", "EXECUTE PROCEDURE P0"}, 1, "",
+     "Error 65535: statement 1 \"EXECUTE PROCEDURE P0\": Parameters 0 and 1 are declared as outputs, but the "
+     "statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputBeyondAProceduresOutputs", {"-p", "out:int", "-p", "out:str", "EXECUTE PROCEDURE P1"}, 1, "",
+     "Error 65535: statement 1 \"EXECUTE PROCEDURE P1\": Parameter 1 is declared as an output, but the statement "
+     "has only 1 output parameter\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputOfABlockWithoutReturns", {"-p", "out:timestamp", "EXECUTE BLOCK AS BEGIN INSERT INTO W VALUES (7); END"},
+     1, "",
+     "Error 65535: statement 1 \"EXECUTE BLOCK AS BEGIN INSERT INTO W ...\": Parameter 0 is declared as an "
+     "output, but the statement has no output parameters\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    {"OutputBeyondTheReturnedColumns",
+     {"-p", "int:8", "-p", "out:int", "-p", "out:int", "-p", "out:double", "INSERT INTO W VALUES (?) RETURNING I"}, 1,
+     "",
+     "Error 65535: statement 1 \"INSERT INTO W VALUES (?) RETURNING I\": Parameters 2 and 3 are declared as outputs, "
+     "but the statement has only 1 output parameter\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    // A text longer than the client binds in one value reads whole, as isql prints it.
+    Printed("TextsOfMoreThan32767Bytes",
+            {"-P", "ServerCharSet=NONE", "--csv",
+             "SELECT 'a' AS A, q'!" + Placed(32768) + "!' AS R, q'!" + Placed(65000) + "!' AS S FROM RDB$DATABASE"},
+            0, "A,R,S\r\na," + Placed(32768) + "," + Placed(65000) + "\r\n", ""),
+    // An output text as long as the client binds reads whole; a longer one is refused naming it, before it runs.
+    {"OutputTextOf32767Bytes",
+     {"-P", "ServerCharSet=NONE", "-p", "out:str", "INSERT INTO W VALUES (9) RETURNING q'!" + Placed(32767) + "!'"}, 0,
+     "Output parameter 0: " + Placed(32767) + "\n", "", "SELECT COUNT(*) FROM W", "1", ""},
+    {"OutputTextOfMoreThan32767Bytes",
+     {"-P", "ServerCharSet=NONE", "-p", "out:str", "INSERT INTO W VALUES (9) RETURNING q'!" + Placed(32768) + "!'"}, 1,
+     "", ": Output parameter 0 (RET_q) is described as a text of 32768 bytes, longer than the 32767 bytes the client "
+     "binds for one value\n",
+     "SELECT COUNT(*) FROM W", "0", ""},
+    // The rows before one that fails to fetch are printed, then the failure.
+    PrintedWhole("RowsBeforeAFetchFailure", {"--csv", "SELECT ID, CAST(S AS INTEGER) AS N FROM NINE ORDER BY ID"}, 1,
+                 RowsBeforeRow900(),
+                 "Error 65535: statement 1 \"SELECT ID, CAST(S AS INTEGER) AS N FROM ...\": Overflow occurred "
+                 "during data type conversion..\nconversion error from string \"x\"\n"),
     // A variable-bytes value of one byte prints as that byte, not as its length.
     {"OctetsOfOneByte", {"INSERT INTO OC VALUES (x'71')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n71\r\n", "",
      "SELECT V FROM OC", "q", ""},
@@ -424,7 +491,9 @@ TEST_P(Host, PrintsAndStoresWhatWasGiven) {
     const HostCase& c = GetParam();
     const kes::test::CapturedRun run = runHost(c);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
-    if (!c.Out.empty()) {
+    if (c.WholeOut) {
+        EXPECT_EQ(run.Out, c.Out);
+    } else if (!c.Out.empty()) {
         EXPECT_NE(run.Out.find(c.Out), std::string::npos) << run.Out;
     }
     if (c.Status == 2) {

@@ -59,4 +59,28 @@ TEST_F(CatalogQueryRunnerTest, RowsParametersNullsAndErrors) {
     t.Rollback();
 }
 
+// A text's described length is 16 bits without sign: one beyond 32,767 bytes (a NONE connection describes a literal
+// whole) is refused as the engine refuses a text longer than the most the runner binds; the longest one reads whole.
+TEST_F(CatalogQueryRunnerTest, TextsBeyondWhatTheRunnerBindsAreRefusedByTheEngine) {
+    auto c = Connect(u"NONE");
+    TGDSTransaction t;
+    t.AddConnection(c.get());
+    t.StartTransaction();
+    TGDSCatalogQueryRunner runner;
+    const std::u16string longest(32765, u'y');
+    auto rows = runner.Run(*c, t, u"SELECT q'!" + longest + u"!' FROM RDB$DATABASE", {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].toString(), longest);
+    for (std::size_t length : {32768u, 40000u, 65000u}) {
+        SCOPED_TRACE(length);
+        try {
+            runner.Run(*c, t, u"SELECT q'!" + std::u16string(length, u'x') + u"!' FROM RDB$DATABASE", {});
+            ADD_FAILURE() << "not refused";
+        } catch (const EQelError& e) {
+            EXPECT_NE(std::string(e.what()).find("string right truncation"), std::string::npos) << e.what();
+        }
+    }
+    t.Rollback();
+}
+
 }  // namespace

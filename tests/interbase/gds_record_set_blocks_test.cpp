@@ -192,19 +192,19 @@ TEST_F(GDSRecordSetBlocksTest, FailureInALaterBlockKeepsTheRowsRead) {
         } catch (const rtl::Exception& e) {
             EXPECT_NE(std::u16string::npos, rtl::UpperCaseAscii(e.message()).find(u"ZERO")) << rtl::Utf16ToUtf8(e.message());
         }
-        EXPECT_EQ(147, read) << "rows of the blocks before the failing one";
+        EXPECT_EQ(149, read) << "every row before the failing one, also of its block";
         EXPECT_TRUE(rs->GetEOF());
         Variant name;
         rs->GetFieldAsVariant(rs->FindField(u"NAME"), rec, name);
-        EXPECT_EQ(u"row 147", name.toString()) << "the last row read stays valid";
+        EXPECT_EQ(u"row 149", name.toString()) << "the last row read stays valid";
         rs->FreeRecBuf(rec);
-        EXPECT_EQ(147, rs->GetRecordCount());
+        EXPECT_EQ(149, rs->GetRecordCount());
         rs->GetNextRecord(nullptr);
         EXPECT_TRUE(rs->GetEOF()) << "no further fetch after the failure";
         if (uni) {
             EXPECT_LE(Blocks(*rs), 1);
         } else {
-            EXPECT_EQ(21, Blocks(*rs));
+            EXPECT_EQ(22, Blocks(*rs));
             rs->SetRecordNo(100);
             EXPECT_EQ(100, Current(*rs));
         }

@@ -192,7 +192,7 @@ TEST_F(GDSRecordSetTest, BlocksOfRowsAndALaterFailure) {
     EXPECT_EQ(rs->GetGDSCommand()->GetCursorState(), core::csFetched);
     rs->Close();
 
-    // Row 30 divides by zero: the second block fails.
+    // Row 30 divides by zero: the second block fails after its first four rows, which are read first.
     auto bad = Open(u"SELECT ID, 100 / (ID - 30) AS Q FROM ALLTYPES ORDER BY ID");
     void* rec = nullptr;
     bad->AllocRecBuf(rec);
@@ -208,7 +208,7 @@ TEST_F(GDSRecordSetTest, BlocksOfRowsAndALaterFailure) {
     } catch (const EQelError& e) {
         EXPECT_EQ(e.errorNumber(), 335544321) << rtl::Utf16ToUtf8(e.message());  // arithmetic exception
     }
-    EXPECT_EQ(read, 25);
+    EXPECT_EQ(read, 29);
     bad->FreeRecBuf(rec);
     bad->Close();
     EXPECT_FALSE(bad->Active());

@@ -224,6 +224,33 @@ void ExecuteStatements(const std::string& path, const std::vector<std::string>& 
     }
 }
 
+namespace {
+
+// The whole value of a blob.
+std::string ReadBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD id, const std::string& sql) {
+    ISC_STATUS_ARRAY status{};
+    isc_blob_handle blob = 0;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_tr_handle*, isc_blob_handle*, ISC_QUAD*,
+                               ISC_USHORT, const ISC_UCHAR*)>("isc_open_blob2")(status, db, tr, &blob, &id, 0,
+                                                                                nullptr);
+    Check(status, sql);
+    std::string value;
+    char piece[32768];
+    for (;;) {
+        unsigned short got = 0;
+        const ISC_STATUS rc = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_blob_handle*, unsigned short*,
+                                                         unsigned short, ISC_SCHAR*)>("isc_get_segment")(
+            status, &blob, &got, sizeof piece, piece);
+        if (rc == isc_segstr_eof) break;
+        if (rc != 0 && status[1] != isc_segment) Check(status, sql);
+        value.append(piece, got);
+    }
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_blob_handle*)>("isc_close_blob")(status, &blob);
+    return value;
+}
+
+}  // namespace
+
 std::string QueryScalar(const std::string& path, const std::string& sql) {
     using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     Attachment att(path);
@@ -337,15 +364,24 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
         v.sqldata = b.data();
         v.sqlind = &paramNulls[i];
     }
-    // Every column read as a VARYING: the server converts it to text. A text column kept as described.
+    // Every column read as a VARYING: the server converts it to text. A text column kept as described; one longer
+    // than the client binds in one value (its length is 16 bits without sign) as the blob the server makes of it.
     constexpr short kTextRoom = 8192;
     std::vector<std::vector<char>> buffers(static_cast<std::size_t>(columns));
     std::vector<short> nulls(static_cast<std::size_t>(columns));
     std::vector<int> fixedBytes(static_cast<std::size_t>(columns), -1);
+    std::vector<bool> asBlob(static_cast<std::size_t>(columns), false);
     for (int i = 0; i < columns; ++i) {
         XSQLVAR& v = sqlda()->sqlvar[i];
         const short type = static_cast<short>(v.sqltype & ~1);
-        if (asDescribed && (type == SQL_TEXT || type == SQL_VARYING)) {
+        if (asDescribed && (type == SQL_TEXT || type == SQL_VARYING) && static_cast<unsigned short>(v.sqllen) > 32767) {
+            const short charset = static_cast<short>(v.sqlsubtype & 0xFF);
+            v.sqltype = SQL_BLOB + 1;
+            v.sqlsubtype = charset == 1 ? 0 : 1;
+            v.sqlscale = charset;
+            v.sqllen = sizeof(ISC_QUAD);
+            asBlob[static_cast<std::size_t>(i)] = true;
+        } else if (asDescribed && (type == SQL_TEXT || type == SQL_VARYING)) {
             v.sqltype = static_cast<short>(type + 1);
             if (type == SQL_TEXT) fixedBytes[static_cast<std::size_t>(i)] = v.sqllen;
         } else {
@@ -374,6 +410,8 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
             std::memcpy(&len, b.data(), 2);
             if (nulls[static_cast<std::size_t>(i)])
                 row.emplace_back(std::nullopt);
+            else if (asBlob[static_cast<std::size_t>(i)])
+                row.emplace_back(ReadBlob(&db, tr.handle(), *reinterpret_cast<const ISC_QUAD*>(b.data()), sql));
             else if (fixed >= 0)
                 row.emplace_back(std::string(b.data(), static_cast<std::size_t>(fixed)));
             else

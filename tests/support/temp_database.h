@@ -68,7 +68,8 @@ public:
     // it: OCTETS takes them as they are).
     std::vector<Row> query(const std::string& sql, const std::vector<std::string>& params);
     // The rows as a plain client reads them: each text column in the type and length the engine describes (a fixed
-    // text with its padding); the engine's refusal to hand a value on in that length throws.
+    // text with its padding); the engine's refusal to hand a value on in that length throws. A text longer than the
+    // client binds in one value (32,767 bytes) is read whole as the blob the engine makes of it.
     std::vector<Row> queryAsDescribed(const std::string& sql);
 
 private:
