@@ -290,7 +290,7 @@ const HostCase kCases[] = {
      "Output parameter 0: " + Placed(32767) + "\n", "", "SELECT COUNT(*) FROM W", "1", ""},
     {"OutputTextOfMoreThan32767Bytes",
      {"-P", "ServerCharSet=NONE", "-p", "out:str", "INSERT INTO W VALUES (9) RETURNING q'!" + Placed(32768) + "!'"}, 1,
-     "", ": Output parameter 0 (RET_q) is described as a text of 32768 bytes, longer than the 32767 bytes the client "
+     "", ": Output parameter 0 is described as a text of 32768 bytes, longer than the 32767 bytes the client "
      "binds for one value\n",
      "SELECT COUNT(*) FROM W", "0", ""},
     // The rows before one that fails to fetch are printed, then the failure.
