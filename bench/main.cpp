@@ -48,6 +48,7 @@ struct Settings {
     int BlobSize = 64 * 1024;
     int Repeat = 1;
     bool ClientOnly = false;  // only the client loops, e.g. to check the set-up
+    bool Trace = false;       // the driver's connections have a trace callback, which only counts the events
     std::string Only;         // comma-separated parts to run, e.g. one of them under a profiler
     bool Runs(const std::string& part) const {
         if (Only.empty()) return true;
@@ -605,10 +606,17 @@ struct Bench {
     }
 };
 
+long gTraceEvents = 0;
+
+int32_t CountTraceEvent(DBXCallbackHandle, int32_t, const DBXWideChar*) {
+    ++gTraceEvents;
+    return 0;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: dbxbench [--driver PATH] [--database FILE] [--rows N] [--inserts N] [--blobs N] [--repeat N]\n"
-                 "                [--client-only] [--only PART[,PART...]]\n"
+                 "                [--client-only] [--trace] [--only PART[,PART...]]\n"
                  "PART: fetch, fetch-unicode, memory, insert, insert7, blobs. The database is created when the file\n"
                  "does not exist.\n");
 }
@@ -633,6 +641,7 @@ int main(int argc, char** argv) {
         else if (arg == "--blobs") s.Blobs = std::stol(next());
         else if (arg == "--repeat") s.Repeat = std::max(1, std::stoi(next()));
         else if (arg == "--client-only") s.ClientOnly = true;
+        else if (arg == "--trace") s.Trace = true;
         else if (arg == "--only") s.Only = next();
         else {
             Usage();
@@ -663,6 +672,10 @@ int main(int argc, char** argv) {
         unicode->connect(ConnectionProperties(s, true));
         b.ansi = ansi.get();
         b.unicode = unicode.get();
+        if (s.Trace)
+            for (const framework::DbxConnection* c : {b.ansi, b.unicode})
+                Check(c->api(), c->handle(), c->api().DBXConnection_SetCallbackEvent(c->handle(), nullptr, CountTraceEvent),
+                      "DBXConnection_SetCallbackEvent");
 
         if (s.Runs("fetch")) b.Fetch(*ansi, "False");
         if (s.Runs("fetch-unicode")) b.Fetch(*unicode, "True");
@@ -673,6 +686,7 @@ int main(int argc, char** argv) {
         if (s.Runs("insert")) b.Insert(3);
         if (s.Runs("insert7")) b.Insert(7);
         if (s.Runs("blobs")) b.Blobs();
+        if (s.Trace) std::printf("trace events: %ld\n", gTraceEvents);
         std::printf("load average at the end %s; digests %s\n", LoadAverage().c_str(),
                     gAllEqual ? "all equal" : "DIFFER");
         return gAllEqual ? 0 : 1;

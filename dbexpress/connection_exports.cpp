@@ -12,6 +12,7 @@
 #include "dbexpress/sql_connection.h"
 #include "dbexpress/sql_metadata.h"
 #include "dbexpress/sql_driver.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 using namespace dbx;
@@ -63,16 +64,18 @@ DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Tr
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
     return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
-        auto* record = static_cast<TVxSQLTransaction*>(Transaction);
-        if (record->StartRefused && record->Connection == connection &&
-            !connection->Transactions().FindTransaction(record->TransactionDesc)) {
-            // Its start failed, so there is nothing to end: only the record goes.
-            delete record;
-            return DBXERR_NONE;
-        }
-        const TDBXResult16 result =
-            commit ? connection->commit(record->TransactionDesc) : connection->rollback(record->TransactionDesc);
-        if (result == 0) delete record;
+        TQelSQLTransactions& transactions = connection->Transactions();
+        // Only the connection's own records are read: one it freed already, or another connection's, is not found.
+        TVxSQLTransaction* record = transactions.FindRecord(Transaction);
+        if (!record) return GetErrorCode(connection->GetError(rtl::Exception(std::u16string(kTransactionNotFound))));
+        const TTransactionDesc desc = record->TransactionDesc;
+        TDBXResult16 result = 0;
+        // A start that failed left nothing to end.
+        if (!record->StartRefused || transactions.FindTransaction(desc))
+            result = commit ? connection->commit(desc) : connection->rollback(desc);
+        // Once its transaction is no longer listed (ended now, or gone before), the record goes; a failed end keeps
+        // both for another try.
+        if (!transactions.FindTransaction(desc)) transactions.FreeRecord(record);
         return GetErrorCode(result);
     });
 }
@@ -196,8 +199,8 @@ DBXResult DBXConnection_BeginTransaction(DBXConnectionHandle Connection, DBXTran
             record->TransactionDesc.IsolationLevel = xilCUSTOM;
             record->TransactionDesc.CustomIsolation = 1;
         }
-        // The framework owns the record from here on, also when the start fails.
-        TVxSQLTransaction* handed = record.release();
+        // Handed out also when the start fails; the connection keeps it until it is no longer needed.
+        TVxSQLTransaction* handed = connection->Transactions().AddRecord(std::move(record));
         *Transaction = handed;
         const TDBXResult16 result = connection->beginTransaction(handed->TransactionDesc);
         if (result != 0) handed->StartRefused = true;

@@ -194,7 +194,8 @@ TDBXResult16 TVxSQLCursor::Execute(bool& noRows) {
             if (rc != 0) return rc;
         }
         BeforeExecute();
-        if (tracing) CallSQLMonitor(true, eventID);
+        // A trace never changes the result of the call it traces.
+        if (tracing) rtl::IgnoreExceptions([&] { CallSQLMonitor(true, eventID); });
         core::TVxConnection& core = connection.Connection();
         core.ClearReconnected();
         try {
@@ -204,7 +205,7 @@ TDBXResult16 TVxSQLCursor::Execute(bool& noRows) {
             if (!core.Reconnected()) throw;
             DoExecute(noRows);
         }
-        if (tracing) CallSQLMonitor(false, eventID);
+        if (tracing) rtl::IgnoreExceptions([&] { CallSQLMonitor(false, eventID); });
         AfterExecute(true);
         return 0;
     } catch (const std::exception& e) {

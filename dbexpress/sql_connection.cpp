@@ -621,7 +621,7 @@ TDBXResult16 TQelSQLConnection::beginTransaction(const TTransactionDesc& desc) {
 TDBXResult16 TQelSQLConnection::EndTransaction(const TTransactionDesc& desc, bool commit) {
     try {
         TQelSQLTransaction* t = FTransactions.FindTransaction(desc);
-        if (!t) throw rtl::Exception(u"Unable to find transaction");
+        if (!t) throw rtl::Exception(std::u16string(kTransactionNotFound));
         t->EndByHost(commit);
         TQelSQLTransaction::Free(FTransactions.Extract(t));
     } catch (const std::exception& e) {

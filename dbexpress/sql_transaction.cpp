@@ -208,4 +208,20 @@ std::vector<std::unique_ptr<TQelSQLTransaction>> TQelSQLTransactions::ExtractAll
     return result;
 }
 
+TVxSQLTransaction* TQelSQLTransactions::AddRecord(std::unique_ptr<TVxSQLTransaction> record) {
+    records_.push_back(std::move(record));
+    return records_.back().get();
+}
+
+TVxSQLTransaction* TQelSQLTransactions::FindRecord(const void* handle) const noexcept {
+    for (const auto& r : records_)
+        if (r.get() == handle) return r.get();
+    return nullptr;
+}
+
+void TQelSQLTransactions::FreeRecord(TVxSQLTransaction* record) noexcept {
+    const auto it = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.get() == record; });
+    if (it != records_.end()) records_.erase(it);
+}
+
 }  // namespace dbx

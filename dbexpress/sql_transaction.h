@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/vx_transaction.h"
@@ -37,8 +38,9 @@ struct TTransactionDesc {
 #pragma pack(pop)
 static_assert(sizeof(TTransactionDesc) == 13);
 
-// The handle that DBXConnection_BeginTransaction gives the framework; the framework owns it and
-// DBXConnection_Commit / DBXConnection_Rollback free it when they succeed.
+// The handle that DBXConnection_BeginTransaction gives the framework. Its connection keeps it (TQelSQLTransactions)
+// until DBXConnection_Commit or DBXConnection_Rollback with it ends its transaction or finds it gone (with a
+// disconnect, or never started), and frees it then, or at the latest when the connection goes.
 struct TVxSQLTransaction {
     TQelSQLConnection* Connection = nullptr;  // not owned
     // Lies where a driver object keeps its kind, so that a transaction record given in place of another
@@ -48,6 +50,9 @@ struct TVxSQLTransaction {
     bool StartRefused = false;  // the start failed, so there is nothing to end
 };
 static_assert(offsetof(TVxSQLTransaction, Kind) == kHandleKindOffset);
+
+// The failure of a commit or rollback whose transaction the connection does not have.
+constexpr std::u16string_view kTransactionNotFound = u"Unable to find transaction";
 
 // Process-wide transaction numbers: 1, 2, 3 ...
 std::uint32_t GetTransactionID() noexcept;
@@ -128,7 +133,8 @@ private:
     std::int32_t FTraceId = NewTraceObjectId();
 };
 
-// The connection's explicitly started transactions, in the order they were started.
+// The connection's explicitly started transactions, in the order they were started, and the records handed out
+// for them.
 class TQelSQLTransactions {
 public:
     int Count() const noexcept { return static_cast<int>(items_.size()); }
@@ -141,8 +147,17 @@ public:
     // Takes every entry out, in list order.
     std::vector<std::unique_ptr<TQelSQLTransaction>> ExtractAll();
 
+    // The records handed to the host for this connection's transactions, kept until FreeRecord and freed with the
+    // list otherwise (a disconnect leaves them).
+    TVxSQLTransaction* AddRecord(std::unique_ptr<TVxSQLTransaction> record);
+    // The record that Handle is when it is one of these; null otherwise, without reading Handle, which may be a
+    // record freed before or another connection's.
+    TVxSQLTransaction* FindRecord(const void* handle) const noexcept;
+    void FreeRecord(TVxSQLTransaction* record) noexcept;
+
 private:
     std::vector<std::unique_ptr<TQelSQLTransaction>> items_;
+    std::vector<std::unique_ptr<TVxSQLTransaction>> records_;
 };
 
 }  // namespace dbx

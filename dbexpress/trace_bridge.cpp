@@ -1,5 +1,8 @@
 #include "dbexpress/trace_bridge.h"
 
+#include <algorithm>
+#include <exception>
+
 #include "dbexpress/callback_deferral.h"
 #include "dbexpress/callback_slot.h"
 #include "monitor/vio_consts.h"
@@ -332,12 +335,34 @@ constexpr std::uint16_t kDtString = 1;
 constexpr std::uint16_t kDtDateTime = 23;
 constexpr std::uint16_t kDtBlob = 30;
 constexpr std::uint16_t kDtMemo = 31;
+constexpr std::uint16_t kDtWideMemo = 32;
+
+// The bytes of a value that its trace shows; a long value's text stays short.
+constexpr std::size_t kTracedBytes = 16;
 
 bool IsNullParam(const TTraceParam& param) noexcept { return param.NullFlag || param.Value.isEmptyOrNull(); }
 
 std::size_t ValueLength(const rtl::Variant& value) {
     if (value.kind() == rtl::varByteArray) return value.bytes().size();
     return value.toString().size();
+}
+
+std::u16string LengthText(std::u16string_view tag, const rtl::Variant& value) {
+    return u"<" + std::u16string(tag) + u":" + rtl::IntToStr(static_cast<std::int64_t>(ValueLength(value))) + u">";
+}
+
+// "<BYTES:n 0102...>": the length and the first bytes in hex, "..." where more follow.
+std::u16string BytesText(const rtl::Variant::Bytes& bytes) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string text = u"<BYTES:" + rtl::IntToStr(static_cast<std::int64_t>(bytes.size()));
+    if (!bytes.empty()) text += u' ';
+    const std::size_t shown = std::min(bytes.size(), kTracedBytes);
+    for (std::size_t i = 0; i < shown; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0x0F];
+    }
+    if (shown < bytes.size()) text += u"...";
+    return text + u">";
 }
 
 }  // namespace
@@ -347,9 +372,14 @@ std::u16string TraceParamValueText(const TTraceParam& param) {
     switch (param.DataType) {
         case kDtString: return u"'" + param.Value.toString() + u"'";
         case kDtDateTime: return rtl::FormatDate(param.Value.toDateTime());
-        case kDtBlob: return u"<BLOB:" + rtl::IntToStr(static_cast<std::int64_t>(ValueLength(param.Value))) + u">";
-        case kDtMemo: return u"<MEMO:" + rtl::IntToStr(static_cast<std::int64_t>(ValueLength(param.Value))) + u">";
-        default: return param.Value.toString();
+        case kDtBlob: return LengthText(u"BLOB", param.Value);
+        // A wide memo's value stands for its blob's size only, as a memo's does.
+        case kDtMemo:
+        case kDtWideMemo: return LengthText(u"MEMO", param.Value);
+        default:
+            // Bytes have no text of their own.
+            if (param.Value.kind() == rtl::varByteArray) return BytesText(param.Value.bytes());
+            return param.Value.toString();
     }
 }
 
@@ -386,8 +416,20 @@ TExecuteTrace::TExecuteTrace(std::u16string_view sql) : FText(u"Execute: ") {
 }
 
 void TExecuteTrace::AddParam(const TTraceParam& param) {
+    const int index = static_cast<int>(FParams.size());
     monitor::TMsgSQLParam entry;
-    FText += TraceParamLine(static_cast<int>(FParams.size()), param, entry);
+    std::u16string line;
+    try {
+        line = TraceParamLine(index, param, entry);
+    } catch (const std::exception& e) {
+        // The trace of a value it cannot show still lists the parameter, and never fails the call it traces.
+        entry = {};
+        entry.Name = rtl::IntToStr(index + 1);
+        const auto* own = dynamic_cast<const rtl::Exception*>(&e);
+        entry.Value = u"<not shown: " + (own ? own->message() : rtl::Utf8ToUtf16(e.what())) + u">";
+        line = u":" + entry.Name + u" = " + entry.Value;
+    }
+    FText += line;
     FText += u" \r\n";
     FParams.push_back(std::move(entry));
 }

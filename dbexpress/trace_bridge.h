@@ -227,7 +227,8 @@ struct TTraceParam {
 
 // The type name of a parameter's data type; EAssertionFailed for a type that has none.
 std::u16string TraceParamTypeName(std::uint16_t dataType);
-// The value text: "<NULL>" for a null or unassigned value, quoted text, a date, "<BLOB:n>", ...
+// The value text: "<NULL>" for a null or unassigned value, quoted text, a date, "<BLOB:n>", bytes as
+// "<BYTES:n 0102...>" (the length and the first bytes in hex), ...; throws for a value it cannot show.
 std::u16string TraceParamValueText(const TTraceParam& param);
 // The line ":i (Type,DIR) = value" of parameter index (0-based) and its monitor entry.
 std::u16string TraceParamLine(int index, const TTraceParam& param, monitor::TMsgSQLParam& entry);
@@ -236,6 +237,7 @@ std::u16string TraceParamLine(int index, const TTraceParam& param, monitor::TMsg
 class TExecuteTrace {
 public:
     explicit TExecuteTrace(std::u16string_view sql);
+    // A parameter whose line cannot be made is listed with the reason instead of its type and value.
     void AddParam(const TTraceParam& param);
     const std::u16string& Text() const noexcept { return FText; }
     const monitor::TMsgSQLParams& Params() const noexcept { return FParams; }

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "dbexpress/sql_transaction.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/support/firebird_server.h"
 
@@ -132,8 +131,7 @@ public:
         if (!commandClosed_) Dbx().DBXBase_Close(command_);
         if (!metadataClosed_) Dbx().DBXBase_Close(metadata_);
         if (created_) Dbx().DBXBase_Close(created_);
-        // The framework's records that no commit or rollback ended are the host's to free.
-        for (DBXTransactionHandle t : {transaction_, begun_}) delete static_cast<dbx::TVxSQLTransaction*>(t);
+        // The records that no commit or rollback ended go with the close of their connection.
         Dbx().DBXBase_Close(blocker_);
         if (connectionClosed_) host_.forget();
     }

@@ -35,7 +35,8 @@ protected:
         exec({"create table P (ID integer not null primary key, S smallint, I integer, B bigint, "
               "D18 numeric(18,4), DBL double precision, F float, DT date, TM time, TS timestamp, C char(5), "
               "VC varchar(20), OCT varchar(8) character set octets, BL blob sub_type binary, "
-              "TX blob sub_type text, BO boolean)",
+              "TX blob sub_type text, BO boolean, NB varchar(8) character set none, "
+              "FO char(4) character set octets)",
               "create procedure ADD_ONE (A integer, S varchar(10)) returns (R integer, T varchar(20), BIG bigint, "
               "NUM numeric(18,4), D date, DBL double precision, TS timestamp, BO boolean) as begin "
               "R = A + 1; T = S || '!'; BIG = 1234567890123; NUM = 12.5; D = date '2024-02-29'; DBL = 2.5; "
@@ -60,6 +61,7 @@ struct SetterCase {
     int64_t size;
     std::function<DBXResult(void* row)> set;
     const char* holds;  // a condition that holds for the stored value
+    const char* traced = nullptr;  // the value as the execute's trace shows it, where the test names it
 };
 
 // A UTF8 connection whose statements are prepared or not.
@@ -117,10 +119,34 @@ const SetterCase kSetters[] = {
          const uint8_t v[] = {9, 9, 1, 2, 3, 0, 255};
          return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 7, 2, 7);
      },
-     "OCT = x'01020300FF'"},
+     "OCT = x'01020300FF'", "<BYTES:5 01020300FF>"},
+    {"VarBytesIntoNone", "NB", 15, 0, 8,
+     [](void* r) {
+         const uint8_t v[] = {0, 0xC3, 0x28, 0x7F, 0x80, 0xFE};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 6, 0, 6);
+     },
+     "NB = x'00C3287F80FE'", "<BYTES:6 00C3287F80FE>"},
+    {"Bytes", "OCT", 9, 0, 8,
+     [](void* r) {
+         const uint8_t v[] = {0xAB, 0, 1, 0xFF, 0x10, 0x20, 0x30, 0x40};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 8, 0, 8);
+     },
+     "OCT = x'AB0001FF10203040'", "<BYTES:8 AB0001FF10203040>"},
+    {"BytesIntoNone", "NB", 9, 0, 3,
+     [](void* r) {
+         const uint8_t v[] = {0xFF, 0xFE, 0};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 3, 0, 3);
+     },
+     "NB = x'FFFE00'", "<BYTES:3 FFFE00>"},
+    {"BytesIntoFixed", "FO", 9, 0, 4,
+     [](void* r) {
+         const uint8_t v[] = {1, 0, 0xEE, 2};
+         return Dbx().DBXWritableRow_SetBytes(r, 1, 0, v, 4, 0, 4);
+     },
+     "FO = x'0100EE02'", "<BYTES:4 0100EE02>"},
     {"Blob", "BL", 3, 23, 0,
      [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, kBlob.data(), int64_t(kBlob.size()), 0, 0); },
-     "octet_length(BL) = 200000 and substring(BL from 65536 for 3) = x'F80007'"},
+     "octet_length(BL) = 200000 and substring(BL from 65536 for 3) = x'F80007'", "<BLOB:200000>"},
     {"EmptyBlob", "BL", 3, 23, 0,
      [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, kBlob.data(), 0, 0, 0); },
      "octet_length(BL) = 0"},
@@ -135,7 +161,7 @@ const SetterCase kSetters[] = {
     {"MemoString", "TX", 3, 22, 0, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "abc", 3); },
      "octet_length(TX) = 3 and TX = 'abc'"},
     {"WideMemoString", "TX", 3, 32, 0, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"xyz", 3); },
-     "char_length(TX) = 3 and TX = 'xyz'"},
+     "char_length(TX) = 3 and TX = 'xyz'", "<MEMO:6>"},
     {"MemoWithNul", "TX", 3, 22, 0, [](void* r) { return Dbx().DBXWritableRow_SetString(r, 1, "a\0b", 3); },
      "octet_length(TX) = 3 and TX = 'a' || ascii_char(0) || 'b'"},
     {"WideMemoWithNul", "TX", 3, 32, 0, [](void* r) { return Dbx().DBXWritableRow_SetWideString(r, 1, u"a\0b", 3); },
@@ -147,29 +173,82 @@ const SetterCase kSetters[] = {
      "VC = 'a' || ascii_char(0) || 'b' || ascii_char(0) || ascii_char(0) || 'c'"},
     // An empty array arrives as a null pointer with length 0.
     {"EmptyVarBytesFromNull", "OCT", 15, 0, 8,
-     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, nullptr, 0, 0, 0); }, "octet_length(OCT) = 0"},
+     [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, nullptr, 0, 0, 0); }, "octet_length(OCT) = 0",
+     "<BYTES:0>"},
     {"EmptyBlobFromNull", "BL", 3, 23, 0,
      [](void* r) { return Dbx().DBXWritableRow_SetBytes(r, 1, 0, nullptr, 0, 0, 0); }, "octet_length(BL) = 0"},
     {"Null", "I", 6, 0, 0, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "I is null"},
     {"NullText", "VC", 1, 0, 20, [](void* r) { return Dbx().DBXWritableRow_SetNull(r, 1); }, "VC is null"},
 };
 
+// What a connection's trace callback received.
+struct TraceRecorder {
+    std::vector<std::string> events;
+};
+
+int32_t RecordTrace(DBXCallbackHandle handle, int32_t, const DBXWideChar* message) {
+    static_cast<TraceRecorder*>(handle)->events.push_back(message ? U8(message) : "<null>");
+    return 0;
+}
+
+// The value that the last execute event shows for parameter Number (1-based), or why there is none.
+std::string TracedValue(const TraceRecorder& trace, int number) {
+    const auto event = std::find_if(trace.events.rbegin(), trace.events.rend(),
+                                    [](const std::string& e) { return e.rfind("Execute: ", 0) == 0; });
+    if (event == trace.events.rend()) return "<no execute event>";
+    const std::string head = "\r\n:" + std::to_string(number) + " ";
+    const std::size_t at = event->find(head);
+    if (at == std::string::npos) return "<no line in: " + *event + ">";
+    const std::size_t end = event->find(" \r\n", at + head.size());
+    const std::string line = event->substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    const std::size_t value = line.find(" = ");
+    return value == std::string::npos ? "<no value in: " + line + ">" : line.substr(value + 3);
+}
+
+// Every setter into its column, and a null of the same declaration, each without and with a trace callback on the
+// connection: a trace never changes what an execute stores, and its execute event names every value (bytes by their
+// length and first bytes in hex).
 TEST_F(Parameters, EverySetterIntoItsColumn) {
     int32_t id = 0;
-    for (const SetterCase& k : kSetters) {
-        SCOPED_TRACE(k.name);
-        Command c(connection());
-        ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES (?, ?)")) << c.message();
-        c.declare(0, 1, 6);
-        c.declare(1, 1, k.type, k.subType, k.size);
-        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
-        ASSERT_EQ(0, k.set(c.handle())) << c.message();
-        ASSERT_EQ(0, c.execute()) << c.message();
-        EXPECT_EQ(1, c.rowsAffected());
-        EXPECT_EQ("1", scalar("select count(*) from P where ID = " + std::to_string(id) + " and " + k.holds))
-            << scalar("select cast(" + std::string(k.column) + " as varchar(100)) from P where ID = " +
-                      std::to_string(id));
+    TraceRecorder trace;
+    for (const bool traced : {false, true}) {
+        ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection(), traced ? &trace : nullptr,
+                                                          traced ? RecordTrace : nullptr));
+        for (const SetterCase& k : kSetters) {
+            for (const bool null : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + (null ? ", null" : "") + (traced ? ", traced" : ""));
+                trace.events.clear();
+                Command c(connection());
+                ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES (?, ?)")) << c.message();
+                c.declare(0, 1, 6);
+                c.declare(1, 1, k.type, k.subType, k.size);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+                ASSERT_EQ(0, null ? Dbx().DBXWritableRow_SetNull(c.handle(), 1) : k.set(c.handle())) << c.message();
+                if (c.execute() != 0) {
+                    ADD_FAILURE() << "execute: " << c.message();
+                    continue;
+                }
+                EXPECT_EQ(1, c.rowsAffected());
+                const std::string holds = null ? std::string(k.column) + " is null" : std::string(k.holds);
+                EXPECT_EQ("1", scalar("select count(*) from P where ID = " + std::to_string(id) + " and " + holds))
+                    << scalar("select cast(" + std::string(k.column) + " as varchar(100)) from P where ID = " +
+                              std::to_string(id));
+                if (!traced) {
+                    EXPECT_TRUE(trace.events.empty());
+                    continue;
+                }
+                EXPECT_EQ(std::to_string(id), TracedValue(trace, 1));
+                const std::string value = TracedValue(trace, 2);
+                if (null || std::string_view(k.name).rfind("Null", 0) == 0)
+                    EXPECT_EQ("<NULL>", value);
+                else if (k.traced)
+                    EXPECT_EQ(k.traced, value);
+                else
+                    EXPECT_TRUE(value != "<NULL>" && value.rfind("<no ", 0) != 0) << value;
+            }
+        }
     }
+    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection(), nullptr, nullptr));
 }
 
 // Each setter reads its own value only, whatever larger type the parameter was declared with, and converts it

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dbexpress/sql_transaction.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 
 namespace {
@@ -280,9 +279,8 @@ TEST_F(Statements, DisconnectRollsBackTheTransactionsTheHostLeftOpen) {
         ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(connection())) << Message(connection());
         EXPECT_EQ(0, driverTransactions());
         EXPECT_EQ(k.remaining, countOf("ID in (" + std::to_string(first) + ", " + std::to_string(second) + ")"));
-        // The disconnect ended the transaction; its record stays the framework's.
+        // The disconnect ended the transaction; the commit that finds it gone frees its record.
         EXPECT_EQ(65535, Dbx().DBXConnection_Commit(connection(), tx));
-        delete static_cast<dbx::TVxSQLTransaction*>(tx);
         ASSERT_EQ(0, host().connect(DatabaseProperties(databasePath()))) << Message(connection());
     }
 }

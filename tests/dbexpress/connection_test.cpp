@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -343,9 +346,96 @@ TEST_F(ConnectionExports, DisconnectRollsBackOpenTransactionsAndCloseDisconnects
         ASSERT_EQ(0, c.commit(open));
     }
     EXPECT_EQ("0", driverAttachments());
-    // The framework owns records whose transactions the disconnect ended.
-    delete static_cast<dbx::TVxSQLTransaction*>(a);
-    delete static_cast<dbx::TVxSQLTransaction*>(b);
+    // The records of the transactions that the disconnect ended went with the close of their connection.
+}
+
+// Every record that DBXConnection_BeginTransaction hands out is freed once: by the Commit or Rollback that ends its
+// transaction, by one that finds its transaction gone with a Disconnect, or at the latest by the close of its
+// connection. A call with a record that its connection freed is answered from the connection's own transactions,
+// without reading the record, as is a call on another connection. In a process of its own, whose end the leak
+// checker of the sanitizer build checks (a read of a freed record is a fault there too); the process reports what
+// else it found wrong on its error output.
+TEST_F(ConnectionExports, EveryTransactionRecordIsFreedOnce) {
+    enum class Before { Nothing, Disconnect, Close };
+    enum class After { Nothing, Commit, Rollback, EndTwice, OnAnotherConnection };
+    struct Case {
+        const char* name;
+        Before before;  // what comes while the transactions are open
+        After after;    // what the host then does with their records (EndTwice: a commit, then a rollback)
+    };
+    static constexpr Case kCases[] = {
+        {"ended twice while connected", Before::Nothing, After::EndTwice},
+        {"left open at Disconnect and at Close", Before::Disconnect, After::Nothing},
+        {"left open at Close", Before::Close, After::Nothing},
+        {"committed after Disconnect", Before::Disconnect, After::Commit},
+        {"rolled back after Disconnect", Before::Disconnect, After::Rollback},
+        {"ended twice after Disconnect", Before::Disconnect, After::EndTwice},
+        {"ended on another connection after Close", Before::Close, After::OnAnotherConnection},
+    };
+    std::vector<std::string> faults;
+    auto check = [&](bool holds, const Case& k, const std::string& what) {
+        if (!holds) faults.push_back(std::string(k.name) + ": " + what);
+    };
+    auto run = [&] {
+        for (const Case& k : kCases) {
+            HostConnection other;
+            check(other.connect(props()) == 0, k, "the other connection's connect");
+            std::vector<DBXTransactionHandle> records(3, nullptr);
+            {
+                HostConnection c;
+                check(c.connect(props()) == 0, k, "connect");
+                check(c.begin(0, records[0]) == 0, k, "begin");
+                check(c.begin(1, records[1]) == 0, k, "begin");
+                // A record whose start was refused is the connection's as well.
+                check(c.begin(2, records[2]) == 65535 && records[2], k, "a refused begin hands out its record");
+                if (k.before == Before::Disconnect) {
+                    check(c.disconnect() == 0, k, "disconnect");
+                    check(driverAttachments() == "1", k, "only the other connection attached");
+                }
+                const int rounds = k.before == Before::Close      ? 0
+                                   : k.after == After::EndTwice ? 2
+                                   : k.after == After::Nothing  ? 0
+                                                                : 1;
+                for (int round = 0; round < rounds; ++round) {
+                    const bool rollback = k.after == After::Rollback || round == 1;
+                    for (std::size_t i = 0; i < records.size(); ++i) {
+                        const DBXResult r = rollback ? c.rollback(records[i]) : c.commit(records[i]);
+                        const std::string which =
+                            "round " + std::to_string(round) + ", record " + std::to_string(i) + ": ";
+                        // The first end succeeds where the transaction is there, and where a refused start left
+                        // nothing to end.
+                        if (round == 0 && (i == 2 || k.before == Before::Nothing)) {
+                            check(r == 0, k, which + "result " + std::to_string(r) + ", " + Utf8(c.message()));
+                            continue;
+                        }
+                        check(r == 65535, k, which + "result " + std::to_string(r));
+                        check(c.message() == u"Unable to find transaction", k, which + Utf8(c.message()));
+                    }
+                }
+            }
+            if (k.after == After::OnAnotherConnection) {
+                for (DBXTransactionHandle t : records) {
+                    check(other.commit(t) == 65535, k, "commit on the other connection");
+                    check(other.message() == u"Unable to find transaction", k, Utf8(other.message()));
+                    check(other.rollback(t) == 65535, k, "rollback on the other connection");
+                }
+            }
+            // The other connection's own transactions are untouched by all this.
+            DBXTransactionHandle own = nullptr;
+            check(other.begin(0, own) == 0 && other.commit(own) == 0, k, "a transaction of the other connection");
+        }
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            run();
+            for (const std::string& fault : faults) std::fprintf(stderr, "%s\n", fault.c_str());
+            // The folder of this process's copy of the fixture, which no destructor removes after the exit.
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_.path(), ignored);
+            std::exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConnectionExports, VendorProperties) {

@@ -312,6 +312,20 @@ TEST(TraceTexts, ParameterLinesShowTypeDirectionAndValue) {
         {{31, 1, false, rtl::Variant::FromUString(u"abcdef")}, 0, ":1 (Memo,IN) = <MEMO:6>", "Memo", "IN", "<MEMO:6>"},
         {{1, 1, false, rtl::Variant::FromUString(u"")}, 0, ":1 (String[0],IN) = ''", "String[0]", "IN", "''"},
         {{1, 1, false, rtl::Variant::Null()}, 0, ":1 (String,IN) = <NULL>", "String", "IN", "<NULL>"},
+        // Bytes by their length and first bytes in hex, whatever the type holding them.
+        {{27, 1, false, rtl::Variant::FromBytes({0x00, 0xFF, 0x1A})}, 0, ":1 (Bytes,IN) = <BYTES:3 00FF1A>", "Bytes",
+         "IN", "<BYTES:3 00FF1A>"},
+        {{28, 1, false, rtl::Variant::FromBytes({})}, 1, ":2 (VarBytes,IN) = <BYTES:0>", "VarBytes", "IN",
+         "<BYTES:0>"},
+        {{28, 3, false, rtl::Variant::FromBytes(rtl::Variant::Bytes(17, 0xAB))}, 0,
+         ":1 (VarBytes,IN/OUT) = <BYTES:17 ABABABABABABABABABABABABABABABAB...>", "VarBytes", "IN/OUT",
+         "<BYTES:17 ABABABABABABABABABABABABABABABAB...>"},
+        {{9, 1, false, rtl::Variant::FromBytes(rtl::Variant::Bytes(16, 0x01))}, 0,
+         ":1 (Int32,IN) = <BYTES:16 01010101010101010101010101010101>", "Int32", "IN",
+         "<BYTES:16 01010101010101010101010101010101>"},
+        {{32, 1, false, rtl::Variant::FromBytes(rtl::Variant::Bytes(6))}, 0, ":1 (WideMemo,IN) = <MEMO:6>",
+         "WideMemo", "IN", "<MEMO:6>"},
+        {{27, 1, true, rtl::Variant::FromBytes({1})}, 0, ":1 (Bytes,IN) = <NULL>", "Bytes", "IN", "<NULL>"},
     };
     for (const auto& k : cases) {
         monitor::TMsgSQLParam entry;
@@ -350,6 +364,22 @@ TEST(TraceTexts, ExecuteTextListsEveryParameter) {
               "Execute: insert into t values (?, ?)\r\n:1 (String[5],IN) = 'abcde' \r\n:2 (Int32,OUT) = <NULL> \r\n");
     ASSERT_EQ(two.Params().size(), 2u);
     EXPECT_EQ(U8(two.Params()[1].Name), "2");
+
+    // A parameter whose type or value has no text is listed with the reason, and the ones after it as ever.
+    TExecuteTrace unshown(u"execute procedure p(?, ?, ?)");
+    unshown.AddParam({33, 1, false, rtl::Variant(std::int32_t{1})});
+    unshown.AddParam({34, 1, false, rtl::Variant::FromPointer(&two)});
+    unshown.AddParam({9, 1, false, rtl::Variant(std::int32_t{7})});
+    EXPECT_EQ(U8(unshown.Text()),
+              "Execute: execute procedure p(?, ?, ?)\r\n"
+              ":1 = <not shown: Unknown parameter data type (33) (dbexp)> \r\n"
+              ":2 = <not shown: Could not convert variant of type (16384) into type (String)> \r\n"
+              ":3 (Int32,IN) = 7 \r\n");
+    ASSERT_EQ(unshown.Params().size(), 3u);
+    EXPECT_EQ(U8(unshown.Params()[0].Name), "1");
+    EXPECT_EQ(U8(unshown.Params()[0].DataType), "");
+    EXPECT_EQ(U8(unshown.Params()[1].Value), "<not shown: Could not convert variant of type (16384) into type (String)>");
+    EXPECT_EQ(U8(unshown.Params()[2].Value), "7");
 }
 
 TEST(TraceBridge, CallbackAdaptorPassesHandleCategoryAndTerminatedText) {
