@@ -58,7 +58,8 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
         p.SetValue(rtl::Variant(whole));
         return;
     }
-    if (!(precision <= 14 && scale <= 4) || p.GetDataType() == dtInt64) p.SetDataType(dtBCD);
+    // A currency keeps its type where its four places hold the value.
+    if (p.GetDataType() != dtCurrency || !(precision <= 14 && scale <= 4)) p.SetDataType(dtBCD);
     p.SetInputBcd(bcd);
 }
 
@@ -298,6 +299,11 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
         case dtUInt16: {
             if (dt == dtInt32 && v.Type == TSetterType::Int32) {
                 p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
+                return 0;
+            }
+            // Not cut to the declared integer first: the column alone decides, as under a 64-bit declaration.
+            if (v.Type == TSetterType::Bcd) {
+                SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
                 return 0;
             }
             const rtl::Variant number = NumberOf(v);

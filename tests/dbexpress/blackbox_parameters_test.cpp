@@ -724,6 +724,73 @@ TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
     }
 }
 
+// Whatever type a BCD's parameter is declared with (a BCD, any integer, a double or a single), the value is rounded
+// once, to the column it goes into: every declaration into every kind of column stores what the engine makes of the
+// same decimal text, or is refused as out of range where the engine refuses the text. Through one prepared INSERT
+// per declaration and column, on connections with "Prepared" False and True.
+TEST_F(Parameters, BcdValuesRoundToTheirColumnWhateverTheirDeclaredType) {
+    struct Target {
+        const char* column;
+        DecimalTarget target;
+    };
+    const Target targets[] = {
+        {"S", {"smallint", 0}},          {"I", {"integer", 0}},           {"BI", {"bigint", 0}},
+        {"N42", {"numeric(4,2)", 2}},    {"N92", {"numeric(9,2)", 2}},    {"N4", {"numeric(18,4)", 4}},
+        {"D0", {"decimal(18,0)", 0}},    {"DB", {"double precision", -1}}, {"FL", {"float", -1}},
+        {"VC", {"varchar(40)", -1}},
+    };
+    std::string create = "create table R (ID integer not null primary key";
+    for (const Target& t : targets) create += ", " + std::string(t.column) + " " + t.target.sql;
+    exec({create + ")"});
+    // The declarations a BCD setter takes: BCD, FMTBCD, INT64, INT32, INT16, INT8, UINT8, UINT16, UINT32, DOUBLE,
+    // SINGLE.
+    const int32_t declared[] = {8, 25, 18, 6, 5, 28, 29, 12, 13, 7, 27};
+    const char* const texts[] = {"1.5",          "0.1",   "-2.5",       "32767.5",  "-32768.5", "2147483647.5",
+                                 "1.23455",      "327.675", "-0.00499999", "70000", "255.5"};
+    ClientSession client(databasePath());
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const int32_t type : declared) {
+            for (const Target& t : targets) {
+                Command insert(host.connection());
+                ASSERT_EQ(0, insert.prepare(u"INSERT INTO R (ID, " + U16(t.column) + u") VALUES (?, ?)"))
+                    << insert.message();
+                insert.declare(0, 1, 6);
+                insert.declare(1, 1, type);
+                for (const char* text : texts) {
+                    SCOPED_TRACE(std::string(text) + " into " + t.column + " declared as type " + std::to_string(type) +
+                                 (prepared ? ", Prepared" : ""));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+                    EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, Bcd(U16(text).c_str())))
+                        << insert.message();
+                    const DBXResult rc = insert.execute();
+                    const std::string message = rc == 0 ? "" : insert.message();
+                    const std::optional<std::string> expected = EngineDecimal(client, t.target, text);
+                    const std::string where = " from R where ID = " + std::to_string(id);
+                    const auto stored = client.query("select " + std::string(t.column) + where);
+                    if (!expected) {
+                        EXPECT_NE(0, rc) << "stored " << (stored.empty() ? "nothing" : stored[0][0].value_or("null"));
+                        EXPECT_TRUE(stored.empty());
+                        EXPECT_NE(std::string::npos, message.find("out of")) << message;
+                        continue;
+                    }
+                    EXPECT_EQ(0, rc) << message << " (the engine stores " << *expected << ")";
+                    if (stored.size() != 1) continue;
+                    EXPECT_EQ(expected, stored[0][0]);
+                    // A float or a text compared as the engine compares it, not as it renders it.
+                    if (t.target.places < 0) {
+                        EXPECT_EQ("1", client.query("select count(*)" + where + " and " + t.column + " = cast(? as " +
+                                                        t.target.sql + ")",
+                                                    {text})[0][0]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A BCD record given digit by digit: Digits holds two a byte, high nibble first.
 DBXBcd RawBcd(int precision, bool negative, int scale, const std::vector<uint8_t>& digits) {
     DBXBcd b{};
