@@ -12,6 +12,7 @@
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
+#include "rtl/single_range.h"
 #include "rtl/text.h"
 #include "rtl/variant.h"
 
@@ -490,7 +491,13 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtSingle:
         case dtFloat:
             // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.
-            if (dataType == dtSingle || p.GetSize() == 4) return put(static_cast<float>(v.toDouble()));
+            if (dataType == dtSingle || p.GetSize() == 4) {
+                const double d = v.toDouble();
+                float single = 0;
+                if (!rtl::DoubleToSingle(d, single))
+                    throw rtl::EOverflow(u"numeric value " + rtl::FloatToStr(d) + u" is out of the range of a single");
+                return put(single);
+            }
             return put(v.toDouble());
         case dtMoney: return put(v.toCurrency().scaled);
         case dtCurrency:

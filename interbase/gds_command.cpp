@@ -22,6 +22,7 @@
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/no_destructor.h"
+#include "rtl/single_range.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -1256,7 +1257,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             if (input && data) {
                 double d;
                 std::memcpy(&d, data, 8);
-                const float f = static_cast<float>(d);
+                float f = 0;
+                if (!isNull && !rtl::DoubleToSingle(d, f)) {
+                    // As the engine refuses such a cast.
+                    std::u16string name = u"parameter " + rtl::IntToStr(FParams.IndexOf(&p));
+                    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+                    RaiseError(u"Numeric value " + rtl::FloatToStr(d) + u" of " + name +
+                               u" is out of the range of a single");
+                }
                 std::memcpy(p.ConversionBuffer(item, 4), &f, 4);
                 data = p.ConversionBuffer(item, 4);
             }

@@ -1101,6 +1101,66 @@ TEST_F(Parameters, TextAndSingleOutputsInEitherDirection) {
     }
 }
 
+// A double output read as a single (declared as a single, or read with the single getter) is the single the engine
+// casts it to, and where the engine refuses the cast, beyond the largest single, it is refused with a message naming
+// the output, by the single getter and by the byte getter alike.
+TEST_F(Parameters, SingleReadingsOfDoubleOutputsAreTheEnginesCast) {
+    exec({"create procedure DOUBLE_OF (T varchar(40)) returns (D double precision) as begin "
+          "D = cast(T as double precision); end"});
+    const char* const texts[] = {"2.5",  "-0.1", "1.5e300", "-1.5e300", "3.4028234663852886e38", "3.4028235677973366e38",
+                                 "-3.41e38", "1e-300"};
+    struct Declaration {
+        int32_t type;
+        int64_t size;
+    };
+    const Declaration declarations[] = {{27, 4}, {27, 0}, {7, 8}};
+    ClientSession client(databasePath());
+    for (const char* text : texts) {
+        std::optional<std::string> engine;
+        try {
+            engine = client.query("select cast(cast(? as double precision) as float) from rdb$database", {text})[0][0];
+        } catch (const std::runtime_error&) {
+            engine.reset();  // refused
+        }
+        for (const Declaration& d : declarations) {
+            SCOPED_TRACE(std::string(text) + " declared as type " + std::to_string(d.type) + ", size " +
+                         std::to_string(d.size));
+            Command c(connection());
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE DOUBLE_OF(?)")) << c.message();
+            c.declare(0, 1, 1, 0, 40);
+            c.declare(1, 2, d.type, 0, d.size);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, text, int64_t(std::strlen(text))));
+            ASSERT_EQ(0, c.execute()) << c.message();
+            float single = -7;
+            DBXBool isNull = 7;
+            const DBXResult rc = Dbx().DBXRow_GetSingle(c.handle(), 1, &single, &isNull);
+            if (!engine) {
+                EXPECT_NE(0, rc) << "read as " << single;
+                EXPECT_EQ(-7, single) << "written all the same";
+                const std::string message = c.message();
+                EXPECT_NE(std::string::npos, message.find("output parameter 1")) << message;
+                EXPECT_NE(std::string::npos, message.find("out of the range")) << message;
+            } else {
+                EXPECT_EQ(0, rc) << c.message();
+                EXPECT_EQ(0, isNull);
+                EXPECT_EQ(std::strtof(engine->c_str(), nullptr), single) << "the engine casts it to " << *engine;
+            }
+            if (d.type != 27 || d.size != 4) continue;
+            // A single's four bytes, or the same refusal.
+            uint8_t bytes[8] = {};
+            int64_t got = -1;
+            const DBXResult byteRc = Dbx().DBXRow_GetBytes(c.handle(), 1, 0, bytes, 8, 0, 8, &got, &isNull);
+            EXPECT_EQ(engine.has_value(), byteRc == 0) << c.message();
+            if (engine) {
+                EXPECT_EQ(4, got);
+                EXPECT_EQ(0, std::memcmp(bytes, &single, 4));
+            } else {
+                EXPECT_NE(std::string::npos, c.message().find("output parameter 1")) << c.message();
+            }
+        }
+    }
+}
+
 TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
