@@ -1185,8 +1185,12 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 }
             } else {
                 length = outputTextLength;
+                // A NONE or OCTETS output is bytes, as its column is: asked for as octets, which the engine hands on
+                // as they are, and not read as a text of the connection's set.
+                const bool binary = described && IsBinaryText(described->Type, described->Subtype);
+                if (binary) var.SetSqlSubtype(kCharsetOctets);
                 // The client writes the connection's set; a converting one is read back into the value.
-                if (unicode || wide || c.ClientCharset().Converts()) {
+                if (unicode || wide || (!binary && c.ClientCharset().Converts())) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
                     data = buffer;
                 }
@@ -1475,7 +1479,7 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
 
-void TGDSCommand::RefuseOutputText(const TParamDesc& p, const EMalformedUtf8& e) const {
+void TGDSCommand::RefuseOutputText(const TParamDesc& p, const rtl::Exception& e) const {
     const int ordinal = FParams.IndexOf(&p);
     std::u16string name = u"Output parameter";
     if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
@@ -1534,8 +1538,10 @@ void TGDSCommand::ReadOutParams() {
                 const bool fixed = var.GetSqlType() == SQL_TEXT;
                 const bool wide = type == dtWideString || type == dtFixedWideString;
                 const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
-                const bool converted = (unicode || wide || charset.ConvertsReads()) && (var.GetSqlSubtype() & 0xFF) != 1 &&
-                                       type != dtBytes && type != dtVarBytes;
+                // Bytes (an output bound as octets) are read as UTF-8 where UTF-8 is read, and as they are otherwise.
+                const bool binary = (var.GetSqlSubtype() & 0xFF) == kCharsetOctets;
+                const bool fromSet = !binary && charset.ConvertsReads() && !unicode;
+                const bool converted = (unicode || wide || fromSet) && type != dtBytes && type != dtVarBytes;
                 const std::uint8_t* src = converted ? static_cast<std::uint8_t*>(var.GetSqlData()) : value;
                 int length;
                 if (fixed) {
@@ -1550,19 +1556,19 @@ void TGDSCommand::ReadOutParams() {
                 const int offset = type == dtString || type == dtWideString ? 2 : 0;
                 if (type == dtBytes || type == dtVarBytes) break;  // written in place by the client
                 std::string utf8;
-                if (converted && charset.ConvertsReads() && !unicode) {
-                    utf8.resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(charset.Utf8PerByte()));
-                    utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
-                    src = reinterpret_cast<const std::uint8_t*>(utf8.data());
-                    length = static_cast<int>(utf8.size());
-                }
                 if (converted) {
                     try {
+                        if (fromSet) {
+                            utf8.resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(charset.Utf8PerByte()));
+                            utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
+                            src = reinterpret_cast<const std::uint8_t*>(utf8.data());
+                            length = static_cast<int>(utf8.size());
+                        }
                         if (wide)
                             Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
                         else
                             Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
-                    } catch (const EMalformedUtf8& e) {
+                    } catch (const rtl::EConvertError& e) {
                         RefuseOutputText(p, e);
                     }
                 } else {

@@ -142,8 +142,9 @@ public:
     // A UNICODE_FSS attachment measures a text it refuses by its bytes: the refusal of a text bound beyond its input,
     // in FStatusVector, is restated in its characters, as a UTF8 attachment counts them.
     void RestateTextTruncation() noexcept;
-    // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
-    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
+    // An output text the client wrote that is not UTF-8 where UTF-8 is read, or no text of the connection's set:
+    // refused naming the output.
+    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const rtl::Exception& e) const;
     static void TrimBuffer(const std::uint8_t* buffer, int& length) noexcept;
     void CheckSQLDA(int inCount, int outCount);
     TSQLDA* InXSQLDA() const noexcept { return FInXSQLDA.get(); }
