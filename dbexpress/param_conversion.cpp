@@ -502,6 +502,8 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtMoney: return put(v.toCurrency().scaled);
         case dtCurrency:
         case dtBCD: {
+            // A BCD as it is held, with its places.
+            if (v.kind() == rtl::varFMTBcd) return put(v.toBcd());
             std::u16string text = v.toString();
             for (char16_t& c : text)
                 if (c == u',') c = u'.';

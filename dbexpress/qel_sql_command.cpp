@@ -119,6 +119,8 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         p.SetSize(size);
         p.SetNull(isNull);
         if (p.GetDataType() == dtFloat && p.GetSize() == 34) p.SetDataType(dtBCD);
+        // An output BCD takes the declared places (0: the output's own).
+        if ((paramType == pdOutput || paramType == pdResult) && p.GetDataType() == dtBCD) p.SetScale(std::max(scale, 0));
         if (paramType == pdOutput || paramType == pdResult || isNull) {
             Bound(p);
             return 0;

@@ -1,6 +1,7 @@
 #include "interbase/gds_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <random>
 
@@ -1302,20 +1303,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlLen(8);
             break;
         case dtBCD:
-            if (input) {
-                data = BindBcd(p, item, var, isNull, described);
-                break;
-            }
-            var.SetSqlType(SQL_INT64 + 1);
-            var.SetSqlLen(8);
-            if (p.GetScale() == 0) {
-                p.SetScale(-var.GetSqlScale());
-                p.SetPrecision(var.GetSqlPrecision());
-            } else {
-                var.SetSqlScale(static_cast<std::int16_t>(-p.GetScale()));
-                var.SetSqlPrecision(static_cast<std::int16_t>(p.GetPrecision()));
-            }
-            data = p.InternalValuePtr(item);
+            data = input ? BindBcd(p, item, var, isNull, described) : BindBcdOutput(p, item, var, described);
             break;
         case dtBoolean: {
             const TGDS& gds = GetGDS();
@@ -1475,6 +1463,82 @@ void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, boo
     return buffer;
 }
 
+void* TGDSCommand::BindBcdOutput(TQelParamDesc& p, int item, TSQLVARAccessor& var, const DescribedInput* described) {
+    const std::int16_t type = described ? described->Type : 0;
+    var.SetSqlSubtype(0);
+    var.SetSqlScale(0);
+    // The engine's numeric of a float or a text would have the places of the binding, which a value without a
+    // declared scale does not have, and of a float the engine's rounding of it.
+    if (type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT) {
+        const bool single = type == SQL_FLOAT;
+        var.SetSqlType(static_cast<std::int16_t>((single ? SQL_FLOAT : SQL_DOUBLE) + 1));
+        var.SetSqlLen(single ? 4 : 8);
+        return p.InternalValuePtr(item);
+    }
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+        var.SetSqlType(SQL_VARYING + 1);
+        var.SetSqlLen(described->Length);
+        return p.ConversionBuffer(item, described->Length + 2);
+    }
+    // An exact numeric at its own places, which ReadBcdOutput rounds to declared ones: a numeric of more places than
+    // its own might not fit the engine's 64 bits where a BCD holds it.
+    const bool exact = type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64;
+    const int places = exact ? -described->Scale : std::max(p.GetScale(), 0);
+    var.SetSqlType(SQL_INT64 + 1);
+    var.SetSqlLen(8);
+    var.SetSqlScale(static_cast<std::int16_t>(-places));
+    return p.InternalValuePtr(item);
+}
+
+void TGDSCommand::ReadBcdOutput(TQelParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
+    const auto* data = static_cast<const std::uint8_t*>(var.GetSqlData());
+    char digits[rtl::kMaxBcdChars];
+    std::string_view text;
+    rtl::TBcd bcd{};
+    switch (var.GetSqlType()) {
+        case SQL_INT64: {
+            std::int64_t scaled;
+            std::memcpy(&scaled, data, 8);
+            DBDecimalToBcd(-var.GetSqlScale(), bcd, scaled);
+            if (p.GetScale() <= 0) {
+                std::memcpy(value, &bcd, sizeof bcd);
+                return;
+            }
+            text = std::string_view(digits, rtl::BcdToChars(bcd, digits));
+            break;
+        }
+        case SQL_DOUBLE: {
+            double d;
+            std::memcpy(&d, data, 8);
+            text = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, d).ptr);
+            break;
+        }
+        case SQL_FLOAT: {
+            float f;
+            std::memcpy(&f, data, 4);
+            text = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, f).ptr);
+            break;
+        }
+        default: {
+            std::uint16_t n;
+            std::memcpy(&n, data, 2);
+            text = std::string_view(reinterpret_cast<const char*>(data) + 2, n);
+            break;
+        }
+    }
+    switch (rtl::DecimalTextToBcd(text, p.GetScale() > 0 ? p.GetScale() : -1, bcd)) {
+        case rtl::TDecimalText::Read: std::memcpy(value, &bcd, sizeof bcd); return;
+        case rtl::TDecimalText::NoNumber: {
+            // As the engine refuses such a text, shown as the connection's set reads it.
+            const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
+            RefuseOutputText(p, rtl::EConvertError(u"conversion error from string \"" + charset.Shown(text) + u"\""));
+        }
+        case rtl::TDecimalText::BeyondRecord:
+            RefuseOutputText(p, rtl::EConvertError(u"numeric value " + rtl::Utf8ToUtf16(text) +
+                                                   u" is out of the range of a BCD"));
+    }
+}
+
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
@@ -1535,6 +1599,10 @@ void TGDSCommand::ReadOutParams() {
             case SQL_TEXT:
             case SQL_VARYING: {
                 if (!value) break;
+                if (type == dtBCD) {
+                    ReadBcdOutput(p, value, var);
+                    break;
+                }
                 const bool fixed = var.GetSqlType() == SQL_TEXT;
                 const bool wide = type == dtWideString || type == dtFixedWideString;
                 const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
@@ -1596,15 +1664,16 @@ void TGDSCommand::ReadOutParams() {
                 }
                 break;
             case SQL_INT64:
-                if (type == dtBCD && value) {
-                    std::int64_t v;
-                    std::memcpy(&v, var.GetSqlData(), 8);
-                    rtl::TBcd b;
-                    DBDecimalToBcd(-var.GetSqlScale(), b, v);
-                    std::memcpy(value, &b, sizeof b);
-                }
+                if (type == dtBCD && value) ReadBcdOutput(p, value, var);
+                break;
+            case SQL_DOUBLE:
+                if (type == dtBCD && value) ReadBcdOutput(p, value, var);
                 break;
             case SQL_FLOAT:
+                if (type == dtBCD && value) {
+                    ReadBcdOutput(p, value, var);
+                    break;
+                }
                 // The client wrote 4 bytes; the item holds a double, as an input does.
                 if (value) {
                     float f;

@@ -217,6 +217,13 @@ private:
     // or the decimal text for any other, which the server converts as it converts the text.
     static void* BindBcd(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool isNull,
                          const DescribedInput* described);
+    // An output BCD bound for its output: a float or a text in its own form, an exact numeric at its own places, which
+    // ReadBcdOutput reads with their digits; any other as the engine's numeric of it at the declared places (the
+    // parameter's scale).
+    static void* BindBcdOutput(TQelParamDesc& param, int item, TSQLVARAccessor& var, const DescribedInput* described);
+    // The BCD of an output: its value with the declared places, rounded once, or without them the places of an exact
+    // numeric, the digits of a float's shortest text or of the text; refused naming the output where no BCD holds it.
+    void ReadBcdOutput(TQelParamDesc& param, std::uint8_t* value, const TSQLVARAccessor& var) const;
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();

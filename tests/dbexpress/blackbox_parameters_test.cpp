@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1343,6 +1345,142 @@ TEST_F(Parameters, OutputTextsLongerThanTheirDeclaredLengthAreRefused) {
                         << message;
                 }
             }
+        }
+    }
+}
+
+// The decimal value of a number's text as the engine reads one (blanks around it, a sign, a point, an exponent), as a
+// plain decimal text with as many places as the text's digits give after its exponent; nullopt for no such number.
+std::optional<std::string> PlainDecimal(const std::string& text) {
+    std::size_t at = text.find_first_not_of(' ');
+    const std::size_t end = text.find_last_not_of(' ') + 1;
+    if (at == std::string::npos) return std::nullopt;
+    std::string sign;
+    if (text[at] == '+' || text[at] == '-') sign = text[at++] == '-' ? "-" : "";
+    std::string digits;
+    int places = 0;
+    bool point = false;
+    for (; at < end && (std::isdigit(static_cast<unsigned char>(text[at])) || (text[at] == '.' && !point)); ++at) {
+        if (text[at] == '.') point = true;
+        else digits += text[at], places += point;
+    }
+    if (digits.empty()) return std::nullopt;
+    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+        char* stop = nullptr;
+        const long exponent = std::strtol(text.c_str() + at + 1, &stop, 10);
+        if (stop == text.c_str() + at + 1 || stop != text.c_str() + end) return std::nullopt;
+        places -= int(exponent);
+        at = end;
+    }
+    if (at != end) return std::nullopt;
+    if (places < 0) digits.append(std::size_t(-places), '0'), places = 0;
+    if (digits.size() <= std::size_t(places)) digits.insert(0, std::size_t(places) + 1 - digits.size(), '0');
+    const std::size_t whole = digits.size() - std::size_t(places);
+    return sign + digits.substr(0, whole) + (places > 0 ? "." + digits.substr(whole) : "");
+}
+
+// The shortest fixed text that reads back as the same value of the type.
+template <class Float>
+std::string ShortestFixed(Float v) {
+    char text[400];
+    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed).ptr);
+}
+
+// A BCD output parameter holds the output's value with its fraction, whatever the output's type: an exact numeric
+// with its places, a DOUBLE PRECISION or FLOAT with the digits of the shortest text that reads back as it, a text
+// with its own digits. A declared scale gives the places, the value rounded once to them as the engine casts the
+// output to a numeric of that scale (a declared scale of 0 leaves the output's own places). A value that no BCD
+// holds, and a text that is no number, are refused naming the output.
+TEST_F(Parameters, BcdOutputsKeepTheFractionOfEveryOutputType) {
+    const char* const types[] = {"double precision", "float", "varchar(60)", "char(12)", "numeric(18,4)",
+                                 "numeric(9,2)", "integer", "bigint"};
+    std::vector<std::string> procedures;
+    for (std::size_t k = 0; k < std::size(types); ++k)
+        procedures.push_back("create procedure OUT_" + std::to_string(k) + " (T varchar(60)) returns (R " + types[k] +
+                             ") as begin R = T; suspend; end");
+    exec(procedures);
+    struct Case {
+        std::size_t type;  // of the output, in Types
+        const char* text;  // the value the procedure assigns it
+    };
+    const Case cases[] = {
+        {0, "0.1"},    {0, "2.5"},     {0, "-1.005"},   {0, "2.675"},     {0, "123456.789"}, {0, "-0.000125"},
+        {0, "1e15"},   {0, "1e20"},    {0, "1.5e300"},  {1, "2.5"},       {1, "0.1"},        {1, "-3.75"},
+        {1, "1e10"},   {2, "12.5"},    {2, " -0.50 "},  {2, "+.5"},       {2, "7"},          {2, "1.5E-3"},
+        {2, "abc"},    {3, "12.5"},    {4, "1.2345"},   {4, "-0.00005"},  {5, "-2.5"},       {6, "42"},
+        {7, "-9007199254740993"},
+    };
+    const std::pair<int64_t, int32_t> declarations[] = {{0, 0}, {18, 0}, {18, 2}, {32, 6}};
+    ClientSession client(databasePath());
+    for (const Case& k : cases) {
+        const std::string procedure = "OUT_" + std::to_string(k.type);
+        // The output's own value as a decimal text: a float's shortest text (read through the exports), or the
+        // engine's text of any other.
+        std::optional<std::string> own;
+        if (k.type <= 1) {
+            Command read(connection());
+            ASSERT_EQ(0, read.prepare(u"EXECUTE PROCEDURE " + U16(procedure) + u"(?)")) << read.message();
+            read.declare(0, 1, 1, 0, 60);
+            read.declare(1, 2, k.type == 0 ? 7 : 27, 0, k.type == 0 ? 8 : 4);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(read.handle(), 0, k.text, int64_t(std::strlen(k.text))));
+            ASSERT_EQ(0, read.execute()) << read.message();
+            DBXBool isNull = 7;
+            if (k.type == 0) {
+                double d = 0;
+                ASSERT_EQ(0, Dbx().DBXRow_GetDouble(read.handle(), 1, &d, &isNull));
+                own = ShortestFixed(d);
+            } else {
+                float f = 0;
+                ASSERT_EQ(0, Dbx().DBXRow_GetSingle(read.handle(), 1, &f, &isNull));
+                own = ShortestFixed(f);
+            }
+        } else {
+            own = PlainDecimal(*client.query("select R from " + procedure + "(?)", {k.text}).at(0).at(0));
+        }
+        for (const auto& [precision, scale] : declarations) {
+            SCOPED_TRACE(std::string(types[k.type]) + " '" + k.text + "' read as a BCD declared (" +
+                         std::to_string(precision) + "," + std::to_string(scale) + ")");
+            // What the engine makes of the output as a numeric of the declared scale; of the own value without one.
+            std::optional<std::string> expected = own;
+            if (scale > 0) {
+                try {
+                    expected = client.query("select cast(R as numeric(18," + std::to_string(scale) + ")) from " +
+                                                procedure + "(?)",
+                                            {k.text})
+                                   .at(0)
+                                   .at(0);
+                } catch (const std::runtime_error&) {
+                    // Refused, or beyond the 18 digits of the engine's numeric: then the own value, where it has no
+                    // more places, with zeros to them (a BCD holds 64 digits).
+                    const std::size_t point = own ? own->find('.') : 0;
+                    const std::size_t places = own && point != std::string::npos ? own->size() - point - 1 : 0;
+                    if (own && places <= std::size_t(scale))
+                        expected = *own + (places == 0 ? "." : "") + std::string(std::size_t(scale) - places, '0');
+                    else
+                        expected.reset();
+                }
+            }
+            // A BCD holds at most 64 digits.
+            if (expected && expected->size() > 66) expected.reset();
+            Command c(connection());
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE " + U16(procedure) + u"(?)")) << c.message();
+            c.declare(0, 1, 1, 0, 60);
+            c.declare(1, 2, 8, 0, 34, precision, scale);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, k.text, int64_t(std::strlen(k.text))));
+            const DBXResult rc = c.execute();
+            if (!expected) {
+                EXPECT_EQ(65535, rc);
+                EXPECT_NE(std::string::npos, c.message().find("utput parameter 1")) << c.message();
+                continue;
+            }
+            ASSERT_EQ(0, rc) << c.message() << " (expected " << *expected << ")";
+            DBXBcd value{};
+            DBXBool isNull = 7;
+            ASSERT_EQ(0, Dbx().DBXRow_GetBcd(c.handle(), 1, &value, &isNull)) << c.message();
+            EXPECT_EQ(0, isNull);
+            const rtl::TBcd wanted = Bcd(U16(*expected).c_str());
+            EXPECT_EQ(0, rtl::BcdCompare(value, wanted)) << U8(rtl::BcdToStr(value)) << " for " << *expected;
+            EXPECT_EQ(rtl::BcdScale(wanted), rtl::BcdScale(value)) << U8(rtl::BcdToStr(value)) << " for " << *expected;
         }
     }
 }
