@@ -1467,8 +1467,8 @@ void* TGDSCommand::BindBcdOutput(TQelParamDesc& p, int item, TSQLVARAccessor& va
     const std::int16_t type = described ? described->Type : 0;
     var.SetSqlSubtype(0);
     var.SetSqlScale(0);
-    // The engine's numeric of a float or a text would have the places of the binding, which a value without a
-    // declared scale does not have, and of a float the engine's rounding of it.
+    // A float or a text is read in its own form: the engine's numeric of it would take the places of the binding,
+    // which an output without declared ones does not have, and at most 18 digits.
     if (type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT) {
         const bool single = type == SQL_FLOAT;
         var.SetSqlType(static_cast<std::int16_t>((single ? SQL_FLOAT : SQL_DOUBLE) + 1));
