@@ -13,6 +13,7 @@
 #include "core/shared_object.h"
 #include "core/string_heap.h"
 #include "rtl/exceptions.h"
+#include "rtl/single_range.h"
 #include "rtl/text.h"
 
 namespace core {
@@ -402,7 +403,14 @@ void VariantToData(TData& data, void* dataBuf, std::uint16_t dataType, int dataS
             Store(dataBuf, v);
             break;
         }
-        case dtSingle: Store<float>(dataBuf, static_cast<float>(FloatOf(value, scale, fromServer))); break;
+        case dtSingle: {
+            const double v = FloatOf(value, scale, fromServer);
+            float single = 0;
+            if (!rtl::DoubleToSingle(v, single))
+                throw rtl::EOverflow(u"Value " + rtl::FloatToStr(v) + u" is out of the range of a single");
+            Store<float>(dataBuf, single);
+            break;
+        }
         case dtFloat:
         case dtMoney: Store<double>(dataBuf, FloatOf(value, scale, fromServer)); break;
         case dtExtended: {

@@ -12,6 +12,7 @@
 #include "rtl/bcd.h"
 #include "rtl/date_time.h"
 #include "rtl/exceptions.h"
+#include "rtl/single_range.h"
 #include "rtl/text.h"
 #include "rtl/variant.h"
 
@@ -58,7 +59,8 @@ void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, st
         p.SetValue(rtl::Variant(whole));
         return;
     }
-    if (!(precision <= 14 && scale <= 4) || p.GetDataType() == dtInt64) p.SetDataType(dtBCD);
+    // A currency keeps its type where its four places hold the value.
+    if (p.GetDataType() != dtCurrency || !(precision <= 14 && scale <= 4)) p.SetDataType(dtBCD);
     p.SetInputBcd(bcd);
 }
 
@@ -300,6 +302,11 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
                 p.SetInputInteger(static_cast<std::int32_t>(v.Integer));
                 return 0;
             }
+            // Not cut to the declared integer first: the column alone decides, as under a 64-bit declaration.
+            if (v.Type == TSetterType::Bcd) {
+                SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
+                return 0;
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetValue(IntegerValue(dt, dbxType, number));
@@ -484,11 +491,19 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtSingle:
         case dtFloat:
             // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.
-            if (dataType == dtSingle || p.GetSize() == 4) return put(static_cast<float>(v.toDouble()));
+            if (dataType == dtSingle || p.GetSize() == 4) {
+                const double d = v.toDouble();
+                float single = 0;
+                if (!rtl::DoubleToSingle(d, single))
+                    throw rtl::EOverflow(u"numeric value " + rtl::FloatToStr(d) + u" is out of the range of a single");
+                return put(single);
+            }
             return put(v.toDouble());
         case dtMoney: return put(v.toCurrency().scaled);
         case dtCurrency:
         case dtBCD: {
+            // A BCD as it is held, with its places.
+            if (v.kind() == rtl::varFMTBcd) return put(v.toBcd());
             std::u16string text = v.toString();
             for (char16_t& c : text)
                 if (c == u',') c = u'.';

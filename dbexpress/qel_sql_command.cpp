@@ -119,6 +119,8 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         p.SetSize(size);
         p.SetNull(isNull);
         if (p.GetDataType() == dtFloat && p.GetSize() == 34) p.SetDataType(dtBCD);
+        // An output BCD takes the declared places (0: the output's own).
+        if ((paramType == pdOutput || paramType == pdResult) && p.GetDataType() == dtBCD) p.SetScale(std::max(scale, 0));
         if (paramType == pdOutput || paramType == pdResult || isNull) {
             Bound(p);
             return 0;
@@ -207,8 +209,8 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
                                           bool& isNull, TDataType dataType, std::int64_t room) {
     TVxCommand& command = FSQLCursor->Command();
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    TParamDesc& p = *command.Params().Items(number - 1);
     try {
-        TParamDesc& p = *command.Params().Items(number - 1);
         isNull = p.GetNull();
         if (isNull) return 0;
         if (!value) {
@@ -221,6 +223,8 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
         RefuseLongOutput(number, p, tooLong.Room ? room : length, tooLong);
         // A buffer too short is the caller's, as for a column.
         return tooLong.Room ? kResultFailure : rc;
+    } catch (const rtl::EOverflow& e) {
+        return RefuseOutputValue(number, p, e);
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -230,8 +234,8 @@ TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t
                                                bool& isNull) {
     TVxCommand& command = FSQLCursor->Command();
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    TParamDesc& p = *command.Params().Items(number - 1);
     try {
-        TParamDesc& p = *command.Params().Items(number - 1);
         part.Count = 0;
         isNull = p.GetNull();
         if (isNull) return 0;
@@ -270,6 +274,8 @@ TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t
         }
         part.Count = count;
         return 0;
+    } catch (const rtl::EOverflow& e) {
+        return RefuseOutputValue(number, p, e);
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -279,6 +285,12 @@ std::u16string TQelSQLCommand::OutputName(std::int32_t number, const TParamDesc&
     std::u16string name = u"output parameter " + rtl::IntToStr(number - 1);
     if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
     return name;
+}
+
+TDBXResult16 TQelSQLCommand::RefuseOutputValue(std::int32_t number, const TParamDesc& p, const rtl::EOverflow& e) {
+    // As the engine refuses such a cast, with the parameter it was asked of.
+    FSQLCursor->SetError(u"Arithmetic overflow reading " + OutputName(number, p) + u": " + e.message());
+    return kResultFailure;
 }
 
 void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, std::int64_t length,

@@ -11,6 +11,7 @@
 #include "dbexpress/param_conversion.h"
 #include "dbexpress/qel_sql_cursor.h"
 #include "dbexpress/sql_command.h"
+#include "rtl/exceptions.h"
 
 namespace dbx {
 
@@ -61,6 +62,8 @@ private:
     // The message of an output refused as longer than its declared length or than the caller's buffer.
     void RefuseLongOutput(std::int32_t number, const core::TParamDesc& param, std::int64_t length,
                           const TOutputTooLong& tooLong);
+    // 65535 with the message of a value beyond the range of the type it is read as, naming the parameter.
+    TDBXResult16 RefuseOutputValue(std::int32_t number, const core::TParamDesc& param, const rtl::EOverflow& e);
     // "output parameter N", with its name where it has one.
     static std::u16string OutputName(std::int32_t number, const core::TParamDesc& param);
 

@@ -404,17 +404,19 @@ void DbxCommand::setParam(DBXWritableRowHandle row, std::int32_t ordinal, const 
                 bcd = rtl::StrToBcd(wide);
                 precision = bcd.Precision;
                 scale = rtl::BcdScale(bcd);
-            } else {
+            } else if (p.Direction != dbxParamOut) {
                 precision = 18;
                 scale = 4;
             }
+            // An output declares no places: it has its own.
             break;
         default: size = static_cast<std::int64_t>(p.Text.size()); break;
     }
     if (p.Direction == dbxParamOut && (p.Type == dbxString || p.Type == dbxWideString))
         size = precision = OutputTextLength(p);
+    const std::int32_t type = p.Direction == dbxParamOut && p.Octets ? dbxVarBytes : p.Type;
     CheckResult(api_, handle_,
-                api_.DBXParameterRow_SetParameterType(row, ordinal, u"", 0, p.Direction, p.Type, p.SubType, size,
+                api_.DBXParameterRow_SetParameterType(row, ordinal, u"", 0, p.Direction, type, p.SubType, size,
                                                       precision, scale),
                 "DBXParameterRow_SetParameterType");
     if (p.Direction == dbxParamOut) return;
@@ -440,6 +442,18 @@ std::optional<std::string> DbxCommand::outputText(int ordinal, const ParamValue&
     DBXBool isNull = 0;
     DBXResult rc = 0;
     std::string out;
+    if (declared.Octets) {
+        // The bytes up to the output's length, as many as the value holds.
+        const std::int64_t length = std::max<std::int64_t>(declared.Size, 0);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length) + 1);
+        std::int64_t got = 0;
+        CheckResult(api_, handle_,
+                    api_.DBXRow_GetBytes(handle_, ordinal, 0, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0,
+                                         length, &got, &isNull),
+                    "output parameter");
+        if (isNull) return std::nullopt;
+        return HexText(bytes.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, length)));
+    }
     switch (declared.Type) {
         case dbxString: {
             std::string buf(static_cast<std::size_t>(OutputTextLength(declared)) + 4, '\0');

@@ -61,6 +61,8 @@ struct ParamValue {
     // The declared length of an output text as the statement describes it (bytes of str, UTF-16 units of wstr);
     // 0 where that is not known, for the longest text an output can be.
     std::int64_t Size = 0;
+    // An output text of an OCTETS output: declared and read as bytes (Size of them), shown in hex as isql shows them.
+    bool Octets = false;
 };
 
 // How messages name a parameter: its ordinal (the first is 0, as the driver and the output lines count) and its

@@ -49,13 +49,13 @@ std::optional<std::string> ReadIdentifier(std::string_view s, std::size_t& at) {
 }
 
 constexpr std::int32_t kCharType = 14, kVarcharType = 37;
+constexpr std::int64_t kNone = 0, kOctets = 1, kUnicodeFss = 3, kUtf8 = 4;
 
 // The bytes of UTF-8 that one byte of a connection's character set gives at most: a UTF-8 or UNICODE_FSS text is
 // handed on as the UTF-8 it is (a UNICODE_FSS pair of surrogates, six bytes, as four), a NONE or OCTETS one as its
 // bytes; in any other set a character of one byte is in the basic plane (three bytes of UTF-8), and one of more
 // bytes takes at most four.
 std::int64_t Utf8PerByte(std::int64_t connectionCharset) {
-    constexpr std::int64_t kNone = 0, kOctets = 1, kUnicodeFss = 3, kUtf8 = 4;
     switch (connectionCharset) {
         case kNone: case kOctets: case kUnicodeFss: case kUtf8: return 1;
         default: return 3;
@@ -93,7 +93,7 @@ std::vector<std::optional<DescribedText>> ProcedureOutputTexts(DbxConnection& co
     // longest character, or the column's own bytes where the connection's set (NONE) does not convert.
     static const std::string kQuery =
         "SELECT F.RDB$FIELD_TYPE, COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH), F.RDB$FIELD_LENGTH, "
-        "C.RDB$BYTES_PER_CHARACTER, C.RDB$CHARACTER_SET_ID "
+        "C.RDB$BYTES_PER_CHARACTER, C.RDB$CHARACTER_SET_ID, F.RDB$CHARACTER_SET_ID "
         "FROM RDB$PROCEDURE_PARAMETERS P JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = P.RDB$FIELD_SOURCE "
         "CROSS JOIN MON$ATTACHMENTS A JOIN RDB$CHARACTER_SETS C ON C.RDB$CHARACTER_SET_ID = A.MON$CHARACTER_SET_ID "
         "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION AND P.RDB$PROCEDURE_NAME = ? "
@@ -122,6 +122,7 @@ std::vector<std::optional<DescribedText>> ProcedureOutputTexts(DbxConnection& co
             const std::int64_t perCharacter = std::max<std::int64_t>(IntegerOf(reader->text(3)), 1);
             text.Bytes = std::max(IntegerOf(reader->text(2)), text.Characters * perCharacter);
             text.Utf8Bytes = text.Bytes * Utf8PerByte(IntegerOf(reader->text(4)));
+            text.Octets = IntegerOf(reader->text(5)) == kOctets;
             outputs.push_back(text);
         }
     } catch (const std::exception&) {
@@ -137,6 +138,11 @@ void DeclareDescribedLengths(std::vector<ParamValue>& params,
         if (p.Direction != dbxParamOut) continue;
         const std::size_t n = output++;
         if (n >= outputs.size() || !outputs[n]) continue;
+        if (outputs[n]->Octets && (p.Type == dbxString || p.Type == dbxWideString)) {
+            p.Octets = true;
+            p.Size = outputs[n]->Bytes;
+            continue;
+        }
         if (p.Type == dbxString) p.Size = outputs[n]->Utf8Bytes;
         // A character takes at most two UTF-16 units, and a unit at least one byte.
         if (p.Type == dbxWideString) p.Size = std::min(2 * outputs[n]->Characters, outputs[n]->Bytes);

@@ -28,6 +28,7 @@ struct DescribedText {
     std::int64_t Characters = 0;
     std::int64_t Bytes = 0;
     std::int64_t Utf8Bytes = 0;
+    bool Octets = false;  // of character set OCTETS: bytes
 };
 
 // The procedure's outputs in order, each a text or nullopt for another type; empty when the catalogue does not
@@ -35,7 +36,8 @@ struct DescribedText {
 std::vector<std::optional<DescribedText>> ProcedureOutputTexts(DbxConnection& connection, const ProcedureName& name);
 
 // Gives each output text parameter (the n-th output parameter stands for the n-th output) a length that every value
-// of its output fits, in the unit its getter counts: bytes of UTF-8 for str, UTF-16 units for wstr.
+// of its output fits, in the unit its getter counts: bytes of UTF-8 for str, UTF-16 units for wstr. One of an OCTETS
+// output is read as the bytes it is, as long as the output.
 void DeclareDescribedLengths(std::vector<ParamValue>& params,
                              const std::vector<std::optional<DescribedText>>& outputs);
 

@@ -1,6 +1,7 @@
 #include "interbase/gds_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <random>
 
@@ -22,6 +23,7 @@
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
 #include "rtl/no_destructor.h"
+#include "rtl/single_range.h"
 #include "rtl/text.h"
 
 namespace ib {
@@ -1202,8 +1204,12 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             } else {
                 length = outputTextLength;
                 if (length > kMaxBindLength) RefuseOutputBeyondBind(p, length);
+                // A NONE or OCTETS output is bytes, as its column is: asked for as octets, which the engine hands on
+                // as they are, and not read as a text of the connection's set.
+                const bool binary = described && IsBinaryText(described->Type, described->Subtype);
+                if (binary) var.SetSqlSubtype(kCharsetOctets);
                 // The client writes the connection's set; a converting one is read back into the value.
-                if (unicode || wide || c.ClientCharset().Converts()) {
+                if (unicode || wide || (!binary && c.ClientCharset().Converts())) {
                     std::uint8_t* buffer = p.ConversionBuffer(item, static_cast<std::int32_t>(length + 2));
                     data = buffer;
                 }
@@ -1274,7 +1280,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             if (input && data) {
                 double d;
                 std::memcpy(&d, data, 8);
-                const float f = static_cast<float>(d);
+                float f = 0;
+                if (!isNull && !rtl::DoubleToSingle(d, f)) {
+                    // As the engine refuses such a cast.
+                    std::u16string name = u"parameter " + rtl::IntToStr(FParams.IndexOf(&p));
+                    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+                    RaiseError(u"Numeric value " + rtl::FloatToStr(d) + u" of " + name +
+                               u" is out of the range of a single");
+                }
                 std::memcpy(p.ConversionBuffer(item, 4), &f, 4);
                 data = p.ConversionBuffer(item, 4);
             }
@@ -1308,20 +1321,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlLen(8);
             break;
         case dtBCD:
-            if (input) {
-                data = BindBcd(p, item, var, isNull, described);
-                break;
-            }
-            var.SetSqlType(SQL_INT64 + 1);
-            var.SetSqlLen(8);
-            if (p.GetScale() == 0) {
-                p.SetScale(-var.GetSqlScale());
-                p.SetPrecision(var.GetSqlPrecision());
-            } else {
-                var.SetSqlScale(static_cast<std::int16_t>(-p.GetScale()));
-                var.SetSqlPrecision(static_cast<std::int16_t>(p.GetPrecision()));
-            }
-            data = p.InternalValuePtr(item);
+            data = input ? BindBcd(p, item, var, isNull, described) : BindBcdOutput(p, item, var, described);
             break;
         case dtBoolean: {
             const TGDS& gds = GetGDS();
@@ -1481,11 +1481,87 @@ void* TGDSCommand::BindBcd(TQelParamDesc& p, int item, TSQLVARAccessor& var, boo
     return buffer;
 }
 
+void* TGDSCommand::BindBcdOutput(TQelParamDesc& p, int item, TSQLVARAccessor& var, const DescribedInput* described) {
+    const std::int16_t type = described ? described->Type : 0;
+    var.SetSqlSubtype(0);
+    var.SetSqlScale(0);
+    // A float or a text is read in its own form: the engine's numeric of it would take the places of the binding,
+    // which an output without declared ones does not have, and at most 18 digits.
+    if (type == SQL_DOUBLE || type == SQL_D_FLOAT || type == SQL_FLOAT) {
+        const bool single = type == SQL_FLOAT;
+        var.SetSqlType(static_cast<std::int16_t>((single ? SQL_FLOAT : SQL_DOUBLE) + 1));
+        var.SetSqlLen(single ? 4 : 8);
+        return p.InternalValuePtr(item);
+    }
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+        var.SetSqlType(SQL_VARYING + 1);
+        var.SetSqlLen(described->Length);
+        return p.ConversionBuffer(item, described->Length + 2);
+    }
+    // An exact numeric at its own places, which ReadBcdOutput rounds to declared ones: a numeric of more places than
+    // its own might not fit the engine's 64 bits where a BCD holds it.
+    const bool exact = type == SQL_SHORT || type == SQL_LONG || type == SQL_INT64;
+    const int places = exact ? -described->Scale : std::max(p.GetScale(), 0);
+    var.SetSqlType(SQL_INT64 + 1);
+    var.SetSqlLen(8);
+    var.SetSqlScale(static_cast<std::int16_t>(-places));
+    return p.InternalValuePtr(item);
+}
+
+void TGDSCommand::ReadBcdOutput(TQelParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
+    const auto* data = static_cast<const std::uint8_t*>(var.GetSqlData());
+    char digits[rtl::kMaxBcdChars];
+    std::string_view text;
+    rtl::TBcd bcd{};
+    switch (var.GetSqlType()) {
+        case SQL_INT64: {
+            std::int64_t scaled;
+            std::memcpy(&scaled, data, 8);
+            DBDecimalToBcd(-var.GetSqlScale(), bcd, scaled);
+            if (p.GetScale() <= 0) {
+                std::memcpy(value, &bcd, sizeof bcd);
+                return;
+            }
+            text = std::string_view(digits, rtl::BcdToChars(bcd, digits));
+            break;
+        }
+        case SQL_DOUBLE: {
+            double d;
+            std::memcpy(&d, data, 8);
+            text = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, d).ptr);
+            break;
+        }
+        case SQL_FLOAT: {
+            float f;
+            std::memcpy(&f, data, 4);
+            text = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, f).ptr);
+            break;
+        }
+        default: {
+            std::uint16_t n;
+            std::memcpy(&n, data, 2);
+            text = std::string_view(reinterpret_cast<const char*>(data) + 2, n);
+            break;
+        }
+    }
+    switch (rtl::DecimalTextToBcd(text, p.GetScale() > 0 ? p.GetScale() : -1, bcd)) {
+        case rtl::TDecimalText::Read: std::memcpy(value, &bcd, sizeof bcd); return;
+        case rtl::TDecimalText::NoNumber: {
+            // As the engine refuses such a text, shown as the connection's set reads it.
+            const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
+            RefuseOutputText(p, rtl::EConvertError(u"conversion error from string \"" + charset.Shown(text) + u"\""));
+        }
+        case rtl::TDecimalText::BeyondRecord:
+            RefuseOutputText(p, rtl::EConvertError(u"numeric value " + rtl::Utf8ToUtf16(text) +
+                                                   u" is out of the range of a BCD"));
+    }
+}
+
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
 
-void TGDSCommand::RefuseOutputText(const TParamDesc& p, const EMalformedUtf8& e) const {
+void TGDSCommand::RefuseOutputText(const TParamDesc& p, const rtl::Exception& e) const {
     const int ordinal = FParams.IndexOf(&p);
     std::u16string name = u"Output parameter";
     if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
@@ -1550,11 +1626,17 @@ void TGDSCommand::ReadOutParams() {
             case SQL_TEXT:
             case SQL_VARYING: {
                 if (!value) break;
+                if (type == dtBCD) {
+                    ReadBcdOutput(p, value, var);
+                    break;
+                }
                 const bool fixed = var.GetSqlType() == SQL_TEXT;
                 const bool wide = type == dtWideString || type == dtFixedWideString;
                 const TClientCharset& charset = FGDSConnection ? FGDSConnection->ClientCharset() : TClientCharset::Bytes();
-                const bool converted = (unicode || wide || charset.ConvertsReads()) && (var.GetSqlSubtype() & 0xFF) != 1 &&
-                                       type != dtBytes && type != dtVarBytes;
+                // Bytes (an output bound as octets) are read as UTF-8 where UTF-8 is read, and as they are otherwise.
+                const bool binary = (var.GetSqlSubtype() & 0xFF) == kCharsetOctets;
+                const bool fromSet = !binary && charset.ConvertsReads() && !unicode;
+                const bool converted = (unicode || wide || fromSet) && type != dtBytes && type != dtVarBytes;
                 const std::uint8_t* src = converted ? static_cast<std::uint8_t*>(var.GetSqlData()) : value;
                 int length;
                 if (fixed) {
@@ -1569,19 +1651,19 @@ void TGDSCommand::ReadOutParams() {
                 const int offset = type == dtString || type == dtWideString ? 2 : 0;
                 if (type == dtBytes || type == dtVarBytes) break;  // written in place by the client
                 std::string utf8;
-                if (converted && charset.ConvertsReads() && !unicode) {
-                    utf8.resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(charset.Utf8PerByte()));
-                    utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
-                    src = reinterpret_cast<const std::uint8_t*>(utf8.data());
-                    length = static_cast<int>(utf8.size());
-                }
                 if (converted) {
                     try {
+                        if (fromSet) {
+                            utf8.resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(charset.Utf8PerByte()));
+                            utf8.resize(charset.ToUtf8(src, static_cast<std::size_t>(length), utf8.data(), utf8.size()));
+                            src = reinterpret_cast<const std::uint8_t*>(utf8.data());
+                            length = static_cast<int>(utf8.size());
+                        }
                         if (wide)
                             Utf8ToWs(src, length, value + offset, p.ValueSize() - offset, true);
                         else
                             Utf8ToAnsi(src, length, value + offset, p.ValueSize() - offset);
-                    } catch (const EMalformedUtf8& e) {
+                    } catch (const rtl::EConvertError& e) {
                         RefuseOutputText(p, e);
                     }
                 } else {
@@ -1609,15 +1691,16 @@ void TGDSCommand::ReadOutParams() {
                 }
                 break;
             case SQL_INT64:
-                if (type == dtBCD && value) {
-                    std::int64_t v;
-                    std::memcpy(&v, var.GetSqlData(), 8);
-                    rtl::TBcd b;
-                    DBDecimalToBcd(-var.GetSqlScale(), b, v);
-                    std::memcpy(value, &b, sizeof b);
-                }
+                if (type == dtBCD && value) ReadBcdOutput(p, value, var);
+                break;
+            case SQL_DOUBLE:
+                if (type == dtBCD && value) ReadBcdOutput(p, value, var);
                 break;
             case SQL_FLOAT:
+                if (type == dtBCD && value) {
+                    ReadBcdOutput(p, value, var);
+                    break;
+                }
                 // The client wrote 4 bytes; the item holds a double, as an input does.
                 if (value) {
                     float f;

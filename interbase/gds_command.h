@@ -149,8 +149,9 @@ public:
     // A UNICODE_FSS attachment measures a text it refuses by its bytes: the refusal of a text bound beyond its input,
     // in FStatusVector, is restated in its characters, as a UTF8 attachment counts them.
     void RestateTextTruncation() noexcept;
-    // An output text the client wrote that is not UTF-8 where UTF-8 is read: refused naming the output.
-    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const EMalformedUtf8& e) const;
+    // An output text the client wrote that is not UTF-8 where UTF-8 is read, or no text of the connection's set:
+    // refused naming the output.
+    [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const rtl::Exception& e) const;
     // An output text described longer than the client binds in one value (a NONE connection describes a literal
     // of up to 65,535 bytes): refused naming the output, before the statement runs.
     [[noreturn, gnu::cold]] void RefuseOutputBeyondBind(const core::TParamDesc& param, std::int64_t bytes) const;
@@ -226,6 +227,13 @@ private:
     // or the decimal text for any other, which the server converts as it converts the text.
     static void* BindBcd(TQelParamDesc& param, int item, TSQLVARAccessor& var, bool isNull,
                          const DescribedInput* described);
+    // An output BCD bound for its output: a float or a text in its own form, an exact numeric at its own places, which
+    // ReadBcdOutput reads with their digits; any other as the engine's numeric of it at the declared places (the
+    // parameter's scale).
+    static void* BindBcdOutput(TQelParamDesc& param, int item, TSQLVARAccessor& var, const DescribedInput* described);
+    // The BCD of an output: its value with the declared places, rounded once, or without them the places of an exact
+    // numeric, the digits of a float's shortest text or of the text; refused naming the output where no BCD holds it.
+    void ReadBcdOutput(TQelParamDesc& param, std::uint8_t* value, const TSQLVARAccessor& var) const;
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();

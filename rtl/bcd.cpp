@@ -1,9 +1,11 @@
 #include "rtl/bcd.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "rtl/exceptions.h"
@@ -82,6 +84,70 @@ TBcd StrToBcd(std::u16string_view s) {
     TBcd b{};
     if (!TryStrToBcd(s, b)) throw EBcdException(FormatS(u"'%s' is not a valid BCD value", {s}));
     return b;
+}
+
+TDecimalText DecimalTextToBcd(std::string_view text, int places, TBcd& out) {
+    std::size_t at = text.find_first_not_of(' ');
+    if (at == std::string_view::npos) return TDecimalText::NoNumber;
+    const std::size_t end = text.find_last_not_of(' ') + 1;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') negative = text[at++] == '-';
+    // The digits of the mantissa, and how many of them follow its point.
+    std::string digits;
+    std::int64_t own = 0;
+    bool point = false, anyDigit = false;
+    for (; at < end; ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            anyDigit = true;
+            if (!digits.empty() || c != '0' || point) digits += c;
+            own += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!anyDigit) return TDecimalText::NoNumber;
+    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool negativeExponent = false;
+        if (at < end && (text[at] == '+' || text[at] == '-')) negativeExponent = text[at++] == '-';
+        std::int64_t exponent = 0;
+        const std::size_t first = at;
+        for (; at < end && text[at] >= '0' && text[at] <= '9'; ++at)
+            exponent = std::min<std::int64_t>(exponent * 10 + (text[at] - '0'), 1'000'000);
+        if (at == first) return TDecimalText::NoNumber;
+        own -= negativeExponent ? -exponent : exponent;
+    }
+    if (at != end) return TDecimalText::NoNumber;
+    const std::int64_t kept = places < 0 ? std::max<std::int64_t>(own, 0) : places;
+    if (kept > 63) return TDecimalText::BeyondRecord;
+    if (own > kept) {
+        // Rounded once at the first digit beyond the places kept.
+        const std::int64_t drop = own - kept;
+        const bool up = drop <= static_cast<std::int64_t>(digits.size()) &&
+                        digits[digits.size() - static_cast<std::size_t>(drop)] >= '5';
+        digits.resize(digits.size() - static_cast<std::size_t>(std::min<std::int64_t>(drop, digits.size())));
+        if (up) {
+            std::size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            if (i == 0) digits.insert(digits.begin(), '1');
+            else ++digits[i - 1];
+        }
+    } else if (kept - own + static_cast<std::int64_t>(digits.size()) > kMaxBcdDigits) {
+        return TDecimalText::BeyondRecord;
+    } else {
+        digits.append(static_cast<std::size_t>(kept - own), '0');
+    }
+    // At least one digit before the point, and no other zero before the first digit there.
+    const auto fraction = static_cast<std::size_t>(kept);
+    if (digits.size() <= fraction) digits.insert(0, fraction + 1 - digits.size(), '0');
+    std::string_view significant = digits;
+    while (significant.size() > fraction + 1 && significant.front() == '0') significant.remove_prefix(1);
+    if (significant.size() > kMaxBcdDigits) return TDecimalText::BeyondRecord;
+    out = FromDigits(significant, static_cast<int>(kept), negative);
+    return TDecimalText::Read;
 }
 
 std::size_t BcdToChars(const TBcd& b, char* out) noexcept {

@@ -83,6 +83,12 @@ bool BcdIsZero(const TBcd& b) noexcept;
 // Text with "." as the decimal separator; optional sign; no exponent.
 bool TryStrToBcd(std::u16string_view s, TBcd& out) noexcept;
 TBcd StrToBcd(std::u16string_view s);  // EBcdException on bad input
+// A number's text as the engine reads one ("12.5", " -1.5E-3 ", "+.5", "5."): blanks around it, a sign, digits with
+// a point, an exponent. With Places below 0 the record has the text's own places (after its exponent); else it is
+// rounded once to Places, half away from zero, as the engine rounds a text into a numeric. Refused for a text that is
+// no such number (NoNumber), or a value that takes more digits or places than a record holds (BeyondRecord).
+enum class TDecimalText { Read, NoNumber, BeyondRecord };
+TDecimalText DecimalTextToBcd(std::string_view text, int places, TBcd& out);
 // A digit above 9 shows as the hexadecimal digit it is.
 std::u16string BcdToStr(const TBcd& b);
 // "'<the record as text>' is not a valid BCD value", for a record that BcdIsValid refuses.

@@ -125,6 +125,14 @@ TEST_F(ConvertTest, KindsThatACodeRefuses) {
     }
 }
 
+// A single field takes the single of a double where the single's range holds it, and refuses one beyond it.
+TEST_F(ConvertTest, SinglesBeyondTheLargestSingleAreRefused) {
+    EXPECT_EQ(3.4028234663852886e38, RoundTrip(dtSingle, rtl::Variant(3.4028234663852886e38)).toDouble());
+    EXPECT_EQ(-0.5, RoundTrip(dtSingle, rtl::Variant(-0.5)).toDouble());
+    EXPECT_THROW(RoundTrip(dtSingle, rtl::Variant(1e300)), rtl::EOverflow);
+    EXPECT_THROW(RoundTrip(dtSingle, rtl::Variant(-3.41e38)), rtl::EOverflow);
+}
+
 TEST_F(ConvertTest, ReadingAnExtendedFieldNamesTheCode) {
     TMemData data;
     TFieldDesc* f = AddField(data, u"F", dtExtended);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -804,6 +806,73 @@ TEST_F(Parameters, BcdValuesRoundOnceToTheirColumn) {
     }
 }
 
+// Whatever type a BCD's parameter is declared with (a BCD, any integer, a double or a single), the value is rounded
+// once, to the column it goes into: every declaration into every kind of column stores what the engine makes of the
+// same decimal text, or is refused as out of range where the engine refuses the text. Through one prepared INSERT
+// per declaration and column, on connections with "Prepared" False and True.
+TEST_F(Parameters, BcdValuesRoundToTheirColumnWhateverTheirDeclaredType) {
+    struct Target {
+        const char* column;
+        DecimalTarget target;
+    };
+    const Target targets[] = {
+        {"S", {"smallint", 0}},          {"I", {"integer", 0}},           {"BI", {"bigint", 0}},
+        {"N42", {"numeric(4,2)", 2}},    {"N92", {"numeric(9,2)", 2}},    {"N4", {"numeric(18,4)", 4}},
+        {"D0", {"decimal(18,0)", 0}},    {"DB", {"double precision", -1}}, {"FL", {"float", -1}},
+        {"VC", {"varchar(40)", -1}},
+    };
+    std::string create = "create table R (ID integer not null primary key";
+    for (const Target& t : targets) create += ", " + std::string(t.column) + " " + t.target.sql;
+    exec({create + ")"});
+    // The declarations a BCD setter takes: BCD, FMTBCD, INT64, INT32, INT16, INT8, UINT8, UINT16, UINT32, DOUBLE,
+    // SINGLE.
+    const int32_t declared[] = {8, 25, 18, 6, 5, 28, 29, 12, 13, 7, 27};
+    const char* const texts[] = {"1.5",          "0.1",   "-2.5",       "32767.5",  "-32768.5", "2147483647.5",
+                                 "1.23455",      "327.675", "-0.00499999", "70000", "255.5"};
+    ClientSession client(databasePath());
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const int32_t type : declared) {
+            for (const Target& t : targets) {
+                Command insert(host.connection());
+                ASSERT_EQ(0, insert.prepare(u"INSERT INTO R (ID, " + U16(t.column) + u") VALUES (?, ?)"))
+                    << insert.message();
+                insert.declare(0, 1, 6);
+                insert.declare(1, 1, type);
+                for (const char* text : texts) {
+                    SCOPED_TRACE(std::string(text) + " into " + t.column + " declared as type " + std::to_string(type) +
+                                 (prepared ? ", Prepared" : ""));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+                    EXPECT_EQ(0, Dbx().DBXWritableRow_SetBcd(insert.handle(), 1, Bcd(U16(text).c_str())))
+                        << insert.message();
+                    const DBXResult rc = insert.execute();
+                    const std::string message = rc == 0 ? "" : insert.message();
+                    const std::optional<std::string> expected = EngineDecimal(client, t.target, text);
+                    const std::string where = " from R where ID = " + std::to_string(id);
+                    const auto stored = client.query("select " + std::string(t.column) + where);
+                    if (!expected) {
+                        EXPECT_NE(0, rc) << "stored " << (stored.empty() ? "nothing" : stored[0][0].value_or("null"));
+                        EXPECT_TRUE(stored.empty());
+                        EXPECT_NE(std::string::npos, message.find("out of")) << message;
+                        continue;
+                    }
+                    EXPECT_EQ(0, rc) << message << " (the engine stores " << *expected << ")";
+                    if (stored.size() != 1) continue;
+                    EXPECT_EQ(expected, stored[0][0]);
+                    // A float or a text compared as the engine compares it, not as it renders it.
+                    if (t.target.places < 0) {
+                        EXPECT_EQ("1", client.query("select count(*)" + where + " and " + t.column + " = cast(? as " +
+                                                        t.target.sql + ")",
+                                                    {text})[0][0]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A BCD record given digit by digit: Digits holds two a byte, high nibble first.
 DBXBcd RawBcd(int precision, bool negative, int scale, const std::vector<uint8_t>& digits) {
     DBXBcd b{};
@@ -1115,6 +1184,66 @@ TEST_F(Parameters, TextAndSingleOutputsInEitherDirection) {
     }
 }
 
+// A double output read as a single (declared as a single, or read with the single getter) is the single the engine
+// casts it to, and where the engine refuses the cast, beyond the largest single, it is refused with a message naming
+// the output, by the single getter and by the byte getter alike.
+TEST_F(Parameters, SingleReadingsOfDoubleOutputsAreTheEnginesCast) {
+    exec({"create procedure DOUBLE_OF (T varchar(40)) returns (D double precision) as begin "
+          "D = cast(T as double precision); end"});
+    const char* const texts[] = {"2.5",  "-0.1", "1.5e300", "-1.5e300", "3.4028234663852886e38", "3.4028235677973366e38",
+                                 "-3.41e38", "1e-300"};
+    struct Declaration {
+        int32_t type;
+        int64_t size;
+    };
+    const Declaration declarations[] = {{27, 4}, {27, 0}, {7, 8}};
+    ClientSession client(databasePath());
+    for (const char* text : texts) {
+        std::optional<std::string> engine;
+        try {
+            engine = client.query("select cast(cast(? as double precision) as float) from rdb$database", {text})[0][0];
+        } catch (const std::runtime_error&) {
+            engine.reset();  // refused
+        }
+        for (const Declaration& d : declarations) {
+            SCOPED_TRACE(std::string(text) + " declared as type " + std::to_string(d.type) + ", size " +
+                         std::to_string(d.size));
+            Command c(connection());
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE DOUBLE_OF(?)")) << c.message();
+            c.declare(0, 1, 1, 0, 40);
+            c.declare(1, 2, d.type, 0, d.size);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, text, int64_t(std::strlen(text))));
+            ASSERT_EQ(0, c.execute()) << c.message();
+            float single = -7;
+            DBXBool isNull = 7;
+            const DBXResult rc = Dbx().DBXRow_GetSingle(c.handle(), 1, &single, &isNull);
+            if (!engine) {
+                EXPECT_NE(0, rc) << "read as " << single;
+                EXPECT_EQ(-7, single) << "written all the same";
+                const std::string message = c.message();
+                EXPECT_NE(std::string::npos, message.find("output parameter 1")) << message;
+                EXPECT_NE(std::string::npos, message.find("out of the range")) << message;
+            } else {
+                EXPECT_EQ(0, rc) << c.message();
+                EXPECT_EQ(0, isNull);
+                EXPECT_EQ(std::strtof(engine->c_str(), nullptr), single) << "the engine casts it to " << *engine;
+            }
+            if (d.type != 27 || d.size != 4) continue;
+            // A single's four bytes, or the same refusal.
+            uint8_t bytes[8] = {};
+            int64_t got = -1;
+            const DBXResult byteRc = Dbx().DBXRow_GetBytes(c.handle(), 1, 0, bytes, 8, 0, 8, &got, &isNull);
+            EXPECT_EQ(engine.has_value(), byteRc == 0) << c.message();
+            if (engine) {
+                EXPECT_EQ(4, got);
+                EXPECT_EQ(0, std::memcmp(bytes, &single, 4));
+            } else {
+                EXPECT_NE(std::string::npos, c.message().find("output parameter 1")) << c.message();
+            }
+        }
+    }
+}
+
 TEST_F(Parameters, OutputsNeverExceedTheLengthTheyAreReadWith) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << c.message();
@@ -1343,6 +1472,142 @@ TEST_F(Parameters, OutputsWithoutAPlaceAreRefusedBeforeTheStatementRuns) {
             EXPECT_EQ(0, Dbx().DBXRow_GetInt32(c.handle(), i, &v, &isNull)) << i;
             EXPECT_EQ(-1, isNull) << i;
             EXPECT_EQ(5, v) << i;
+        }
+    }
+}
+
+// The decimal value of a number's text as the engine reads one (blanks around it, a sign, a point, an exponent), as a
+// plain decimal text with as many places as the text's digits give after its exponent; nullopt for no such number.
+std::optional<std::string> PlainDecimal(const std::string& text) {
+    std::size_t at = text.find_first_not_of(' ');
+    const std::size_t end = text.find_last_not_of(' ') + 1;
+    if (at == std::string::npos) return std::nullopt;
+    std::string sign;
+    if (text[at] == '+' || text[at] == '-') sign = text[at++] == '-' ? "-" : "";
+    std::string digits;
+    int places = 0;
+    bool point = false;
+    for (; at < end && (std::isdigit(static_cast<unsigned char>(text[at])) || (text[at] == '.' && !point)); ++at) {
+        if (text[at] == '.') point = true;
+        else digits += text[at], places += point;
+    }
+    if (digits.empty()) return std::nullopt;
+    if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+        char* stop = nullptr;
+        const long exponent = std::strtol(text.c_str() + at + 1, &stop, 10);
+        if (stop == text.c_str() + at + 1 || stop != text.c_str() + end) return std::nullopt;
+        places -= int(exponent);
+        at = end;
+    }
+    if (at != end) return std::nullopt;
+    if (places < 0) digits.append(std::size_t(-places), '0'), places = 0;
+    if (digits.size() <= std::size_t(places)) digits.insert(0, std::size_t(places) + 1 - digits.size(), '0');
+    const std::size_t whole = digits.size() - std::size_t(places);
+    return sign + digits.substr(0, whole) + (places > 0 ? "." + digits.substr(whole) : "");
+}
+
+// The shortest fixed text that reads back as the same value of the type.
+template <class Float>
+std::string ShortestFixed(Float v) {
+    char text[400];
+    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed).ptr);
+}
+
+// A BCD output parameter holds the output's value with its fraction, whatever the output's type: an exact numeric
+// with its places, a DOUBLE PRECISION or FLOAT with the digits of the shortest text that reads back as it, a text
+// with its own digits. A declared scale gives the places, the value rounded once to them as the engine casts the
+// output to a numeric of that scale (a declared scale of 0 leaves the output's own places). A value that no BCD
+// holds, and a text that is no number, are refused naming the output.
+TEST_F(Parameters, BcdOutputsKeepTheFractionOfEveryOutputType) {
+    const char* const types[] = {"double precision", "float", "varchar(60)", "char(12)", "numeric(18,4)",
+                                 "numeric(9,2)", "integer", "bigint"};
+    std::vector<std::string> procedures;
+    for (std::size_t k = 0; k < std::size(types); ++k)
+        procedures.push_back("create procedure OUT_" + std::to_string(k) + " (T varchar(60)) returns (R " + types[k] +
+                             ") as begin R = T; suspend; end");
+    exec(procedures);
+    struct Case {
+        std::size_t type;  // of the output, in Types
+        const char* text;  // the value the procedure assigns it
+    };
+    const Case cases[] = {
+        {0, "0.1"},    {0, "2.5"},     {0, "-1.005"},   {0, "2.675"},     {0, "123456.789"}, {0, "-0.000125"},
+        {0, "1e15"},   {0, "1e20"},    {0, "1.5e300"},  {1, "2.5"},       {1, "0.1"},        {1, "-3.75"},
+        {1, "1e10"},   {2, "12.5"},    {2, " -0.50 "},  {2, "+.5"},       {2, "7"},          {2, "1.5E-3"},
+        {2, "abc"},    {3, "12.5"},    {4, "1.2345"},   {4, "-0.00005"},  {5, "-2.5"},       {6, "42"},
+        {7, "-9007199254740993"},
+    };
+    const std::pair<int64_t, int32_t> declarations[] = {{0, 0}, {18, 0}, {18, 2}, {32, 6}};
+    ClientSession client(databasePath());
+    for (const Case& k : cases) {
+        const std::string procedure = "OUT_" + std::to_string(k.type);
+        // The output's own value as a decimal text: a float's shortest text (read through the exports), or the
+        // engine's text of any other.
+        std::optional<std::string> own;
+        if (k.type <= 1) {
+            Command read(connection());
+            ASSERT_EQ(0, read.prepare(u"EXECUTE PROCEDURE " + U16(procedure) + u"(?)")) << read.message();
+            read.declare(0, 1, 1, 0, 60);
+            read.declare(1, 2, k.type == 0 ? 7 : 27, 0, k.type == 0 ? 8 : 4);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(read.handle(), 0, k.text, int64_t(std::strlen(k.text))));
+            ASSERT_EQ(0, read.execute()) << read.message();
+            DBXBool isNull = 7;
+            if (k.type == 0) {
+                double d = 0;
+                ASSERT_EQ(0, Dbx().DBXRow_GetDouble(read.handle(), 1, &d, &isNull));
+                own = ShortestFixed(d);
+            } else {
+                float f = 0;
+                ASSERT_EQ(0, Dbx().DBXRow_GetSingle(read.handle(), 1, &f, &isNull));
+                own = ShortestFixed(f);
+            }
+        } else {
+            own = PlainDecimal(*client.query("select R from " + procedure + "(?)", {k.text}).at(0).at(0));
+        }
+        for (const auto& [precision, scale] : declarations) {
+            SCOPED_TRACE(std::string(types[k.type]) + " '" + k.text + "' read as a BCD declared (" +
+                         std::to_string(precision) + "," + std::to_string(scale) + ")");
+            // What the engine makes of the output as a numeric of the declared scale; of the own value without one.
+            std::optional<std::string> expected = own;
+            if (scale > 0) {
+                try {
+                    expected = client.query("select cast(R as numeric(18," + std::to_string(scale) + ")) from " +
+                                                procedure + "(?)",
+                                            {k.text})
+                                   .at(0)
+                                   .at(0);
+                } catch (const std::runtime_error&) {
+                    // Refused, or beyond the 18 digits of the engine's numeric: then the own value, where it has no
+                    // more places, with zeros to them (a BCD holds 64 digits).
+                    const std::size_t point = own ? own->find('.') : 0;
+                    const std::size_t places = own && point != std::string::npos ? own->size() - point - 1 : 0;
+                    if (own && places <= std::size_t(scale))
+                        expected = *own + (places == 0 ? "." : "") + std::string(std::size_t(scale) - places, '0');
+                    else
+                        expected.reset();
+                }
+            }
+            // A BCD holds at most 64 digits.
+            if (expected && expected->size() > 66) expected.reset();
+            Command c(connection());
+            ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE " + U16(procedure) + u"(?)")) << c.message();
+            c.declare(0, 1, 1, 0, 60);
+            c.declare(1, 2, 8, 0, 34, precision, scale);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, k.text, int64_t(std::strlen(k.text))));
+            const DBXResult rc = c.execute();
+            if (!expected) {
+                EXPECT_EQ(65535, rc);
+                EXPECT_NE(std::string::npos, c.message().find("utput parameter 1")) << c.message();
+                continue;
+            }
+            ASSERT_EQ(0, rc) << c.message() << " (expected " << *expected << ")";
+            DBXBcd value{};
+            DBXBool isNull = 7;
+            ASSERT_EQ(0, Dbx().DBXRow_GetBcd(c.handle(), 1, &value, &isNull)) << c.message();
+            EXPECT_EQ(0, isNull);
+            const rtl::TBcd wanted = Bcd(U16(*expected).c_str());
+            EXPECT_EQ(0, rtl::BcdCompare(value, wanted)) << U8(rtl::BcdToStr(value)) << " for " << *expected;
+            EXPECT_EQ(rtl::BcdScale(wanted), rtl::BcdScale(value)) << U8(rtl::BcdToStr(value)) << " for " << *expected;
         }
     }
 }

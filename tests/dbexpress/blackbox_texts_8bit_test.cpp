@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 
 namespace {
@@ -47,6 +50,17 @@ std::string EngineRefusal(const std::string& path, const std::string& charset, c
         return e.what();
     }
     return "<not refused>";
+}
+
+// How the driver refuses a text that is not UTF-8 where it reads one ("not UTF-8: byte E9 at offset 1 starts no
+// character"); "" for UTF-8.
+std::string NotUtf8(const std::string& text) {
+    const std::size_t at = rtl::InvalidUtf8At(text);
+    if (at == std::string::npos) return "";
+    char fault[96];
+    std::snprintf(fault, sizeof fault, "not UTF-8: byte %02X at offset %zu starts no character",
+                  static_cast<unsigned>(static_cast<unsigned char>(text[at])), at);
+    return fault;
 }
 
 class EightBitTexts : public kes::test::TempDatabaseTest {
@@ -550,6 +564,55 @@ TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
     const OutputText got = ReadOutputText(c.handle(), 0, false, 11);
     EXPECT_EQ(0, got.rc);
     EXPECT_EQ("41E9FF42", Hex(got.text));
+}
+
+// OCTETS and NONE outputs are bytes, as their columns are, on a connection of any character set: the 8-bit getter of
+// an 8-bit connection hands them on as they are, and where they are read as UTF-8 (the wide getter, or Unicode mode)
+// bytes that are UTF-8 read as their characters and bytes that are not are refused naming the output parameter.
+// Each output is read in a statement of its own (its neighbours declared as bytes): a refusal ends the execute.
+TEST_F(EightBitTexts, OctetsAndNoneOutputsAreTheirBytesOnEveryConnection) {
+    exec({"create procedure BYTES_OUT returns (O varchar(5) character set octets, N varchar(5) character set none, "
+          "U varchar(5) character set octets, C char(4) character set octets) as begin "
+          "O = x'41FF42'; N = x'41E942'; U = x'41C3A942'; C = x'4142'; suspend; end"});
+    const std::vector<std::optional<std::string>> engine = ClientSession(databasePath(), "NONE")
+                                                               .query("select O, N, U, C from BYTES_OUT")
+                                                               .at(0);
+    ASSERT_EQ(4u, engine.size());
+    const std::pair<const char*, bool> connections[] = {
+        {"UTF8", false},     {"NONE", false},      {"WIN1252", false}, {"ISO8859_1", false},
+        {"WIN1251", false},  {"GB18030", false},   {"SJIS_0208", false}, {"UNICODE_FSS", false},
+        {"UTF8", true},      {"WIN1252", true},    {"NONE", true},
+    };
+    for (const auto& [set, unicode] : connections) {
+        Connect(set, unicode);
+        for (int32_t output = 0; output < 4; ++output) {
+            const std::string bytes = engine[std::size_t(output)].value();
+            for (const int32_t type : {1, 26}) {
+                SCOPED_TRACE(std::string(set) + (unicode ? ", Unicode" : ", 8-bit") + ", output " +
+                             std::to_string(output) + " (" + Hex(bytes) + ") read as type " + std::to_string(type));
+                Command c(connection());
+                ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE BYTES_OUT")) << c.message();
+                for (int32_t k = 0; k < 4; ++k) c.declare(k, 2, k == output ? type : 15, 0, 5);
+                const DBXResult rc = c.execute();
+                // Read as UTF-8, bytes that are not UTF-8 are refused.
+                const bool asUtf8 = unicode || type == 26;
+                const std::string fault = NotUtf8(bytes);
+                if (asUtf8 && !fault.empty()) {
+                    EXPECT_EQ(65535, rc);
+                    const std::string message = c.message();
+                    EXPECT_NE(std::string::npos, message.find("Output parameter " + std::to_string(output)))
+                        << message;
+                    EXPECT_NE(std::string::npos, message.find(fault)) << message;
+                    continue;
+                }
+                ASSERT_EQ(0, rc) << c.message();
+                const OutputText got = ReadOutputText(c.handle(), output, type == 26, 11);
+                EXPECT_EQ(0, got.rc) << c.message();
+                // The driver hands a text over NUL-terminated.
+                EXPECT_EQ(Hex(bytes.substr(0, bytes.find('\0'))), Hex(got.text));
+            }
+        }
+    }
 }
 
 // "expected length 6, actual 8" of a refusal, or "" when the message gives none.

@@ -63,6 +63,10 @@ const std::vector<std::string> kSchema = {
     "CREATE TABLE NINE (ID INTEGER, S VARCHAR(10))",
     "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 1000) DO BEGIN "
     "INSERT INTO NINE VALUES (:I, IIF(:I = 900, 'x', :I)); I = I + 1; END END",
+    "CREATE PROCEDURE FRACTIONS RETURNS (D DOUBLE PRECISION, F FLOAT, N NUMERIC(18,6), V VARCHAR(10)) AS BEGIN "
+    "INSERT INTO W VALUES (5); D = 0.123456; F = 2.5; N = 1.234567; V = '12.5'; END",
+    "CREATE PROCEDURE OCTETS_OUT RETURNS (O VARCHAR(5) CHARACTER SET OCTETS, C CHAR(4) CHARACTER SET OCTETS, "
+    "N VARCHAR(5) CHARACTER SET NONE) AS BEGIN INSERT INTO W VALUES (6); O = x'41FF42'; C = x'0102'; N = 'abc'; END",
 };
 
 const std::string kNothingStored = "SELECT COUNT(*) FROM V";
@@ -243,6 +247,19 @@ const HostCase kCases[] = {
      {"-p", "out:str", "-p", "out:wstr", "-p", "out:str", "EXECUTE PROCEDURE COUNTED"}, 0,
      "Output parameter 0: 1\nOutput parameter 1: 0.5000000000000000\nOutput parameter 2: 05-JAN-2024 12:30:15.5000\n",
      "", "SELECT COUNT(*) FROM W", "1", ""},
+    // A BCD output holds the output's value with its fraction, whatever its type.
+    {"OutputBcdOfEveryType", {"-p", "out:bcd", "-p", "out:bcd", "-p", "out:bcd", "-p", "out:bcd",
+                              "EXECUTE PROCEDURE FRACTIONS"},
+     0, "Output parameter 0: 0.123456\nOutput parameter 1: 2.5\nOutput parameter 2: 1.234567\nOutput parameter 3: 12.5\n",
+     "", "SELECT COUNT(*) FROM W", "1", ""},
+    // OCTETS outputs print as OCTETS columns do, in hex as isql prints them (a CHAR with its padding), on a
+    // connection of any character set.
+    {"OutputOctets", {"-p", "out:str", "-p", "out:wstr", "-p", "out:str", "EXECUTE PROCEDURE OCTETS_OUT"}, 0,
+     "Output parameter 0: 41FF42\nOutput parameter 1: 01020000\nOutput parameter 2: abc\n", "",
+     "SELECT COUNT(*) FROM W", "1", ""},
+    {"OutputOctetsOnAConvertedSet",
+     {"-P", "ServerCharSet=WIN1252", "-p", "out:str", "-p", "out:str", "EXECUTE PROCEDURE OCTETS_OUT"}, 0,
+     "Output parameter 0: 41FF42\nOutput parameter 1: 01020000\n", "", "SELECT COUNT(*) FROM W", "1", ""},
     {"OutputTextOfAReturnedNumber", {"-p", "out:wstr", "INSERT INTO W VALUES (-2147483648) RETURNING I"}, 0,
      "Output parameter 0: -2147483648\n", "", "SELECT I FROM W", "-2147483648", ""},
     // A statement without output parameters says so before it runs.

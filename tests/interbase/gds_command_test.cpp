@@ -232,6 +232,29 @@ TEST_F(GDSCommandTest, SinglePrecisionOutputsReadBackAsNumbers) {
     EXPECT_EQ(result->GetValue().toDouble(), -1.5);
 }
 
+// A single-precision input takes the single of its double where the single's range holds it; beyond the largest single
+// it is refused, as the engine refuses such a cast, and nothing is stored.
+TEST_F(GDSCommandTest, SingleInputsBeyondTheLargestSingleAreRefused) {
+    Connect(true);
+    for (const double value : {3.4028234663852886e38, 1e300, -3.41e38}) {
+        SCOPED_TRACE(value);
+        auto cmd = NewCommand(u"UPDATE OR INSERT INTO ALLTYPES (ID, F) VALUES (1, :F) MATCHING (ID)");
+        Set(*cmd, u"F", core::dtSingle, Variant(value));
+        if (std::fabs(value) <= 3.4028234663852886e38) {
+            cmd->Execute();
+            EXPECT_EQ("3.4028235e+38", Scalar(u"SELECT F FROM ALLTYPES WHERE ID = 1"));
+            continue;
+        }
+        try {
+            cmd->Execute();
+            ADD_FAILURE() << "stored " << Scalar(u"SELECT F FROM ALLTYPES WHERE ID = 1");
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::u16string::npos, e.message().find(u"out of the range of a single")) << e.what();
+        }
+        EXPECT_EQ("3.4028235e+38", Scalar(u"SELECT F FROM ALLTYPES WHERE ID = 1"));
+    }
+}
+
 TEST_F(GDSCommandTest, ProcedureCallsByName) {
     Connect(true);
     auto cmd = NewCommand(u"");

@@ -141,6 +141,54 @@ TEST(Bcd, NearestDoubleAndFloat) {
     }
 }
 
+// A number's text as the engine reads one, with its own places or rounded once to given ones, half away from zero;
+// texts that are no number, and values beyond a record, give false.
+TEST(Bcd, DecimalTextsWithTheirOwnOrGivenPlaces) {
+    struct Case {
+        const char* text;
+        int places;
+        const char16_t* shown;  // nullptr: refused
+        int scale;              // of the record read; of one refused, 0 for no number, 1 for beyond a record
+    };
+    const std::string sixtyFour(64, '9'), sixtyFive(65, '1');
+    const Case cases[] = {
+        {"12.5", -1, u"12.5", 1},          {" -0.50 ", -1, u"-0.5", 2},       {"+.5", -1, u"0.5", 1},
+        {"5.", -1, u"5", 0},               {"1.5E-3", -1, u"0.0015", 4},      {"-1e1", -1, u"-10", 0},
+        {"007.250", -1, u"7.25", 3},       {"0", -1, u"0", 0},                {"-0.000", -1, u"0", 3},
+        {"1.005", 2, u"1.01", 2},          {"-1.004999", 2, u"-1", 2},        {"9.995", 2, u"10", 2},
+        {"-9.995", 2, u"-10", 2},          {"0.0004", 2, u"0", 2},            {"0.005", 2, u"0.01", 2},
+        {"0.4", 0, u"0", 0},               {"2.5", 0, u"3", 0},               {"12", 3, u"12", 3},
+        {"1e-70", 2, u"0", 2},             {"1.5e2", 2, u"150", 2},           {sixtyFive.c_str(), -1, nullptr, 1},
+        {"", -1, nullptr, 0},              {"  ", 2, nullptr, 0},             {"abc", -1, nullptr, 0},
+        {"1,5", -1, nullptr, 0},           {"1e", -1, nullptr, 0},            {"--1", -1, nullptr, 0},
+        {".", -1, nullptr, 0},             {"1.5e300", -1, nullptr, 1},       {"1e-70", -1, nullptr, 1},
+        {"1 2", -1, nullptr, 0},           {"0.5", 64, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " to " + std::to_string(c.places) + " places");
+        rtl::TBcd b{};
+        const rtl::TDecimalText read = rtl::DecimalTextToBcd(c.text, c.places, b);
+        if (!c.shown) {
+            EXPECT_EQ(c.scale == 0 ? rtl::TDecimalText::NoNumber : rtl::TDecimalText::BeyondRecord, read);
+            continue;
+        }
+        ASSERT_EQ(rtl::TDecimalText::Read, read);
+        EXPECT_EQ(std::u16string(c.shown), rtl::BcdToStr(b));
+        EXPECT_EQ(c.scale, rtl::BcdScale(b));
+    }
+    // Sixty-four digits are the most a record holds.
+    rtl::TBcd b{};
+    constexpr auto kRead = rtl::TDecimalText::Read, kBeyond = rtl::TDecimalText::BeyondRecord;
+    EXPECT_EQ(kRead, rtl::DecimalTextToBcd(sixtyFour.substr(1) + ".5", 1, b));
+    EXPECT_EQ(64, b.Precision);
+    EXPECT_EQ(kBeyond, rtl::DecimalTextToBcd(sixtyFour + ".5", 1, b));
+    EXPECT_EQ(kRead, rtl::DecimalTextToBcd(sixtyFour.substr(1) + ".5", 0, b));
+    EXPECT_EQ(u"1" + std::u16string(63, u'0'), rtl::BcdToStr(b));
+    EXPECT_EQ(kBeyond, rtl::DecimalTextToBcd(sixtyFour + ".5", 0, b)) << "rounds up to 65 digits";
+    EXPECT_EQ(kRead, rtl::DecimalTextToBcd(sixtyFour, -1, b));
+    EXPECT_EQ(64, b.Precision);
+}
+
 TEST(DateTime, DayNumbersAndTimeStamps) {
     std::int32_t day = 0;
     ASSERT_TRUE(rtl::TryEncodeDayNumber(1899, 12, 30, day));
