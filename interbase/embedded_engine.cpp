@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "interbase/client_error.h"
-#include "interbase/connect_string.h"
 #include "rtl/process.h"
 
 namespace ib {
@@ -79,11 +78,12 @@ int DescriptorNamed(const char* name) noexcept {
     return digit != name && *digit == '\0' ? fd : -1;
 }
 
-// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be. No
+// Calls visit with each descriptor of this process until it answers true: whether it did, or -1 without /proc. No
 // allocation and no lock, for a child that has only the thread that forked.
-bool HoldsAnyDatabase() noexcept {
+template <class Visit>
+int VisitDescriptors(Visit visit) noexcept {
     const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return true;
+    if (dir < 0) return -1;
     alignas(dirent64) char entries[2048];
     bool found = false;
     for (ssize_t size; !found && (size = ::getdents64(dir, entries, sizeof entries)) > 0;)
@@ -91,11 +91,14 @@ bool HoldsAnyDatabase() noexcept {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             const int fd = DescriptorNamed(entry->d_name);
-            found = fd >= 0 && fd != dir && HoldsDatabase(fd);
+            found = fd >= 0 && fd != dir && visit(fd);
         }
     ::close(dir);
-    return found;
+    return found ? 1 : 0;
 }
+
+// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be.
+bool HoldsAnyDatabase() noexcept { return VisitDescriptors(HoldsDatabase) != 0; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -151,7 +154,20 @@ void TakeCountInChild() noexcept {
 
 }  // namespace
 
-bool NamesEmbeddedDatabase(std::u16string_view name) { return GetDBNamePos(name) < 0; }
+// As the client library reads a name on this platform: a server's when a ':' that is neither the first character nor
+// the last ends its host, which in a name that begins with '[' (an IPv6 address) is the first ':' after the first
+// ']'. That takes in "host/port:path" and the protocol forms ("inet://host/path"; "xnet" and "wnet" are hosts' names
+// here), and leaves "server@path" and "\\server\path" to the engine, which opens them as files.
+bool NamesEmbeddedDatabase(std::u16string_view name) {
+    std::size_t from = 0;
+    if (name.starts_with(u'[')) {
+        const auto close = name.find(u']');
+        if (close == std::u16string_view::npos || close + 1 == name.size()) return true;
+        from = close + 1;
+    }
+    const auto colon = name.find(u':', from);
+    return colon == std::u16string_view::npos || colon == 0 || colon + 1 == name.size();
+}
 
 TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
     if (!NamesEmbeddedDatabase(name)) return;

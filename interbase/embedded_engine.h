@@ -8,7 +8,7 @@
 
 namespace ib {
 
-// Whether a database name reaches the embedded engine: it names no server.
+// Whether a database name reaches the embedded engine: the client library on this platform reads no server in it.
 bool NamesEmbeddedDatabase(std::u16string_view name);
 
 // An attachment of this process to the embedded engine, counted from before the attach to after the detach: a

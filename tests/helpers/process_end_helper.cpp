@@ -51,15 +51,18 @@
 //   fork-tcp-child   main connects and forks one child, in which the embedded connect is refused and a connect to
 //                    KES_CHILD_DATABASE (password KES_CHILD_PASSWORD), through the TCP server, serves a query; then
 //                    main inserts and reads back as above
-//   fork-embedded    main connects and forks a child, in which the embedded connect is refused; then main closes the
-//                    connection and forks three children one after another, each of which connects to DATABASE,
-//                    inserts a row into C and commits; then C holds the three rows, read through a new connection
+//   fork-embedded    main connects, commits 20 rows into C and forks a child, in which the embedded connect is
+//                    refused; then main closes the connection and forks three children one after another, each of
+//                    which connects to DATABASE, inserts a row into C and commits; then C holds the 23 rows, read
+//                    through a new connection
 //   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
 //                    connection, so that its engine keeps the database open; a child forked then is refused the
 //                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
 //                    linger time to one second and closes; two seconds after its engine released the database, a
 //                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
+//
+// A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
@@ -778,12 +781,17 @@ int ForkedChildConnectsOverTcp() {
     return 0;
 }
 
-// In a forked child: a connect to the embedded database, a row inserted into C and committed.
-void InsertsEmbeddedInChild(int32_t id) {
-    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+// A row inserted into C in a transaction of its own, committed.
+void InsertCommitted(DBXConnectionHandle connection, int32_t id) {
     const std::u16string sql = U16(("INSERT INTO C (ID) VALUES (" + std::to_string(id) + ")").c_str());
     DBXTransactionHandle transaction = BeginAndRun(connection, sql.c_str());
     Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+}
+
+// In a forked child: a connect to the embedded database, a row inserted into C and committed.
+void InsertsEmbeddedInChild(int32_t id) {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    InsertCommitted(connection, id);
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
 }
 
@@ -791,6 +799,7 @@ void InsertsEmbeddedInChild(int32_t id) {
 int ForkAfterEmbeddedUse() {
     DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
     QueryT(keeper);
+    for (int32_t id = 101; id <= 120; ++id) InsertCommitted(keeper, id);
     pid_t child = ::fork();
     if (child < 0) return 3;
     if (child == 0) {
@@ -810,8 +819,8 @@ int ForkAfterEmbeddedUse() {
     }
     DBXConnectionHandle reader = Connect(gDatabase, gPassword);
     const int32_t stored = CountC(reader);
-    if (stored != 3) {
-        std::fprintf(stderr, "C holds %d rows instead of the children's 3\n", stored);
+    if (stored != 23) {
+        std::fprintf(stderr, "C holds %d rows instead of main's 20 and the children's 3\n", stored);
         return 3;
     }
     Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (connection)", reader);
@@ -1061,12 +1070,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DATABASE PASSWORD MODE [LOG]\n", argv[0]);
         return 2;
     }
+    // What the test program left open (its own engine's files among them) is not the helper's: its look at what its
+    // engine keeps open sees only its own.
+    ::close_range(3, ~0U, 0);
     gLibrary = dlopen(KES_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!gLibrary) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 3;
     }
     const std::string mode = argv[3];
+    // For relative database names.
+    if (const char* directory = std::getenv("KES_WORKING_DIRECTORY"); directory && ::chdir(directory) != 0) {
+        std::perror(directory);
+        return 2;
+    }
     if (argc == 5) {
         gLog = ::open(argv[4], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (gLog < 0) {
