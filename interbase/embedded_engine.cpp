@@ -100,6 +100,20 @@ int VisitDescriptors(Visit visit) noexcept {
 // Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be.
 bool HoldsAnyDatabase() noexcept { return VisitDescriptors(HoldsDatabase) != 0; }
 
+// The engine opens a database's files without close-on-exec: a program that the process starts (system, posix_spawn,
+// fork and exec) would hold them, and the engine's lock on them, until it ends, and the database could not be opened
+// again meanwhile, by this process or any other, once the engine released it. The flag is set with the bare system
+// call, for the reason given at HoldsDatabase; a descriptor that another thread closed and reused between the look
+// and the mark would be marked as well.
+void CloseDatabasesOnExec() noexcept {
+    VisitDescriptors([](int fd) {
+        if (!HoldsDatabase(fd)) return false;
+        const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
+        return false;
+    });
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The engine releases a database whose linger time ran out on a thread of the client's, which goes on for a moment
@@ -179,6 +193,10 @@ TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
     ++gOpen;
     gEngineUsed = true;
     process_ = rtl::CurrentProcessId();
+}
+
+void TEmbeddedAttachment::Attached() const noexcept {
+    if (Counted()) CloseDatabasesOnExec();
 }
 
 TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other) noexcept {

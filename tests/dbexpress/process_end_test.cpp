@@ -127,8 +127,10 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // fork-embedded: a child forked while the parent keeps an embedded attachment is refused the engine, children forked
 // after the parent closed it connect and commit; fork-linger: a child forked while the parent's engine keeps the
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
-// refused children, and one forked once the engine has released the database connects. Every row committed is there
-// afterwards, and the engine's full validation finds nothing wrong.
+// refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
+// exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
+// so the process attaches the database again at once after its close while the program still runs. Every row
+// committed is there afterwards, and the engine's full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
@@ -146,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ForkOrStartCase{"fork-embedded", DatabaseName::Backslashes, 23},
                       ForkOrStartCase{"fork-linger", DatabaseName::Path, 3},
                       ForkOrStartCase{"fork-linger", DatabaseName::PathWithAt, 3},
-                      ForkOrStartCase{"fork-linger", DatabaseName::Backslashes, 3}));
+                      ForkOrStartCase{"fork-linger", DatabaseName::Backslashes, 3},
+                      ForkOrStartCase{"exec-system", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-spawn", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-fork", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-spawn", DatabaseName::PathWithAt, 21}));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down

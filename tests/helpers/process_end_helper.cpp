@@ -62,6 +62,13 @@
 //                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
 //
+// Modes in which main connects to an embedded DATABASE, commits 20 rows into C and starts a program that runs for a
+// minute; once the program runs, main closes the connection and, once its engine has released the database, connects
+// again at once, inserts a row and reads 21 rows in C; then it kills the program. The program is started:
+//   exec-system      as a job of a shell that system() runs
+//   exec-spawn       with posix_spawn
+//   exec-fork        with fork and exec
+//
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
@@ -85,6 +92,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -833,12 +841,13 @@ void RunCommitted(DBXConnectionHandle connection, const char16_t* sql) {
           connection);
 }
 
-// Whether this process's engine keeps the database open, by the links of its descriptors: the file itself, or the
-// lock table or monitoring snapshot that the engine keeps for an open database.
-bool EngineHoldsDatabase(const char* path) {
+// Whether a process holds the engine's files of the database, by the links of its descriptors: the file itself, or
+// the lock table or monitoring snapshot that the engine keeps for an open database. By default, whether this
+// process's engine keeps the database open.
+bool EngineHoldsDatabase(const char* path, const std::string& process = "self") {
     std::error_code error;
     const std::filesystem::path file = std::filesystem::canonical(path, error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + process + "/fd", error)) {
         const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
         const std::string name = link.filename().string();
         if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
@@ -910,6 +919,124 @@ int ForkWhileTheEngineLingers() {
     }
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
     return 0;
+}
+
+// ---- programs started while the database is attached
+
+constexpr const char* kSleep = "/bin/sleep";
+constexpr const char* kSleepTime = "60";
+
+// Starts a program that outlives the connection (kSleep, its standard streams on /dev/null) in the way that mode
+// names: a job that system() leaves running, posix_spawn, or fork and exec; its process ID, or -1.
+pid_t StartSleeper(const std::string& mode) {
+    if (mode == "exec-system") {
+        const std::filesystem::path pidFile =
+            std::filesystem::temp_directory_path() / ("kes-sleeper-" + std::to_string(::getpid()));
+        const std::string command = std::string(kSleep) + " " + kSleepTime + " </dev/null >/dev/null 2>&1 & echo $! > " +
+                                    pidFile.string();
+        if (std::system(command.c_str()) != 0) return -1;
+        long pid = -1;
+        if (FILE* in = std::fopen(pidFile.c_str(), "r")) {
+            if (std::fscanf(in, "%ld", &pid) != 1) pid = -1;
+            std::fclose(in);
+        }
+        std::filesystem::remove(pidFile);
+        return static_cast<pid_t>(pid);
+    }
+    char* const argv[] = {const_cast<char*>(kSleep), const_cast<char*>(kSleepTime), nullptr};
+    if (mode == "exec-spawn") {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd <= 2; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        pid_t child = -1;
+        const int error = ::posix_spawn(&child, kSleep, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        return error == 0 ? child : -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        ::execv(kSleep, argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Until the program has replaced the process it was started in (until then that process is a copy of this one, or
+// of a shell, with every descriptor); false after ten seconds.
+bool AwaitExec(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical(kSleep, error);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::read_symlink(exe, error) != program) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the process runs (exists and has not ended).
+bool Running(pid_t pid) {
+    FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!in) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    const char* state = std::strrchr(line, ')');
+    return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
+}
+
+// A program started while main has the database attached outlives main's close: once main's engine has released the
+// database, main attaches it again at once, while the program still runs, and C holds main's 20 rows and the one it
+// inserts then.
+int ProgramOutlivesTheClose(const std::string& mode) {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    for (int32_t id = 101; id <= 120; ++id) InsertCommitted(connection, id);
+    const pid_t sleeper = StartSleeper(mode);
+    if (sleeper <= 0) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 3;
+    }
+    const int status = [&] {
+        if (!AwaitExec(sleeper)) {
+            std::fprintf(stderr, "the program was not started\n");
+            return 3;
+        }
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (EngineHoldsDatabase(gDatabase)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the engine keeps the database open after the close\n");
+                return 3;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        connection = NewConnection();
+        const DBXResult rc = ConnectTo(connection, gDatabase, gPassword);
+        if (rc != 0) {
+            std::fprintf(stderr, "the connect again gave %d: %s (the program %s the engine's files)\n",
+                         static_cast<int>(rc), KeptMessage(connection).c_str(),
+                         EngineHoldsDatabase(gDatabase, std::to_string(sleeper)) ? "holds" : "does not hold");
+            return 3;
+        }
+        if (!Running(sleeper)) {
+            std::fprintf(stderr, "the program ended before the connect again\n");
+            return 3;
+        }
+        InsertCommitted(connection, 121);
+        const int32_t stored = CountC(connection);
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        if (stored != 21) {
+            std::fprintf(stderr, "C holds %d rows instead of 21\n", stored);
+            return 3;
+        }
+        return 0;
+    }();
+    ::kill(sleeper, SIGKILL);
+    if (mode != "exec-system") ::waitpid(sleeper, nullptr, 0);
+    return status;
 }
 
 // ---- a server that stops answering
@@ -1105,6 +1232,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
     if (mode == "fork-linger") return ForkWhileTheEngineLingers();
+    if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
