@@ -54,11 +54,15 @@ const NameCase kNames[] = {
 };
 
 // The client's first error for an attach to the name: isc_network_error for a server, isc_io_error for the engine.
+// Without the client's last resort for a file that the engine cannot open, a TCP attach to the local server.
 ISC_STATUS ClientAttachError(const std::string& name) {
     using Attach = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short,
                                           const ISC_SCHAR*);
     const auto attach = reinterpret_cast<Attach>(kes::test::ClientLibrary::instance().symbol("isc_attach_database"));
-    const std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+    const std::string providers = "Providers = Remote, Engine12";
+    std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6, 'S', 'Y', 'S', 'D', 'B', 'A',
+                       char(isc_dpb_config), static_cast<char>(providers.size())};
+    dpb += providers;
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
     attach(status, static_cast<short>(name.size()), name.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
