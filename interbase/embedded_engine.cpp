@@ -116,9 +116,10 @@ void CloseDatabasesOnExec() noexcept {
 
 using Clock = std::chrono::steady_clock;
 
-// The engine releases a database whose linger time ran out on a thread of the client's, which goes on for a moment
-// after it closed the database's files, taking locks of the client that a child's first attach needs: a child forked
-// then is refused too. A driver thread watches the release from the last detach on.
+// The engine releases a database in its last detach, or on a thread of the client's once its linger time ran out;
+// that thread, and the threads the engine ran for the database, go on for a moment after the database's files are
+// closed, taking locks of the client that a child's first attach needs: a child forked then is refused too. A driver
+// thread watches a database that the engine keeps from the last detach on.
 constexpr auto kReleaseTail = std::chrono::seconds(1);
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // Whether the thread watches; when it saw the engine release the last database it kept.
@@ -135,9 +136,14 @@ void WatchRelease() noexcept {
     } while (gOpen.load() == 0 && HoldsAnyDatabase() && !gWatching.exchange(true));
 }
 
-// After the last detach: an engine that keeps a database (for its linger time) is watched until it released it.
+// After the last detach: an engine that released the databases in the detach did so now; one that keeps a database
+// (for its linger time) is watched until it released it.
 void WatchLingeringDatabases() noexcept {
-    if (!HoldsAnyDatabase() || gWatching.exchange(true)) return;
+    if (!HoldsAnyDatabase()) {
+        gReleasedAt = Clock::now().time_since_epoch().count();
+        return;
+    }
+    if (gWatching.exchange(true)) return;
     try {
         std::thread(WatchRelease).detach();
     } catch (...) {

@@ -52,9 +52,9 @@
 //                    KES_CHILD_DATABASE (password KES_CHILD_PASSWORD), through the TCP server, serves a query; then
 //                    main inserts and reads back as above
 //   fork-embedded    main connects, commits 20 rows into C and forks a child, in which the embedded connect is
-//                    refused; then main closes the connection and forks three children one after another, each of
-//                    which connects to DATABASE, inserts a row into C and commits; then C holds the 23 rows, read
-//                    through a new connection
+//                    refused; then main closes the connection and forks a child at once, which is refused too; two
+//                    seconds later it forks three children one after another, each of which connects to DATABASE,
+//                    inserts a row into C and commits; then C holds the 23 rows, read through a new connection
 //   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
 //                    connection, so that its engine keeps the database open; a child forked then is refused the
 //                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
@@ -803,6 +803,18 @@ void InsertsEmbeddedInChild(int32_t id) {
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
 }
 
+// Runs body in a forked child, which then exits; whether the child ended with status 0.
+template <class Body>
+bool InForkedChild(Body body) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        body();
+        std::exit(0);
+    }
+    return ChildEndedNormally(child);
+}
+
 // The engine was loaded before each fork; only an attachment open at the fork keeps the child from it.
 int ForkAfterEmbeddedUse() {
     DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
@@ -816,6 +828,9 @@ int ForkAfterEmbeddedUse() {
     }
     if (!ChildEndedNormally(child)) return 6;
     Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
+    // The database's threads in the engine end a moment after the close: a child forked at once is refused too.
+    if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) return 6;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     for (int32_t id = 1; id <= 3; ++id) {
         child = ::fork();
         if (child < 0) return 3;
@@ -853,18 +868,6 @@ bool EngineHoldsDatabase(const char* path, const std::string& process = "self") 
         if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
     }
     return false;
-}
-
-// Runs body in a forked child, which then exits; whether the child ended with status 0.
-template <class Body>
-bool InForkedChild(Body body) {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        body();
-        std::exit(0);
-    }
-    return ChildEndedNormally(child);
 }
 
 // In a forked child: a child forked from it is refused the embedded engine.
