@@ -124,8 +124,9 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
     PrintTo(c.name, out);
 }
 
-// fork-embedded: a child forked while the parent keeps an embedded attachment is refused the engine, children forked
-// after the parent closed it connect and commit; fork-linger: a child forked while the parent's engine keeps the
+// fork-embedded: a child forked while the parent keeps an embedded attachment is refused the engine, and so is one
+// forked at once after the parent closed it, while the database's threads in the engine end; children forked two
+// seconds later connect and commit; fork-linger: a child forked while the parent's engine keeps the
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
 // refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
 // exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
