@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "interbase/client_error.h"
-#include "interbase/connect_string.h"
 #include "rtl/process.h"
 
 namespace ib {
@@ -79,11 +78,12 @@ int DescriptorNamed(const char* name) noexcept {
     return digit != name && *digit == '\0' ? fd : -1;
 }
 
-// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be. No
+// Calls visit with each descriptor of this process until it answers true: whether it did, or -1 without /proc. No
 // allocation and no lock, for a child that has only the thread that forked.
-bool HoldsAnyDatabase() noexcept {
+template <class Visit>
+int VisitDescriptors(Visit visit) noexcept {
     const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return true;
+    if (dir < 0) return -1;
     alignas(dirent64) char entries[2048];
     bool found = false;
     for (ssize_t size; !found && (size = ::getdents64(dir, entries, sizeof entries)) > 0;)
@@ -91,17 +91,35 @@ bool HoldsAnyDatabase() noexcept {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
             at += entry->d_reclen;
             const int fd = DescriptorNamed(entry->d_name);
-            found = fd >= 0 && fd != dir && HoldsDatabase(fd);
+            found = fd >= 0 && fd != dir && visit(fd);
         }
     ::close(dir);
-    return found;
+    return found ? 1 : 0;
+}
+
+// Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be.
+bool HoldsAnyDatabase() noexcept { return VisitDescriptors(HoldsDatabase) != 0; }
+
+// The engine opens a database's files without close-on-exec: a program that the process starts (system, posix_spawn,
+// fork and exec) would hold them, and the engine's lock on them, until it ends, and the database could not be opened
+// again meanwhile, by this process or any other, once the engine released it. The flag is set with the bare system
+// call, for the reason given at HoldsDatabase; a descriptor that another thread closed and reused between the look
+// and the mark would be marked as well.
+void CloseDatabasesOnExec() noexcept {
+    VisitDescriptors([](int fd) {
+        if (!HoldsDatabase(fd)) return false;
+        const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
+        return false;
+    });
 }
 
 using Clock = std::chrono::steady_clock;
 
-// The engine releases a database whose linger time ran out on a thread of the client's, which goes on for a moment
-// after it closed the database's files, taking locks of the client that a child's first attach needs: a child forked
-// then is refused too. A driver thread watches the release from the last detach on.
+// The engine releases a database in its last detach, or on a thread of the client's once its linger time ran out;
+// that thread, and the threads the engine ran for the database, go on for a moment after the database's files are
+// closed, taking locks of the client that a child's first attach needs: a child forked then is refused too. A driver
+// thread watches a database that the engine keeps from the last detach on.
 constexpr auto kReleaseTail = std::chrono::seconds(1);
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // Whether the thread watches; when it saw the engine release the last database it kept.
@@ -118,9 +136,14 @@ void WatchRelease() noexcept {
     } while (gOpen.load() == 0 && HoldsAnyDatabase() && !gWatching.exchange(true));
 }
 
-// After the last detach: an engine that keeps a database (for its linger time) is watched until it released it.
+// After the last detach: an engine that released the databases in the detach did so now; one that keeps a database
+// (for its linger time) is watched until it released it.
 void WatchLingeringDatabases() noexcept {
-    if (!HoldsAnyDatabase() || gWatching.exchange(true)) return;
+    if (!HoldsAnyDatabase()) {
+        gReleasedAt = Clock::now().time_since_epoch().count();
+        return;
+    }
+    if (gWatching.exchange(true)) return;
     try {
         std::thread(WatchRelease).detach();
     } catch (...) {
@@ -151,7 +174,20 @@ void TakeCountInChild() noexcept {
 
 }  // namespace
 
-bool NamesEmbeddedDatabase(std::u16string_view name) { return GetDBNamePos(name) < 0; }
+// As the client library reads a name on this platform: a server's when a ':' that is neither the first character nor
+// the last ends its host, which in a name that begins with '[' (an IPv6 address) is the first ':' after the first
+// ']'. That takes in "host/port:path" and the protocol forms ("inet://host/path"; "xnet" and "wnet" are hosts' names
+// here), and leaves "server@path" and "\\server\path" to the engine, which opens them as files.
+bool NamesEmbeddedDatabase(std::u16string_view name) {
+    std::size_t from = 0;
+    if (name.starts_with(u'[')) {
+        const auto close = name.find(u']');
+        if (close == std::u16string_view::npos || close + 1 == name.size()) return true;
+        from = close + 1;
+    }
+    const auto colon = name.find(u':', from);
+    return colon == std::u16string_view::npos || colon == 0 || colon + 1 == name.size();
+}
 
 TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
     if (!NamesEmbeddedDatabase(name)) return;
@@ -163,6 +199,10 @@ TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
     ++gOpen;
     gEngineUsed = true;
     process_ = rtl::CurrentProcessId();
+}
+
+void TEmbeddedAttachment::Attached() const noexcept {
+    if (Counted()) CloseDatabasesOnExec();
 }
 
 TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other) noexcept {

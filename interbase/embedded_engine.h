@@ -8,7 +8,7 @@
 
 namespace ib {
 
-// Whether a database name reaches the embedded engine: it names no server.
+// Whether a database name reaches the embedded engine: the client library on this platform reads no server in it.
 bool NamesEmbeddedDatabase(std::u16string_view name);
 
 // An attachment of this process to the embedded engine, counted from before the attach to after the detach: a
@@ -26,6 +26,9 @@ public:
     TEmbeddedAttachment(const TEmbeddedAttachment&) = delete;
     TEmbeddedAttachment& operator=(const TEmbeddedAttachment&) = delete;
 
+    // Once the engine has attached: what it keeps open for its databases is closed in programs that the process
+    // starts, so that none of them holds a database after the engine released it.
+    void Attached() const noexcept;
     // No longer counted: the attachment is detached, or given up. In a forked child, one that the parent counted
     // is the parent's and was never the child's. After the last one, a database that the engine keeps is watched
     // until the engine has released it.

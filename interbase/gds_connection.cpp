@@ -212,6 +212,7 @@ bool TGDSConnection::CutForClientEnd() noexcept {
 
 void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
     FEmbedded = std::move(embedded);
+    FEmbedded.Attached();
     FServerHandle = FEmbedded.Counted() ? 0 : FDatabaseHandle;
 }
 

@@ -164,6 +164,7 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
                                   static_cast<short>(dpb.size()), reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
     FGDS->Release();
     Check(status);
+    embedded.Attached();
     // The dump is made while attaching; the attachment itself serves nothing afterwards and would
     // otherwise be left open behind a disconnected connection.
     ISC_STATUS_ARRAY detachStatus{};

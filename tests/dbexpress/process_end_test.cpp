@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,24 +68,92 @@ TEST_P(ProcessEnd, EndsNormally) { EXPECT_EQ(0, RunHelper(databasePath(), "x", G
 // other's connection without a deadlock; callback-own: a callback that queries its own connection leaves the host's
 // calls as they are without it; exit-destructors: the driver registers no destructor to run at exit; fork-threads:
 // children forked while threads connect neither hang nor reach the embedded engine they inherited, which refuses
-// them at once, and the parent goes on; fork-embedded: a child forked while the parent keeps an embedded
-// attachment is refused the engine, children forked after the parent closed it connect and commit.
+// them at once, and the parent goes on.
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values("open", "unload", "reader", "exit", "blobs-atexit", "blobs-thread", "fork",
                                            "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
-                                           "fork-threads", "fork-embedded"));
+                                           "fork-threads"));
 
-// A child forked while the parent's engine keeps a database open for its linger time, with no attachment left, is
-// refused the engine, and so are the children of refused children; one forked once the engine has released the
-// database connects (helper mode fork-linger). Every row committed stays, and the engine's full validation finds
-// nothing wrong.
-TEST_F(ProcessEndEmbedded, ForkedChildIsRefusedWhileTheEngineKeepsTheDatabaseOpen) {
-    ASSERT_EQ(0, RunHelper(databasePath(), "x", "fork-linger"));
+// The name that the helper connects to: the database's path, a path through a folder with "@" in its name, or a name
+// that begins with two backslashes, relative to the folder the helper runs in. To the client on this platform neither
+// of the last two names a server: each is a file that the embedded engine opens.
+enum class DatabaseName { Path, PathWithAt, Backslashes };
+
+const char* const kDatabaseNames[] = {"path", "path with @", "\\\\ name"};
+
+void PrintTo(DatabaseName name, std::ostream* out) { *out << kDatabaseNames[static_cast<int>(name)]; }
+
+// Moves the database file at path, in folder, to where a name of that kind finds it, and updates path; the name, and
+// for a relative one the helper's working folder in environment.
+std::string PlaceDatabase(DatabaseName kind, const std::filesystem::path& folder, std::string& path,
+                          std::vector<std::string>& environment) {
+    if (kind == DatabaseName::Path) return path;
+    std::string name;
+    std::filesystem::path moved;
+    if (kind == DatabaseName::PathWithAt) {
+        std::filesystem::create_directory(folder / "user@host");
+        moved = folder / "user@host" / "fork.fdb";
+        name = moved.string();
+    } else {
+        name = "\\\\srv\\fork.fdb";
+        moved = folder / name;
+        environment.push_back("KES_WORKING_DIRECTORY=" + folder.string());
+    }
+    std::filesystem::rename(path, moved);
+    path = moved.string();
+    return name;
+}
+
+// The engine's full validation finds nothing wrong, and C holds the rows.
+void ExpectSoundWithRows(const std::string& path, int rows) {
     const kes::test::CapturedRun validation = kes::test::RunCapturingProcess(
-        {KES_GFIX, "-validate", "-full", "-user", "SYSDBA", databasePath()}, {}, std::chrono::seconds(60));
+        {KES_GFIX, "-validate", "-full", "-user", "SYSDBA", path}, {}, std::chrono::seconds(60));
     EXPECT_EQ(0, validation.Status);
     EXPECT_EQ("", validation.Out + validation.Err);
+    EXPECT_EQ(std::to_string(rows), kes::test::QueryScalar(path, "SELECT COUNT(*) FROM C"));
 }
+
+struct ForkOrStartCase {
+    const char* mode;
+    DatabaseName name;
+    int rows;  // in C once the helper has ended
+};
+
+void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
+    *out << c.mode << " on a ";
+    PrintTo(c.name, out);
+}
+
+// fork-embedded: a child forked while the parent keeps an embedded attachment is refused the engine, and so is one
+// forked at once after the parent closed it, while the database's threads in the engine end; children forked two
+// seconds later connect and commit; fork-linger: a child forked while the parent's engine keeps the
+// database open for its linger time, with no attachment left, is refused the engine, and so are the children of
+// refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
+// exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
+// so the process attaches the database again at once after its close while the program still runs. Every row
+// committed is there afterwards, and the engine's full validation finds nothing wrong.
+class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
+
+TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
+    const ForkOrStartCase& c = GetParam();
+    std::vector<std::string> environment;
+    const std::string name = PlaceDatabase(c.name, dir_.path(), dbPath_, environment);
+    ASSERT_EQ(0, RunHelper(name, "x", c.mode, "", environment));
+    ExpectSoundWithRows(databasePath(), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProcessEndForkOrStart,
+    ::testing::Values(ForkOrStartCase{"fork-embedded", DatabaseName::Path, 23},
+                      ForkOrStartCase{"fork-embedded", DatabaseName::PathWithAt, 23},
+                      ForkOrStartCase{"fork-embedded", DatabaseName::Backslashes, 23},
+                      ForkOrStartCase{"fork-linger", DatabaseName::Path, 3},
+                      ForkOrStartCase{"fork-linger", DatabaseName::PathWithAt, 3},
+                      ForkOrStartCase{"fork-linger", DatabaseName::Backslashes, 3},
+                      ForkOrStartCase{"exec-system", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-spawn", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-fork", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-spawn", DatabaseName::PathWithAt, 21}));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down
@@ -149,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndUnderWorkers,
                          ::testing::Values("threads-fetch", "threads-prepare", "threads-commit", "threads-connect",
                                            "threads-trace", "threads-trace-reader", "threads-charsets"));
 
-class ProcessEndOverTcp : public kes::test::ServerDatabaseTest, public ::testing::WithParamInterface<const char*> {
+class ServedDatabase : public kes::test::ServerDatabaseTest {
 protected:
     void SetUp() override {
         ServerDatabaseTest::SetUp();
@@ -157,20 +226,30 @@ protected:
     }
 };
 
+class ProcessEndOverTcp : public ServedDatabase, public ::testing::WithParamInterface<const char*> {};
+
 TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp,
                          ::testing::Values("open", "unload", "reader", "exit", "fork", "callbacks-cross",
                                            "callback-own"));
 
-// A child forked from a process that uses the embedded engine is refused that engine and connects over TCP.
-TEST_F(ProcessEndOverTcp, ForkedChildOfAnEmbeddedProcessConnectsOverTcp) {
+// A child forked from a process that uses the embedded engine, on a database of each kind of name, is refused that
+// engine and connects over TCP; the parent's row is kept.
+class ProcessEndForkedOverTcp : public ServedDatabase, public ::testing::WithParamInterface<DatabaseName> {};
+
+TEST_P(ProcessEndForkedOverTcp, ChildOfAnEmbeddedProcessConnectsOverTcp) {
     // A copy of the served database that the server has not opened.
-    const std::string parentDatabase = (dir_.path() / "parent.fdb").string();
+    std::string parentDatabase = (dir_.path() / "parent.fdb").string();
     std::filesystem::copy_file(databasePath(), parentDatabase);
-    EXPECT_EQ(0, RunHelper(parentDatabase, "x", "fork-tcp-child", "",
-                           {"KES_CHILD_DATABASE=" + remoteName(), "KES_CHILD_PASSWORD=" + password()}));
+    std::vector<std::string> environment = {"KES_CHILD_DATABASE=" + remoteName(), "KES_CHILD_PASSWORD=" + password()};
+    const std::string name = PlaceDatabase(GetParam(), dir_.path(), parentDatabase, environment);
+    ASSERT_EQ(0, RunHelper(name, "x", "fork-tcp-child", "", environment));
+    ExpectSoundWithRows(parentDatabase, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ProcessEndForkedOverTcp,
+                         ::testing::Values(DatabaseName::Path, DatabaseName::PathWithAt, DatabaseName::Backslashes));
 
 // The server stops answering, without closing the connection, while the process holds a TCP connection with an open
 // transaction: from the host's exit (or its fb_shutdown) to the end of the process takes no longer than the end's

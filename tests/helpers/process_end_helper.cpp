@@ -51,15 +51,25 @@
 //   fork-tcp-child   main connects and forks one child, in which the embedded connect is refused and a connect to
 //                    KES_CHILD_DATABASE (password KES_CHILD_PASSWORD), through the TCP server, serves a query; then
 //                    main inserts and reads back as above
-//   fork-embedded    main connects and forks a child, in which the embedded connect is refused; then main closes the
-//                    connection and forks three children one after another, each of which connects to DATABASE,
-//                    inserts a row into C and commits; then C holds the three rows, read through a new connection
+//   fork-embedded    main connects, commits 20 rows into C and forks a child, in which the embedded connect is
+//                    refused; then main closes the connection and forks a child at once, which is refused too; two
+//                    seconds later it forks three children one after another, each of which connects to DATABASE,
+//                    inserts a row into C and commits; then C holds the 23 rows, read through a new connection
 //   fork-linger      main sets the database's linger time to 60 seconds, inserts a row into C and closes its last
 //                    connection, so that its engine keeps the database open; a child forked then is refused the
 //                    embedded connect, and so is a child of that child. Main connects again, inserts a row, sets the
 //                    linger time to one second and closes; two seconds after its engine released the database, a
 //                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
+//
+// Modes in which main connects to an embedded DATABASE, commits 20 rows into C and starts a program that runs for a
+// minute; once the program runs, main closes the connection and, once its engine has released the database, connects
+// again at once, inserts a row and reads 21 rows in C; then it kills the program. The program is started:
+//   exec-system      as a job of a shell that system() runs
+//   exec-spawn       with posix_spawn
+//   exec-fork        with fork and exec
+//
+// A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
 // Modes with a server that stops answering: DATABASE is a file of the TCP server, reached through a relay in this
 // process, which stops forwarding (without closing a socket) while main holds a connection with a transaction that
@@ -82,6 +92,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -778,63 +789,18 @@ int ForkedChildConnectsOverTcp() {
     return 0;
 }
 
-// In a forked child: a connect to the embedded database, a row inserted into C and committed.
-void InsertsEmbeddedInChild(int32_t id) {
-    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+// A row inserted into C in a transaction of its own, committed.
+void InsertCommitted(DBXConnectionHandle connection, int32_t id) {
     const std::u16string sql = U16(("INSERT INTO C (ID) VALUES (" + std::to_string(id) + ")").c_str());
     DBXTransactionHandle transaction = BeginAndRun(connection, sql.c_str());
     Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+}
+
+// In a forked child: a connect to the embedded database, a row inserted into C and committed.
+void InsertsEmbeddedInChild(int32_t id) {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    InsertCommitted(connection, id);
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
-}
-
-// The engine was loaded before each fork; only an attachment open at the fork keeps the child from it.
-int ForkAfterEmbeddedUse() {
-    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
-    QueryT(keeper);
-    pid_t child = ::fork();
-    if (child < 0) return 3;
-    if (child == 0) {
-        EmbeddedConnectRefusedInChild(gDatabase);
-        std::exit(0);
-    }
-    if (!ChildEndedNormally(child)) return 6;
-    Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
-    for (int32_t id = 1; id <= 3; ++id) {
-        child = ::fork();
-        if (child < 0) return 3;
-        if (child == 0) {
-            InsertsEmbeddedInChild(id);
-            std::exit(0);
-        }
-        if (!ChildEndedNormally(child)) return 6;
-    }
-    DBXConnectionHandle reader = Connect(gDatabase, gPassword);
-    const int32_t stored = CountC(reader);
-    if (stored != 3) {
-        std::fprintf(stderr, "C holds %d rows instead of the children's 3\n", stored);
-        return 3;
-    }
-    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (connection)", reader);
-    return 0;
-}
-
-// Runs a statement in a transaction of its own, committed.
-void RunCommitted(DBXConnectionHandle connection, const char16_t* sql) {
-    Check(KES_CALL(DBXConnection_Commit)(connection, BeginAndRun(connection, sql)), "DBXConnection_Commit",
-          connection);
-}
-
-// Whether this process's engine keeps the database open, by the links of its descriptors: the file itself, or the
-// lock table or monitoring snapshot that the engine keeps for an open database.
-bool EngineHoldsDatabase(const char* path) {
-    std::error_code error;
-    const std::filesystem::path file = std::filesystem::canonical(path, error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
-        const std::string name = link.filename().string();
-        if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
-    }
-    return false;
 }
 
 // Runs body in a forked child, which then exits; whether the child ended with status 0.
@@ -847,6 +813,61 @@ bool InForkedChild(Body body) {
         std::exit(0);
     }
     return ChildEndedNormally(child);
+}
+
+// The engine was loaded before each fork; only an attachment open at the fork keeps the child from it.
+int ForkAfterEmbeddedUse() {
+    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
+    QueryT(keeper);
+    for (int32_t id = 101; id <= 120; ++id) InsertCommitted(keeper, id);
+    pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child == 0) {
+        EmbeddedConnectRefusedInChild(gDatabase);
+        std::exit(0);
+    }
+    if (!ChildEndedNormally(child)) return 6;
+    Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
+    // The database's threads in the engine end a moment after the close: a child forked at once is refused too.
+    if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) return 6;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int32_t id = 1; id <= 3; ++id) {
+        child = ::fork();
+        if (child < 0) return 3;
+        if (child == 0) {
+            InsertsEmbeddedInChild(id);
+            std::exit(0);
+        }
+        if (!ChildEndedNormally(child)) return 6;
+    }
+    DBXConnectionHandle reader = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(reader);
+    if (stored != 23) {
+        std::fprintf(stderr, "C holds %d rows instead of main's 20 and the children's 3\n", stored);
+        return 3;
+    }
+    Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (connection)", reader);
+    return 0;
+}
+
+// Runs a statement in a transaction of its own, committed.
+void RunCommitted(DBXConnectionHandle connection, const char16_t* sql) {
+    Check(KES_CALL(DBXConnection_Commit)(connection, BeginAndRun(connection, sql)), "DBXConnection_Commit",
+          connection);
+}
+
+// Whether a process holds the engine's files of the database, by the links of its descriptors: the file itself, or
+// the lock table or monitoring snapshot that the engine keeps for an open database. By default, whether this
+// process's engine keeps the database open.
+bool EngineHoldsDatabase(const char* path, const std::string& process = "self") {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + process + "/fd", error)) {
+        const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+        const std::string name = link.filename().string();
+        if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
+    }
+    return false;
 }
 
 // In a forked child: a child forked from it is refused the embedded engine.
@@ -901,6 +922,124 @@ int ForkWhileTheEngineLingers() {
     }
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
     return 0;
+}
+
+// ---- programs started while the database is attached
+
+constexpr const char* kSleep = "/bin/sleep";
+constexpr const char* kSleepTime = "60";
+
+// Starts a program that outlives the connection (kSleep, its standard streams on /dev/null) in the way that mode
+// names: a job that system() leaves running, posix_spawn, or fork and exec; its process ID, or -1.
+pid_t StartSleeper(const std::string& mode) {
+    if (mode == "exec-system") {
+        const std::filesystem::path pidFile =
+            std::filesystem::temp_directory_path() / ("kes-sleeper-" + std::to_string(::getpid()));
+        const std::string command = std::string(kSleep) + " " + kSleepTime + " </dev/null >/dev/null 2>&1 & echo $! > " +
+                                    pidFile.string();
+        if (std::system(command.c_str()) != 0) return -1;
+        long pid = -1;
+        if (FILE* in = std::fopen(pidFile.c_str(), "r")) {
+            if (std::fscanf(in, "%ld", &pid) != 1) pid = -1;
+            std::fclose(in);
+        }
+        std::filesystem::remove(pidFile);
+        return static_cast<pid_t>(pid);
+    }
+    char* const argv[] = {const_cast<char*>(kSleep), const_cast<char*>(kSleepTime), nullptr};
+    if (mode == "exec-spawn") {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd <= 2; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        pid_t child = -1;
+        const int error = ::posix_spawn(&child, kSleep, &actions, nullptr, argv, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        return error == 0 ? child : -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+        ::execv(kSleep, argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Until the program has replaced the process it was started in (until then that process is a copy of this one, or
+// of a shell, with every descriptor); false after ten seconds.
+bool AwaitExec(pid_t pid) {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical(kSleep, error);
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::read_symlink(exe, error) != program) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the process runs (exists and has not ended).
+bool Running(pid_t pid) {
+    FILE* in = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!in) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    const char* state = std::strrchr(line, ')');
+    return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
+}
+
+// A program started while main has the database attached outlives main's close: once main's engine has released the
+// database, main attaches it again at once, while the program still runs, and C holds main's 20 rows and the one it
+// inserts then.
+int ProgramOutlivesTheClose(const std::string& mode) {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    for (int32_t id = 101; id <= 120; ++id) InsertCommitted(connection, id);
+    const pid_t sleeper = StartSleeper(mode);
+    if (sleeper <= 0) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 3;
+    }
+    const int status = [&] {
+        if (!AwaitExec(sleeper)) {
+            std::fprintf(stderr, "the program was not started\n");
+            return 3;
+        }
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (EngineHoldsDatabase(gDatabase)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the engine keeps the database open after the close\n");
+                return 3;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        connection = NewConnection();
+        const DBXResult rc = ConnectTo(connection, gDatabase, gPassword);
+        if (rc != 0) {
+            std::fprintf(stderr, "the connect again gave %d: %s (the program %s the engine's files)\n",
+                         static_cast<int>(rc), KeptMessage(connection).c_str(),
+                         EngineHoldsDatabase(gDatabase, std::to_string(sleeper)) ? "holds" : "does not hold");
+            return 3;
+        }
+        if (!Running(sleeper)) {
+            std::fprintf(stderr, "the program ended before the connect again\n");
+            return 3;
+        }
+        InsertCommitted(connection, 121);
+        const int32_t stored = CountC(connection);
+        Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+        if (stored != 21) {
+            std::fprintf(stderr, "C holds %d rows instead of 21\n", stored);
+            return 3;
+        }
+        return 0;
+    }();
+    ::kill(sleeper, SIGKILL);
+    if (mode != "exec-system") ::waitpid(sleeper, nullptr, 0);
+    return status;
 }
 
 // ---- a server that stops answering
@@ -1061,12 +1200,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DATABASE PASSWORD MODE [LOG]\n", argv[0]);
         return 2;
     }
+    // What the test program left open (its own engine's files among them) is not the helper's: its look at what its
+    // engine keeps open sees only its own.
+    ::close_range(3, ~0U, 0);
     gLibrary = dlopen(KES_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!gLibrary) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 3;
     }
     const std::string mode = argv[3];
+    // For relative database names.
+    if (const char* directory = std::getenv("KES_WORKING_DIRECTORY"); directory && ::chdir(directory) != 0) {
+        std::perror(directory);
+        return 2;
+    }
     if (argc == 5) {
         gLog = ::open(argv[4], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (gLog < 0) {
@@ -1088,6 +1235,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
     if (mode == "fork-linger") return ForkWhileTheEngineLingers();
+    if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
