@@ -125,6 +125,7 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
     // Without the call lock: it never waits for a call to the server.
     return GuardedExport([&]() -> DBXResult {
         const THandleHold hold(*connection);
+        if (!hold.Held()) return DBXERR_FAILURE;
         // Refused with its message, as every call on a closed connection: under the call lock, which no call to
         // the server holds any more.
         if (connection->Closed()) return GuardedCall(*connection, TCallReach::Local, [] { return DBXERR_FAILURE; });

@@ -37,14 +37,16 @@ std::u16string_view ClosedHandleMessage(const TVxSQLObject& closed) noexcept;
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
 
 // Runs body as a call on object, guarded as GuardedExport. The object (with its owner) stays allocated to the end
-// of the call, also when another thread closes it meanwhile. When the object belongs to a connection, the call
-// holds the connection's call lock to its end, so that the end of the process leaves the connection alone
-// meanwhile. A call that finds what it needs closed (also after waiting for the lock) fails with the reason kept
-// on the object (CallRefusal). The host's trace callbacks that the call raises run after the lock is released.
+// of the call, also when another thread closes it meanwhile; a call on an object that another thread is freeing
+// (the host's race) fails at once. When the object belongs to a connection, the call holds the connection's call
+// lock to its end, so that the end of the process leaves the connection alone meanwhile. A call that finds what it
+// needs closed (also after waiting for the lock) fails with the reason kept on the object (CallRefusal). The host's
+// trace callbacks that the call raises run after the lock is released.
 template <class Body>
 std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body) noexcept {
     return GuardedExport([&]() -> std::int32_t {
         const THandleHold hold(object);
+        if (!hold.Held()) return DBXERR_FAILURE;
         const TCallbackDeferral deferral;
         const std::shared_ptr<core::TCallLock>* lock = object.callLock();
         if (!lock) {
