@@ -88,7 +88,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        });
+        }, Reader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -97,7 +97,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        });
+        }, Reader);
     }
     return DBXERR_INVALIDHANDLE;
 }
@@ -111,7 +111,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        });
+        }, Reader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -120,7 +120,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        });
+        }, Reader);
     }
     return DBXERR_INVALIDHANDLE;
 }

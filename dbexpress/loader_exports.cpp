@@ -109,12 +109,19 @@ DBXResult DBXBase_Close(DBXHandle Handle) {
         const THandleHold hold(*object);
         if (!hold.Held()) return DBXERR_FAILURE;
         if (object->objectType() == otConnection) {
+            auto& connection = static_cast<TVxSQLConnection&>(*object);
             const DBXResult ended = GuardedCall(*object, TCallReach::Local, [&] {
-                static_cast<TVxSQLConnection&>(*object).endBeforeClose();
+                // A close under way is the one close, also for a callback of its "Disconnect" that closes again (a
+                // close of another thread is refused before).
+                if (connection.Closing()) {
+                    connection.keepMessage(kConnectionClosedItself);
+                    return DBXERR_FAILURE;
+                }
+                connection.endBeforeClose();
                 return DBXERR_NONE;
             });
             if (ended != DBXERR_NONE) return ended;
-            CloseTraceCallback(static_cast<TVxSQLConnection&>(*object));
+            CloseTraceCallback(connection);
         }
         return GuardedCall(*object, TCallReach::Local, [&] {
             object->closeHandle();

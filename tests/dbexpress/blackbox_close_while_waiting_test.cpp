@@ -3,7 +3,8 @@
 // can meet it (its own object, its command, its connection, two at once), embedded and over TCP. A statement on
 // another command holds the lock meanwhile; the closes and the call queue behind it, in both orders. The call ends
 // with its own result or with 65535, never on freed memory and never waiting for ever; where its object outlives
-// the close, the message it keeps says what was closed.
+// the close, the message it keeps says what was closed. A call entered on a command whose last hold is being given
+// up fails without freeing it a second time.
 
 #include <gtest/gtest.h>
 
@@ -314,5 +315,75 @@ protected:
 TEST_P(CloseWhileWaitingOverTcp, TheWaitingCallEndsCleanly) { RunCase(GetParam(), remoteName(), password()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileWaitingOverTcp, ::testing::ValuesIn(kCases), CaseName);
+
+// ---- a call entered on a command while its last hold is being given up
+
+// The command's execute raises an event; its callback closes the command and has a statement of another command take
+// the connection's lock, so that the execute's own hold, the command's last, frees the command only once that
+// statement is done. A call made meanwhile on the command's reader (the host's race) finds the command going: it
+// fails at once, and the command is freed once.
+struct LastHold {
+    std::string database;
+    DBXCommandHandle command = nullptr, blocker = nullptr;
+    bool armed = false, acted = false;
+    std::thread blocking;
+    DBXResult blockerResult = -1;
+    std::atomic<bool> returned{false};
+};
+
+int32_t CloseAndBlock(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& last = *static_cast<LastHold*>(handle);
+    if (!last.armed || last.acted) return 0;
+    last.acted = true;
+    EXPECT_EQ(0, Dbx().DBXBase_Close(last.command));
+    kes::test::ClientSession monitor(last.database, "UTF8");
+    last.blocking = std::thread([&last] {
+        DBXReaderHandle r = nullptr;
+        last.blockerResult = Dbx().DBXCommand_ExecuteImmediate(last.blocker, kBlocker.c_str(), &r);
+    });
+    AwaitBlocker(monitor);
+    last.returned = true;
+    return 0;
+}
+
+class CallOnACommandBeingFreed : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        if (!HasFatalFailure()) exec(kRows);
+    }
+};
+
+TEST_F(CallOnACommandBeingFreed, FailsWithoutFreeingItAgain) {
+    const Watchdog watchdog("a call on a command being freed", 60s);
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    LastHold last;
+    last.database = databasePath();
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.SQL", &last.command));
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.SQL", &last.blocker));
+    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(last.command, u"SELECT ID FROM R", 0)) << Message(last.command);
+    // The command's reader: the same handle for every execute of the command.
+    DBXReaderHandle reader = nullptr;
+    ASSERT_EQ(0, Dbx().DBXCommand_Execute(last.command, &reader)) << Message(last.command);
+    ASSERT_EQ(0, Dbx().DBXBase_Close(reader));
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &last, CloseAndBlock));
+    last.armed = true;
+    DBXReaderHandle handedOut = nullptr;
+    DBXResult executed = -1;
+    std::thread executing([&] { executed = Dbx().DBXCommand_Execute(last.command, &handedOut); });
+    while (!last.returned) std::this_thread::sleep_for(5ms);
+    // The execute is then giving up its hold, which waits for the statement to free the command.
+    std::this_thread::sleep_for(100ms);
+    const DBXResult late = Dbx().DBXReader_Next(reader);
+    executing.join();
+    last.blocking.join();
+    EXPECT_EQ(65535, late);
+    EXPECT_EQ(0, last.blockerResult) << Message(last.blocker);
+    // Its command closed by its callback: no reader.
+    EXPECT_EQ(65535, executed);
+    EXPECT_EQ(nullptr, handedOut);
+    EXPECT_EQ(0, Dbx().DBXBase_Close(last.blocker));
+}
 
 }  // namespace
