@@ -31,6 +31,22 @@ enum class TCallReach : std::uint8_t { Server, Local };
 // What a call on a handle that another call closed gets, by the kind of the handle closed.
 std::u16string_view ClosedHandleMessage(const TVxSQLObject& closed) noexcept;
 
+// Holds a lock for the scope, when there is one.
+class TOptionalLock {
+public:
+    explicit TOptionalLock(std::recursive_mutex* mutex) noexcept : FMutex(mutex) {
+        if (FMutex) FMutex->lock();
+    }
+    ~TOptionalLock() {
+        if (FMutex) FMutex->unlock();
+    }
+    TOptionalLock(const TOptionalLock&) = delete;
+    TOptionalLock& operator=(const TOptionalLock&) = delete;
+
+private:
+    std::recursive_mutex* const FMutex;
+};
+
 // A call on an object that a close of it (or of its owner) closed: refused with the closed one's message.
 [[gnu::cold]] std::int32_t RefuseClosed(TVxSQLObject& object, const TVxSQLObject& closed);
 
@@ -73,6 +89,22 @@ std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, vo
         }
         if (deferral.Flush() == 0 || !handedOut || !*handedOut) return result;
         return TakeBackIfClosed(object, hold.Object(), result, *handedOut);
+    });
+}
+
+// Runs body as a call that stays within its object and raises no trace event (a parameter setter), guarded as
+// GuardedExport: held and under the call lock as GuardedCall, and refused only when the object or its owner was
+// closed. It needs no connection, so one closed, closing or given up leaves it alone. On the path of every
+// inserted value: nothing more than that.
+template <class Body>
+std::int32_t GuardedLocalCall(TVxSQLObject& object, Body&& body) noexcept {
+    return GuardedExport([&]() -> std::int32_t {
+        const THandleHold hold(object);
+        if (!hold.Held()) return DBXERR_FAILURE;
+        const std::shared_ptr<core::TCallLock>* lock = object.callLock();
+        const TOptionalLock guard(lock ? &(*lock)->Get() : nullptr);
+        if (hold.Object() && hold.Object()->Closed()) return RefuseClosed(object, *hold.Object());
+        return body();
     });
 }
 
