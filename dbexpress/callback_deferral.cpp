@@ -16,11 +16,13 @@ TCallbackDeferral::TCallbackDeferral() noexcept : FOutermost(tOutermost == nullp
     if (FOutermost) tOutermost = this;
 }
 
-TCallbackDeferral::~TCallbackDeferral() {
-    if (!FOutermost) return;
+std::size_t TCallbackDeferral::Flush() {
+    if (!FOutermost || FFlushed) return 0;
+    FFlushed = true;
     tOutermost = nullptr;
     // A callback's own calls open scopes of their own and deliver what they raise before the next event here.
     for (const TEvent& e : FEvents) rtl::IgnoreExceptions([&] { e.slot->Deliver(e.message, e.category); });
+    return FEvents.size();
 }
 
 void TCallbackDeferral::Deliver(const std::shared_ptr<TCallbackSlot>& slot, std::u16string_view message,

@@ -3,6 +3,7 @@
 // that a callback may call the driver on any connection, its own among them, and the call that raised the events
 // does what it does without them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,10 +21,14 @@ class TCallbackSlot;
 class TCallbackDeferral {
 public:
     TCallbackDeferral() noexcept;
-    ~TCallbackDeferral();
+    ~TCallbackDeferral() {
+        if (FOutermost && !FFlushed) Flush();
+    }
     TCallbackDeferral(const TCallbackDeferral&) = delete;
     TCallbackDeferral& operator=(const TCallbackDeferral&) = delete;
 
+    // The outermost scope delivers its events now, once: the number delivered (0 for a scope within another).
+    std::size_t Flush();
     // Delivers the event through slot now when no call of the thread is running, and otherwise when the outermost
     // one ends.
     static void Deliver(const std::shared_ptr<TCallbackSlot>& slot, std::u16string_view message,
@@ -37,6 +42,7 @@ private:
     };
 
     bool FOutermost;
+    bool FFlushed = false;
     std::vector<TEvent> FEvents;
 };
 

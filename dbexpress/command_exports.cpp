@@ -32,14 +32,14 @@ int64_t TextSize(int64_t length, int64_t unitSize) noexcept {
     return length < kMaxParameterValueSize / unitSize ? (length + 1) * unitSize : kMaxParameterValueSize + 1;
 }
 
-// A setter: the value bound to the declared parameter at once, with Size as the parameter's size. It takes no
-// call lock: it fills the command's parameter buffers only, which neither the end of the process nor the client
-// touches.
+// A setter: the value bound to the declared parameter at once, with Size as the parameter's size. It holds the call
+// lock as every call does, since a close of the connection on another thread drops the statement whose parameters
+// it fills; it needs no connection.
 DBXResult Bind(DBXWritableRowHandle row, int32_t ordinal, const TSetterValue& value, int64_t size,
                bool sizeGiven = false) noexcept {
     TVxSQLCommandWrapper* w = AsCommand(row);
     if (!w) return DBXERR_INVALIDHANDLE;
-    return GuardedExport([&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
+    return GuardedLocalCall(*w, [&] { return GetErrorCode(w->SetCommandParameter(ordinal, value, size, sizeGiven)); });
 }
 
 // The reader of an execute goes to the caller, as a handle that owner frees; without a place for it, it is closed
@@ -88,7 +88,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        });
+        }, Reader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -97,7 +97,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        });
+        }, Reader);
     }
     return DBXERR_INVALIDHANDLE;
 }
@@ -111,7 +111,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        });
+        }, Reader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -120,7 +120,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        });
+        }, Reader);
     }
     return DBXERR_INVALIDHANDLE;
 }
@@ -238,14 +238,14 @@ DBXResult DBXWritableRow_SetBytes(DBXWritableRowHandle Row, int32_t Ordinal, int
     TVxSQLCommandWrapper* w = AsCommand(Row);
     if (!w) return DBXERR_INVALIDHANDLE;
     if (BlobOffset > 0) {
-        return GuardedExport([&] {
+        return GuardedLocalCall(*w, [&] {
             return GetErrorCode(w->RefuseValue(Ordinal, DBXERR_NOTSUPPORTED,
                                                u"A value at blob offset " + rtl::IntToStr(BlobOffset) +
                                                    u" is not supported: a blob is set whole"));
         });
     }
     if (ValueOffset < 0 || ValueOffset > ValueLength) {
-        return GuardedExport([&] {
+        return GuardedLocalCall(*w, [&] {
             return GetErrorCode(w->RefuseValue(Ordinal, DBXERR_INVALIDLEN,
                                                u"Value offset " + rtl::IntToStr(ValueOffset) + u" outside the " +
                                                    rtl::IntToStr(ValueLength) + u" bytes given"));

@@ -125,15 +125,24 @@ DBXResult DBXConnection_SetCallbackEvent(DBXConnectionHandle Connection, DBXCall
                                          DBXTraceCallback CallbackEvent) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
-    // Without the call lock: it never waits for a call to the server.
+    // Without the call lock: it never waits for a call to the server, a close's disconnect among them.
     return GuardedExport([&]() -> DBXResult {
         const THandleHold hold(*connection);
-        // Refused with its message, as every call on a closed connection: under the call lock, which no call to
-        // the server holds any more.
-        if (connection->Closed()) return GuardedCall(*connection, TCallReach::Local, [] { return DBXERR_FAILURE; });
+        if (!hold.Held()) return DBXERR_FAILURE;
+        // Refused with its message, as every call on a connection closed, or being closed by another thread.
+        const auto refuse = [&] {
+            connection->keepMessage(kConnectionClosedItself);
+            return DBXERR_FAILURE;
+        };
+        if (connection->Closed() || connection->ClosingOnAnotherThread()) return refuse();
         // The callback replaced may still run on another thread, which holds no lock of the driver then: once it
         // has returned, it is never called again.
-        if (connection->Trace().SetCallback(CallbackEvent, CallbackHandle)) connection->Trace().Slot()->AwaitRemoved();
+        if (connection->Trace().SetCallback(CallbackEvent, CallbackHandle)) {
+            connection->Trace().Slot()->AwaitRemoved();
+        } else if (connection->ClosingOnAnotherThread()) {
+            // Nothing set: a close begun meanwhile closed the slot.
+            return refuse();
+        }
         return DBXERR_NONE;
     });
 }

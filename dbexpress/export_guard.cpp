@@ -10,6 +10,11 @@ std::u16string_view ClosedHandleMessage(const TVxSQLObject& closed) noexcept {
     }
 }
 
+std::int32_t RefuseClosed(TVxSQLObject& object, const TVxSQLObject& closed) {
+    object.keepMessage(ClosedHandleMessage(closed));
+    return DBXERR_FAILURE;
+}
+
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach) {
     if (held && held->Closed()) return std::u16string(ClosedHandleMessage(*held));
     TVxSQLConnection* connection = object.callConnection();
@@ -21,6 +26,21 @@ std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCall
     }
     if (!connection) return reach == TCallReach::Local ? std::u16string() : std::u16string(kConnectionClosed);
     return connection->EnterCall(reach == TCallReach::Server);
+}
+
+std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut) {
+    std::u16string refusal;
+    // A closed object is read without the lock: another call may hold it for long, and the hold keeps the object.
+    if (held && held->Closed()) {
+        refusal = ClosedHandleMessage(*held);
+    } else if (const std::shared_ptr<core::TCallLock>* lock = object.callLock()) {
+        const std::lock_guard<std::recursive_mutex> guard((*lock)->Get());
+        if (!object.callConnection()) refusal = kConnectionClosed;
+    }
+    if (refusal.empty()) return result;
+    handedOut = nullptr;
+    object.keepMessage(refusal);
+    return DBXERR_FAILURE;
 }
 
 }  // namespace dbx

@@ -31,35 +31,79 @@ enum class TCallReach : std::uint8_t { Server, Local };
 // What a call on a handle that another call closed gets, by the kind of the handle closed.
 std::u16string_view ClosedHandleMessage(const TVxSQLObject& closed) noexcept;
 
+// Holds a lock for the scope, when there is one.
+class TOptionalLock {
+public:
+    explicit TOptionalLock(std::recursive_mutex* mutex) noexcept : FMutex(mutex) {
+        if (FMutex) FMutex->lock();
+    }
+    ~TOptionalLock() {
+        if (FMutex) FMutex->unlock();
+    }
+    TOptionalLock(const TOptionalLock&) = delete;
+    TOptionalLock& operator=(const TOptionalLock&) = delete;
+
+private:
+    std::recursive_mutex* const FMutex;
+};
+
+// A call on an object that a close of it (or of its owner) closed: refused with the closed one's message.
+[[gnu::cold]] std::int32_t RefuseClosed(TVxSQLObject& object, const TVxSQLObject& closed);
+
 // Why a call on object, holding its connection's call lock (when it has one), may not run: the object or its
 // owner was closed by another call, or the call needs the connection and it is closed or closing on another
 // thread, or the connection's client library has shut down. Empty when it may run.
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
 
+// After the host's trace callbacks that a call raised have run: a handle that the call handed out is taken back when
+// one of them closed the call's object, its owner or its connection (the handle goes with the object, or reads
+// nothing of a closed connection), and the call fails with the closed one's message. Gives the call's result.
+std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut);
+
 // Runs body as a call on object, guarded as GuardedExport. The object (with its owner) stays allocated to the end
-// of the call, also when another thread closes it meanwhile. When the object belongs to a connection, the call
-// holds the connection's call lock to its end, so that the end of the process leaves the connection alone
-// meanwhile. A call that finds what it needs closed (also after waiting for the lock) fails with the reason kept
-// on the object (CallRefusal). The host's trace callbacks that the call raises run after the lock is released.
+// of the call, also when another thread closes it meanwhile; a call on an object that another thread is freeing
+// (the host's race) fails at once. When the object belongs to a connection, the call holds the connection's call
+// lock to its end, so that the end of the process leaves the connection alone meanwhile. A call that finds what it
+// needs closed (also after waiting for the lock) fails with the reason kept on the object (CallRefusal). The host's
+// trace callbacks that the call raises run after the lock is released; a handle that the call hands out in
+// *handedOut is taken back when they closed what it belongs to (TakeBackIfClosed).
 template <class Body>
-std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body) noexcept {
+std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, void** handedOut = nullptr) noexcept {
     return GuardedExport([&]() -> std::int32_t {
         const THandleHold hold(object);
-        const TCallbackDeferral deferral;
-        const std::shared_ptr<core::TCallLock>* lock = object.callLock();
-        if (!lock) {
-            // Of no connection: only its own close can refuse it.
-            if (hold.Object() && hold.Object()->Closed()) {
-                object.keepMessage(ClosedHandleMessage(*hold.Object()));
+        if (!hold.Held()) return DBXERR_FAILURE;
+        TCallbackDeferral deferral;
+        std::int32_t result;
+        if (const std::shared_ptr<core::TCallLock>* lock = object.callLock()) {
+            const std::lock_guard<std::recursive_mutex> guard((*lock)->Get());
+            if (const std::u16string refusal = CallRefusal(object, hold.Object(), reach); !refusal.empty()) {
+                object.keepMessage(refusal);
                 return DBXERR_FAILURE;
             }
-            return body();
+            result = body();
+        } else if (hold.Object() && hold.Object()->Closed()) {
+            // Of no connection: only its own close can refuse it.
+            return RefuseClosed(object, *hold.Object());
+        } else {
+            result = body();
         }
-        const std::lock_guard<std::recursive_mutex> guard((*lock)->Get());
-        if (const std::u16string refusal = CallRefusal(object, hold.Object(), reach); !refusal.empty()) {
-            object.keepMessage(refusal);
-            return DBXERR_FAILURE;
-        }
+        if (deferral.Flush() == 0 || !handedOut || !*handedOut) return result;
+        return TakeBackIfClosed(object, hold.Object(), result, *handedOut);
+    });
+}
+
+// Runs body as a call that stays within its object and raises no trace event (a parameter setter), guarded as
+// GuardedExport: held and under the call lock as GuardedCall, and refused only when the object or its owner was
+// closed. It needs no connection, so one closed, closing or given up leaves it alone. On the path of every
+// inserted value: nothing more than that.
+template <class Body>
+std::int32_t GuardedLocalCall(TVxSQLObject& object, Body&& body) noexcept {
+    return GuardedExport([&]() -> std::int32_t {
+        const THandleHold hold(object);
+        if (!hold.Held()) return DBXERR_FAILURE;
+        const std::shared_ptr<core::TCallLock>* lock = object.callLock();
+        const TOptionalLock guard(lock ? &(*lock)->Get() : nullptr);
+        if (hold.Object() && hold.Object()->Closed()) return RefuseClosed(object, *hold.Object());
         return body();
     });
 }

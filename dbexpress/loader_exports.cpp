@@ -1,6 +1,5 @@
 // Exported loader, driver and base functions.
 
-#include <cstring>
 #include <string_view>
 
 #include "dbexpress/callback_slot.h"
@@ -37,12 +36,16 @@ void CloseTraceCallback(TVxSQLConnection& connection) {
 
 extern "C" {
 
+// Counted as every handle of the driver object: its close gives the count back, and frees no object that another
+// handle still serves.
 DBXResult getSQLDriverInterBase(const DBXWideChar*, const DBXWideChar*, DBXDriverHandle* Driver) {
     return GuardedExport([&] {
         if (!Driver) return DBXERR_FAILURE;
         *Driver = nullptr;
         const std::lock_guard<std::mutex> guard(DriverLock());
-        *Driver = TQelSQLDriver::Obtain();
+        TQelSQLDriver* driver = TQelSQLDriver::Obtain();
+        driver->addRef();
+        *Driver = driver;
         return DBXERR_NONE;
     });
 }
@@ -72,10 +75,15 @@ DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, co
 
 DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return DBXERR_NONE; }
 
+// The message calls hold their object, so that another thread's close leaves it allocated meanwhile, and read the
+// message under its own lock, which every failure that keeps one takes.
 DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Length) {
     return GuardedExport([&] {
         if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
-        const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
+        auto& object = *static_cast<TVxSQLObject*>(Handle);
+        const THandleHold hold(object);
+        if (!hold.Held()) return DBXERR_FAILURE;
+        const KeptMessage* kept = object.keptMessage();
         if (Length) *Length = kept ? kept->length16() : 0;
         return DBXERR_NONE;
     });
@@ -84,12 +92,11 @@ DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Le
 DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Message) {
     return GuardedExport([&] {
         if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
-        const KeptMessage* kept = static_cast<TVxSQLObject*>(Handle)->keptMessage();
-        if (kept && Message) {
-            const std::u16string& text = kept->text();
-            std::memcpy(Message, text.data(), text.size() * sizeof(char16_t));
-            Message[text.size()] = 0;
-        }
+        auto& object = *static_cast<TVxSQLObject*>(Handle);
+        const THandleHold hold(object);
+        if (!hold.Held()) return DBXERR_FAILURE;
+        const KeptMessage* kept = object.keptMessage();
+        if (kept && Message) kept->CopyTo(Message);
         return DBXERR_NONE;
     });
 }
@@ -100,13 +107,21 @@ DBXResult DBXBase_Close(DBXHandle Handle) {
     return GuardedExport([&]() -> DBXResult {
         // Allocated to the end, whatever other threads close meanwhile.
         const THandleHold hold(*object);
+        if (!hold.Held()) return DBXERR_FAILURE;
         if (object->objectType() == otConnection) {
+            auto& connection = static_cast<TVxSQLConnection&>(*object);
             const DBXResult ended = GuardedCall(*object, TCallReach::Local, [&] {
-                static_cast<TVxSQLConnection&>(*object).endBeforeClose();
+                // A close under way is the one close, also for a callback of its "Disconnect" that closes again (a
+                // close of another thread is refused before).
+                if (connection.Closing()) {
+                    connection.keepMessage(kConnectionClosedItself);
+                    return DBXERR_FAILURE;
+                }
+                connection.endBeforeClose();
                 return DBXERR_NONE;
             });
             if (ended != DBXERR_NONE) return ended;
-            CloseTraceCallback(static_cast<TVxSQLConnection&>(*object));
+            CloseTraceCallback(connection);
         }
         return GuardedCall(*object, TCallReach::Local, [&] {
             object->closeHandle();

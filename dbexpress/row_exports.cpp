@@ -43,8 +43,9 @@ DBXResult OnCommand(void* handle, Body&& body) noexcept {
 }
 
 // Runs a cursor operation, holding its connection's call lock; a failure keeps its message on the cursor and
-// gives 65535. (The getters that read the current row as it is stored take no lock: they reach neither the
-// connection nor the client, and the end of the process leaves the row alone.)
+// gives 65535. (The getters that read the current row of an open cursor as it is stored take no lock: they reach
+// neither the connection nor the client, and the end of the process leaves the row alone. A closed cursor has no
+// plans, so its getters come here.)
 template <class Body>
 DBXResult OnCursor(TMemSQLCursor& cursor, Body&& body) noexcept {
     return GuardedCall(cursor, TCallReach::Server, [&]() -> DBXResult {
@@ -141,6 +142,7 @@ void CheckValueBuffer(TMemSQLCursor& cursor, int column, const void* value) {
 [[gnu::cold, gnu::noinline]] DBXResult NoValueBuffer(TMemSQLCursor& cursor, std::int32_t ordinal, DBXBool* isNull,
                                                      TTypeSet columnTypes, const char* name) noexcept {
     return OnCursor(cursor, [&]() -> DBXResult {
+        cursor.CheckOpen();
         const int column = cursor.ColumnOfOrdinal(ordinal);
         CheckGetterType(cursor, column, columnTypes, name);
         CheckValueBuffer(cursor, column, nullptr);
@@ -154,6 +156,7 @@ void CheckValueBuffer(TMemSQLCursor& cursor, int column, const void* value) {
                                          core::TDataType commandType, TTypeSet columnTypes,
                                          const char* name) noexcept {
     return OnCursor(cursor, [&]() -> DBXResult {
+        cursor.CheckOpen();
         bool blank = false;
         const int column = cursor.ColumnOfOrdinal(ordinal);
         CheckGetterType(cursor, column, columnTypes, name);
@@ -350,6 +353,7 @@ DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
+        cursor->CheckOpen();
         const int column = cursor->ColumnOfOrdinal(Ordinal);
         if (!Value) {
             CheckValueBuffer(*cursor, column, Value);
@@ -395,6 +399,7 @@ DBXResult DBXRow_GetBytes(DBXRowHandle Row, int32_t Ordinal, int64_t Offset, uin
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_INVALIDHANDLE;
     return OnCursor(*cursor, [&]() -> DBXResult {
+        cursor->CheckOpen();
         const int column = cursor->ColumnOfOrdinal(Ordinal);
         const std::int64_t capacity = std::int64_t{LastIndex} + 1;
         std::int16_t type = 0, sub = 0;
@@ -454,6 +459,7 @@ DBXResult DBXRow_GetByteLength(DBXRowHandle Row, int32_t Ordinal, int64_t* Lengt
     TMemSQLCursor* cursor = AsCursor(Row);
     if (!cursor) return DBXERR_NOTSUPPORTED;
     return OnCursor(*cursor, [&]() -> DBXResult {
+        cursor->CheckOpen();
         const int column = cursor->ColumnOfOrdinal(Ordinal);
         std::int16_t type = 0, sub = 0;
         cursor->getColumnType(column, type, sub);

@@ -356,10 +356,8 @@ std::u16string TVxSQLConnection::EnterCall(bool reachesServer) {
 }
 
 void TVxSQLConnection::endBeforeClose() {
-    if (!FClosing) {
-        FClosing = true;
-        FClosingThread = std::this_thread::get_id();
-    }
+    std::thread::id none;
+    FClosingThread.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_acq_rel);
     rtl::IgnoreExceptions([this] { disconnect(); });
 }
 

@@ -4,6 +4,7 @@
 // framework's transactions, answers vendor properties, keeps the message of its last failure and decides,
 // as the core connection's error hook, whether a lost connection is re-established (traced as a connect).
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -72,9 +73,12 @@ public:
     // the last call holding it ends.
     void endBeforeClose();
     void closeHandle() override;
-    // Being closed by another thread than the calling one (read under the call lock).
+    // A close has begun (it ends with the object closed); read without the call lock by the calls that take none.
+    bool Closing() const noexcept { return FClosingThread.load(std::memory_order_acquire) != std::thread::id(); }
+    // Being closed by another thread than the calling one.
     bool ClosingOnAnotherThread() const noexcept {
-        return FClosing && FClosingThread != std::this_thread::get_id();
+        const std::thread::id closing = FClosingThread.load(std::memory_order_acquire);
+        return closing != std::thread::id() && closing != std::this_thread::get_id();
     }
     const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return &CallLock(); }
     TVxSQLConnection* callConnection() noexcept override { return this; }
@@ -148,8 +152,7 @@ protected:
     static constexpr bool FCLRHostApp = false;  // no managed-code host on this platform
     static constexpr std::int32_t FFMTBCDFieldType = 0;  // not used by this driver
     bool FInConnectError = false;
-    bool FClosing = false;  // a close has begun, on FClosingThread
-    std::thread::id FClosingThread;
+    std::atomic<std::thread::id> FClosingThread{};  // the thread of the close begun; none before
 
     // Every cursor closes and leaves, while the connection and its transactions still exist.
     void DetachCursors() noexcept;

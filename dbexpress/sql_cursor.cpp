@@ -211,7 +211,7 @@ TDBXResult16 TMemSQLCursor::next() {
     }
     FOnRow = false;
     if (!FRecBuf) {
-        FErrorMsg.set(u"The cursor is not open");
+        FErrorMsg.set(kCursorNotOpen);
         return kResultFailure;
     }
     // The row is read where the store keeps it, until the next step; a store with a calculated area (which
@@ -230,6 +230,10 @@ TDBXResult16 TMemSQLCursor::next() {
     if (inPlace) FRow = FRecordSet->ItemRecord(FRecordSet->GetCurrentItem());
     FOnRow = true;
     return 0;
+}
+
+void TMemSQLCursor::CheckOpen() const {
+    if (!IsOpen()) throw rtl::Exception(std::u16string(kCursorNotOpen));
 }
 
 TFieldDesc* TMemSQLCursor::ColumnField(int columnNumber) const {

@@ -38,6 +38,10 @@ struct TGUID {
     std::uint8_t D4[8];
 };
 
+// What a call that reads rows gets from a cursor that is not open (closed by the host, or its rows ended with its
+// connection).
+constexpr std::u16string_view kCursorNotOpen = u"The cursor is not open";
+
 class TMemSQLCursor : public TVxSQLObject {
 public:
     // A cursor over an in-memory store of its own whose fields the owner defines with AddField.
@@ -79,6 +83,10 @@ public:
     // Whether a row is current: only after a next that delivered one; not before the first, past the last
     // or after a failed fetch.
     bool OnRow() const noexcept { return FOnRow; }
+    // Open from its Open (or its execute) to its Close. A getter of a closed cursor fails with kCursorNotOpen: it has
+    // no row to answer null from.
+    bool IsOpen() const noexcept { return FRecBuf != nullptr; }
+    void CheckOpen() const;
     // The column's value in its delivered form (see DeliveredSize); IsBlank for null or past the end.
     virtual void GetField(int columnNumber, void* buffer, bool& isBlank);
     // GetField through the column's plan while the cursor is open: what the row getters call.

@@ -1,5 +1,7 @@
 #include "dbexpress/sql_object.h"
 
+#include <cstring>
+
 #include "dbexpress/callback_deferral.h"
 
 namespace dbx {
@@ -11,10 +13,28 @@ void KeptMessage::set(std::u16string_view message) {
         // Never keep half of a surrogate pair.
         if (message[n - 1] >= 0xD800 && message[n - 1] <= 0xDBFF) --n;
     }
+    const std::lock_guard<std::mutex> guard(FLock.Get());
     text_.assign(message.substr(0, n));
 }
 
+std::u16string KeptMessage::text() const {
+    const std::lock_guard<std::mutex> guard(FLock.Get());
+    return text_;
+}
+
+std::int16_t KeptMessage::length16() const noexcept {
+    const std::lock_guard<std::mutex> guard(FLock.Get());
+    return static_cast<std::int16_t>(text_.size());
+}
+
+void KeptMessage::CopyTo(char16_t* dest) const noexcept {
+    const std::lock_guard<std::mutex> guard(FLock.Get());
+    std::memcpy(dest, text_.data(), text_.size() * sizeof(char16_t));
+    dest[text_.size()] = 0;
+}
+
 TVxSQLObject::~TVxSQLObject() = default;
+
 
 void TVxSQLObject::Release() noexcept {
     if (FHolds.fetch_sub(1, std::memory_order_acq_rel) == 1) DestroyReleased();

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/call_lock.h"
+#include "rtl/per_process.h"
 
 namespace dbx {
 
@@ -50,14 +52,19 @@ constexpr std::u16string_view kConnectionClosedItself = u"The connection is clos
 // Longest kept message, so its 16-bit length and the copied text always agree.
 constexpr std::size_t kMaxKeptMessage = 32767;
 
-// A kept error message: the last failure of an object, replaced by the next one.
+// A kept error message: the last failure of an object, replaced by the next one. It has a lock of its own: the
+// host reads it on any thread while another thread's call on the object fails, and reading it never waits for a
+// call that runs (a forked child takes a lock of its own, as a thread of the parent may have held it).
 class KeptMessage {
 public:
     void set(std::u16string_view message);
-    const std::u16string& text() const noexcept { return text_; }
-    std::int16_t length16() const noexcept { return static_cast<std::int16_t>(text_.size()); }
+    std::u16string text() const;
+    std::int16_t length16() const noexcept;
+    // The whole message and a terminating NUL.
+    void CopyTo(char16_t* dest) const noexcept;
 
 private:
+    mutable rtl::TPerProcess<std::mutex> FLock;
     std::u16string text_;
 };
 
@@ -93,7 +100,16 @@ public:
     void setFreedBy(TVxSQLObject* owner) noexcept {
         if (FFreedBy != owner) FFreedBy = owner;
     }
+    // For one that is known to be held already.
     void Hold() noexcept { FHolds.fetch_add(1, std::memory_order_relaxed); }
+    // False once the last hold is given up: the object is being freed, and a hold taken then would free it again.
+    bool TryHold() noexcept {
+        std::uint32_t holds = FHolds.load(std::memory_order_relaxed);
+        do {
+            if (holds == 0) return false;
+        } while (!FHolds.compare_exchange_weak(holds, holds + 1, std::memory_order_relaxed));
+        return true;
+    }
     // The last release of a closed object frees it, under its connection's call lock.
     void Release() noexcept;
     // Closed by DBXBase_Close: calls that still hold it find it closed.
@@ -113,23 +129,26 @@ private:
     std::atomic<bool> FClosed{false};
 };
 
-// Holds the object that frees Object for the scope (nothing for the driver).
+// Holds the object that frees Object for the scope (nothing for the driver). A call whose hold is refused was made
+// on a handle that another thread is freeing (the host's race): it touches nothing of it.
 class THandleHold {
 public:
     explicit THandleHold(TVxSQLObject& object) noexcept : FObject(object.freedBy()) {
-        if (FObject) FObject->Hold();
+        FHeld = !FObject || FObject->TryHold();
     }
     ~THandleHold() {
-        if (FObject) FObject->Release();
+        if (FObject && FHeld) FObject->Release();
     }
     THandleHold(const THandleHold&) = delete;
     THandleHold& operator=(const THandleHold&) = delete;
 
+    bool Held() const noexcept { return FHeld; }
     // The held object, or null.
     TVxSQLObject* Object() const noexcept { return FObject; }
 
 private:
     TVxSQLObject* const FObject;
+    bool FHeld;
 };
 
 // The kind byte of records handed out that are no driver objects (transaction records).

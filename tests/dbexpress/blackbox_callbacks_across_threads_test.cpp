@@ -95,6 +95,7 @@ public:
                 if (Dbx().DBXConnection_CreateCommand(connections_[t], u"Dbx.SQL", &command) != 0) return;
                 DBXReaderHandle reader = nullptr;
                 statementResults_[t] = Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), &reader);
+                readers_[t] = reader != nullptr;
                 if (reader) Dbx().DBXBase_Close(reader);
                 Dbx().DBXBase_Close(command);
             });
@@ -124,6 +125,7 @@ public:
         return received_[context];
     }
     DBXResult StatementResult(int t) const { return statementResults_[t]; }
+    bool GaveReader(int t) const { return readers_[t]; }
     DBXResult ActionResult(int t) const { return actionResults_[t]; }
     bool Closed(int connection) const { return closed_[connection]; }
     DBXConnectionHandle Connection(int i) const { return connections_[i]; }
@@ -159,6 +161,7 @@ private:
     std::atomic<bool> acted_[2] = {false, false};
     std::atomic<bool> closed_[2] = {false, false};
     DBXResult statementResults_[2] = {-1, -1};
+    bool readers_[2] = {false, false};
     DBXResult actionResults_[2] = {-1, -1};
     std::mutex mutex_;
     std::condition_variable met_;
@@ -191,10 +194,19 @@ void RunCase(const Case& c, const Properties& properties) {
     const Action actions[2] = {c.first, c.second};
     for (int t = 0; t < 2; ++t) {
         SCOPED_TRACE("thread " + std::to_string(t));
-        // The callbacks run after the statements' calls.
-        EXPECT_EQ(0, run.StatementResult(t)) << "the statement failed";
-        // A change of a connection that the other thread closed meanwhile finds it closed.
+        // The callbacks run after the statements' calls; a statement whose connection its own callback closed fails
+        // without a reader, one whose connection the other thread closed may have ended first.
+        const int own = c.twoConnections ? t : 0;
         const int target = c.twoConnections ? 1 - t : 0;
+        if (!run.Closed(own)) {
+            EXPECT_EQ(0, run.StatementResult(t)) << "the statement failed";
+        } else if (actions[t] == Action::Close && target == own) {
+            EXPECT_EQ(65535, run.StatementResult(t));
+        } else {
+            EXPECT_TRUE(run.StatementResult(t) == 0 || run.StatementResult(t) == 65535) << run.StatementResult(t);
+        }
+        EXPECT_EQ(run.StatementResult(t) == 0, run.GaveReader(t));
+        // A change of a connection that the other thread closed meanwhile finds it closed.
         const bool closedByOther = run.Closed(target) && actions[t] != Action::Close;
         if (closedByOther) {
             EXPECT_TRUE(run.ActionResult(t) == 0 || run.ActionResult(t) == 65535) << run.ActionResult(t);
@@ -272,10 +284,12 @@ TEST_F(CallbackOfAClosedConnection, SettingItFromInsideIsRefusedWithTheConnectio
     {
         Command command(host.connection());
         ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &inside, CloseFromInside));
-        // The connection is freed once the callback has returned.
+        // The connection is freed once the callback has returned; the statement, whose connection went while it
+        // ran, hands out no reader.
         host.forget();
-        EXPECT_EQ(0, command.runImmediate(kStatement)) << command.message();
-        command.closeReader();
+        EXPECT_EQ(65535, command.runImmediate(kStatement));
+        EXPECT_EQ("The command's connection is closed", command.message());
+        EXPECT_EQ(nullptr, command.reader());
     }
     ASSERT_TRUE(inside.acted);
     EXPECT_EQ(0, inside.closed);
@@ -341,3 +355,166 @@ TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) 
 }
 
 }  // namespace
+
+// ---- an execute whose command, metadata object or connection its own callback closes
+
+// The events of the execute reach the callback before the execute returns; the close made there is a close made
+// while the execute ran: the execute hands out no reader (which would go with its command) and fails.
+enum class Closed { ItsCommand, ItsConnection };
+
+struct ExecuteCase {
+    const char* name;
+    bool catalogue;  // a metadata object's request instead of a statement
+    bool immediate;  // DBXCommand_ExecuteImmediate instead of DBXCommand_Execute
+    Closed closed;
+};
+
+const ExecuteCase kExecuteCases[] = {
+    {"ExecuteClosesItsCommand", false, false, Closed::ItsCommand},
+    {"ExecuteImmediateClosesItsCommand", false, true, Closed::ItsCommand},
+    {"ExecuteClosesItsConnection", false, false, Closed::ItsConnection},
+    {"ExecuteImmediateClosesItsConnection", false, true, Closed::ItsConnection},
+    {"CatalogueExecuteClosesItsMetaData", true, false, Closed::ItsCommand},
+    {"CatalogueExecuteImmediateClosesItsMetaData", true, true, Closed::ItsCommand},
+    {"CatalogueExecuteClosesItsConnection", true, false, Closed::ItsConnection},
+};
+
+void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
+
+// Closes its target at the first event after it was armed.
+struct Closer {
+    DBXHandle target = nullptr;
+    bool armed = false, acted = false;
+    DBXResult closed = -1;
+};
+
+int32_t CloseAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& closer = *static_cast<Closer*>(handle);
+    if (!closer.armed || closer.acted) return 0;
+    closer.acted = true;
+    closer.closed = Dbx().DBXBase_Close(closer.target);
+    return 0;
+}
+
+DBXResult ExecuteOf(const ExecuteCase& c, DBXCommandHandle command, DBXReaderHandle* reader) {
+    if (!c.immediate) return Dbx().DBXCommand_Execute(command, reader);
+    return Dbx().DBXCommand_ExecuteImmediate(command, c.catalogue ? u"GetTables" : kStatement.c_str(), reader);
+}
+
+class ExecuteClosedByItsCallback : public kes::test::TempDatabaseTest,
+                                   public ::testing::WithParamInterface<ExecuteCase> {};
+
+TEST_P(ExecuteClosedByItsCallback, HandsOutNoReaderAndFails) {
+    const ExecuteCase& c = GetParam();
+    const Watchdog watchdog(c.name, 30s);
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    DBXCommandHandle command = nullptr;
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), c.catalogue ? u"Dbx.MetaData" : u"Dbx.SQL",
+                                                   &command));
+    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, c.catalogue ? u"GetTables" : kStatement.c_str(), 0))
+        << Message(command);
+    Closer closer;
+    closer.target = c.closed == Closed::ItsCommand ? command : host.connection();
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &closer, CloseAtTheEvent));
+    if (c.closed == Closed::ItsConnection) host.forget();
+    closer.armed = true;
+    DBXReaderHandle reader = nullptr;
+    const DBXResult rc = ExecuteOf(c, command, &reader);
+    ASSERT_TRUE(closer.acted) << "the execute raised no event";
+    EXPECT_EQ(0, closer.closed);
+    EXPECT_EQ(65535, rc);
+    EXPECT_EQ(nullptr, reader);
+    // What a host does with a reader it was given: with the command gone, a use of freed memory.
+    if (reader) Dbx().DBXReader_Next(reader);
+    if (c.closed == Closed::ItsConnection) {
+        if (!c.catalogue) {
+            EXPECT_EQ("The command's connection is closed", Message(command));
+        }
+        EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+    }
+}
+
+std::string ExecuteCaseName(const ::testing::TestParamInfo<ExecuteCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecuteClosedByItsCallback, ::testing::ValuesIn(kExecuteCases), ExecuteCaseName);
+
+// Two threads execute on connections of their own; inside its execute's callback each closes the other's command,
+// once both are inside their callbacks, and returns once both closes are made. Neither execute hands out a reader.
+class CrossedCloses {
+public:
+    explicit CrossedCloses(const Properties& properties) {
+        for (int i = 0; i < 2; ++i) {
+            hosts_[i] = std::make_unique<Host>();
+            EXPECT_EQ(0, hosts_[i]->connect(properties)) << Message(hosts_[i]->connection());
+            EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(hosts_[i]->connection(), u"Dbx.SQL", &commands_[i]));
+            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(commands_[i], kStatement.c_str(), 0)) << Message(commands_[i]);
+            contexts_[i] = {this, i};
+            EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(hosts_[i]->connection(), &contexts_[i], OnEvent));
+        }
+    }
+
+    void Go() {
+        std::thread threads[2];
+        for (int i = 0; i < 2; ++i)
+            threads[i] = std::thread([this, i] { results_[i] = Dbx().DBXCommand_Execute(commands_[i], &readers_[i]); });
+        for (std::thread& t : threads) t.join();
+    }
+
+    DBXResult Result(int i) const { return results_[i]; }
+    DBXReaderHandle Reader(int i) const { return readers_[i]; }
+    DBXResult CloseResult(int i) const { return closes_[i]; }
+
+private:
+    struct Side {
+        CrossedCloses* run;
+        int index;
+    };
+
+    static int32_t OnEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+        const auto& side = *static_cast<const Side*>(handle);
+        side.run->Act(side.index);
+        return 0;
+    }
+
+    void Act(int i) {
+        if (acted_[i].exchange(true)) return;
+        if (!Meet(1)) return;
+        closes_[i] = Dbx().DBXBase_Close(commands_[1 - i]);
+        Meet(2);
+    }
+
+    // Returns once both threads have come this far.
+    bool Meet(int step) {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        met_.notify_all();
+        if (met_.wait_for(lock, 10s, [&] { return arrived_ >= 2 * step; })) return true;
+        ADD_FAILURE() << "the two callbacks never met at step " << step;
+        return false;
+    }
+
+    std::unique_ptr<Host> hosts_[2];
+    DBXCommandHandle commands_[2] = {};
+    DBXReaderHandle readers_[2] = {};
+    Side contexts_[2] = {};
+    DBXResult results_[2] = {-1, -1}, closes_[2] = {-1, -1};
+    std::atomic<bool> acted_[2] = {false, false};
+    std::mutex mutex_;
+    std::condition_variable met_;
+    int arrived_ = 0;
+};
+
+TEST_F(ExecuteClosedByItsCallback, TwoThreadsCallbacksCloseEachOthersCommands) {
+    const Watchdog watchdog("crossed closes", 30s);
+    CrossedCloses run(DatabaseProperties(databasePath()));
+    if (HasFailure()) return;
+    run.Go();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("thread " + std::to_string(i));
+        EXPECT_EQ(0, run.CloseResult(i));
+        EXPECT_EQ(65535, run.Result(i));
+        EXPECT_EQ(nullptr, run.Reader(i));
+        if (run.Reader(i)) Dbx().DBXReader_Next(run.Reader(i));
+    }
+}

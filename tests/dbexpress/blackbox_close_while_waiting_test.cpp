@@ -1,9 +1,10 @@
 // A call that waits for its connection's call lock while other threads close its object or an owner of it: one
-// table over every kind of call (connection, command, reader, metadata object and its reader) and every close that
-// can meet it (its own object, its command, its connection, two at once), embedded and over TCP. A statement on
-// another command holds the lock meanwhile; the closes and the call queue behind it, in both orders. The call ends
-// with its own result or with 65535, never on freed memory and never waiting for ever; where its object outlives
-// the close, the message it keeps says what was closed.
+// table over every kind of call (connection, command and its parameters, reader and its blob values, metadata object
+// and its reader) and every close that can meet it (its own object, its command, its connection, two at once),
+// embedded and over TCP. A statement on another command holds the lock meanwhile; the closes and the call queue
+// behind it, in both orders. The call ends with its own result or with 65535, never on freed memory and never
+// waiting for ever; where its object outlives the close, the message it keeps says what was closed. A call entered
+// on a command whose last hold is being given up fails without freeing it a second time.
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ namespace {
 using namespace kes::test::blackbox;
 using namespace std::chrono_literals;
 
-enum class Call { Commit, Rollback, BeginTransaction, CreateCommand, Prepare, Execute, RowsAffected, Next, ColumnCount,
-                  Catalogue, CatalogueNext };
+enum class Call { Commit, Rollback, BeginTransaction, CreateCommand, Prepare, Execute, RowsAffected, Setter, Next,
+                  ColumnCount, BlobBytes, Catalogue, CatalogueNext };
 enum class Closes { Connection, ConnectionTwice, Command, Reader, CommandAndConnection, MetaData,
                     MetaDataAndConnection };
 
@@ -52,12 +53,17 @@ const Case kCases[] = {
     {"ExecuteCommandAndConnection", Call::Execute, Closes::CommandAndConnection},
     {"RowsAffectedCommand", Call::RowsAffected, Closes::Command},
     {"RowsAffectedConnection", Call::RowsAffected, Closes::Connection},
+    {"SetterCommand", Call::Setter, Closes::Command},
+    {"SetterConnection", Call::Setter, Closes::Connection},
     {"NextReader", Call::Next, Closes::Reader},
     {"NextCommand", Call::Next, Closes::Command},
     {"NextConnection", Call::Next, Closes::Connection},
     {"NextCommandAndConnection", Call::Next, Closes::CommandAndConnection},
     {"ColumnCountCommand", Call::ColumnCount, Closes::Command},
     {"ColumnCountCommandAndConnection", Call::ColumnCount, Closes::CommandAndConnection},
+    {"BlobBytesReader", Call::BlobBytes, Closes::Reader},
+    {"BlobBytesCommand", Call::BlobBytes, Closes::Command},
+    {"BlobBytesConnection", Call::BlobBytes, Closes::Connection},
     {"CatalogueMetaData", Call::Catalogue, Closes::MetaData},
     {"CatalogueConnection", Call::Catalogue, Closes::Connection},
     {"CatalogueMetaDataAndConnection", Call::Catalogue, Closes::MetaDataAndConnection},
@@ -111,7 +117,16 @@ public:
         EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(connection_, u"Dbx.SQL", &command_));
         EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(connection_, u"Dbx.MetaData", &metadata_));
         EXPECT_EQ(0, Dbx().DBXCommand_SetRowSetSize(command_, 1));
-        EXPECT_EQ(0, Dbx().DBXCommand_Prepare(command_, u"SELECT ID FROM R", 0));
+        if (c.call == Call::BlobBytes) {
+            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(command_, u"SELECT ID, B FROM L", 0));
+            EXPECT_EQ(0, Dbx().DBXCommand_Execute(command_, &reader_)) << Message(command_);
+            EXPECT_EQ(0, Dbx().DBXReader_Next(reader_)) << Message(reader_);
+        } else if (c.call == Call::Setter) {
+            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(command_, u"SELECT ID FROM R WHERE ID > ?", 0));
+            EXPECT_EQ(0, Dbx().DBXParameterRow_SetParameterType(command_, 0, u"P", 0, 1, 6, 0, 4, 0, 0));
+        } else {
+            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(command_, u"SELECT ID FROM R", 0));
+        }
         if (c.call == Call::Next || c.call == Call::ColumnCount) {
             EXPECT_EQ(0, Dbx().DBXCommand_Execute(command_, &reader_)) << Message(command_);
         }
@@ -160,7 +175,20 @@ public:
                 int64_t rows = 0;
                 return Dbx().DBXCommand_GetRowsAffected(command_, &rows);
             }
+            case Call::Setter: return Dbx().DBXWritableRow_SetInt32(command_, 0, 7);
             case Call::Next: return Dbx().DBXReader_Next(reader_);
+            case Call::BlobBytes: {
+                std::array<uint8_t, 16> bytes{};
+                int64_t length = -1;
+                DBXBool isNull = 7;
+                const DBXResult rc = Dbx().DBXRow_GetBytes(reader_, 1, 0, bytes.data(), 15, 0, 16, &length, &isNull);
+                // A value read is the one stored, never a null the database does not hold.
+                if (rc == 0) {
+                    EXPECT_EQ(0, isNull);
+                    EXPECT_EQ(3, length);
+                }
+                return rc;
+            }
             case Call::ColumnCount: {
                 int32_t n = 0;
                 return Dbx().DBXReader_GetColumnCount(reader_, &n);
@@ -212,13 +240,19 @@ public:
         switch (case_.call) {
             case Call::Prepare:
             case Call::Execute:
+            case Call::Setter:
             case Call::RowsAffected: return commandClosed_ ? nullptr : command_;
             case Call::Next:
-            case Call::ColumnCount: return commandClosed_ || readerClosed_ ? nullptr : reader_;
+            case Call::ColumnCount:
+            case Call::BlobBytes: return commandClosed_ ? nullptr : reader_;
             case Call::Catalogue:
             case Call::CatalogueNext: return nullptr;  // a metadata handle keeps no message
             default: return nullptr;                   // the connection is closed by every such case
         }
+    }
+    // What that handle keeps: a reader closed is not open, any other closed its connection.
+    std::string ClosedMessage() const {
+        return readerClosed_ ? "The cursor is not open" : "The command's connection is closed";
     }
 
 private:
@@ -269,7 +303,7 @@ void RunCase(const Case& c, const std::string& database, const std::string& pass
         EXPECT_TRUE(IsOwnResult(c.call, callResult) || callResult == 65535) << "the call gave " << callResult;
         if (callResult == 65535) {
             if (const DBXHandle handle = round.SurvivingCallHandle()) {
-                EXPECT_EQ("The command's connection is closed", Message(handle));
+                EXPECT_EQ(round.ClosedMessage(), Message(handle));
             }
         }
         // One close of an object does it; a second close of the same connection finds it closed.
@@ -286,6 +320,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 const std::vector<std::string> kRows = {
     "CREATE TABLE R (ID INTEGER)",
+    "CREATE TABLE L (ID INTEGER, B BLOB SUB_TYPE BINARY)",
+    "INSERT INTO L VALUES (1, x'0A0B0C')",
     "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 50) DO BEGIN INSERT INTO R VALUES (:I); "
     "I = I + 1; END END"};
 
@@ -312,5 +348,78 @@ protected:
 TEST_P(CloseWhileWaitingOverTcp, TheWaitingCallEndsCleanly) { RunCase(GetParam(), remoteName(), password()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CloseWhileWaitingOverTcp, ::testing::ValuesIn(kCases), CaseName);
+
+// ---- a call entered on a command while its last hold is being given up
+
+// The command's execute raises an event; its callback closes the command and has a statement of another command take
+// the connection's lock, so that the execute's own hold, the command's last, frees the command only once that
+// statement is done. A call made meanwhile on the command's reader (the host's race) finds the command going: it
+// fails at once, and the command is freed once.
+struct LastHold {
+    std::string database;
+    DBXCommandHandle command = nullptr, blocker = nullptr;
+    bool armed = false, acted = false;
+    std::thread blocking;
+    DBXResult blockerResult = -1;
+    std::atomic<bool> returned{false};
+};
+
+int32_t CloseAndBlock(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& last = *static_cast<LastHold*>(handle);
+    if (!last.armed || last.acted) return 0;
+    last.acted = true;
+    EXPECT_EQ(0, Dbx().DBXBase_Close(last.command));
+    kes::test::ClientSession monitor(last.database, "UTF8");
+    last.blocking = std::thread([&last] {
+        DBXReaderHandle r = nullptr;
+        last.blockerResult = Dbx().DBXCommand_ExecuteImmediate(last.blocker, kBlocker.c_str(), &r);
+    });
+    AwaitBlocker(monitor);
+    last.returned = true;
+    return 0;
+}
+
+class CallOnACommandBeingFreed : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        if (!HasFatalFailure()) exec(kRows);
+    }
+};
+
+TEST_F(CallOnACommandBeingFreed, FailsWithoutFreeingItAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the call on a handle being freed is the host's race, which the thread checker reports as one";
+#endif
+    const Watchdog watchdog("a call on a command being freed", 60s);
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    LastHold last;
+    last.database = databasePath();
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.SQL", &last.command));
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.SQL", &last.blocker));
+    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(last.command, u"SELECT ID FROM R", 0)) << Message(last.command);
+    // The command's reader: the same handle for every execute of the command.
+    DBXReaderHandle reader = nullptr;
+    ASSERT_EQ(0, Dbx().DBXCommand_Execute(last.command, &reader)) << Message(last.command);
+    ASSERT_EQ(0, Dbx().DBXBase_Close(reader));
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &last, CloseAndBlock));
+    last.armed = true;
+    DBXReaderHandle handedOut = nullptr;
+    DBXResult executed = -1;
+    std::thread executing([&] { executed = Dbx().DBXCommand_Execute(last.command, &handedOut); });
+    while (!last.returned) std::this_thread::sleep_for(5ms);
+    // The execute is then giving up its hold, which waits for the statement to free the command.
+    std::this_thread::sleep_for(100ms);
+    const DBXResult late = Dbx().DBXReader_Next(reader);
+    executing.join();
+    last.blocking.join();
+    EXPECT_EQ(65535, late);
+    EXPECT_EQ(0, last.blockerResult) << Message(last.blocker);
+    // Its command closed by its callback: no reader.
+    EXPECT_EQ(65535, executed);
+    EXPECT_EQ(nullptr, handedOut);
+    EXPECT_EQ(0, Dbx().DBXBase_Close(last.blocker));
+}
 
 }  // namespace

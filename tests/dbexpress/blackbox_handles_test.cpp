@@ -1,16 +1,27 @@
 // Every export of the loaded library given a handle it does not serve (null, another kind of driver object,
 // a transaction record) answers with its wrong-kind result code and writes nothing; short caller buffers are
-// never written past the length given.
+// never written past the length given. The driver's handles from either entry, and kept messages read on one
+// thread while others fail or close.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tests/dbexpress/blackbox_fixture.h"
 
@@ -454,6 +465,208 @@ TEST_F(Handles, TheDriverGotAndClosedOnManyThreadsAtOnceServesEachUntilItsClose)
     Host first;
     Host second;
     EXPECT_EQ(first.driver(), second.driver());
+}
+
+// ---- the driver object from either entry
+
+enum class Entry { Loader, Older };
+
+DBXDriverHandle GetDriverBy(Entry entry) {
+    DBXDriverHandle driver = nullptr;
+    if (entry == Entry::Loader) {
+        EXPECT_EQ(0, kes::test::Driver().getDriver({{u"GetDriverFunc", u"getSQLDriverInterBase"}}, driver));
+    } else {
+        EXPECT_EQ(0, Dbx().getSQLDriverInterBase(nullptr, nullptr, &driver));
+    }
+    return driver;
+}
+
+// The handle makes and closes a connection and reads its message: it is served.
+bool Serves(DBXDriverHandle driver) {
+    DBXConnectionHandle connection = nullptr;
+    if (Dbx().DBXDriver_CreateConnection(driver, &connection) != 0 || !connection) return false;
+    int32_t length = -1;
+    return Dbx().DBXBase_GetErrorMessageLength(driver, 0, &length) == 0 && length == 0 &&
+           Dbx().DBXBase_Close(connection) == 0;
+}
+
+// Every get of the driver, through the loader or the older entry, counts; each close gives one count back: every
+// handle serves until its own close, in whatever order the handles are got and closed.
+TEST_F(Handles, EveryDriverHandleFromEitherEntryServesUntilItsOwnClose) {
+    struct Sequence {
+        const char* name;
+        std::vector<Entry> gets;
+        std::vector<std::size_t> closes;  // the order of the closes, by get
+    };
+    const Sequence sequences[] = {
+        {"the loader's closed first", {Entry::Loader, Entry::Older}, {0, 1}},
+        {"the older entry's closed first", {Entry::Loader, Entry::Older}, {1, 0}},
+        {"two of the older entry", {Entry::Older, Entry::Older}, {0, 1}},
+        {"older, loader, older", {Entry::Older, Entry::Loader, Entry::Older}, {2, 0, 1}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        std::vector<DBXDriverHandle> handles;
+        for (const Entry entry : sequence.gets) handles.push_back(GetDriverBy(entry));
+        for (const DBXDriverHandle h : handles) EXPECT_EQ(handles[0], h) << "one driver object";
+        std::vector<bool> open(handles.size(), true);
+        for (const std::size_t closed : sequence.closes) {
+            EXPECT_EQ(0, Dbx().DBXBase_Close(handles[closed]));
+            open[closed] = false;
+            for (std::size_t i = 0; i < handles.size(); ++i) {
+                if (open[i]) {
+                    EXPECT_TRUE(Serves(handles[i])) << "handle " << i << " after the close of " << closed;
+                }
+            }
+        }
+    }
+}
+
+// Threads get the driver through either entry, make a connection of it and close both, at the same moments.
+TEST_F(Handles, TheDriverGotThroughBothEntriesOnManyThreadsServesEachUntilItsClose) {
+    constexpr int kThreads = 8, kRounds = 1000;
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                const DBXDriverHandle driver = GetDriverBy((t + round) % 2 == 0 ? Entry::Loader : Entry::Older);
+                if (!driver || !Serves(driver)) ++failures;
+                if (driver && Dbx().DBXBase_Close(driver) != 0) ++failures;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, failures.load());
+}
+
+// ---- kept messages across threads
+
+// One thread's statements fail while another reads the command's message: each read is whole, the failure's text
+// (or nothing, before the first failure).
+TEST_F(Handles, AMessageReadWhileAnotherThreadFailsIsWhole) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    Command command(host.connection());
+    ASSERT_EQ(65535, command.runImmediate(u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE"));
+    const std::string failure = command.message();
+    ASSERT_NE("", failure);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reading([&] {
+        while (!done) {
+            if (Message(command.handle()) != failure) ++torn;
+        }
+    });
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(65535, command.runImmediate(u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE"));
+    done = true;
+    reading.join();
+    EXPECT_EQ(0, torn.load());
+}
+
+// A page that a thread stops at when it first writes into it, until the test lets it go on: a driver call that
+// copies into it is held in the middle of its copy. error() says why the system offers none.
+class HeldPage {
+public:
+    HeldPage() : size_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        fd_ = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
+        if (fd_ < 0) {
+            error_ = std::string("userfaultfd: ") + std::strerror(errno);
+            return;
+        }
+        uffdio_api api{};
+        api.api = UFFD_API;
+        if (ioctl(fd_, UFFDIO_API, &api) != 0) {
+            error_ = std::string("UFFDIO_API: ") + std::strerror(errno);
+            return;
+        }
+        void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            error_ = std::string("mmap: ") + std::strerror(errno);
+            return;
+        }
+        memory_ = memory;
+        uffdio_register range{};
+        range.range.start = reinterpret_cast<std::uintptr_t>(memory_);
+        range.range.len = size_;
+        range.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (ioctl(fd_, UFFDIO_REGISTER, &range) != 0) error_ = std::string("UFFDIO_REGISTER: ") + std::strerror(errno);
+    }
+    ~HeldPage() {
+        Release();
+        if (memory_) munmap(memory_, size_);
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldPage(const HeldPage&) = delete;
+    HeldPage& operator=(const HeldPage&) = delete;
+
+    const std::string& error() const { return error_; }
+    void* data() const { return memory_; }
+
+    // Whether a thread stopped at the page within the limit.
+    bool AwaitTouch(std::chrono::milliseconds limit) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+        uffd_msg message{};
+        return read(fd_, &message, sizeof message) == static_cast<ssize_t>(sizeof message) &&
+               message.event == UFFD_EVENT_PAGEFAULT;
+    }
+
+    // The stopped thread goes on, writing into a page of zeros.
+    void Release() {
+        if (released_ || !memory_ || !error_.empty()) return;
+        released_ = true;
+        uffdio_zeropage zeros{};
+        zeros.range.start = reinterpret_cast<std::uintptr_t>(memory_);
+        zeros.range.len = size_;
+        ioctl(fd_, UFFDIO_ZEROPAGE, &zeros);
+    }
+
+private:
+    std::size_t size_;
+    int fd_ = -1;
+    void* memory_ = nullptr;
+    bool released_ = false;
+    std::string error_;
+};
+
+// The connection closes on another thread while its message is being copied out: the copy goes on and ends whole,
+// and the close returns without waiting for it.
+TEST_F(Handles, AMessageBeingCopiedWhileAnotherThreadClosesTheConnectionIsCopiedWhole) {
+    HeldPage page;
+    if (!page.error().empty()) GTEST_SKIP() << "no held page on this system: " << page.error();
+    Host host;
+    ASSERT_EQ(65535, host.connect(DatabaseProperties((dir_.path() / "missing.fdb").string())));
+    const std::string failure = Message(host.connection());
+    ASSERT_NE("", failure);
+    const DBXConnectionHandle connection = host.connection();
+    host.forget();
+    DBXResult copied = -1;
+    std::thread copying([&] {
+        copied = Dbx().DBXBase_GetErrorMessage(connection, 0, static_cast<DBXWideChar*>(page.data()));
+    });
+    if (!page.AwaitTouch(std::chrono::seconds(10))) {
+        page.Release();
+        copying.join();
+        FAIL() << "the message was never copied";
+    }
+    std::atomic<bool> closed{false};
+    DBXResult closeResult = -1;
+    std::thread closing([&] {
+        closeResult = Dbx().DBXBase_Close(connection);
+        closed = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(closed) << "the close waited for the copy";
+    page.Release();
+    copying.join();
+    closing.join();
+    EXPECT_EQ(0, closeResult);
+    EXPECT_EQ(0, copied);
+    EXPECT_EQ(failure, U8(std::u16string(static_cast<const DBXWideChar*>(page.data()))));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // failed. The callback calls its connection at every event, and the host frees a callback's context as soon as
 // the call that removed the callback returned. Every case keeps one rule: an event reaches a context only while
 // its callback is set, the events of a call go to the callback set when they are delivered, a Close gives exactly
-// one "Disconnect", and nothing of the connection is used after it is freed. Embedded and over TCP.
+// one "Disconnect" (also when the callback closes the connection again at it), and nothing of the connection is used
+// after it is freed. Embedded and over TCP.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace {
 using namespace kes::test::blackbox;
 
 // What happens to the callback (or to its connection) in a case, and where.
-enum class Change { None, Clear, Replace, Close, Reconnect };
+enum class Change { None, Clear, Replace, Close, Reconnect, CloseAgain };
 enum class Where { Host, Inside, Thread };
 enum class Connect { Succeeds, Fails, Never };
 
@@ -46,7 +47,7 @@ struct Case {
 // The script: connect, a query read to its end, then a slow statement that fails (its execute and error events
 // come from one call), then the commands and the connection closed. Changes by the host come between the query and
 // the slow statement; changes inside the callback at the slow statement's execute event (a reconnect at the
-// close's "Disconnect"); changes from another thread while the slow statement runs.
+// close's "Disconnect", where a second close is refused); changes from another thread while the slow statement runs.
 const std::u16string kQuery = u"SELECT ID FROM T";
 const std::u16string kSlowFailure =
     u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 400000) DO I = I + 1; I = 1 / (I - I); END";
@@ -73,6 +74,8 @@ const Case kCases[] = {
      Join({kBefore, {"Execute"}, kClose}), {}},
     {"ConnectedAgainByItsCallbackAtTheClose", Connect::Succeeds, Change::Reconnect, Where::Inside,
      Join({kBefore, kFailure, kClose, {"Connect"}}), {}},
+    {"ClosedAgainByItsCallbackAtTheClose", Connect::Succeeds, Change::CloseAgain, Where::Inside,
+     Join({kBefore, kFailure, kClose}), {}},
     {"ClearedFromAnotherThread", Connect::Succeeds, Change::Clear, Where::Thread, Join({kBefore, kFailure}), {},
      kBefore.size()},
     {"ReplacedFromAnotherThread", Connect::Succeeds, Change::Replace, Where::Thread,
@@ -185,10 +188,16 @@ private:
     void ChangeInside(int index, const std::string& text) {
         if (index != 0 || changed_) return;
         const bool atSlowExecute = KindOf(text) == "Execute" && text.find("EXECUTE BLOCK") != std::string::npos;
-        if (case_.change == Change::Reconnect) {
+        if (case_.change == Change::Reconnect || case_.change == Change::CloseAgain) {
             if (!closing_ || KindOf(text) != "Disconnect") return;
             changed_ = true;
-            EXPECT_EQ(0, host_.connect(properties_)) << Message(connection_.load());
+            if (case_.change == Change::Reconnect) {
+                EXPECT_EQ(0, host_.connect(properties_)) << Message(connection_.load());
+            } else {
+                // The close under way is the one close: the second is refused as any close of a closed connection.
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(connection_.load()));
+                EXPECT_EQ("The connection is closed", Message(connection_.load()));
+            }
             return;
         }
         if (!atSlowExecute) return;

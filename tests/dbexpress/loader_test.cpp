@@ -43,20 +43,23 @@ TEST(Loader, NamesCompareWithoutRegardToCaseAndFirstPairWins) {
     EXPECT_EQ(0, CloseHandle(driver));
 }
 
+// Each get counts, through either entry; each close gives one count back.
 TEST(Loader, SameDriverIsCountedAndFreedAtLastClose) {
     DBXDriverHandle first = nullptr, second = nullptr;
     ASSERT_EQ(0, GetDriver(EntryWith(u""), first));
     ASSERT_EQ(0, GetDriver(EntryWith(u""), second));
     EXPECT_EQ(first, second);
     auto getOld = Driver().get<decltype(&getSQLDriverInterBase)>("getSQLDriverInterBase");
-    DBXDriverHandle old = nullptr;
+    DBXDriverHandle old = nullptr, again = nullptr;
     ASSERT_EQ(0, getOld(nullptr, nullptr, &old));
     EXPECT_EQ(first, old) << "the older entry returns the one process-wide driver";
     EXPECT_EQ(0, CloseHandle(first));
     // Still alive: the older entry finds the same object.
-    ASSERT_EQ(0, getOld(nullptr, nullptr, &old));
-    EXPECT_EQ(first, old);
+    ASSERT_EQ(0, getOld(nullptr, nullptr, &again));
+    EXPECT_EQ(first, again);
     EXPECT_EQ(0, CloseHandle(second));
+    EXPECT_EQ(0, CloseHandle(old));
+    EXPECT_EQ(0, CloseHandle(again));
 }
 
 TEST(Loader, KeptMessageFunctionsGiveNothingForTheDriver) {
