@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "dbexpress/sql_transaction.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 
 namespace {
@@ -152,9 +151,7 @@ const std::vector<Row>& Rows() {
         {"DBXConnection_BeginTransaction", Target::Connection,
          [](const Objects&, void* h) {
              DBXTransactionHandle t = nullptr;
-             const DBXResult rc = Dbx().DBXConnection_BeginTransaction(h, &t, 1);
-             delete static_cast<dbx::TVxSQLTransaction*>(t);
-             return rc;
+             return Dbx().DBXConnection_BeginTransaction(h, &t, 1);
          },
          kNoSuchClose, kNoSuchClose, kConnectionClosed},
         {"DBXConnection_Commit", Target::Connection,
@@ -600,7 +597,7 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
     }
 
     // The rest closed as a framework does: readers first (a reader went with its command). A transaction record
-    // that nothing ended is the host's.
+    // that nothing ended goes with its connection.
     const auto closed = [&](Target t) { return row.closesItsHandle && row.target == t; };
     if (!closed(Target::Command)) Dbx().DBXBase_Close(o.reader);
     if (!closed(Target::MetaData)) Dbx().DBXBase_Close(o.catalogueReader);
@@ -609,10 +606,7 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
     if (!closed(Target::MetaData)) Dbx().DBXBase_Close(o.metadata);
     const bool ended = rc == 0 && (std::string(row.name) == "DBXConnection_Commit" ||
                                    std::string(row.name) == "DBXConnection_Rollback");
-    if (!ended) {
-        if (!connectionClosed) Dbx().DBXConnection_Rollback(o.connection, o.transaction);
-        else delete static_cast<dbx::TVxSQLTransaction*>(o.transaction);
-    }
+    if (!ended && !connectionClosed) Dbx().DBXConnection_Rollback(o.connection, o.transaction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallsOnClosedObjects, ::testing::ValuesIn(Cases()), CaseName);
