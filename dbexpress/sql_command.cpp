@@ -122,16 +122,52 @@ std::u16string_view StatementText(std::u16string_view sql) noexcept {
     return WithoutEngineBlanks(sql).empty() ? std::u16string_view() : sql;
 }
 
+namespace {
+
+// The next word of a text as the engine reads it, past its blanks and comments: its letters, or the one character
+// that is no letter; empty at the end.
+std::u16string_view NextEngineWord(std::u16string_view sql, std::size_t& at) noexcept {
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    for (;;) {
+        while (at < sql.size() && blank(sql[at])) ++at;
+        if (sql.substr(at, 2) == u"--") {
+            at = sql.find_first_of(u"\r\n", at);
+            if (at == std::u16string_view::npos) at = sql.size();
+        } else if (sql.substr(at, 2) == u"/*") {
+            const std::size_t end = sql.find(u"*/", at + 2);
+            if (end == std::u16string_view::npos) return sql.substr(at);  // unclosed: the engine refuses it
+            at = end + 2;
+        } else {
+            break;
+        }
+    }
+    const std::size_t begin = at;
+    const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    while (at < sql.size() && letter(sql[at])) ++at;
+    if (at == begin && at < sql.size()) ++at;
+    return sql.substr(begin, at - begin);
+}
+
+bool SameLetters(std::u16string_view word, std::u16string_view upper) noexcept {
+    if (word.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((word[i] & ~u'\x20') != upper[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 int TransactionStatementKind(std::u16string_view sql) {
-    // Runs before every execute: only a text as long as one of the four words is upper-cased (no case
-    // mapping turns a text of another length into one of them).
-    const std::u16string_view trimmed = WithoutEngineBlanks(sql);
-    const std::size_t length = trimmed.size();
-    if (length != 6 && length != 8 && length != 11 && length != 13) return 0;
-    const std::u16string text = rtl::AnsiUpperCase(trimmed);
-    if (text == u"COMMIT" || text == u"COMMIT WORK") return 1;
-    if (text == u"ROLLBACK" || text == u"ROLLBACK WORK") return 2;
-    return 0;
+    // COMMIT or ROLLBACK, with WORK or not, and the one semicolon the engine allows after a statement, between any
+    // blanks and comments of the engine's.
+    std::size_t at = 0;
+    const std::u16string_view first = NextEngineWord(sql, at);
+    const int kind = SameLetters(first, u"COMMIT") ? 1 : SameLetters(first, u"ROLLBACK") ? 2 : 0;
+    if (kind == 0) return 0;
+    std::u16string_view next = NextEngineWord(sql, at);
+    if (SameLetters(next, u"WORK")) next = NextEngineWord(sql, at);
+    if (next == u";") next = NextEngineWord(sql, at);
+    return next.empty() ? kind : 0;
 }
 
 }  // namespace dbx

@@ -98,7 +98,8 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
         current.clear();
         lineCommentEnd = std::string::npos;
         if (s.empty()) return;
-        const std::string term = SetTermArgument(s);
+        // A comment in a SET TERM is no part of the terminator it names.
+        const std::string term = SetTermArgument(WithoutComments(s));
         if (!term.empty()) {
             terminator = term;
             return;

@@ -222,6 +222,10 @@ TEST_F(Statements, TransactionStatements) {
     } cases[] = {
         {u"COMMIT", true},   {u"  commit work  ", true}, {u"Commit Work", true},
         {u"ROLLBACK", false}, {u"\trollback\n", false},  {u"rollback WORK", false},
+        // Comments and blanks between and around the words, as the engine reads them.
+        {u"commit -- done\n", true}, {u"/* end */ COMMIT /* it */ WORK", true}, {u"commit\r\n\twork", true},
+        {u"rollback  work -- undo", false}, {u"-- undo\nrollback/**/work", false}, {u"commit;", true},
+        {u"ROLLBACK WORK ; -- the engine's one semicolon", false},
     };
     int id = 100;
     for (const Case& k : cases) {
@@ -242,8 +246,7 @@ TEST_F(Statements, TransactionStatements) {
     }
     // Without any transaction running, the statements are harmless.
     Command c(connection());
-    EXPECT_EQ(0, c.run(u"COMMIT"));
-    EXPECT_EQ(0, c.run(u"ROLLBACK WORK"));
+    for (const Case& k : cases) EXPECT_EQ(0, c.run(k.sql)) << U8(k.sql) << ": " << c.message();
     // Anything more is an ordinary statement, prepared by the server.
     EXPECT_EQ(65535, c.run(u"COMMITTED"));
     EXPECT_NE(std::string::npos, c.message().find("Token unknown")) << c.message();

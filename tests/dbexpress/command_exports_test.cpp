@@ -202,6 +202,15 @@ TEST(TransactionStatements, WordsCaseAndBlanks) {
     EXPECT_EQ(dbx::TransactionStatementKind(u"COMMITTED"), 0);
     EXPECT_EQ(dbx::TransactionStatementKind(u"COMMIT WORK NOW"), 0);
     EXPECT_EQ(dbx::TransactionStatementKind(u"COMMIT RETAIN"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"commit -- done\n"), 1);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"/* a */ROLLBACK/* b */work--c"), 2);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"commit\r\n  work"), 1);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"commit /* unclosed"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"commit work; -- done"), 1);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"rollback;;"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"commit\fwork"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"-- commit"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u""), 0);
 }
 
 }  // namespace

@@ -345,6 +345,14 @@ const HostCase kCases[] = {
            "SELECT U || (SELECT COUNT(*) FROM W) FROM V", "it's ^;1"),
     // A statement reaches the engine with the comments inside it, as isql sends it: a procedure keeps them in its
     // source. Only what stands before a statement is left out.
+    // A comment in a SET TERM statement or a COMMIT is no part of what it names.
+    AsIsql("ScriptSetTermWithComments",
+           "set term ^ -- switch\n;\nINSERT INTO W VALUES (1)^\nset term ; /* back */ ^\nINSERT INTO W VALUES (2);\n",
+           "SELECT COUNT(*) FROM W", "2"),
+    AsIsql("ScriptCommitAndRollbackWithComments",
+           "INSERT INTO W VALUES (1);\ncommit -- done\n;\nrollback /* nothing to undo */ work;\n"
+           "INSERT INTO W VALUES (2);\n",
+           "SELECT LIST(I, '|') FROM W", "1|2"),
     AsIsql("ScriptProcedureKeepsItsComments",
            "/* before; */ -- also before;\nSET TERM ^ ;\n-- before the procedure ^\n"
            "CREATE PROCEDURE COMMENTED RETURNS (R INTEGER) AS\nBEGIN\n  /* a block; comment ^ */\n"
