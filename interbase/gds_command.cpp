@@ -1283,9 +1283,7 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
                 float f = 0;
                 if (!isNull && !rtl::DoubleToSingle(d, f)) {
                     // As the engine refuses such a cast.
-                    std::u16string name = u"parameter " + rtl::IntToStr(FParams.IndexOf(&p));
-                    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
-                    RaiseError(u"Numeric value " + rtl::FloatToStr(d) + u" of " + name +
+                    RaiseError(u"Numeric value " + rtl::FloatToStr(d) + u" of " + ParamCaption(p, u"parameter") +
                                u" is out of the range of a single");
                 }
                 std::memcpy(p.ConversionBuffer(item, 4), &f, 4);
@@ -1561,20 +1559,19 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
 
+std::u16string TGDSCommand::ParamCaption(const TParamDesc& p, std::u16string_view kind) const {
+    std::u16string caption(kind);
+    if (const int ordinal = FParams.IndexOf(&p); ordinal >= 0) caption += u" " + rtl::IntToStr(ordinal);
+    if (!p.GetName().empty()) caption += u" (" + p.GetName() + u")";
+    return caption;
+}
+
 void TGDSCommand::RefuseOutputText(const TParamDesc& p, const rtl::Exception& e) const {
-    const int ordinal = FParams.IndexOf(&p);
-    std::u16string name = u"Output parameter";
-    if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
-    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
-    throw rtl::EConvertError(name + u": " + e.message());
+    throw rtl::EConvertError(ParamCaption(p, u"Output parameter") + u": " + e.message());
 }
 
 void TGDSCommand::RefuseOutputBeyondBind(const TParamDesc& p, std::int64_t bytes) const {
-    const int ordinal = FParams.IndexOf(&p);
-    std::u16string name = u"Output parameter";
-    if (ordinal >= 0) name += u" " + rtl::IntToStr(ordinal);
-    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
-    throw rtl::Exception(name + u" is described as a text of " + rtl::IntToStr(bytes) + u" bytes, longer than the " +
+    throw rtl::Exception(ParamCaption(p, u"Output parameter") + u" is described as a text of " + rtl::IntToStr(bytes) + u" bytes, longer than the " +
                          rtl::IntToStr(kMaxBindLength) + u" bytes the client binds for one value");
 }
 

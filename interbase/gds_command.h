@@ -149,6 +149,8 @@ public:
     // A UNICODE_FSS attachment measures a text it refuses by its bytes: the refusal of a text bound beyond its input,
     // in FStatusVector, is restated in its characters, as a UTF8 attachment counts them.
     void RestateTextTruncation() noexcept;
+    // "<kind> <ordinal> (<name>)", naming a parameter in a refusal.
+    std::u16string ParamCaption(const core::TParamDesc& param, std::u16string_view kind) const;
     // An output text the client wrote that is not UTF-8 where UTF-8 is read, or no text of the connection's set:
     // refused naming the output.
     [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const rtl::Exception& e) const;
