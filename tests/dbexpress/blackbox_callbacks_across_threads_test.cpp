@@ -354,8 +354,6 @@ TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) 
     SetBesideALongStatement({{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
 }
 
-}  // namespace
-
 // ---- an execute whose command, metadata object or connection its own callback closes
 
 // The events of the execute reach the callback before the execute returns; the close made there is a close made
@@ -518,3 +516,5 @@ TEST_F(ExecuteClosedByItsCallback, TwoThreadsCallbacksCloseEachOthersCommands) {
         if (run.Reader(i)) Dbx().DBXReader_Next(run.Reader(i));
     }
 }
+
+}  // namespace
