@@ -354,30 +354,40 @@ TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) 
     SetBesideALongStatement({{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
 }
 
-// ---- an execute whose command, metadata object or connection its own callback closes
+// ---- a call whose command, metadata object or connection its own callback closes
 
-// The events of the execute reach the callback before the execute returns; the close made there is a close made
-// while the execute ran: the execute hands out no reader (which would go with its command) and fails.
+// The events of a call reach the callback before the call returns; the close made there is a close made while the
+// call ran: a call that hands out a handle going with what was closed (an execute's reader goes with its command or
+// metadata object and reads nothing of a closed connection, a transaction record goes with its connection) hands
+// out none and fails. The other calls that hand out a handle raise no event (CallsThatHandOutTheHostsOwnHandles
+// below).
 enum class Closed { ItsCommand, ItsConnection };
+
+enum class Call { Execute, ExecuteImmediate, CatalogueExecute, CatalogueExecuteImmediate, BeginTransaction };
 
 struct ExecuteCase {
     const char* name;
-    bool catalogue;  // a metadata object's request instead of a statement
-    bool immediate;  // DBXCommand_ExecuteImmediate instead of DBXCommand_Execute
+    Call call;
     Closed closed;
 };
 
 const ExecuteCase kExecuteCases[] = {
-    {"ExecuteClosesItsCommand", false, false, Closed::ItsCommand},
-    {"ExecuteImmediateClosesItsCommand", false, true, Closed::ItsCommand},
-    {"ExecuteClosesItsConnection", false, false, Closed::ItsConnection},
-    {"ExecuteImmediateClosesItsConnection", false, true, Closed::ItsConnection},
-    {"CatalogueExecuteClosesItsMetaData", true, false, Closed::ItsCommand},
-    {"CatalogueExecuteImmediateClosesItsMetaData", true, true, Closed::ItsCommand},
-    {"CatalogueExecuteClosesItsConnection", true, false, Closed::ItsConnection},
+    {"ExecuteClosesItsCommand", Call::Execute, Closed::ItsCommand},
+    {"ExecuteImmediateClosesItsCommand", Call::ExecuteImmediate, Closed::ItsCommand},
+    {"ExecuteClosesItsConnection", Call::Execute, Closed::ItsConnection},
+    {"ExecuteImmediateClosesItsConnection", Call::ExecuteImmediate, Closed::ItsConnection},
+    {"CatalogueExecuteClosesItsMetaData", Call::CatalogueExecute, Closed::ItsCommand},
+    {"CatalogueExecuteImmediateClosesItsMetaData", Call::CatalogueExecuteImmediate, Closed::ItsCommand},
+    {"CatalogueExecuteClosesItsConnection", Call::CatalogueExecute, Closed::ItsConnection},
+    {"CatalogueExecuteImmediateClosesItsConnection", Call::CatalogueExecuteImmediate, Closed::ItsConnection},
+    {"BeginTransactionClosesItsConnection", Call::BeginTransaction, Closed::ItsConnection},
 };
 
 void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
+
+bool Catalogue(const ExecuteCase& c) {
+    return c.call == Call::CatalogueExecute || c.call == Call::CatalogueExecuteImmediate;
+}
 
 // Closes its target at the first event after it was armed.
 struct Closer {
@@ -394,9 +404,15 @@ int32_t CloseAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
     return 0;
 }
 
-DBXResult ExecuteOf(const ExecuteCase& c, DBXCommandHandle command, DBXReaderHandle* reader) {
-    if (!c.immediate) return Dbx().DBXCommand_Execute(command, reader);
-    return Dbx().DBXCommand_ExecuteImmediate(command, c.catalogue ? u"GetTables" : kStatement.c_str(), reader);
+DBXResult CallOf(const ExecuteCase& c, DBXConnectionHandle connection, DBXCommandHandle command, void** handedOut) {
+    switch (c.call) {
+        case Call::Execute:
+        case Call::CatalogueExecute: return Dbx().DBXCommand_Execute(command, handedOut);
+        case Call::ExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), handedOut);
+        case Call::CatalogueExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, u"GetTables", handedOut);
+        case Call::BeginTransaction: return Dbx().DBXConnection_BeginTransaction(connection, handedOut, 0);
+    }
+    return -1;
 }
 
 class ExecuteClosedByItsCallback : public kes::test::TempDatabaseTest,
@@ -407,28 +423,50 @@ TEST_P(ExecuteClosedByItsCallback, HandsOutNoReaderAndFails) {
     const Watchdog watchdog(c.name, 30s);
     Host host;
     ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    const DBXConnectionHandle connection = host.connection();
     DBXCommandHandle command = nullptr;
-    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), c.catalogue ? u"Dbx.MetaData" : u"Dbx.SQL",
-                                                   &command));
-    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, c.catalogue ? u"GetTables" : kStatement.c_str(), 0))
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, Catalogue(c) ? u"Dbx.MetaData" : u"Dbx.SQL", &command));
+    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, Catalogue(c) ? u"GetTables" : kStatement.c_str(), 0))
         << Message(command);
     Closer closer;
-    closer.target = c.closed == Closed::ItsCommand ? command : host.connection();
-    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &closer, CloseAtTheEvent));
+    closer.target = c.closed == Closed::ItsCommand ? command : connection;
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection, &closer, CloseAtTheEvent));
     if (c.closed == Closed::ItsConnection) host.forget();
     closer.armed = true;
-    DBXReaderHandle reader = nullptr;
-    const DBXResult rc = ExecuteOf(c, command, &reader);
-    ASSERT_TRUE(closer.acted) << "the execute raised no event";
+    void* handedOut = nullptr;
+    const DBXResult rc = CallOf(c, connection, command, &handedOut);
+    ASSERT_TRUE(closer.acted) << "the call raised no event";
     EXPECT_EQ(0, closer.closed);
     EXPECT_EQ(65535, rc);
-    EXPECT_EQ(nullptr, reader);
+    EXPECT_EQ(nullptr, handedOut);
     // What a host does with a reader it was given: with the command gone, a use of freed memory.
-    if (reader) Dbx().DBXReader_Next(reader);
+    if (handedOut && c.call != Call::BeginTransaction) Dbx().DBXReader_Next(handedOut);
     if (c.closed == Closed::ItsConnection) {
-        if (!c.catalogue) {
+        if (c.call == Call::Execute || c.call == Call::ExecuteImmediate) {
             EXPECT_EQ("The command's connection is closed", Message(command));
         }
+        EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+    }
+}
+
+// Every other call that hands out a handle raises no event, so no callback closes anything under it: a command or
+// metadata object is the host's own handle until its own close, the parameter row is the command itself, and there
+// is no next reader. (A new connection and the driver have no callback.)
+TEST_F(ExecuteClosedByItsCallback, CallsThatHandOutTheHostsOwnHandlesRaiseNoEvent) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    std::atomic<int> events{0};
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &events, CountEvent));
+    for (const char16_t* type : {u"Dbx.SQL", u"Dbx.StoredProcedure", u"Dbx.MetaData"}) {
+        SCOPED_TRACE(U8(type));
+        DBXCommandHandle command = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), type, &command));
+        DBXWritableRowHandle row = nullptr;
+        EXPECT_EQ(0, Dbx().DBXCommand_CreateParameterRow(command, &row));
+        DBXReaderHandle next = nullptr;
+        EXPECT_EQ(100, Dbx().DBXCommand_GetNextReader(command, &next));
+        EXPECT_EQ(nullptr, next);
+        EXPECT_EQ(0, events.load());
         EXPECT_EQ(0, Dbx().DBXBase_Close(command));
     }
 }
