@@ -121,6 +121,8 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
+    // Seen by a call whose trace callback this is.
+    CountClose();
     auto* object = static_cast<TVxSQLObject*>(Handle);
     return GuardedExport([&]() -> DBXResult {
         // Allocated to the end, whatever other threads close meanwhile.

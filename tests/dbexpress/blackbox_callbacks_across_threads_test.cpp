@@ -354,6 +354,86 @@ TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) 
     SetBesideALongStatement({{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
 }
 
+// ---- an execute whose callback starts a long statement on another thread
+
+// A statement that runs for the given time on the server.
+std::u16string StatementOf(int milliseconds) {
+    return u"EXECUTE BLOCK AS DECLARE T TIMESTAMP; BEGIN T = CAST('NOW' AS TIMESTAMP); "
+           u"WHILE (DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < " +
+           U16(std::to_string(milliseconds)) + u") DO T = T; END";
+}
+
+// At the execute's first event the callback starts a statement of 3 s on another command of the same connection, on
+// another thread, and gives it time to begin; each callback of the execute notes when it returned. (The events of
+// the other statement come on its own thread.)
+struct Starter {
+    Command* other = nullptr;
+    std::thread::id executing;
+    bool started = false;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    DBXResult statement = -1;
+    std::chrono::steady_clock::time_point lastReturn;
+};
+
+int32_t StartALongStatement(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& starter = *static_cast<Starter*>(handle);
+    if (std::this_thread::get_id() != starter.executing) return 0;
+    if (!starter.started) {
+        starter.started = true;
+        starter.running = true;
+        starter.worker = std::thread([&starter] {
+            starter.statement = starter.other->runImmediate(StatementOf(3000));
+            starter.running = false;
+        });
+        std::this_thread::sleep_for(300ms);
+    }
+    starter.lastReturn = std::chrono::steady_clock::now();
+    return 0;
+}
+
+// The execute returns once its callbacks have returned: it waits for no call that another thread began meanwhile on
+// the connection.
+void ExecuteBesideTheStatementItsCallbackStarted(const Properties& properties) {
+    const Watchdog watchdog("a long statement started by a callback", 30s);
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    Command command(host.connection());
+    Command other(host.connection());
+    ASSERT_EQ(0, command.prepare(kStatement)) << command.message();
+    Starter starter;
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &starter, StartALongStatement));
+    starter.other = &other;
+    starter.executing = std::this_thread::get_id();
+    const DBXResult rc = command.execute();
+    const auto returned = std::chrono::steady_clock::now();
+    const bool stillRunning = starter.running;
+    ASSERT_TRUE(starter.started) << "the execute raised no event";
+    starter.worker.join();
+    EXPECT_EQ(0, rc) << command.message();
+    EXPECT_NE(nullptr, command.reader());
+    EXPECT_TRUE(stillRunning) << "the other statement ended before the execute returned";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(returned - starter.lastReturn);
+    EXPECT_LT(after, 1500ms) << "the execute returned " << after.count() << " ms after its last callback";
+    EXPECT_EQ(0, starter.statement) << other.message();
+    other.closeReader();
+    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), nullptr, nullptr));
+}
+
+class ExecuteWhoseCallbackStartsALongStatement : public kes::test::TempDatabaseTest {};
+
+TEST_F(ExecuteWhoseCallbackStartsALongStatement, ReturnsWithoutWaitingForIt) {
+    ExecuteBesideTheStatementItsCallbackStarted(
+        {{u"Database", U16(databasePath())}, {u"User_Name", u"SYSDBA"}, {u"Password", u"x"}});
+}
+
+class ExecuteWhoseCallbackStartsALongStatementOverTcp : public kes::test::ServerDatabaseTest {};
+
+TEST_F(ExecuteWhoseCallbackStartsALongStatementOverTcp, ReturnsWithoutWaitingForIt) {
+    ExecuteBesideTheStatementItsCallbackStarted(
+        {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
 // ---- a call whose command, metadata object or connection its own callback closes
 
 // The events of a call reach the callback before the call returns; the close made there is a close made while the
