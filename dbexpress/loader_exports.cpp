@@ -87,8 +87,8 @@ DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, co
 DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return DBXERR_NONE; }
 
 // The message calls hold their object, so that another thread's close leaves it allocated meanwhile, and read the
-// message under its own lock, which every failure that keeps one takes. A message read after its length was read
-// on the same thread is cut to that length.
+// message under its own lock, which every failure that keeps one takes. The message read next after its length
+// was read on the same thread is cut to that length.
 DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Length) {
     return GuardedExport([&] {
         if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
@@ -113,8 +113,11 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
         const KeptMessage* kept = object.keptMessage();
         if (!kept || !Message) return DBXERR_NONE;
         // Without a length read of this handle on this thread, the host sized its buffer otherwise: the whole message.
+        // A length bounds the one read that follows it, not the reads of later failures' messages.
         const bool lengthRead = tLengthRead.handle == Handle;
-        kept->CopyTo(Message, lengthRead ? static_cast<std::size_t>(tLengthRead.length) : kMaxKeptMessage);
+        const std::size_t room = lengthRead ? static_cast<std::size_t>(tLengthRead.length) : kMaxKeptMessage;
+        if (lengthRead) tLengthRead = {nullptr, 0};
+        kept->CopyTo(Message, room);
         return DBXERR_NONE;
     });
 }

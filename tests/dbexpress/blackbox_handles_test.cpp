@@ -683,6 +683,17 @@ TEST_F(Handles, AMessageReadWithoutItsLengthIsWrittenWhole) {
         std::fill(buffer.begin(), buffer.end(), u'#');
         ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
         EXPECT_EQ(U8(longMessage), U8(buffer.data()));
+        // A length bounds the one read that follows it: after the short message was read with its length, a later
+        // failure's longer message, read into a buffer sized some other way, is whole.
+        ASSERT_EQ(65535, first.runImmediate(shortFailure));
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(first.handle(), 0, &shortLength));
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        EXPECT_EQ(static_cast<std::size_t>(shortLength), std::u16string(buffer.data()).size());
+        ASSERT_EQ(65535, first.runImmediate(longFailure));
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        EXPECT_EQ(U8(longMessage), U8(buffer.data())) << "read after the read its length was for";
     }
 }
 
