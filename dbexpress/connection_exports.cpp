@@ -208,13 +208,14 @@ DBXResult DBXConnection_BeginTransaction(DBXConnectionHandle Connection, DBXTran
             record->TransactionDesc.IsolationLevel = xilCUSTOM;
             record->TransactionDesc.CustomIsolation = 1;
         }
-        // Handed out also when the start fails; the connection keeps it until it is no longer needed.
+        // Handed out also when the start fails; the connection keeps it until it is no longer needed, and frees it
+        // with itself: taken back when a trace callback of the start closed the connection.
         TVxSQLTransaction* handed = connection->Transactions().AddRecord(std::move(record));
         *Transaction = handed;
         const TDBXResult16 result = connection->beginTransaction(handed->TransactionDesc);
         if (result != 0) handed->StartRefused = true;
         return GetErrorCode(result);
-    });
+    }, Transaction);
 }
 
 DBXResult DBXConnection_Commit(DBXConnectionHandle Connection, DBXTransactionHandle Transaction) {

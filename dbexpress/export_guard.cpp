@@ -28,9 +28,21 @@ std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCall
     return connection->EnterCall(reach == TCallReach::Server);
 }
 
+namespace {
+
+// Plain, so that nothing of it is destroyed at the thread's end.
+thread_local std::uint32_t tCloses = 0;
+
+}  // namespace
+
+void CountClose() noexcept { ++tCloses; }
+
+std::uint32_t ClosesOnThisThread() noexcept { return tCloses; }
+
 std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut) {
     std::u16string refusal;
     // A closed object is read without the lock: another call may hold it for long, and the hold keeps the object.
+    // Whether the connection went is read under it, only after a close.
     if (held && held->Closed()) {
         refusal = ClosedHandleMessage(*held);
     } else if (const std::shared_ptr<core::TCallLock>* lock = object.callLock()) {

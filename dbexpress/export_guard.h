@@ -55,9 +55,15 @@ private:
 // thread, or the connection's client library has shut down. Empty when it may run.
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
 
-// After the host's trace callbacks that a call raised have run: a handle that the call handed out is taken back when
-// one of them closed the call's object, its owner or its connection (the handle goes with the object, or reads
-// nothing of a closed connection), and the call fails with the closed one's message. Gives the call's result.
+// Counts a close (DBXBase_Close) begun on this thread; the count, so that a call learns whether the trace callbacks
+// it ran closed anything.
+void CountClose() noexcept;
+std::uint32_t ClosesOnThisThread() noexcept;
+
+// After the host's trace callbacks that a call raised have run and closed something: a handle that the call handed
+// out is taken back when they closed the call's object, its owner or its connection (the handle goes with the
+// object, or reads nothing of a closed connection), and the call fails with the closed one's message. Gives the
+// call's result.
 std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut);
 
 // Runs body as a call on object, guarded as GuardedExport. The object (with its owner) stays allocated to the end
@@ -66,7 +72,9 @@ std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, st
 // lock to its end, so that the end of the process leaves the connection alone meanwhile. A call that finds what it
 // needs closed (also after waiting for the lock) fails with the reason kept on the object (CallRefusal). The host's
 // trace callbacks that the call raises run after the lock is released; a handle that the call hands out in
-// *handedOut is taken back when they closed what it belongs to (TakeBackIfClosed).
+// *handedOut is taken back when they closed what it belongs to (TakeBackIfClosed). Only they are looked at: a close
+// made meanwhile on another thread is the host's race, as one made just after the call returns, and a call that
+// another thread began meanwhile on the connection is not waited for.
 template <class Body>
 std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, void** handedOut = nullptr) noexcept {
     return GuardedExport([&]() -> std::int32_t {
@@ -87,7 +95,9 @@ std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, vo
         } else {
             result = body();
         }
-        if (deferral.Flush() == 0 || !handedOut || !*handedOut) return result;
+        const bool handsOut = handedOut && *handedOut;
+        const std::uint32_t closes = handsOut ? ClosesOnThisThread() : 0;
+        if (deferral.Flush() == 0 || !handsOut || ClosesOnThisThread() == closes) return result;
         return TakeBackIfClosed(object, hold.Object(), result, *handedOut);
     });
 }

@@ -1,5 +1,7 @@
 // Exported loader, driver and base functions.
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "dbexpress/callback_slot.h"
@@ -31,6 +33,15 @@ void CloseTraceCallback(TVxSQLConnection& connection) {
     slot.Close();
     slot.AwaitRemoved();
 }
+
+// The message length that the host last read on this thread, and of which handle: a host makes its buffer for the
+// message from it, so the message read next of that handle fits it also when another thread's failure made the
+// message longer meanwhile. Plain, so that nothing of it is destroyed at the thread's end.
+struct TLengthRead {
+    const void* handle;
+    std::int32_t length;
+};
+thread_local TLengthRead tLengthRead{nullptr, 0};
 
 }  // namespace
 
@@ -76,7 +87,8 @@ DBXResult DBXLoader_GetDriver(int32_t Count, const DBXWideChar* const* Names, co
 DBXResult DBXDriver_GetVersion(DBXDriverHandle, DBXWideChar*, int32_t) { return DBXERR_NONE; }
 
 // The message calls hold their object, so that another thread's close leaves it allocated meanwhile, and read the
-// message under its own lock, which every failure that keeps one takes.
+// message under its own lock, which every failure that keeps one takes. The message read next after its length
+// was read on the same thread is cut to that length.
 DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Length) {
     return GuardedExport([&] {
         if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
@@ -84,7 +96,10 @@ DBXResult DBXBase_GetErrorMessageLength(DBXHandle Handle, DBXResult, int32_t* Le
         const THandleHold hold(object);
         if (!hold.Held()) return DBXERR_FAILURE;
         const KeptMessage* kept = object.keptMessage();
-        if (Length) *Length = kept ? kept->length16() : 0;
+        if (Length) {
+            *Length = kept ? kept->length16() : 0;
+            tLengthRead = {Handle, *Length};
+        }
         return DBXERR_NONE;
     });
 }
@@ -96,13 +111,21 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
         const THandleHold hold(object);
         if (!hold.Held()) return DBXERR_FAILURE;
         const KeptMessage* kept = object.keptMessage();
-        if (kept && Message) kept->CopyTo(Message);
+        if (!kept || !Message) return DBXERR_NONE;
+        // Without a length read of this handle on this thread, the host sized its buffer otherwise: the whole message.
+        // A length bounds the one read that follows it, not the reads of later failures' messages.
+        const bool lengthRead = tLengthRead.handle == Handle;
+        const std::size_t room = lengthRead ? static_cast<std::size_t>(tLengthRead.length) : kMaxKeptMessage;
+        if (lengthRead) tLengthRead = {nullptr, 0};
+        kept->CopyTo(Message, room);
         return DBXERR_NONE;
     });
 }
 
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
+    // Seen by a call whose trace callback this is.
+    CountClose();
     auto* object = static_cast<TVxSQLObject*>(Handle);
     return GuardedExport([&]() -> DBXResult {
         // Allocated to the end, whatever other threads close meanwhile.

@@ -27,10 +27,15 @@ std::int16_t KeptMessage::length16() const noexcept {
     return static_cast<std::int16_t>(text_.size());
 }
 
-void KeptMessage::CopyTo(char16_t* dest) const noexcept {
+void KeptMessage::CopyTo(char16_t* dest, std::size_t maxUnits) const noexcept {
     const std::lock_guard<std::mutex> guard(FLock.Get());
-    std::memcpy(dest, text_.data(), text_.size() * sizeof(char16_t));
-    dest[text_.size()] = 0;
+    std::size_t n = text_.size();
+    if (n > maxUnits) {
+        n = maxUnits;
+        if (n > 0 && text_[n - 1] >= 0xD800 && text_[n - 1] <= 0xDBFF) --n;
+    }
+    std::memcpy(dest, text_.data(), n * sizeof(char16_t));
+    dest[n] = 0;
 }
 
 TVxSQLObject::~TVxSQLObject() = default;

@@ -60,8 +60,8 @@ public:
     void set(std::u16string_view message);
     std::u16string text() const;
     std::int16_t length16() const noexcept;
-    // The whole message and a terminating NUL.
-    void CopyTo(char16_t* dest) const noexcept;
+    // The message, at most maxUnits of it (never half of a surrogate pair), and a terminating NUL.
+    void CopyTo(char16_t* dest, std::size_t maxUnits) const noexcept;
 
 private:
     mutable rtl::TPerProcess<std::mutex> FLock;

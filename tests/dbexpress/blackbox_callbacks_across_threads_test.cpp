@@ -354,32 +354,120 @@ TEST_F(CallbackBesideALongStatementOverTcp, SettingItNeverWaitsForTheStatement) 
     SetBesideALongStatement({{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
 }
 
-}  // namespace
+// ---- an execute whose callback starts a long statement on another thread
 
-// ---- an execute whose command, metadata object or connection its own callback closes
+// A statement that runs for the given time on the server.
+std::u16string StatementOf(int milliseconds) {
+    return u"EXECUTE BLOCK AS DECLARE T TIMESTAMP; BEGIN T = CAST('NOW' AS TIMESTAMP); "
+           u"WHILE (DATEDIFF(MILLISECOND FROM T TO CAST('NOW' AS TIMESTAMP)) < " +
+           U16(std::to_string(milliseconds)) + u") DO T = T; END";
+}
 
-// The events of the execute reach the callback before the execute returns; the close made there is a close made
-// while the execute ran: the execute hands out no reader (which would go with its command) and fails.
+// At the execute's first event the callback starts a statement of 3 s on another command of the same connection, on
+// another thread, and gives it time to begin; each callback of the execute notes when it returned. (The events of
+// the other statement come on its own thread.)
+struct Starter {
+    Command* other = nullptr;
+    std::thread::id executing;
+    bool started = false;
+    std::thread worker;
+    std::atomic<bool> running{false};
+    DBXResult statement = -1;
+    std::chrono::steady_clock::time_point lastReturn;
+};
+
+int32_t StartALongStatement(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& starter = *static_cast<Starter*>(handle);
+    if (std::this_thread::get_id() != starter.executing) return 0;
+    if (!starter.started) {
+        starter.started = true;
+        starter.running = true;
+        starter.worker = std::thread([&starter] {
+            starter.statement = starter.other->runImmediate(StatementOf(3000));
+            starter.running = false;
+        });
+        std::this_thread::sleep_for(300ms);
+    }
+    starter.lastReturn = std::chrono::steady_clock::now();
+    return 0;
+}
+
+// The execute returns once its callbacks have returned: it waits for no call that another thread began meanwhile on
+// the connection.
+void ExecuteBesideTheStatementItsCallbackStarted(const Properties& properties) {
+    const Watchdog watchdog("a long statement started by a callback", 30s);
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    Command command(host.connection());
+    Command other(host.connection());
+    ASSERT_EQ(0, command.prepare(kStatement)) << command.message();
+    Starter starter;
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &starter, StartALongStatement));
+    starter.other = &other;
+    starter.executing = std::this_thread::get_id();
+    const DBXResult rc = command.execute();
+    const auto returned = std::chrono::steady_clock::now();
+    const bool stillRunning = starter.running;
+    ASSERT_TRUE(starter.started) << "the execute raised no event";
+    starter.worker.join();
+    EXPECT_EQ(0, rc) << command.message();
+    EXPECT_NE(nullptr, command.reader());
+    EXPECT_TRUE(stillRunning) << "the other statement ended before the execute returned";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(returned - starter.lastReturn);
+    EXPECT_LT(after, 1500ms) << "the execute returned " << after.count() << " ms after its last callback";
+    EXPECT_EQ(0, starter.statement) << other.message();
+    other.closeReader();
+    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), nullptr, nullptr));
+}
+
+class ExecuteWhoseCallbackStartsALongStatement : public kes::test::TempDatabaseTest {};
+
+TEST_F(ExecuteWhoseCallbackStartsALongStatement, ReturnsWithoutWaitingForIt) {
+    ExecuteBesideTheStatementItsCallbackStarted(
+        {{u"Database", U16(databasePath())}, {u"User_Name", u"SYSDBA"}, {u"Password", u"x"}});
+}
+
+class ExecuteWhoseCallbackStartsALongStatementOverTcp : public kes::test::ServerDatabaseTest {};
+
+TEST_F(ExecuteWhoseCallbackStartsALongStatementOverTcp, ReturnsWithoutWaitingForIt) {
+    ExecuteBesideTheStatementItsCallbackStarted(
+        {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
+// ---- a call whose command, metadata object or connection its own callback closes
+
+// The events of a call reach the callback before the call returns; the close made there is a close made while the
+// call ran: a call that hands out a handle going with what was closed (an execute's reader goes with its command or
+// metadata object and reads nothing of a closed connection, a transaction record goes with its connection) hands
+// out none and fails. The other calls that hand out a handle raise no event (CallsThatHandOutTheHostsOwnHandles
+// below).
 enum class Closed { ItsCommand, ItsConnection };
+
+enum class Call { Execute, ExecuteImmediate, CatalogueExecute, CatalogueExecuteImmediate, BeginTransaction };
 
 struct ExecuteCase {
     const char* name;
-    bool catalogue;  // a metadata object's request instead of a statement
-    bool immediate;  // DBXCommand_ExecuteImmediate instead of DBXCommand_Execute
+    Call call;
     Closed closed;
 };
 
 const ExecuteCase kExecuteCases[] = {
-    {"ExecuteClosesItsCommand", false, false, Closed::ItsCommand},
-    {"ExecuteImmediateClosesItsCommand", false, true, Closed::ItsCommand},
-    {"ExecuteClosesItsConnection", false, false, Closed::ItsConnection},
-    {"ExecuteImmediateClosesItsConnection", false, true, Closed::ItsConnection},
-    {"CatalogueExecuteClosesItsMetaData", true, false, Closed::ItsCommand},
-    {"CatalogueExecuteImmediateClosesItsMetaData", true, true, Closed::ItsCommand},
-    {"CatalogueExecuteClosesItsConnection", true, false, Closed::ItsConnection},
+    {"ExecuteClosesItsCommand", Call::Execute, Closed::ItsCommand},
+    {"ExecuteImmediateClosesItsCommand", Call::ExecuteImmediate, Closed::ItsCommand},
+    {"ExecuteClosesItsConnection", Call::Execute, Closed::ItsConnection},
+    {"ExecuteImmediateClosesItsConnection", Call::ExecuteImmediate, Closed::ItsConnection},
+    {"CatalogueExecuteClosesItsMetaData", Call::CatalogueExecute, Closed::ItsCommand},
+    {"CatalogueExecuteImmediateClosesItsMetaData", Call::CatalogueExecuteImmediate, Closed::ItsCommand},
+    {"CatalogueExecuteClosesItsConnection", Call::CatalogueExecute, Closed::ItsConnection},
+    {"CatalogueExecuteImmediateClosesItsConnection", Call::CatalogueExecuteImmediate, Closed::ItsConnection},
+    {"BeginTransactionClosesItsConnection", Call::BeginTransaction, Closed::ItsConnection},
 };
 
 void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
+
+bool Catalogue(const ExecuteCase& c) {
+    return c.call == Call::CatalogueExecute || c.call == Call::CatalogueExecuteImmediate;
+}
 
 // Closes its target at the first event after it was armed.
 struct Closer {
@@ -396,9 +484,15 @@ int32_t CloseAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
     return 0;
 }
 
-DBXResult ExecuteOf(const ExecuteCase& c, DBXCommandHandle command, DBXReaderHandle* reader) {
-    if (!c.immediate) return Dbx().DBXCommand_Execute(command, reader);
-    return Dbx().DBXCommand_ExecuteImmediate(command, c.catalogue ? u"GetTables" : kStatement.c_str(), reader);
+DBXResult CallOf(const ExecuteCase& c, DBXConnectionHandle connection, DBXCommandHandle command, void** handedOut) {
+    switch (c.call) {
+        case Call::Execute:
+        case Call::CatalogueExecute: return Dbx().DBXCommand_Execute(command, handedOut);
+        case Call::ExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), handedOut);
+        case Call::CatalogueExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, u"GetTables", handedOut);
+        case Call::BeginTransaction: return Dbx().DBXConnection_BeginTransaction(connection, handedOut, 0);
+    }
+    return -1;
 }
 
 class ExecuteClosedByItsCallback : public kes::test::TempDatabaseTest,
@@ -409,28 +503,50 @@ TEST_P(ExecuteClosedByItsCallback, HandsOutNoReaderAndFails) {
     const Watchdog watchdog(c.name, 30s);
     Host host;
     ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    const DBXConnectionHandle connection = host.connection();
     DBXCommandHandle command = nullptr;
-    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), c.catalogue ? u"Dbx.MetaData" : u"Dbx.SQL",
-                                                   &command));
-    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, c.catalogue ? u"GetTables" : kStatement.c_str(), 0))
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, Catalogue(c) ? u"Dbx.MetaData" : u"Dbx.SQL", &command));
+    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, Catalogue(c) ? u"GetTables" : kStatement.c_str(), 0))
         << Message(command);
     Closer closer;
-    closer.target = c.closed == Closed::ItsCommand ? command : host.connection();
-    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &closer, CloseAtTheEvent));
+    closer.target = c.closed == Closed::ItsCommand ? command : connection;
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection, &closer, CloseAtTheEvent));
     if (c.closed == Closed::ItsConnection) host.forget();
     closer.armed = true;
-    DBXReaderHandle reader = nullptr;
-    const DBXResult rc = ExecuteOf(c, command, &reader);
-    ASSERT_TRUE(closer.acted) << "the execute raised no event";
+    void* handedOut = nullptr;
+    const DBXResult rc = CallOf(c, connection, command, &handedOut);
+    ASSERT_TRUE(closer.acted) << "the call raised no event";
     EXPECT_EQ(0, closer.closed);
     EXPECT_EQ(65535, rc);
-    EXPECT_EQ(nullptr, reader);
+    EXPECT_EQ(nullptr, handedOut);
     // What a host does with a reader it was given: with the command gone, a use of freed memory.
-    if (reader) Dbx().DBXReader_Next(reader);
+    if (handedOut && c.call != Call::BeginTransaction) Dbx().DBXReader_Next(handedOut);
     if (c.closed == Closed::ItsConnection) {
-        if (!c.catalogue) {
+        if (c.call == Call::Execute || c.call == Call::ExecuteImmediate) {
             EXPECT_EQ("The command's connection is closed", Message(command));
         }
+        EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+    }
+}
+
+// Every other call that hands out a handle raises no event, so no callback closes anything under it: a command or
+// metadata object is the host's own handle until its own close, the parameter row is the command itself, and there
+// is no next reader. (A new connection and the driver have no callback.)
+TEST_F(ExecuteClosedByItsCallback, CallsThatHandOutTheHostsOwnHandlesRaiseNoEvent) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    std::atomic<int> events{0};
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &events, CountEvent));
+    for (const char16_t* type : {u"Dbx.SQL", u"Dbx.StoredProcedure", u"Dbx.MetaData"}) {
+        SCOPED_TRACE(U8(type));
+        DBXCommandHandle command = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), type, &command));
+        DBXWritableRowHandle row = nullptr;
+        EXPECT_EQ(0, Dbx().DBXCommand_CreateParameterRow(command, &row));
+        DBXReaderHandle next = nullptr;
+        EXPECT_EQ(100, Dbx().DBXCommand_GetNextReader(command, &next));
+        EXPECT_EQ(nullptr, next);
+        EXPECT_EQ(0, events.load());
         EXPECT_EQ(0, Dbx().DBXBase_Close(command));
     }
 }
@@ -518,3 +634,5 @@ TEST_F(ExecuteClosedByItsCallback, TwoThreadsCallbacksCloseEachOthersCommands) {
         if (run.Reader(i)) Dbx().DBXReader_Next(run.Reader(i));
     }
 }
+
+}  // namespace

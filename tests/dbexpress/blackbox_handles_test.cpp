@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,6 +566,135 @@ TEST_F(Handles, AMessageReadWhileAnotherThreadFailsIsWhole) {
     done = true;
     reading.join();
     EXPECT_EQ(0, torn.load());
+}
+
+// A user exception whose text a statement gives: its message quotes the text whole.
+const std::u16string kTextException = u"CREATE EXCEPTION E_TEXT 'text'";
+std::u16string RaiseText(const std::u16string& text) {
+    return u"EXECUTE BLOCK AS BEGIN EXCEPTION E_TEXT '" + text + u"'; END";
+}
+
+// One thread's statements fail in turn with a short and a long message while another reads the length, makes a
+// buffer of exactly that many characters and its terminator, and reads the message into it: the message that a
+// failure made longer between the two reads is cut to the length read, never written past the buffer.
+TEST_F(Handles, AMessageThatGrewAfterItsLengthWasReadFitsTheBufferMadeForThatLength) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    Command command(host.connection());
+    ASSERT_EQ(0, command.runImmediate(kTextException)) << command.message();
+    // A user exception's text: a message some 900 characters longer than the other.
+    const std::u16string shortFailure = u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE";
+    const std::u16string longFailure = RaiseText(std::u16string(1000, u'x'));
+    ASSERT_EQ(65535, command.runImmediate(longFailure));
+    const std::u16string longMessage = U16(command.message());
+    ASSERT_EQ(65535, command.runImmediate(shortFailure));
+    const std::u16string shortMessage = U16(command.message());
+    ASSERT_GT(longMessage.size(), shortMessage.size() + 500);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0}, cut{0};
+    std::thread reading([&] {
+        while (!done) {
+            int32_t length = -1;
+            if (Dbx().DBXBase_GetErrorMessageLength(command.handle(), 0, &length) != 0 || length < 0) {
+                ++wrong;
+                continue;
+            }
+            // Exactly the room the length asks for: a write past it is a heap overflow.
+            const std::size_t room = static_cast<std::size_t>(length);
+            const auto buffer = std::make_unique<DBXWideChar[]>(room + 1);
+            if (Dbx().DBXBase_GetErrorMessage(command.handle(), 0, buffer.get()) != 0) {
+                ++wrong;
+                continue;
+            }
+            ++reads;
+            const std::u16string text(buffer.get());
+            if (text.size() > room) {
+                ++wrong;
+            } else if (text != shortMessage && text != longMessage) {
+                // Only the long message read with the short one's length is cut, to that length.
+                if (room == shortMessage.size() && text == longMessage.substr(0, room))
+                    ++cut;
+                else
+                    ++wrong;
+            }
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_EQ(65535, command.runImmediate(longFailure));
+        EXPECT_EQ(65535, command.runImmediate(shortFailure));
+    }
+    done = true;
+    reading.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(0, wrong.load()) << "of " << reads.load() << " reads (" << cut.load() << " cut)";
+}
+
+// A length read of one handle bounds the next read of that handle's message on the same thread only; without one,
+// the message is written whole, as a host that sized its buffer some other way expects. A cut never splits a
+// character beyond the basic plane.
+TEST_F(Handles, AMessageReadWithoutItsLengthIsWrittenWhole) {
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
+    {
+        Command create(host.connection());
+        ASSERT_EQ(0, create.runImmediate(kTextException)) << create.message();
+    }
+    const std::u16string shortFailure = u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE";
+    // A run of U+1F600 (a surrogate pair each), after one more character or not: one of the two cuts falls within
+    // a pair.
+    std::u16string pairs;
+    for (int i = 0; i < 60; ++i) pairs += u"\U0001F600";
+    for (const std::u16string lead : {u"", u"x"}) {
+        SCOPED_TRACE("lead \"" + U8(lead) + "\"");
+        Command first(host.connection());
+        Command second(host.connection());
+        const std::u16string longFailure = RaiseText(lead + pairs);
+        ASSERT_EQ(65535, first.runImmediate(shortFailure));
+        ASSERT_EQ(65535, second.runImmediate(longFailure));
+        const std::u16string longMessage = U16(second.message());
+        int32_t shortLength = -1;
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(first.handle(), 0, &shortLength));
+        const std::size_t room = static_cast<std::size_t>(shortLength);
+        const std::size_t pairsAt = longMessage.find(pairs);
+        ASSERT_NE(std::u16string::npos, pairsAt) << U8(longMessage);
+        ASSERT_LT(pairsAt, room) << "the cut falls before the pairs";
+        ASSERT_GT(pairsAt + pairs.size(), room) << "the cut falls after the pairs";
+        // The first command's message grows after its length was read; the message of another handle, whose
+        // length was not read on this thread, is written whole.
+        ASSERT_EQ(65535, first.runImmediate(longFailure));
+        std::vector<DBXWideChar> buffer(longMessage.size() + 16, u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(second.handle(), 0, buffer.data()));
+        EXPECT_EQ(U8(longMessage), U8(buffer.data())) << "a handle whose length was not read";
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        const std::u16string cutText(buffer.data());
+        // Within a pair the cut leaves the pair out.
+        const bool withinAPair = (room - pairsAt) % 2 == 1;
+        EXPECT_EQ(withinAPair ? room - 1 : room, cutText.size());
+        EXPECT_EQ(longMessage.substr(0, cutText.size()), cutText);
+        // Read on another thread, where no length was read, the same message is whole.
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        std::thread([&] { EXPECT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data())); }).join();
+        EXPECT_EQ(U8(longMessage), U8(buffer.data())) << "read on a thread that read no length";
+        // A new length read sizes the next read.
+        int32_t longLength = -1;
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(first.handle(), 0, &longLength));
+        EXPECT_EQ(longMessage.size(), static_cast<std::size_t>(longLength));
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        EXPECT_EQ(U8(longMessage), U8(buffer.data()));
+        // A length bounds the one read that follows it: after the short message was read with its length, a later
+        // failure's longer message, read into a buffer sized some other way, is whole.
+        ASSERT_EQ(65535, first.runImmediate(shortFailure));
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(first.handle(), 0, &shortLength));
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        EXPECT_EQ(static_cast<std::size_t>(shortLength), std::u16string(buffer.data()).size());
+        ASSERT_EQ(65535, first.runImmediate(longFailure));
+        std::fill(buffer.begin(), buffer.end(), u'#');
+        ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
+        EXPECT_EQ(U8(longMessage), U8(buffer.data())) << "read after the read its length was for";
+    }
 }
 
 // A page that a thread stops at when it first writes into it, until the test lets it go on: a driver call that
