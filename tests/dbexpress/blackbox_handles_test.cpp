@@ -570,6 +570,8 @@ TEST_F(Handles, AMessageReadWhileAnotherThreadFailsIsWhole) {
 
 // A user exception whose text a statement gives: its message quotes the text whole.
 const std::u16string kTextException = u"CREATE EXCEPTION E_TEXT 'text'";
+// A statement that fails with a short message.
+const std::u16string kShortFailure = u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE";
 std::u16string RaiseText(const std::u16string& text) {
     return u"EXECUTE BLOCK AS BEGIN EXCEPTION E_TEXT '" + text + u"'; END";
 }
@@ -583,11 +585,10 @@ TEST_F(Handles, AMessageThatGrewAfterItsLengthWasReadFitsTheBufferMadeForThatLen
     Command command(host.connection());
     ASSERT_EQ(0, command.runImmediate(kTextException)) << command.message();
     // A user exception's text: a message some 900 characters longer than the other.
-    const std::u16string shortFailure = u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE";
     const std::u16string longFailure = RaiseText(std::u16string(1000, u'x'));
     ASSERT_EQ(65535, command.runImmediate(longFailure));
     const std::u16string longMessage = U16(command.message());
-    ASSERT_EQ(65535, command.runImmediate(shortFailure));
+    ASSERT_EQ(65535, command.runImmediate(kShortFailure));
     const std::u16string shortMessage = U16(command.message());
     ASSERT_GT(longMessage.size(), shortMessage.size() + 500);
     std::atomic<bool> done{false};
@@ -621,7 +622,7 @@ TEST_F(Handles, AMessageThatGrewAfterItsLengthWasReadFitsTheBufferMadeForThatLen
     });
     for (int i = 0; i < 150; ++i) {
         EXPECT_EQ(65535, command.runImmediate(longFailure));
-        EXPECT_EQ(65535, command.runImmediate(shortFailure));
+        EXPECT_EQ(65535, command.runImmediate(kShortFailure));
     }
     done = true;
     reading.join();
@@ -639,7 +640,6 @@ TEST_F(Handles, AMessageReadWithoutItsLengthIsWrittenWhole) {
         Command create(host.connection());
         ASSERT_EQ(0, create.runImmediate(kTextException)) << create.message();
     }
-    const std::u16string shortFailure = u"SELECT NO_SUCH_COLUMN FROM RDB$DATABASE";
     // A run of U+1F600 (a surrogate pair each), after one more character or not: one of the two cuts falls within
     // a pair.
     std::u16string pairs;
@@ -649,7 +649,7 @@ TEST_F(Handles, AMessageReadWithoutItsLengthIsWrittenWhole) {
         Command first(host.connection());
         Command second(host.connection());
         const std::u16string longFailure = RaiseText(lead + pairs);
-        ASSERT_EQ(65535, first.runImmediate(shortFailure));
+        ASSERT_EQ(65535, first.runImmediate(kShortFailure));
         ASSERT_EQ(65535, second.runImmediate(longFailure));
         const std::u16string longMessage = U16(second.message());
         int32_t shortLength = -1;
@@ -685,7 +685,7 @@ TEST_F(Handles, AMessageReadWithoutItsLengthIsWrittenWhole) {
         EXPECT_EQ(U8(longMessage), U8(buffer.data()));
         // A length bounds the one read that follows it: after the short message was read with its length, a later
         // failure's longer message, read into a buffer sized some other way, is whole.
-        ASSERT_EQ(65535, first.runImmediate(shortFailure));
+        ASSERT_EQ(65535, first.runImmediate(kShortFailure));
         ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessageLength(first.handle(), 0, &shortLength));
         std::fill(buffer.begin(), buffer.end(), u'#');
         ASSERT_EQ(0, Dbx().DBXBase_GetErrorMessage(first.handle(), 0, buffer.data()));
