@@ -456,7 +456,7 @@ TDBXResult16 TQelSQLConnection::connect(const std::u16string& serverName, const 
     std::u16string server, port, path;
     try {
         ib::TQelProtocol protocol = ib::TQelProtocol::TCP;
-        ib::ParseDatabaseName(serverName, server, port, protocol, path, true);
+        ib::SplitConnectName(serverName, server, port, protocol, path);
         FConnection->SetProp(core::prDatabase, rtl::Variant::FromUString(path));
         FConnection->SetProp(ib::prProtocol, rtl::Variant(static_cast<std::int32_t>(protocol)));
         FConnection->SetProp(core::prPort, rtl::Variant::FromUString(port));

@@ -9,26 +9,23 @@ std::atomic<bool> ForceUsingDefaultPort{false};
 namespace {
 
 // The port need not be written: the server names its own, none is given, or it is the default.
-bool PortImplied(std::u16string_view server, std::u16string_view port) {
+bool PortImplied(std::u16string_view server, std::u16string_view port, bool forceDefaultPort) {
     std::u16string own;
     if (GetPortFromHost(server, own)) return true;
     if (port.empty()) return true;
-    if (!ForceUsingDefaultPort.load(std::memory_order_relaxed) &&
-        (port == u"0" || port == kDefaultPort || rtl::SameTextAscii(port, kDefaultService)))
+    if (!forceDefaultPort && (port == u"0" || port == kDefaultPort || rtl::SameTextAscii(port, kDefaultService)))
         return true;
     return false;
 }
 
-}  // namespace
-
-std::u16string GetFullDatabaseName(std::u16string_view server, std::u16string_view port, TQelProtocol protocol,
-                                   std::u16string_view database) {
+std::u16string BuildName(std::u16string_view server, std::u16string_view port, TQelProtocol protocol,
+                         std::u16string_view database, bool forceDefaultPort) {
     if (server.empty()) return std::u16string(database);
     std::u16string prefix;
     switch (protocol) {
         case TQelProtocol::TCP:
             prefix = server;
-            if (!PortImplied(server, port)) {
+            if (!PortImplied(server, port, forceDefaultPort)) {
                 if (server.back() != u'/') prefix += u'/';
                 prefix += port;
             }
@@ -37,7 +34,7 @@ std::u16string GetFullDatabaseName(std::u16string_view server, std::u16string_vi
         case TQelProtocol::NetBEUI:
             prefix = u"\\\\";
             prefix += server;
-            if (!PortImplied(server, port)) {
+            if (!PortImplied(server, port, forceDefaultPort)) {
                 if (server.back() != u'@') prefix += u'@';
                 prefix += port;
             }
@@ -49,6 +46,51 @@ std::u16string GetFullDatabaseName(std::u16string_view server, std::u16string_vi
             break;
     }
     return prefix + std::u16string(database);
+}
+
+// The client reads these prefixes as protocols, before any host (case matters), and a port as part of the host after
+// them: "inet://host:3051/path".
+bool NamesProtocolForm(std::u16string_view name) {
+    while (name.starts_with(u' ')) name.remove_prefix(1);
+    for (std::u16string_view prefix : {u"inet://", u"inet4://", u"inet6://"})
+        if (name.starts_with(prefix)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::u16string GetFullDatabaseName(std::u16string_view server, std::u16string_view port, TQelProtocol protocol,
+                                   std::u16string_view database) {
+    return BuildName(server, port, protocol, database, ForceUsingDefaultPort.load(std::memory_order_relaxed));
+}
+
+void SplitConnectName(std::u16string_view name, std::u16string& server, std::u16string& port, TQelProtocol& protocol,
+                      std::u16string& database) {
+    ParseDatabaseName(name, server, port, protocol, database, true);
+    if (BuildName(server, port, protocol, database, false) != name) {
+        server.clear();
+        port = kDefaultPort;
+        protocol = TQelProtocol::TCP;
+        database = name;
+    } else if ((protocol != TQelProtocol::TCP || NamesProtocolForm(name) || !ClientReadsServer(name)) &&
+               PortImplied(server, port, false)) {
+        // Built the same without it, and never with the default port forced.
+        port.clear();
+    }
+}
+
+bool ClientReadsServer(std::u16string_view name) {
+    // The client trims blanks only, not tabs.
+    while (name.starts_with(u' ')) name.remove_prefix(1);
+    while (name.ends_with(u' ')) name.remove_suffix(1);
+    std::size_t from = 0;
+    if (name.starts_with(u'[')) {
+        const auto close = name.find(u']');
+        if (close == std::u16string_view::npos || close + 1 == name.size()) return false;
+        from = close + 1;
+    }
+    const auto colon = name.find(u':', from);
+    return colon != std::u16string_view::npos && colon != 0 && colon + 1 != name.size();
 }
 
 bool GetPortFromHost(std::u16string_view host, std::u16string& port) {

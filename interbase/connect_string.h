@@ -23,6 +23,19 @@ std::u16string GetFullDatabaseName(std::u16string_view server, std::u16string_vi
 void ParseDatabaseName(std::u16string_view name, std::u16string& server, std::u16string& port,
                        TQelProtocol& protocol, std::u16string& database, bool parsePort);
 
+// Splits a database name that a host gives into the parts that build it again, letter for letter: a name that its
+// parts would build otherwise (a colon in a folder's name, a colon first) is the path alone, and only a "host:path"
+// name (not a protocol's "inet://" form) keeps a port that ForceUsingDefaultPort may write into it.
+void SplitConnectName(std::u16string_view name, std::u16string& server, std::u16string& port, TQelProtocol& protocol,
+                      std::u16string& database);
+
+// Whether the client library on this platform reads a server in a database name: after it drops the blanks at both
+// ends, a name with a ':' that is neither its first character nor its last after its host (in a name that begins
+// with '[', an IPv6 address, the first ':' after the first ']'). That takes in "host/port:path" and the protocol forms
+// ("inet://host/path"; "xnet" and "wnet" are hosts' names here), and leaves "server@path" and "\\server\path" to the
+// engine, which opens them as files.
+bool ClientReadsServer(std::u16string_view name);
+
 // 1-based position where the path begins, or -1 when the name holds no server part.
 int GetDBNamePos(std::u16string_view name);
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "interbase/client_error.h"
+#include "interbase/connect_string.h"
 #include "rtl/process.h"
 
 namespace ib {
@@ -174,20 +175,7 @@ void TakeCountInChild() noexcept {
 
 }  // namespace
 
-// As the client library reads a name on this platform: a server's when a ':' that is neither the first character nor
-// the last ends its host, which in a name that begins with '[' (an IPv6 address) is the first ':' after the first
-// ']'. That takes in "host/port:path" and the protocol forms ("inet://host/path"; "xnet" and "wnet" are hosts' names
-// here), and leaves "server@path" and "\\server\path" to the engine, which opens them as files.
-bool NamesEmbeddedDatabase(std::u16string_view name) {
-    std::size_t from = 0;
-    if (name.starts_with(u'[')) {
-        const auto close = name.find(u']');
-        if (close == std::u16string_view::npos || close + 1 == name.size()) return true;
-        from = close + 1;
-    }
-    const auto colon = name.find(u':', from);
-    return colon == std::u16string_view::npos || colon == 0 || colon + 1 == name.size();
-}
+bool NamesEmbeddedDatabase(std::u16string_view name) { return !ClientReadsServer(name); }
 
 TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
     if (!NamesEmbeddedDatabase(name)) return;

@@ -166,6 +166,23 @@ TEST_F(ConnectionExports, MissingFileKeepsTheClientsMessage) {
     EXPECT_EQ(msg, Utf8(c.message()));
 }
 
+// The name reaches the client as given: a colon in a folder's name, or first, never turns it into another file (the
+// client reads a server before such a colon, and a folder called ":" after a first one); blanks around it are the
+// client's to drop.
+TEST_F(ConnectionExports, TheDatabaseNameReachesTheClientAsGiven) {
+    const std::pair<std::string, bool> names[] = {
+        {(dir_.path() / "x:").string() + databasePath(), false},
+        {":" + databasePath(), false},
+        {"  " + databasePath() + " ", true},
+    };
+    for (const auto& [name, connects] : names) {
+        HostConnection c;
+        EXPECT_EQ(connects ? 0 : 65535, c.connect({{u"Database", U16(name)}, {u"User_Name", u"SYSDBA"}}))
+            << name << ": " << Utf8(c.message());
+        EXPECT_EQ(connects ? "1" : "0", driverAttachments()) << name;
+    }
+}
+
 TEST_F(ConnectionExports, OptionConversionFailureEndsConnectWithItsMessage) {
     const std::pair<std::u16string, std::u16string> bad[] = {
         {u"Server Port", u"abc"}, {u"SqlDialect", u"x3"}, {u"LockTimeout", u"ten"}, {u"RequiredFields", u"maybe"}};
@@ -619,6 +636,18 @@ TEST_F(ServerConnection, RefusedLoginGivesTwelve) {
     const auto [r, version] = c.vendor(u"ProductVersion");
     EXPECT_EQ(0, r);
     EXPECT_EQ(u'3', version[0]);
+}
+
+// ForceUsingDefaultPort writes the port into a "host:path" name, and leaves the client's protocol forms as they are.
+TEST_F(ServerConnection, TheDefaultPortForcedKeepsEveryFormOfTheName) {
+    // After the host of a protocol form, the first "/" ends the host: an absolute path takes a second one.
+    for (const std::string& name : {"127.0.0.1:" + databasePath(), "inet://127.0.0.1/" + databasePath(),
+                                    "inet4://127.0.0.1/" + databasePath(), "inet://127.0.0.1:3050/" + databasePath(),
+                                    "inet://" + databasePath()}) {
+        HostConnection c;
+        EXPECT_EQ(0, c.connect(props(name, U16(password()), {{u"ForceUsingDefaultPort", u"True"}})))
+            << name << ": " << Utf8(c.message());
+    }
 }
 
 TEST_F(ServerConnection, LostConnectionIsReestablished) {

@@ -79,6 +79,51 @@ TEST_F(ConnectStringTest, ParsesEachProtocolForm) {
     }
 }
 
+// What reaches the client is the host's name as given, letter for letter; ForceUsingDefaultPort writes the default
+// port only into a "host:path" name that names no port of its own.
+TEST_F(ConnectStringTest, AHostsNameReachesTheClientAsGiven) {
+    struct Case {
+        std::u16string name;
+        std::u16string forced;  // with ForceUsingDefaultPort; empty: as given
+    };
+    const Case cases[] = {
+        {u"srv:/data/a.fdb", u"srv/3050:/data/a.fdb"},
+        {u"[::1]:/data/a.fdb", u"[::1]/3050:/data/a.fdb"},
+        {u" srv:/a.fdb ", u" srv/3050:/a.fdb "},
+        {u"srv/3051:/a.fdb", u""},
+        {u"srv/3050:/a.fdb", u""},
+        {u"srv/gds_db:/a.fdb", u""},
+        {u"a/b/c:/x.fdb", u""},
+        {u"srv:a", u""},
+        {u"/data/a.fdb", u""},
+        {u"C:\\db\\a.gdb", u""},
+        {u"/backups/2024-01-01T10:00/x.fdb", u""},
+        {u"/data/a:b/x.fdb", u""},
+        {u":/data/x.fdb", u""},
+        {u" :/data/x.fdb", u""},
+        {u"lk.fdb: ", u""},
+        {u"inet://srv/data/a.fdb", u""},
+        {u"inet:///data/a.fdb", u""},
+        {u"inet4://srv/data/a.fdb", u""},
+        {u" inet6://[::1]/data/a.fdb", u""},
+        {u"\\\\srv\\c:\\db\\a.gdb", u""},
+        {u"\\\\srv@4000\\c:\\a.gdb", u""},
+        {u"srv@/data/a.gdb", u""},
+        {u"srv:/data/a@b", u""},
+    };
+    for (const Case& c : cases) {
+        for (const bool force : {false, true}) {
+            ib::ForceUsingDefaultPort = force;
+            std::u16string server, port, database;
+            TQelProtocol protocol = TQelProtocol::SPX;
+            ib::SplitConnectName(c.name, server, port, protocol, database);
+            const std::u16string expected = force && !c.forced.empty() ? c.forced : c.name;
+            EXPECT_EQ(expected, ib::GetFullDatabaseName(server, port, protocol, database))
+                << std::string(c.name.begin(), c.name.end()) << (force ? " forced" : "");
+        }
+    }
+}
+
 TEST_F(ConnectStringTest, FindsThePathAndTheHostPort) {
     EXPECT_EQ(5, ib::GetDBNamePos(u"srv:/a"));
     EXPECT_EQ(-1, ib::GetDBNamePos(u"C:\\a"));

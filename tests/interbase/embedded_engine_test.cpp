@@ -51,6 +51,11 @@ const NameCase kNames[] = {
     {":nonexistent.fdb", true, true},
     {"[::1]nonexistent.fdb", true, true},
     {"[127.0.0.1:/nonexistent/a.fdb", true, true},
+    // The client drops blanks at both ends first, and only blanks.
+    {"nonexistent.fdb: ", true, true},
+    {"  :nonexistent.fdb ", true, true},
+    {" 127.0.0.1/1:/nonexistent/a.fdb  ", false, true},
+    {"127.0.0.1/1:\t", false, true},
 };
 
 // The client's first error for an attach to the name: isc_network_error for a server, isc_io_error for the engine.
