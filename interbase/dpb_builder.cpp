@@ -105,6 +105,9 @@ rtl::TBytes BuildDPB(const TDPBSettings& settings, const std::vector<std::u16str
     if (!settings.role.empty()) w.Text(kRoleName, u"sql_role_name", settings.role, fb25);
     if (settings.trustedAuthentication) w.Bytes({kTrustedAuth, 1, 0});
     if (settings.noDBTriggers) w.Bytes({kNoDBTriggers, 1, 1});
+    // The client reads the first configuration item only: every setting goes into one.
+    std::u16string config;
+    if (settings.remoteOnly && fb30) config = u"Providers=Remote";
 
     for (const std::u16string& line : lines) {
         const auto eq = line.find(u'=');
@@ -120,7 +123,7 @@ rtl::TBytes BuildDPB(const TDPBSettings& settings, const std::vector<std::u16str
         if (name.starts_with(u"isc_dpb_")) name.erase(0, 8);
 
         if (name == u"wirecompression") {
-            if (fb30) w.Text(kConfig, u"config", u"WireCompression=" + value, false);
+            if (fb30) config += (config.empty() ? u"" : u"\n") + (u"WireCompression=" + value);
             continue;
         }
         const int code = DPBItemCode(name);
@@ -152,6 +155,7 @@ rtl::TBytes BuildDPB(const TDPBSettings& settings, const std::vector<std::u16str
             RaiseError(SUnsupportedDPBConstant, name);
         }
     }
+    if (!config.empty()) w.Text(kConfig, u"config", config, false);
     return w.Take();
 }
 

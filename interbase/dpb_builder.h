@@ -18,6 +18,8 @@ struct TDPBSettings {
     std::u16string role;
     bool trustedAuthentication = false;
     bool noDBTriggers = false;
+    // The attach may go only to a server: the client's remote provider alone takes it (Firebird 3 clients and later).
+    bool remoteOnly = false;
 };
 
 // The character set the connection asks for: in Unicode mode "UTF8" stays, anything else is "UNICODE_FSS".

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "interbase/client_error.h"
+#include "interbase/client_library.h"
 #include "interbase/connect_string.h"
 #include "rtl/process.h"
 
@@ -173,38 +175,87 @@ void TakeCountInChild() noexcept {
 // At load; the handler stays with the library, which is never unloaded.
 [[maybe_unused]] const bool gHandler = ::pthread_atfork(nullptr, nullptr, &TakeCountInChild) == 0;
 
+[[noreturn]] void RaiseRefused(std::u16string_view name) {
+    RaiseError(u"The embedded engine that this process inherited from its parent cannot be used in a forked child; "
+               u"connect over TCP instead: " +
+               std::u16string(name));
+}
+
+// Whether an attachment reached the engine, as its own layers say: the client adds its remote interface to the
+// implementation list of an attachment to a server (also one that its loopback provider made of a local path). A
+// client that does not answer leaves it to the name.
+bool ReachedEngine(TGDS& gds, isc_db_handle handle, bool readsEmbedded) noexcept {
+    const char item = isc_info_implementation;
+    char reply[64] = {};
+    ISC_STATUS_ARRAY status{};
+    try {
+        const TGDSCall call(gds);
+        if (gds.isc_database_info(status, &handle, 1, &item, sizeof reply, reply) != 0) return readsEmbedded;
+    } catch (...) {
+        return readsEmbedded;
+    }
+    if (reply[0] != isc_info_implementation) return readsEmbedded;
+    const std::size_t length = static_cast<unsigned char>(reply[1]) | static_cast<unsigned char>(reply[2]) << 8;
+    const std::size_t pairs = static_cast<unsigned char>(reply[3]);
+    if (length != 1 + 2 * pairs || 3 + length > sizeof reply) return readsEmbedded;
+    for (std::size_t k = 0; k < pairs; ++k)
+        if (reply[5 + 2 * k] == isc_info_db_class_rem_int) return false;
+    return true;
+}
+
 }  // namespace
 
 bool NamesEmbeddedDatabase(std::u16string_view name) { return !ClientReadsServer(name); }
 
-TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) {
-    if (!NamesEmbeddedDatabase(name)) return;
-    if (gInUseAtFork.load())
-        RaiseError(u"The embedded engine that this process inherited from its parent cannot be used in a forked "
-                   u"child; connect over TCP instead: " +
-                   std::u16string(name));
-    // Counted before the attach begins: a fork from here on refuses the child.
+TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) : readsEmbedded_(NamesEmbeddedDatabase(name)) {
+    if (gInUseAtFork.load()) {
+        if (readsEmbedded_) RaiseRefused(name);
+        remoteOnly_ = true;
+    }
+    // Counted before the attach begins, whatever the name: a fork from here on refuses the child.
     ++gOpen;
-    gEngineUsed = true;
     process_ = rtl::CurrentProcessId();
 }
 
-void TEmbeddedAttachment::Attached() const noexcept {
-    if (Counted()) CloseDatabasesOnExec();
-}
+TEmbeddedAttachment::TEmbeddedAttachment(TEmbeddedAttachment&& other) noexcept
+    : process_(std::exchange(other.process_, 0)),
+      readsEmbedded_(other.readsEmbedded_),
+      where_(other.where_),
+      remoteOnly_(other.remoteOnly_) {}
 
 TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other) noexcept {
     if (this != &other) {
         Release();
-        process_ = other.process_;
-        other.process_ = 0;
+        process_ = std::exchange(other.process_, 0);
+        readsEmbedded_ = other.readsEmbedded_;
+        where_ = other.where_;
+        remoteOnly_ = other.remoteOnly_;
     }
     return *this;
 }
 
+void TEmbeddedAttachment::CheckRemoteOnlyFailure(long errorNumber, std::u16string_view name) const {
+    if (remoteOnly_ && errorNumber == isc_unavailable) RaiseRefused(name);
+}
+
+void TEmbeddedAttachment::Attached(TGDS& gds, isc_db_handle handle) noexcept {
+    if (process_ != rtl::CurrentProcessId()) return;
+    where_ = ReachedEngine(gds, handle, readsEmbedded_) ? TWhere::Engine : TWhere::Server;
+    if (where_ == TWhere::Server) {
+        Release();
+        return;
+    }
+    gEngineUsed = true;
+    CloseDatabasesOnExec();
+}
+
 void TEmbeddedAttachment::Release() noexcept {
-    if (process_ == rtl::CurrentProcessId() && --gOpen == 0) WatchLingeringDatabases();
+    const bool mine = process_ == rtl::CurrentProcessId();
     process_ = 0;
+    if (!mine) return;
+    // Given up before it told where it went: the engine may have opened the database on the way.
+    if (where_ == TWhere::Unknown && readsEmbedded_) gEngineUsed = true;
+    if (--gOpen == 0 && gEngineUsed.load()) WatchLingeringDatabases();
 }
 
 }  // namespace ib

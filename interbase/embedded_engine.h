@@ -4,6 +4,9 @@
 // into the child without its threads and with its state in use by the parent, and cannot serve the child. An engine
 // that the parent had loaded but that held no database serves the child as it served the parent.
 
+#include <ibase.h>
+
+#include <cstdint>
 #include <string_view>
 
 namespace ib {
@@ -11,33 +14,50 @@ namespace ib {
 // Whether a database name reaches the embedded engine: the client library on this platform reads no server in it.
 bool NamesEmbeddedDatabase(std::u16string_view name);
 
-// An attachment of this process to the embedded engine, counted from before the attach to after the detach: a
-// child forked while any is counted is refused the engine. Counts nothing for a name that names a server.
+class TGDS;
+
+// An attach of this process, counted from before it begins: a child forked while any is counted is refused the
+// engine. Once attached, the attachment itself tells whether it reached the engine (the client lists its remote
+// interface among the attachment's layers otherwise): one to a server is counted no longer, one to the engine until
+// after its detach, whatever its name.
 class TEmbeddedAttachment {
 public:
     TEmbeddedAttachment() noexcept = default;
-    // Raises a message that says so when name reaches the embedded engine and this process is a forked child of a
-    // process that, at the fork, counted an attachment or whose engine kept or was releasing a database after the
-    // last detach (or of a child of such a process). Connections over TCP stay allowed.
+    // In a forked child of a process that, at the fork, counted an attach or whose engine kept or was releasing a
+    // database after the last detach (or in a child of such a child), raises a message that says so when the name
+    // reaches the embedded engine; any other attach of such a child goes through the client's remote provider alone
+    // (RemoteOnly), so that no spelling of a name brings it into the engine. Connections over TCP stay allowed.
     explicit TEmbeddedAttachment(std::u16string_view name);
     ~TEmbeddedAttachment() { Release(); }
-    TEmbeddedAttachment(TEmbeddedAttachment&& other) noexcept : process_(other.process_) { other.process_ = 0; }
+    TEmbeddedAttachment(TEmbeddedAttachment&& other) noexcept;
     TEmbeddedAttachment& operator=(TEmbeddedAttachment&& other) noexcept;
     TEmbeddedAttachment(const TEmbeddedAttachment&) = delete;
     TEmbeddedAttachment& operator=(const TEmbeddedAttachment&) = delete;
 
-    // Once the engine has attached: what it keeps open for its databases is closed in programs that the process
-    // starts, so that none of them holds a database after the engine released it.
-    void Attached() const noexcept;
-    // No longer counted: the attachment is detached, or given up. In a forked child, one that the parent counted
-    // is the parent's and was never the child's. After the last one, a database that the engine keeps is watched
-    // until the engine has released it.
+    // Whether the attach may go only to a server: its parameters name the remote provider alone.
+    bool RemoteOnly() const noexcept { return remoteOnly_; }
+    // A remote-only attach that the client's remote provider declined (isc_unavailable: the name names no server)
+    // raises the refusal, naming the database; other failures are the caller's.
+    void CheckRemoteOnlyFailure(long errorNumber, std::u16string_view name) const;
+    // Once attached: an attachment to a server is counted no longer; for one to the engine, what the engine keeps open
+    // for its databases is closed in programs that the process starts, so that none of them holds a database after
+    // the engine released it.
+    void Attached(TGDS& gds, isc_db_handle handle) noexcept;
+    // No longer counted: the attachment is detached, or given up (an attach given up before it said where it went
+    // counts as the engine's when its name reads so). In a forked child, one that the parent counted is the parent's
+    // and was never the child's. After the last one, a database that the engine keeps is watched until the engine
+    // has released it.
     void Release() noexcept;
-    // Whether this process counts it: an attachment to the embedded engine, made here.
-    bool Counted() const noexcept { return process_ != 0; }
+    // Whether this process counts it as an attachment to the embedded engine, made here.
+    bool Counted() const noexcept { return process_ != 0 && where_ == TWhere::Engine; }
 
 private:
-    int process_ = 0;  // the process that counts it; 0 when nothing is counted
+    enum class TWhere : std::uint8_t { Unknown, Engine, Server };
+
+    int process_ = 0;             // the process that counts it; 0 when nothing is counted
+    bool readsEmbedded_ = false;  // the client reads no server in its name
+    TWhere where_ = TWhere::Unknown;
+    bool remoteOnly_ = false;
 };
 
 }  // namespace ib

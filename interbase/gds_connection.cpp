@@ -212,7 +212,7 @@ bool TGDSConnection::CutForClientEnd() noexcept {
 
 void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
     FEmbedded = std::move(embedded);
-    FEmbedded.Attached();
+    FEmbedded.Attached(*FGDS, FDatabaseHandle);
     FServerHandle = FEmbedded.Counted() ? 0 : FDatabaseHandle;
 }
 
@@ -267,7 +267,7 @@ void TGDSConnection::CheckInactive() const {
     if (FConnected) RaiseError(SConnectionOpened);
 }
 
-void TGDSConnection::CreateDPB() {
+void TGDSConnection::CreateDPB(bool remoteOnly) {
     Wipe(FDPB);
     FDPB.clear();
     TDPBSettings settings;
@@ -277,6 +277,7 @@ void TGDSConnection::CreateDPB() {
     settings.role = FRole;
     settings.trustedAuthentication = FTrustedAuthentication;
     settings.noDBTriggers = FNoDBTriggers;
+    settings.remoteOnly = remoteOnly;
     try {
         FDPB = BuildDPB(settings, FParams, FGDS ? FGDS->Version() : 0);
     } catch (...) {
@@ -286,10 +287,11 @@ void TGDSConnection::CreateDPB() {
     Wipe(settings.password);
 }
 
-const rtl::TBytes& TGDSConnection::DPB() {
-    if (FParamsChanged) {
-        CreateDPB();
+const rtl::TBytes& TGDSConnection::DPB(bool remoteOnly) {
+    if (FParamsChanged || FDPBRemoteOnly != remoteOnly) {
+        CreateDPB(remoteOnly);
         FParamsChanged = false;
+        FDPBRemoteOnly = remoteOnly;
     }
     return FDPB;
 }
@@ -305,7 +307,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
         ParamsChanged();
     }
     const std::string nameBytes = StringToGDS(name, utf8Name);
-    const rtl::TBytes& dpb = DPB();
+    const rtl::TBytes& dpb = DPB(embedded.RemoteOnly());
     // The client takes both lengths as 16-bit signed numbers.
     if (nameBytes.size() > 32767) RaiseError(u"The database name is too long");
     if (dpb.size() > 32767) RaiseError(u"The database parameter buffer is too long");
@@ -317,6 +319,7 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
                                   reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
     FGDS->Release();
     try {
+        if (status != 0) embedded.CheckRemoteOnlyFailure(static_cast<long>(FStatusVector[1]), name);
         Check(status);
     } catch (...) {
         FDatabaseHandle = 0;

@@ -132,7 +132,8 @@ public:
     const std::u16string& Database() const noexcept { return FDatabase; }
 
     // The DPB the next attach sends (built from the settings and lines when they changed).
-    const rtl::TBytes& DPB();
+    // remoteOnly: the attach may go only to a server (see TEmbeddedAttachment::RemoteOnly).
+    const rtl::TBytes& DPB(bool remoteOnly = false);
 
     // Whole-database operations (gds_database.cpp).
     // Creates the database named by the connection's properties, with the parameter lines as the
@@ -151,7 +152,7 @@ private:
     // Loads the client without choosing the default library by the file's extension.
     void EnsureGDS();
     void ReleaseGDS() noexcept;
-    void CreateDPB();
+    void CreateDPB(bool remoteOnly);
     void CheckClientSQLDialect();
     void GetDatabaseParameters();
     void ReadCharsetFacts();
@@ -179,6 +180,7 @@ private:
     std::atomic<isc_db_handle> FServerHandle{0};
     bool FEndingForClient = false;  // set while the client's end disconnects the connection
     rtl::TBytes FDPB;
+    bool FDPBRemoteOnly = false;  // what FDPB was built for
     ISC_STATUS_ARRAY FStatusVector{};
     std::int32_t FLastError = 0;
     TGDS* FGDS = nullptr;

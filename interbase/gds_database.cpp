@@ -144,7 +144,7 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
                                 const std::vector<rtl::Variant>& additionalDumpFiles) {
     CheckInactive();
     const std::u16string fullName = GetFullDatabaseName(FServer, FPort, FProtocol, FDatabase);
-    const TEmbeddedAttachment embedded(fullName);
+    TEmbeddedAttachment embedded(fullName);
     EnsureGDS();
     const std::string name = StringToGDS(fullName, false);
     if (name.size() > 32767) RaiseError(u"The database name is too long");
@@ -155,7 +155,7 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
     }};
     FParams = OnlineDumpParams(dumpFileName, overwrite, additionalDumpFiles);
     ParamsChanged();
-    const rtl::TBytes& dpb = DPB();
+    const rtl::TBytes& dpb = DPB(embedded.RemoteOnly());
     if (dpb.size() > 32767) RaiseError(u"The database parameter buffer is too long");
     isc_db_handle handle = 0;
     FGDS->Busy();
@@ -163,8 +163,9 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
         FGDS->isc_attach_database(FStatusVector, static_cast<short>(name.size()), name.c_str(), &handle,
                                   static_cast<short>(dpb.size()), reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
     FGDS->Release();
+    if (status != 0) embedded.CheckRemoteOnlyFailure(static_cast<long>(FStatusVector[1]), fullName);
     Check(status);
-    embedded.Attached();
+    embedded.Attached(*FGDS, handle);
     // The dump is made while attaching; the attachment itself serves nothing afterwards and would
     // otherwise be left open behind a disconnected connection.
     ISC_STATUS_ARRAY detachStatus{};

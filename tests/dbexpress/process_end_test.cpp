@@ -74,20 +74,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                                            "shut-down", "callbacks-cross", "callback-own", "exit-destructors",
                                            "fork-threads"));
 
-// The name that the helper connects to: the database's path, a path through a folder with "@" in its name, or a name
-// that begins with two backslashes, relative to the folder the helper runs in. To the client on this platform neither
-// of the last two names a server: each is a file that the embedded engine opens.
-enum class DatabaseName { Path, PathWithAt, Backslashes };
+// The name that the helper connects to: the database's path, a path through a folder with "@" in its name, a name
+// that begins with two backslashes, a file whose name ends in a colon named with a blank after it, a file in a folder
+// called ":" named with a blank before it, each relative to the folder the helper runs in, or an alias of the client's
+// configuration. The client on this platform reads no server in any of them (it drops the blanks at both ends
+// first): each is a file that the embedded engine opens.
+enum class DatabaseName { Path, PathWithAt, Backslashes, BlankAfterColon, BlankBeforeColon, Alias };
 
-const char* const kDatabaseNames[] = {"path", "path with @", "\\\\ name"};
+const char* const kDatabaseNames[] = {"path",          "path with @", "\\\\ name", "\"fork.fdb: \"",
+                                      "\" :/fork.fdb\"", "alias"};
 
 void PrintTo(DatabaseName name, std::ostream* out) { *out << kDatabaseNames[static_cast<int>(name)]; }
 
+// A folder of the client's configuration, which the helper's FIREBIRD names, holding file with text.
+void ConfigureClient(const std::filesystem::path& folder, const std::string& file, const std::string& text,
+                     std::vector<std::string>& environment) {
+    const std::filesystem::path configuration = folder / "client";
+    std::filesystem::create_directory(configuration);
+    std::ofstream(configuration / file) << text << "\n";
+    environment.push_back("FIREBIRD=" + configuration.string());
+}
+
 // Moves the database file at path, in folder, to where a name of that kind finds it, and updates path; the name, and
-// for a relative one the helper's working folder in environment.
+// in environment the helper's working folder for a relative one and its client's configuration for an alias.
 std::string PlaceDatabase(DatabaseName kind, const std::filesystem::path& folder, std::string& path,
                           std::vector<std::string>& environment) {
     if (kind == DatabaseName::Path) return path;
+    if (kind == DatabaseName::Alias) {
+        ConfigureClient(folder, "databases.conf", "forkalias = " + path, environment);
+        return "forkalias";
+    }
     std::string name;
     std::filesystem::path moved;
     if (kind == DatabaseName::PathWithAt) {
@@ -95,8 +111,17 @@ std::string PlaceDatabase(DatabaseName kind, const std::filesystem::path& folder
         moved = folder / "user@host" / "fork.fdb";
         name = moved.string();
     } else {
-        name = "\\\\srv\\fork.fdb";
-        moved = folder / name;
+        if (kind == DatabaseName::Backslashes) {
+            name = "\\\\srv\\fork.fdb";
+            moved = folder / name;
+        } else if (kind == DatabaseName::BlankAfterColon) {
+            name = "fork.fdb: ";
+            moved = folder / "fork.fdb:";
+        } else {
+            name = " :/fork.fdb";
+            std::filesystem::create_directory(folder / ":");
+            moved = folder / ":" / "fork.fdb";
+        }
         environment.push_back("KES_WORKING_DIRECTORY=" + folder.string());
     }
     std::filesystem::rename(path, moved);
@@ -137,8 +162,12 @@ class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithP
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
     const ForkOrStartCase& c = GetParam();
     std::vector<std::string> environment;
+    const std::string path = databasePath();
     const std::string name = PlaceDatabase(c.name, dir_.path(), dbPath_, environment);
     ASSERT_EQ(0, RunHelper(name, "x", c.mode, "", environment));
+    // Back where its whole path names it: a ':' in a folder's name would be read as a server's.
+    std::filesystem::rename(dbPath_, path);
+    dbPath_ = path;
     ExpectSoundWithRows(databasePath(), c.rows);
 }
 
@@ -147,9 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ForkOrStartCase{"fork-embedded", DatabaseName::Path, 23},
                       ForkOrStartCase{"fork-embedded", DatabaseName::PathWithAt, 23},
                       ForkOrStartCase{"fork-embedded", DatabaseName::Backslashes, 23},
+                      ForkOrStartCase{"fork-embedded", DatabaseName::BlankAfterColon, 23},
+                      ForkOrStartCase{"fork-embedded", DatabaseName::BlankBeforeColon, 23},
+                      ForkOrStartCase{"fork-embedded", DatabaseName::Alias, 23},
                       ForkOrStartCase{"fork-linger", DatabaseName::Path, 3},
                       ForkOrStartCase{"fork-linger", DatabaseName::PathWithAt, 3},
                       ForkOrStartCase{"fork-linger", DatabaseName::Backslashes, 3},
+                      ForkOrStartCase{"fork-linger", DatabaseName::BlankAfterColon, 3},
                       ForkOrStartCase{"exec-system", DatabaseName::Path, 21},
                       ForkOrStartCase{"exec-spawn", DatabaseName::Path, 21},
                       ForkOrStartCase{"exec-fork", DatabaseName::Path, 21},
@@ -249,7 +282,42 @@ TEST_P(ProcessEndForkedOverTcp, ChildOfAnEmbeddedProcessConnectsOverTcp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ProcessEndForkedOverTcp,
-                         ::testing::Values(DatabaseName::Path, DatabaseName::PathWithAt, DatabaseName::Backslashes));
+                         ::testing::Values(DatabaseName::Path, DatabaseName::PathWithAt, DatabaseName::Backslashes,
+                                           DatabaseName::BlankAfterColon));
+
+// A name of the server's database, with blanks at both ends, in the client's protocol form, or the database's path,
+// which a client configured for its loopback provider alone takes to the local server.
+enum class ServedName { Remote, RemoteWithBlanks, ProtocolForm, Loopback };
+
+const char* const kServedNames[] = {"host:path", "\" host:path \"", "inet://host/path", "path through loopback"};
+
+void PrintTo(ServedName name, std::ostream* out) { *out << kServedNames[static_cast<int>(name)]; }
+
+// A parent that holds the server's database, however it names it, has children that connect to it as it did: its
+// attachment is no embedded one. Every committed row is there, and the server's full validation finds nothing wrong.
+class ProcessEndForkServed : public ServedDatabase, public ::testing::WithParamInterface<ServedName> {};
+
+TEST_P(ProcessEndForkServed, ChildConnectsAsItsParent) {
+    std::vector<std::string> environment;
+    std::string name = remoteName();
+    if (GetParam() == ServedName::RemoteWithBlanks) name = "  " + name + " ";
+    if (GetParam() == ServedName::ProtocolForm) name = "inet://127.0.0.1/" + databasePath();
+    if (GetParam() == ServedName::Loopback) {
+        name = databasePath();
+        ConfigureClient(dir_.path(), "firebird.conf", "Providers = Remote, Loopback", environment);
+    }
+    ASSERT_EQ(0, RunHelper(name, password(), "fork-served", "", environment));
+    const kes::test::CapturedRun validation = kes::test::RunCapturingProcess(
+        {KES_GFIX, "-validate", "-full", "-user", "SYSDBA", "-password", password(), remoteName()}, {},
+        std::chrono::seconds(60));
+    EXPECT_EQ(0, validation.Status);
+    EXPECT_EQ("", validation.Out + validation.Err);
+    EXPECT_EQ(21u, kes::test::ClientSession(remoteName(), "UTF8", password()).query("SELECT ID FROM C").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ProcessEndForkServed,
+                         ::testing::Values(ServedName::Remote, ServedName::RemoteWithBlanks, ServedName::ProtocolForm,
+                                           ServedName::Loopback));
 
 // The server stops answering, without closing the connection, while the process holds a TCP connection with an open
 // transaction: from the host's exit (or its fb_shutdown) to the end of the process takes no longer than the end's

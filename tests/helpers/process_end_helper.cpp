@@ -61,6 +61,10 @@
 //                    linger time to one second and closes; two seconds after its engine released the database, a
 //                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
+//   fork-served      main connects to DATABASE, a name that the client gives to a server, commits 20 rows into C and
+//                    forks a child while it keeps the connection: the child, whose parent held no embedded attachment,
+//                    connects to DATABASE, inserts a row into C and commits. Then C holds the 21 rows, read through a
+//                    new connection
 //
 // Modes in which main connects to an embedded DATABASE, commits 20 rows into C and starts a program that runs for a
 // minute; once the program runs, main closes the connection and, once its engine has released the database, connects
@@ -796,7 +800,7 @@ void InsertCommitted(DBXConnectionHandle connection, int32_t id) {
     Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
 }
 
-// In a forked child: a connect to the embedded database, a row inserted into C and committed.
+// In a forked child: a connect to the database, a row inserted into C and committed.
 void InsertsEmbeddedInChild(int32_t id) {
     DBXConnectionHandle connection = Connect(gDatabase, gPassword);
     InsertCommitted(connection, id);
@@ -848,6 +852,18 @@ int ForkAfterEmbeddedUse() {
     }
     Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (connection)", reader);
     return 0;
+}
+
+// An attachment that went to a server, whatever its name, keeps no child from the engine nor from the server.
+int ForkWhileServed() {
+    DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
+    for (int32_t id = 101; id <= 120; ++id) InsertCommitted(keeper, id);
+    if (!InForkedChild([] { InsertsEmbeddedInChild(1); })) return 6;
+    Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
+    const int32_t stored = CountC(Connect(gDatabase, gPassword));
+    if (stored == 21) return 0;
+    std::fprintf(stderr, "C holds %d rows instead of main's 20 and the child's 1\n", stored);
+    return 3;
 }
 
 // Runs a statement in a transaction of its own, committed.
@@ -1235,6 +1251,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
     if (mode == "fork-linger") return ForkWhileTheEngineLingers();
+    if (mode == "fork-served") return ForkWhileServed();
     if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);

@@ -59,6 +59,23 @@ TEST(DPBBuilder, WireCompressionNeedsAFirebird3Client) {
     EXPECT_EQ(Bytes{1}, Lines({u"wirecompression=true"}, 70000));
 }
 
+// An attach that may go only to a server names the remote provider alone, in the one configuration item that the
+// client reads; a client before Firebird 3 knows no such item.
+TEST(DPBBuilder, ARemoteOnlyAttachNamesTheRemoteProviderInTheOneConfigurationItem) {
+    ib::TDPBSettings s;
+    s.remoteOnly = true;
+    const std::string providers = "Providers=Remote";
+    Bytes expected = {1, 87, static_cast<std::uint8_t>(providers.size())};
+    expected.insert(expected.end(), providers.begin(), providers.end());
+    EXPECT_EQ(expected, ib::BuildDPB(s, {}, kFirebird30));
+
+    const std::string both = providers + "\nWireCompression=true";
+    expected = {1, 87, static_cast<std::uint8_t>(both.size())};
+    expected.insert(expected.end(), both.begin(), both.end());
+    EXPECT_EQ(expected, ib::BuildDPB(s, {u"wirecompression=true"}, kFirebird30));
+    EXPECT_EQ(Bytes{1}, ib::BuildDPB(s, {u"wirecompression=true"}, kFirebird25));
+}
+
 TEST(DPBBuilder, WritesSettingsBeforeLines) {
     ib::TDPBSettings s;
     s.userName = u"SYSDBA";
