@@ -249,6 +249,10 @@ void TEmbeddedAttachment::Attached(TGDS& gds, isc_db_handle handle) noexcept {
     CloseDatabasesOnExec();
 }
 
+void TEmbeddedAttachment::EngineOpenedFiles() const noexcept {
+    if (Counted() && process_ == rtl::CurrentProcessId()) CloseDatabasesOnExec();
+}
+
 void TEmbeddedAttachment::Release() noexcept {
     const bool mine = process_ == rtl::CurrentProcessId();
     process_ = 0;

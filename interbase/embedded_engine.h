@@ -48,6 +48,9 @@ public:
     // and was never the child's. After the last one, a database that the engine keeps is watched until the engine
     // has released it.
     void Release() noexcept;
+    // For an attachment to the engine: what the engine opened for its databases since is closed in programs that the
+    // process starts too (another file of a database, which a statement made the engine open).
+    void EngineOpenedFiles() const noexcept;
     // Whether this process counts it as an attachment to the embedded engine, made here.
     bool Counted() const noexcept { return process_ != 0 && where_ == TWhere::Engine; }
 

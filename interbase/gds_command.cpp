@@ -437,6 +437,7 @@ void TGDSCommand::InternalExecute() {
             if (!FBeyondTexts.empty()) RestateTextTruncation();
         } else {
             FState = csExecuted;
+            if (FSQLType == stDDL) FGDSConnection->DDLExecuted();
             // The rows of a cursor change the counts as they are fetched: those are asked now. Other
             // statements are asked when their counts are read, which most callers never do.
             if (FSQLType == stSelect || FSQLType == stSelectForUpdate || !HasRowsAffected()) {

@@ -216,6 +216,18 @@ void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
     FServerHandle = FEmbedded.Counted() ? 0 : FDatabaseHandle;
 }
 
+void TGDSConnection::DDLExecuted() noexcept {
+    if (!FEmbedded.Counted()) return;
+    FEmbedded.EngineOpenedFiles();
+    FDDLExecuted = true;
+}
+
+void TGDSConnection::TransactionEnded() noexcept {
+    if (!FDDLExecuted) return;
+    FDDLExecuted = false;
+    FEmbedded.EngineOpenedFiles();
+}
+
 void TGDSConnection::ForgetAttachment() noexcept {
     FServerHandle = 0;
     FDatabaseHandle = 0;

@@ -67,6 +67,11 @@ public:
     // shut-down message is raised.
     void CheckFailureAfterShutDown();
     void Ping() override;
+    // A statement that can make the engine open another file of the database ran (ALTER DATABASE ADD FILE, CREATE
+    // SHADOW, ALTER DATABASE BEGIN BACKUP: DDL, whose work the engine does at its execute or its commit): the files
+    // are marked close-on-exec now and again when a transaction of the attachment ends.
+    void DDLExecuted() noexcept;
+    void TransactionEnded() noexcept;
     void AssignConnect(core::TVxConnection* source) override;
     void SetUsername(const std::u16string& value) override;
     void SetPassword(const std::u16string& value) override;
@@ -176,6 +181,7 @@ private:
     std::uint32_t FAttachment = 0;
     std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
     TEmbeddedAttachment FEmbedded;      // the attachment, while it is one to the embedded engine
+    bool FDDLExecuted = false;          // since the last transaction's end
     // The attachment, while it is one over a network: read by the client's end on another thread.
     std::atomic<isc_db_handle> FServerHandle{0};
     bool FEndingForClient = false;  // set while the client's end disconnects the connection

@@ -197,6 +197,7 @@ void TGDSTransaction::Commit() {
         FTransactionHandle = 0;
         FActive = false;
     }
+    Ended();
     Check(status);
 }
 
@@ -208,6 +209,7 @@ void TGDSTransaction::Rollback() {
     FGDS->Release();
     FTransactionHandle = 0;
     FActive = false;
+    Ended();
     Check(status);
 }
 
@@ -216,6 +218,7 @@ void TGDSTransaction::CommitRetaining() {
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_commit_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
+    Ended();
     Check(status);
 }
 
@@ -224,7 +227,12 @@ void TGDSTransaction::RollbackRetaining() {
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_rollback_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
+    Ended();
     Check(status);
+}
+
+void TGDSTransaction::Ended() noexcept {
+    for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnded();
 }
 
 void TGDSTransaction::Savepoint(const std::u16string& name) {

@@ -66,6 +66,8 @@ private:
     friend class TGDSConnection;
     void CreateTPB();
     void MarkParamsChanged();
+    // Tells the connections that a transaction of theirs ended (see TGDSConnection::TransactionEnded).
+    void Ended() noexcept;
     // The connection is going away: forget it without calling back.
     void ConnectionGone(TGDSConnection* connection) noexcept;
     // The connection abandons its attachment: the transaction ends here without a call to the client.

@@ -155,7 +155,8 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
 // refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
 // exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
-// so the process attaches the database again at once after its close while the program still runs. Every row
+// also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow), so the process
+// attaches the database again at once after its close while the program still runs. Every row
 // committed is there afterwards, and the engine's full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
@@ -186,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ForkOrStartCase{"exec-system", DatabaseName::Path, 21},
                       ForkOrStartCase{"exec-spawn", DatabaseName::Path, 21},
                       ForkOrStartCase{"exec-fork", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-spawn", DatabaseName::PathWithAt, 21}));
+                      ForkOrStartCase{"exec-spawn", DatabaseName::PathWithAt, 21},
+                      ForkOrStartCase{"exec-spawn-add-file", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-system-add-file", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-fork-shadow", DatabaseName::Path, 21},
+                      ForkOrStartCase{"exec-spawn-shadow", DatabaseName::Path, 21}));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down

@@ -72,6 +72,9 @@
 //   exec-system      as a job of a shell that system() runs
 //   exec-spawn       with posix_spawn
 //   exec-fork        with fork and exec
+// Any of them followed by a statement that makes the engine open another file of the database before the program
+// starts: -add-file  ALTER DATABASE ADD FILE 'DATABASE.2' in a transaction that main begins and commits;
+//         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute
 //
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
@@ -872,16 +875,22 @@ void RunCommitted(DBXConnectionHandle connection, const char16_t* sql) {
           connection);
 }
 
-// Whether a process holds the engine's files of the database, by the links of its descriptors: the file itself, or
-// the lock table or monitoring snapshot that the engine keeps for an open database. By default, whether this
-// process's engine keeps the database open.
+// Whether a process holds the engine's files of the database, by the links of its descriptors: the file itself (and
+// the other files named after it: a secondary file, a shadow), or the lock table or monitoring snapshot that the engine
+// keeps for an open database. By default, whether this process's engine keeps the database open.
 bool EngineHoldsDatabase(const char* path, const std::string& process = "self") {
     std::error_code error;
-    const std::filesystem::path file = std::filesystem::canonical(path, error);
+    // The file that the name gives the engine, once the client dropped the blanks at its ends.
+    std::string_view trimmed = path;
+    while (trimmed.starts_with(' ')) trimmed.remove_prefix(1);
+    while (trimmed.ends_with(' ')) trimmed.remove_suffix(1);
+    const std::string file = std::filesystem::canonical(trimmed, error).string();
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + process + "/fd", error)) {
         const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
         const std::string name = link.filename().string();
-        if (link == file || name.starts_with("fb_lock_") || name.find("_monitor_") != std::string::npos) return true;
+        if ((!file.empty() && link.string().starts_with(file)) || name.starts_with("fb_lock_") ||
+            name.find("_monitor_") != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -948,7 +957,7 @@ constexpr const char* kSleepTime = "60";
 // Starts a program that outlives the connection (kSleep, its standard streams on /dev/null) in the way that mode
 // names: a job that system() leaves running, posix_spawn, or fork and exec; its process ID, or -1.
 pid_t StartSleeper(const std::string& mode) {
-    if (mode == "exec-system") {
+    if (mode.starts_with("exec-system")) {
         const std::filesystem::path pidFile =
             std::filesystem::temp_directory_path() / ("kes-sleeper-" + std::to_string(::getpid()));
         const std::string command = std::string(kSleep) + " " + kSleepTime + " </dev/null >/dev/null 2>&1 & echo $! > " +
@@ -963,7 +972,7 @@ pid_t StartSleeper(const std::string& mode) {
         return static_cast<pid_t>(pid);
     }
     char* const argv[] = {const_cast<char*>(kSleep), const_cast<char*>(kSleepTime), nullptr};
-    if (mode == "exec-spawn") {
+    if (mode.starts_with("exec-spawn")) {
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         for (int fd = 0; fd <= 2; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
@@ -1013,6 +1022,16 @@ bool Running(pid_t pid) {
 int ProgramOutlivesTheClose(const std::string& mode) {
     DBXConnectionHandle connection = Connect(gDatabase, gPassword);
     for (int32_t id = 101; id <= 120; ++id) InsertCommitted(connection, id);
+    if (mode.ends_with("-add-file"))
+        RunCommitted(connection, U16(("ALTER DATABASE ADD FILE '" + std::string(gDatabase) + ".2' STARTING AT 10000").c_str()).c_str());
+    if (mode.ends_with("-shadow")) {
+        const std::u16string sql = U16(("CREATE SHADOW 1 '" + std::string(gDatabase) + ".shadow'").c_str());
+        DBXCommandHandle command = NewCommand(connection);
+        Check(KES_CALL(DBXCommand_Prepare)(command, sql.c_str(), 0), "DBXCommand_Prepare", command);
+        DBXReaderHandle none = nullptr;
+        Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+    }
     const pid_t sleeper = StartSleeper(mode);
     if (sleeper <= 0) {
         std::fprintf(stderr, "the program did not start\n");
@@ -1054,7 +1073,7 @@ int ProgramOutlivesTheClose(const std::string& mode) {
         return 0;
     }();
     ::kill(sleeper, SIGKILL);
-    if (mode != "exec-system") ::waitpid(sleeper, nullptr, 0);
+    if (!mode.starts_with("exec-system")) ::waitpid(sleeper, nullptr, 0);
     return status;
 }
 
