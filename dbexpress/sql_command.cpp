@@ -158,8 +158,12 @@ bool SameLetters(std::u16string_view word, std::u16string_view upper) noexcept {
 }  // namespace
 
 int TransactionStatementKind(std::u16string_view sql) {
-    // COMMIT or ROLLBACK, with WORK or not, and the one semicolon the engine allows after a statement, between any
-    // blanks and comments of the engine's.
+    // COMMIT or ROLLBACK, with WORK or not, between any blanks and comments of the engine's, and the semicolons the
+    // engine allows after a statement: before it reads a text, it drops a last ";" behind spaces (only spaces: a tab
+    // or a line end stops it, and a ";" inside a comment goes as well), and its grammar then takes one more.
+    std::size_t end = sql.size();
+    while (end > 0 && sql[end - 1] == u' ') --end;
+    if (end > 0 && sql[end - 1] == u';') sql = sql.substr(0, end - 1);
     std::size_t at = 0;
     const std::u16string_view first = NextEngineWord(sql, at);
     const int kind = SameLetters(first, u"COMMIT") ? 1 : SameLetters(first, u"ROLLBACK") ? 2 : 0;

@@ -28,6 +28,13 @@ std::int16_t Clip16(long v, long limit = kMaxColLength) noexcept {
                          rtl::IntToStr(count - 1) + u")");
 }
 
+// A blob read on demand whose text its getter refuses (not UTF-8, not of the connection's character set): named by its
+// column and row, as the fetch names a value it refuses.
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseBlobValue(const TFieldDesc& field, int row,
+                                                           const rtl::EConvertError& e) {
+    throw rtl::EConvertError(u"Column " + field.Name() + u" of row " + rtl::IntToStr(row) + u": " + e.message());
+}
+
 [[noreturn]] void UnknownDataType(int code) {
     throw rtl::EAssertionFailed(u"Unknown data type (" + rtl::IntToStr(code) + u") (dbexp)");
 }
@@ -434,7 +441,11 @@ TDBXResult16 TMemSQLCursor::getBlobSize(int columnNumber, std::int64_t& length, 
         return 0;
     }
     isBlank = FRecordSet->GetNull(field, FRow);
-    length = isBlank ? 0 : FRecordSet->GetBlobSize(field, FRow, false, IsUnicodeBlobType(field->DataType()));
+    try {
+        length = isBlank ? 0 : FRecordSet->GetBlobSize(field, FRow, false, IsUnicodeBlobType(field->DataType()));
+    } catch (const rtl::EConvertError& e) {
+        RefuseBlobValue(*field, FRecordSet->GetRecordNo(), e);
+    }
     return 0;
 }
 
@@ -449,8 +460,12 @@ TDBXResult16 TMemSQLCursor::getBlob(int columnNumber, void* value, bool& isBlank
     if (isBlank || length <= 0) return 0;
     if (offset < 0 || offset > INT32_MAX || length > INT32_MAX)
         throw rtl::Exception(std::string_view("Blob offset or length out of range"));
-    FRecordSet->ReadBlob(field, FRow, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), value,
-                         false, IsUnicodeBlobType(field->DataType()));
+    try {
+        FRecordSet->ReadBlob(field, FRow, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length), value,
+                             false, IsUnicodeBlobType(field->DataType()));
+    } catch (const rtl::EConvertError& e) {
+        RefuseBlobValue(*field, FRecordSet->GetRecordNo(), e);
+    }
     return 0;
 }
 

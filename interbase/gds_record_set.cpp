@@ -48,20 +48,41 @@ std::int16_t Load16(const std::uint8_t* p) noexcept {
 
 void Store16(std::uint8_t* p, std::int16_t v) noexcept { std::memcpy(p, &v, 2); }
 
+// A value of a fetched row that the driver refuses to hand on ("Column V: not UTF-8: ..."); the fetch names the row
+// too ("Column V of row 13: ..."), where it knows it.
+class ERefusedColumnValue : public rtl::EConvertError {
+public:
+    ERefusedColumnValue(std::u16string column, std::u16string reason)
+        : rtl::EConvertError(u"Column " + column + u": " + reason),
+          FColumn(std::move(column)),
+          FReason(std::move(reason)) {}
+    ERefusedColumnValue AtRow(std::int64_t row) const {
+        ERefusedColumnValue named(*this);
+        named.setMessage(u"Column " + FColumn + u" of row " + rtl::IntToStr(row) + u": " + FReason);
+        return named;
+    }
+
+private:
+    std::u16string FColumn;
+    std::u16string FReason;
+};
+
 // A converted text whose UTF-8 is longer than its column's room.
-[[noreturn]] void TextTooLong(const TFieldDesc& field) {
-    throw rtl::Exception(u"The text of column " + field.Name() + u" is longer as UTF-8 than its " +
-                         rtl::IntToStr(field.Length()) + u" bytes");
+[[noreturn, gnu::cold, gnu::noinline]] void TextTooLong(const TFieldDesc& field) {
+    throw ERefusedColumnValue(field.Name(), u"its text is longer as UTF-8 than its " + rtl::IntToStr(field.Length()) +
+                                                u" bytes");
 }
 
 // A value of a text fetched as a blob longer than the bytes its column is described with.
 [[noreturn, gnu::cold, gnu::noinline]] void BlobTextTooLong(const TFieldDesc& field, std::size_t bytes) {
-    throw rtl::Exception(u"The value of column " + field.Name() + u" is longer than the " +
-                         rtl::IntToStr(static_cast<std::int64_t>(bytes)) + u" bytes it is described with");
+    throw ERefusedColumnValue(field.Name(), u"its value is longer than the " +
+                                                rtl::IntToStr(static_cast<std::int64_t>(bytes)) +
+                                                u" bytes it is described with");
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void RefuseColumnText(const TFieldDesc& field, const EMalformedUtf8& e) {
-    throw rtl::EConvertError(u"Column " + field.Name() + u": " + e.message());
+// A text that is not UTF-8, or not of the connection's character set.
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseColumnText(const TFieldDesc& field, const rtl::EConvertError& e) {
+    throw ERefusedColumnValue(field.Name(), e.message());
 }
 
 // A column's UTF-8 text as UTF-16 (see Utf8ToWs): a text that is not UTF-8 is refused naming the column.
@@ -387,6 +408,7 @@ void TGDSRecordSet::ExecFetch(bool disableInitFields) {
             if (FGDSCommand->GetCursorState() != csExecuted) {
                 if (!FPrepared) InternalPrepare();
                 FPendingFetchError = nullptr;
+                FRowsRead = 0;
                 FGDSCommand->InternalExecute();
                 SetCommandType();
             }
@@ -438,6 +460,7 @@ bool TGDSRecordSet::RowsReturn() {
 
 void TGDSRecordSet::InternalClose() {
     FPendingFetchError = nullptr;
+    FRowsRead = 0;
     if (FGDSCommand->GetCursorState() > csPrepared) FGDSCommand->SetCursorState(csPrepared);
     ISC_STATUS status = 0;
     // Only a cursor that was opened is closed, on the attachment that opened it.
@@ -1291,42 +1314,84 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
     if (rowsObtained > 0) {
         if (FHasComplexFields)
             for (int i = 0; i < rowsObtained; ++i) CreateComplexFields(RecordOf(block, i), true);
+        // The rows before the first one whose values fail to convert, and that failure.
+        int converted = rowsObtained;
+        std::exception_ptr failure;
         try {
             static const TFieldTypeSet kProcessed{dtExtString, dtWideString, dtExtWideString, dtBCD, dtDate, dtTime,
                                                   dtDateTime, dtExtVarBytes, dtBlob, dtMemo, dtWideMemo, dtArray};
-            if (FHasConvertedText || HasFields(kProcessed)) PrepareBlock(block, rowsObtained);
-            if (FHasComplexFields) {
-                const bool readArrays = !FDeferredArrayRead && CacheArrays();
-                for (int i = 0; i < rowsObtained; ++i) {
-                    std::uint8_t* rec = RecordOf(block, i);
-                    for (const FetchBinding& b : bound) {
-                        const TDataType t = b.field->DataType();
-                        if (t == dtArray) {
-                            auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(rec + b.field->Offset()));
-                            if (readArrays && array && !array->GetIsNull()) array->ReadArray();
-                            continue;
-                        }
-                        if ((t != dtBlob && t != dtMemo && t != dtWideMemo) || b.field->SubDataType() == 1 ||
-                            b.field->SubDataType() == 3)
-                            continue;
-                        auto* blob = dynamic_cast<TQelBlob*>(InternalGetObject(rec + b.field->Offset()));
-                        if (!blob) continue;
-                        blob->SetNeedReadBlob(true);
-                        if (FDeferredBlobRead || !FGDSCommand->CacheBlobs()) continue;
-                        try {
-                            blob->ReadBlob();
-                        } catch (const EMalformedUtf8& e) {
-                            RefuseColumnText(*b.field, e);
-                        }
-                    }
+            if (FHasConvertedText || HasFields(kProcessed)) {
+                try {
+                    PrepareBlock(block, rowsObtained);
+                } catch (...) {
+                    converted = FConvertingItem;
+                    failure = RowFailure(converted);
                 }
             }
+            if (FHasComplexFields) converted = ReadBlockObjects(block, converted, failure);
         } catch (...) {
             if (FHasComplexFields)
                 for (int i = 0; i < rowsObtained; ++i) FreeComplexFields(RecordOf(block, i), true);
             throw;
         }
+        if (failure) {
+            // As a failure of the engine's fetch: the rows before it are delivered, and the next fetch raises it.
+            if (FHasComplexFields)
+                for (int i = converted; i < rowsObtained; ++i) FreeComplexFields(RecordOf(block, i), true);
+            rowsObtained = converted;
+            if (converted == 0) {
+                FPendingFetchError = nullptr;
+                FGDSCommand->SetCursorState(csFetched);
+                std::rethrow_exception(failure);
+            }
+            FPendingFetchError = std::move(failure);
+        }
+        FRowsRead += rowsObtained;
     }
+}
+
+std::exception_ptr TGDSRecordSet::RowFailure(int item) const {
+    try {
+        throw;
+    } catch (const ERefusedColumnValue& e) {
+        return std::make_exception_ptr(e.AtRow(FRowsRead + item + 1));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+int TGDSRecordSet::ReadBlockObjects(PBlockHeader block, int rows, std::exception_ptr& failure) {
+    const bool readArrays = !FDeferredArrayRead && CacheArrays();
+    const bool readBlobs = !FDeferredBlobRead && FGDSCommand->CacheBlobs();
+    int item = 0;
+    try {
+        for (; item < rows; ++item) {
+            std::uint8_t* rec = RecordOf(block, item);
+            for (const FetchBinding& b : FBindings) {
+                const TDataType t = b.field->DataType();
+                if (t == dtArray) {
+                    auto* array = dynamic_cast<TCustomQelArray*>(InternalGetObject(rec + b.field->Offset()));
+                    if (readArrays && array && !array->GetIsNull()) array->ReadArray();
+                    continue;
+                }
+                if ((t != dtBlob && t != dtMemo && t != dtWideMemo) || b.field->SubDataType() == 1 ||
+                    b.field->SubDataType() == 3)
+                    continue;
+                auto* blob = dynamic_cast<TQelBlob*>(InternalGetObject(rec + b.field->Offset()));
+                if (!blob) continue;
+                blob->SetNeedReadBlob(true);
+                if (!readBlobs) continue;
+                try {
+                    blob->ReadBlob();
+                } catch (const rtl::EConvertError& e) {
+                    RefuseColumnText(*b.field, e);
+                }
+            }
+        }
+    } catch (...) {
+        failure = RowFailure(item);
+    }
+    return item;
 }
 
 void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
@@ -1364,6 +1429,8 @@ void TGDSRecordSet::PrepareBlock(PBlockHeader block, int rows) {
     }
     const bool trimFixed = FTrimFixedChar;
     for (int item = 0; item < rows; ++item) {
+        // Where a failure stopped, for the caller's handler: a local that a handler here read would cost the loop.
+        FConvertingItem = item;
         std::uint8_t* rec = RecordOf(block, item);
         std::uint8_t* src = fetchBuffer ? fetchBuffer + static_cast<std::size_t>(item) * stretch : nullptr;
         for (const PrepareStep& step : FPrepareSteps) {
@@ -1528,7 +1595,12 @@ int TGDSRecordSet::FixedTextBytes(const PrepareStep& step, const void* utf8, int
 }
 
 int TGDSRecordSet::ConvertedTextBytes(const PrepareStep& step, const std::uint8_t* src, int length) {
-    const auto n = static_cast<int>(ConvertText(src, length));
+    int n;
+    try {
+        n = static_cast<int>(ConvertText(src, length));
+    } catch (const rtl::EConvertError& e) {
+        RefuseColumnText(*step.Field, e);
+    }
     return FixedTextBytes(step, FTextScratch.data(), n);
 }
 
@@ -1562,7 +1634,12 @@ void TGDSRecordSet::PrepareSlot(const PrepareStep& step, std::uint8_t* rec, std:
                     piece->Used = len;
                 } else {
                     blob->AllocPiece(piece, 2 * len + 2);
-                    piece->Used = ColumnTextToWs(*f, p, len, PieceData(piece), piece->Size, false);
+                    try {
+                        piece->Used = ColumnTextToWs(*f, p, len, PieceData(piece), piece->Size, false);
+                    } catch (...) {
+                        blob->FreePiece(piece);
+                        throw;
+                    }
                 }
                 blob->AppendPiece(piece);
             } else if (auto* qb = dynamic_cast<TQelBlob*>(blob)) {

@@ -111,7 +111,12 @@ private:
     void SetCommandType();
     void Check(ISC_STATUS status);
     int GetComplexFldOffset(const TQelFieldDesc& field) const noexcept;
+    // Converts the values of a block's rows in place; a failure leaves FConvertingItem at the row that failed.
     void PrepareBlock(core::PBlockHeader block, int rows);
+    // Reads the blobs and arrays of a block's first rows when they are read with their row, as PrepareBlock.
+    int ReadBlockObjects(core::PBlockHeader block, int rows, std::exception_ptr& failure);
+    // In a handler: the failure at a block's item, a refused value naming its row in the result.
+    std::exception_ptr RowFailure(int item) const;
     void DescribeDefineFieldDesc(TQelFieldDesc& field, TSQLVARAccessor& var, int fieldNo);
     void ReadRelationAliases();
     void FillTablesAliases();
@@ -142,8 +147,13 @@ private:
     bool FSetDomainNames = false;
     TGDSCommand* FGDSCommand = nullptr;
     TGDSConnection* FConnection = nullptr;
-    // A fetch that failed after rows of its block: they are delivered, and the next block raises this.
+    // A fetch that failed after rows of its block, or a value of a row after the first that failed to convert: the
+    // rows before are delivered, and the next block raises this.
     std::exception_ptr FPendingFetchError;
+    // Rows the open cursor delivered, to name the row of a refused value.
+    std::int64_t FRowsRead = 0;
+    // The item of the block whose values PrepareBlock converts.
+    int FConvertingItem = 0;
     // Where the client writes a column of the row being fetched, and where the next row's value goes.
     struct FetchBinding {
         TQelFieldDesc* field;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ibase.h>
+
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,6 +254,136 @@ TEST_F(Statements, TransactionStatements) {
     EXPECT_EQ(65535, c.run(u"COMMITTED"));
     EXPECT_NE(std::string::npos, c.message().find("Token unknown")) << c.message();
     EXPECT_EQ(65535, c.run(u"COMMIT WORK NOW"));
+}
+
+// How a plain client's statement of the text ends the transaction it runs in: 1 a commit, 2 a rollback, 0 neither;
+// the engine's message when it refuses the text.
+struct EngineEnd {
+    int kind = 0;
+    std::string refusal;
+};
+
+EngineEnd EngineEndOf(const std::string& path, const std::string& sql) {
+    auto fn = [](const char* name) { return kes::test::ClientLibrary::instance().symbol(name); };
+    using Attach = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, short, const ISC_SCHAR*, isc_db_handle*, short, const ISC_SCHAR*);
+    using Start = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, short, ...);
+    using Allocate = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*);
+    using Prepare = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short,
+                                           const ISC_SCHAR*, unsigned short, XSQLDA*);
+    using Info = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, short, const ISC_SCHAR*, short, ISC_SCHAR*);
+    using Execute = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short,
+                                           const XSQLDA*);
+    using TransactionInfo = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, short, const ISC_SCHAR*, short,
+                                                   ISC_SCHAR*);
+    using End = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*);
+    using Free = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
+    using Detach = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*);
+    using Interpret = ISC_LONG(ISC_EXPORT*)(ISC_SCHAR*, unsigned int, const ISC_STATUS**);
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    const std::string dpb = {char(isc_dpb_version1), char(isc_dpb_user_name), 6, 'S', 'Y', 'S', 'D', 'B', 'A'};
+    if (reinterpret_cast<Attach>(fn("isc_attach_database"))(status, static_cast<short>(path.size()), path.c_str(), &db,
+                                                             static_cast<short>(dpb.size()), dpb.data()))
+        throw std::runtime_error("attach " + path);
+    isc_tr_handle tr = 0;
+    isc_stmt_handle stmt = 0;
+    reinterpret_cast<Start>(fn("isc_start_transaction"))(status, &tr, 1, &db, 0, nullptr);
+    reinterpret_cast<Allocate>(fn("isc_dsql_allocate_statement"))(status, &db, &stmt);
+    EngineEnd end;
+    if (reinterpret_cast<Prepare>(fn("isc_dsql_prepare"))(status, &tr, &stmt, 0, sql.c_str(), SQL_DIALECT_V6,
+                                                           nullptr)) {
+        char text[512];
+        const ISC_STATUS* at = status;
+        while (reinterpret_cast<Interpret>(fn("fb_interpret"))(text, sizeof text, &at)) end.refusal += text + std::string("\n");
+    } else {
+        const char item = isc_info_sql_stmt_type;
+        char type[16] = {};
+        reinterpret_cast<Info>(fn("isc_dsql_sql_info"))(status, &stmt, 1, &item, sizeof type, type);
+        if (reinterpret_cast<Execute>(fn("isc_dsql_execute"))(status, &tr, &stmt, SQL_DIALECT_V6, nullptr))
+            throw std::runtime_error("execute " + sql);
+        // The transaction is gone when the statement ended it.
+        const char id = isc_info_tra_id;
+        char answer[32];
+        const bool ended = tr == 0 || reinterpret_cast<TransactionInfo>(fn("isc_transaction_info"))(
+                                          status, &tr, 1, &id, sizeof answer, answer) != 0;
+        if (ended) end.kind = type[3] == isc_info_sql_stmt_commit ? 1 : type[3] == isc_info_sql_stmt_rollback ? 2 : 0;
+    }
+    reinterpret_cast<Free>(fn("isc_dsql_free_statement"))(status, &stmt, DSQL_drop);
+    if (tr) reinterpret_cast<End>(fn("isc_rollback_transaction"))(status, &tr);
+    reinterpret_cast<Detach>(fn("isc_detach_database"))(status, &db);
+    return end;
+}
+
+// A COMMIT or ROLLBACK statement is the driver's as the engine reads it: a plain client's statement of each text
+// ends its transaction so, or the engine refuses it. The engine drops one ";" (behind spaces only) from the end of a
+// text before its grammar reads it, and the grammar takes one more; blanks and comments go between. The driver ends
+// its own transaction for those it reads as its own, so the call succeeds and the host's transaction stays the
+// host's; it passes the others on, which the engine refuses.
+TEST_F(Statements, TransactionStatementsAreReadAsTheEngineReadsThem) {
+    struct Case {
+        const char* sql;
+        int kind;  // 1 commit, 2 rollback, 0 refused by the engine
+    } cases[] = {
+        {"commit;;", 1},          {"ROLLBACK ;/* x */;", 2}, {"commit ; ;", 1},       {"commit;/*x*/;", 1},
+        {"commit;--x\n;", 1},     {"commit;\n;", 1},         {"commit work;;", 1},    {"rollback;;", 2},
+        {"commit;; ", 1},         {"commit;;   ", 1},        {"commit;\t;", 1},       {"commit;\r\n;", 1},
+        {"commit;-- x ;", 1},     {"commit/*;*/;", 1},       {"commit;/*;*/;", 1},    {"commit\n;\n", 1},
+        {"rollback\n;\t;", 2},    {"commit;  ;  ", 1},       {"commit;", 1},          {"commit", 1},
+        {"commit;;;", 0},         {"commit;;\t", 0},         {"commit;;\r", 0},       {"commit;;\n", 0},
+        {"commit;;--x", 0},       {"commit; ;/*y*/", 0},     {"commit ;\t;\r\n", 0},  {"commit;;-- x ;", 0},
+        {"commit /* x ;", 0},     {";commit", 0},            {"commit ;; ;", 0},      {"commit work ; ; ;", 0},
+    };
+    int id = 200;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        const EngineEnd engine = EngineEndOf(databasePath(), k.sql);
+        ASSERT_EQ(k.kind, engine.kind) << "the engine reads it otherwise: " << engine.refusal;
+        EXPECT_EQ(k.kind == 0, engine.refusal.find("Token unknown") != std::string::npos ||
+                                   engine.refusal.find("Unexpected end of command") != std::string::npos)
+            << engine.refusal;
+        // In the host's transaction, with a reader open across the statement: the statement ends the work before
+        // it; the reader reads on, and what follows stays the host's to end.
+        const std::string first = std::to_string(++id), second = std::to_string(++id);
+        DBXTransactionHandle tx = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &tx, 0));
+        Command c(connection()), select(connection());
+        ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(first) + u", 'before')")) << c.message();
+        ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(select.handle(), 1));
+        ASSERT_EQ(0, select.run(u"SELECT ID FROM T")) << select.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(select.reader()));
+        if (k.kind == 0) {
+            EXPECT_EQ(65535, c.run(U16(k.sql)));
+            EXPECT_EQ("0", countOf("ID = " + first)) << "nothing ended";
+        } else {
+            EXPECT_EQ(0, c.run(U16(k.sql))) << c.message();
+            EXPECT_EQ(k.kind == 1 ? "1" : "0", countOf("ID = " + first)) << "the statement ended the work before it";
+        }
+        ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(second) + u", 'after')")) << c.message();
+        int rows = 1;
+        DBXResult r = 0;
+        while ((r = Dbx().DBXReader_Next(select.reader())) == 0) ++rows;
+        EXPECT_EQ(10, r) << Message(select.reader());
+        EXPECT_LE(3, rows);
+        select.closeReader();
+        EXPECT_EQ("0", countOf("ID = " + second)) << "a reader's close does not commit the host's transaction";
+        EXPECT_EQ(1, driverTransactions()) << "the host's transaction still runs";
+        ASSERT_EQ(0, Dbx().DBXConnection_Rollback(connection(), tx)) << Message(connection());
+        EXPECT_EQ(k.kind == 1 ? "1" : "0", countOf("ID = " + first));
+        EXPECT_EQ("0", countOf("ID = " + second));
+        EXPECT_EQ(0, driverTransactions());
+        // In the driver's own transaction, committed after each statement.
+        ASSERT_EQ(0, c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(++id)) + u", 'auto')")) << c.message();
+        if (k.kind == 0) {
+            EXPECT_EQ(65535, c.run(U16(k.sql)));
+        } else {
+            EXPECT_EQ(0, c.run(U16(k.sql))) << c.message();
+        }
+        EXPECT_EQ("1", countOf("ID = " + std::to_string(id)));
+        EXPECT_EQ(0, driverTransactions());
+        ASSERT_EQ(0, c.run(u"SELECT ID FROM T WHERE ID = " + U16(std::to_string(id)))) << c.message();
+        ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+        EXPECT_EQ(id, Int32At(c.reader(), 0));
+    }
 }
 
 // A disconnect that the host did not precede with its Commit or Rollback rolls back what the host's

@@ -514,8 +514,8 @@ TEST_F(EightBitTexts, TextParametersAreRefusedByTheirRealLimit) {
 }
 
 // A NONE text holds bytes as they are, which need not be UTF-8. Where the driver reads one as UTF-8 (into UTF-16, or
-// as the UTF-8 of the host), a text that is not is refused naming the column or the output and the offset of the
-// byte that starts no character, as the host names its own input.
+// as the UTF-8 of the host), a text that is not is refused naming the column and its row, or the output, and the
+// offset of the byte that starts no character, as the host names its own input.
 TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
     exec({"create table N (ID integer, V varchar(10) character set none, B blob sub_type text character set none)",
           "insert into N values (1, x'41E9FF42', x'41E9FF42')",
@@ -534,10 +534,10 @@ TEST_F(EightBitTexts, TextsThatAreNotUtf8AreRefusedNamingWhereTheyAre) {
         {"NONE", false, true, 26, nullptr, "Output parameter 0"},
         {"NONE", true, true, 26, nullptr, "Output parameter 0"},
         {"NONE", true, true, 1, nullptr, "Output parameter 0"},
-        {"NONE", true, false, 0, u"V", "Column V"},
-        {"UTF8", true, false, 0, u"V", "Column V"},
-        {"WIN1252", true, false, 0, u"V", "Column V"},
-        {"NONE", true, false, 0, u"B", "Column B"},
+        {"NONE", true, false, 0, u"V", "Column V of row 1"},
+        {"UTF8", true, false, 0, u"V", "Column V of row 1"},
+        {"WIN1252", true, false, 0, u"V", "Column V of row 1"},
+        {"NONE", true, false, 0, u"B", "Column B of row 1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.connection) + (k.unicode ? ", Unicode, " : ", 8-bit, ") +

@@ -207,10 +207,21 @@ TEST(TransactionStatements, WordsCaseAndBlanks) {
     EXPECT_EQ(dbx::TransactionStatementKind(u"commit\r\n  work"), 1);
     EXPECT_EQ(dbx::TransactionStatementKind(u"commit /* unclosed"), 0);
     EXPECT_EQ(dbx::TransactionStatementKind(u"commit work; -- done"), 1);
-    EXPECT_EQ(dbx::TransactionStatementKind(u"rollback;;"), 0);
+    EXPECT_EQ(dbx::TransactionStatementKind(u"rollback;;"), 2);
     EXPECT_EQ(dbx::TransactionStatementKind(u"commit\fwork"), 0);
     EXPECT_EQ(dbx::TransactionStatementKind(u"-- commit"), 0);
     EXPECT_EQ(dbx::TransactionStatementKind(u""), 0);
+}
+
+// The engine drops a last ";" behind spaces from a text before its grammar, which takes one more, reads it.
+TEST(TransactionStatements, SemicolonsAsTheEngineTakesThem) {
+    const std::pair<const char16_t*, int> cases[] = {
+        {u"commit;;", 1},       {u"ROLLBACK ;/* x */;", 2}, {u"commit;; ", 1},       {u"commit;-- x ;", 1},
+        {u"commit;\r\n;", 1},  {u"commit/*;*/;", 1},       {u"rollback\n;\t;", 2},  {u"commit work ;  ;  ", 1},
+        {u"commit;;;", 0},      {u"commit;;\t", 0},         {u"commit;;\n", 0},      {u"commit;;-- x ;", 0},
+        {u"commit; ;/*y*/", 0}, {u";commit", 0},            {u"commit ;; ;", 0},     {u";", 0},
+    };
+    for (const auto& [sql, kind] : cases) EXPECT_EQ(dbx::TransactionStatementKind(sql), kind) << rtl::Utf16ToUtf8(sql);
 }
 
 }  // namespace

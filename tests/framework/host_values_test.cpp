@@ -153,6 +153,13 @@ std::string RowsBeforeRow900() {
     return out;
 }
 
+// The rows of NINE in CSV before row 13, whose text the driver refuses.
+std::string RowsBeforeRow13() {
+    std::string out = "ID,V\r\n";
+    for (int i = 1; i < 13; ++i) out += std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    return out;
+}
+
 const HostCase kCases[] = {
     // Integers within their type's range, or refused.
     Refused("SmallintAboveRange", "smallint:70000", "S", "not a smallint: 70000"),
@@ -315,6 +322,14 @@ const HostCase kCases[] = {
                  RowsBeforeRow900(),
                  "Error 65535: statement 1 \"SELECT ID, CAST(S AS INTEGER) AS N FROM ...\": Overflow occurred "
                  "during data type conversion..\nconversion error from string \"x\"\n"),
+    // So are the rows before a value that the driver refuses: a NONE text that is not UTF-8, read as UTF-8.
+    PrintedWhole("RowsBeforeARefusedValue",
+                 {"-P", "UseUnicode=True", "-P", "ServerCharSet=NONE", "--csv",
+                  "SELECT ID, CAST(IIF(ID = 13, x'41E942', ID) AS VARCHAR(10) CHARACTER SET NONE) AS V FROM NINE "
+                  "ORDER BY ID"},
+                 1, RowsBeforeRow13(),
+                 "Error 65535: statement 1 \"SELECT ID, CAST(IIF(ID = 13, x'41E942', ...\": Column V of row 13: "
+                 "not UTF-8: byte E9 at offset 1 starts no character\n"),
     // A variable-bytes value of one byte prints as that byte, not as its length.
     {"OctetsOfOneByte", {"INSERT INTO OC VALUES (x'71')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n71\r\n", "",
      "SELECT V FROM OC", "q", ""},
