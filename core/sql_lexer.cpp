@@ -600,6 +600,11 @@ bool TSQLParser::IsStringQuote(char16_t ch) const { return ch == u'\''; }
 bool TSQLParser::IsIdentQuote(char16_t ch) const { return ch == u'"'; }
 bool TSQLParser::IsInlineComment(char16_t ch, std::int32_t pos) const { return ch == u'-' && At(pos + 1) == u'-'; }
 
+void TSQLParser::ToRightQuote(char16_t quote) {
+    TParser::ToRightQuote(quote);
+    while (IsIdentQuote(quote) && At(Pos - 1) == quote && At(Pos) == quote) TParser::ToRightQuote(quote);
+}
+
 std::int32_t TSQLParser::SpecialLiteralEnd(std::int32_t pos) const {
     const char16_t q = At(pos);
     if ((q != u'q' && q != u'Q') || At(pos + 1) != u'\'' || pos + 2 > TextLength) return 0;
@@ -641,5 +646,128 @@ bool TSQLParser::IsSelectModifier(int code) const { return code == lxALL || code
 bool TSQLParser::IsNumericMacroNameAllowed() const { return false; }
 bool TSQLParser::IsFunctionOrConst(std::u16string_view upperedName) const { return upperedName == u"NULL"; }
 bool TSQLParser::IsQuasiColumn(std::u16string_view) const { return false; }
+
+// ---- TReturningClauseScan ----
+
+namespace {
+
+using Words = std::initializer_list<std::u16string_view>;
+
+bool IsWord(int code) noexcept { return code == lcIdent || code >= 100; }
+
+bool OneOf(std::u16string_view word, Words words) noexcept {
+    return std::any_of(words.begin(), words.end(), [&](std::u16string_view w) { return rtl::SameTextAscii(word, w); });
+}
+
+// Words after which a value or a name stands (a MERGE's DELETE ends its action).
+constexpr Words kBeforeValue = {
+    u"ALL",     u"AND",      u"AS",      u"BETWEEN", u"BY",     u"CASE",   u"CONTAINING", u"DISTINCT",
+    u"ELSE",    u"ESCAPE",   u"FETCH",   u"FROM",    u"GROUP",  u"HAVING", u"IN",         u"INTO",
+    u"IS",      u"JOIN",     u"LIKE",    u"MATCHING", u"NOT",   u"OFFSET", u"ON",         u"OR",
+    u"ORDER",   u"PLAN",     u"ROWS",    u"SELECT",  u"SET",    u"SIMILAR", u"STARTING",  u"THEN",
+    u"TO",      u"UNION",    u"UPDATE",  u"USING",   u"WHEN",   u"WHERE",  u"WITH"};
+// Words that may follow an alias and start no value.
+constexpr Words kAfterAlias = {u"CROSS", u"FETCH",  u"FOR",   u"FROM",  u"FULL",  u"GROUP", u"HAVING", u"INNER",
+                               u"JOIN",  u"LEFT",   u"NATURAL", u"OFFSET", u"ON", u"ORDER", u"OUTER",  u"PLAN",
+                               u"RIGHT", u"ROWS",   u"SET",   u"UNION", u"USING", u"WHEN",  u"WHERE",  u"WITH"};
+// Other words that start no value.
+constexpr Words kNoValue = {u"AND", u"AS",      u"ASC",     u"BETWEEN", u"BY",       u"COLLATE", u"CONTAINING",
+                            u"DESC", u"ELSE",   u"END",     u"ESCAPE",  u"IN",       u"INTO",    u"IS",
+                            u"LIKE", u"MATCHING", u"OR",    u"SIMILAR", u"STARTING", u"THEN",    u"VALUES"};
+
+// Whether the lexem ends a value or a clause, so that a RETURNING after it may be an alias or the clause.
+bool EndsValue(int code, std::u16string_view text) {
+    if (code == lcString || code == lcNumber || code == lxRightBracket || code == lxQuestion) return true;
+    return IsWord(code) && !OneOf(text, kBeforeValue);
+}
+
+struct Peeked {
+    int code = lcEnd;
+    std::u16string text;
+};
+
+}  // namespace
+
+TReturningClauseScan::TReturningClauseScan(std::u16string_view text, std::function<int(char32_t)> charBytes)
+    : FText(text), FCharBytes(std::move(charBytes)) {}
+
+void TReturningClauseScan::TakeMarker() {
+    FFirst = false;
+    FInDerivedTable = FInDerivedTable && !FDerivedTableFollows;
+    FDerivedTableFollows = false;
+    FClosesDerivedTable = false;
+    FPrevious = lxQuestion;
+    FPreviousText = u"?";
+}
+
+bool TReturningClauseScan::Take(int code, std::int32_t lexemPos, std::int32_t lexemLength) {
+    if (FFound) return false;
+    const std::size_t start = lexemPos >= 1 ? static_cast<std::size_t>(lexemPos) - 1 : FText.size();
+    const std::u16string_view text =
+        FText.substr(std::min(start, FText.size()), static_cast<std::size_t>(std::max(lexemLength, 0)));
+    if (FFirst) {
+        FFirst = false;
+        FTakesClause = IsWord(code) && OneOf(text, {u"INSERT", u"UPDATE", u"DELETE", u"MERGE"});
+    } else if (FTakesClause && code == lxRETURNING && FDepth == 0 && StartsClause(FText.substr(start + text.size()))) {
+        FFound = true;
+        return true;
+    }
+    // A derived table may take AS without a name: what follows reads as after the table itself.
+    if (FClosesDerivedTable && code == lxAS) return false;
+    if (FDerivedTableFollows) FInDerivedTable = code == lxSELECT || code == lxWITH;
+    FDerivedTableFollows = false;
+    FClosesDerivedTable = false;
+    if (code == lxLeftBracket && FDepth++ == 0)
+        FDerivedTableFollows =
+            FPrevious == lxComma || (IsWord(FPrevious) && OneOf(FPreviousText, {u"FROM", u"JOIN", u"USING"}));
+    if (code == lxRightBracket && --FDepth == 0) FClosesDerivedTable = FInDerivedTable;
+    FPrevious = code;
+    FPreviousText = text;
+    return false;
+}
+
+bool TReturningClauseScan::StartsClause(std::u16string_view rest) const {
+    // Where a value stands, a RETURNING is a column.
+    if (!EndsValue(FPrevious, FPreviousText)) return false;
+    // What follows decides between an alias and the clause. Read ahead only as far as that takes; a character the
+    // lexer refuses ends the look-ahead (the statement's own scan refuses it in its place).
+    TSQLParser lexer(rest);
+    lexer.OmitBlank = true;
+    lexer.OmitComment = true;
+    lexer.QuotedString = true;
+    lexer.CharBytes = FCharBytes;
+    auto next = [&] {
+        Peeked p;
+        try {
+            p.code = lexer.GetNextToken();
+            p.text = lexer.Lexem();
+        } catch (const rtl::Exception&) {
+            p.code = lcEnd;
+        }
+        return p;
+    };
+    Peeked after = next();
+    int returnings = 0;  // RETURNING lexems that follow this one
+    while (after.code == lxRETURNING && returnings < 2) {
+        ++returnings;
+        after = next();
+    }
+    // LEFT and RIGHT are functions before "(", else joins.
+    const bool function = IsWord(after.code) && OneOf(after.text, {u"LEFT", u"RIGHT"}) && next().code == lxLeftBracket;
+    const bool followsAlias = after.code == lcEnd || after.code == lxSemicolon || after.code == lxComma ||
+                              after.code == lxRightBracket ||
+                              (IsWord(after.code) && !function && OneOf(after.text, kAfterAlias));
+    const bool startsValue =
+        after.code == lcString || after.code == lcNumber || after.code == lxLeftBracket || after.code == lxQuestion ||
+        after.code == lxColon || (after.code == lcSymbol && (after.text == u"-" || after.text == u"+")) ||
+        (IsWord(after.code) && (function || (!OneOf(after.text, kAfterAlias) && !OneOf(after.text, kNoValue))));
+    // The alias of a derived table may name its columns.
+    if (FClosesDerivedTable && returnings == 0 && after.code == lxLeftBracket) return false;
+    switch (returnings) {
+        case 0: return !followsAlias;  // an alias reads on only where an alias may end
+        case 1: return !startsValue;   // else an alias, and the next RETURNING starts the clause
+        default: return false;         // an alias, and the clause starts at the next
+    }
+}
 
 }  // namespace core

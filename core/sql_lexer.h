@@ -210,6 +210,8 @@ protected:
     bool IsStringQuote(char16_t ch) const override;
     bool IsIdentQuote(char16_t ch) const override;
     bool IsInlineComment(char16_t ch, std::int32_t pos) const override;
+    // A quoted name runs on over a doubled quote, which stands for one quote of the name, as the engine reads it.
+    void ToRightQuote(char16_t quote) override;
     // A Q-literal, q'<open>...<close>' (Q in either case): it ends at the first closing character followed by a
     // quote, the closing character pairing with the opening one for (), [], {} and <>, else the same. The engine
     // compares bytes: an opening character of more than one byte never closes. Without its close the q is a name.
@@ -220,6 +222,41 @@ protected:
 
 private:
     void InitSQL();
+};
+
+// Finds the RETURNING clause of a statement as the engine's grammar places it: only an INSERT (also UPDATE OR
+// INSERT), UPDATE, DELETE or MERGE has one, at its top level, after its body. A RETURNING elsewhere is a name: a column
+// where a value stands (after an operator, "(", ",", a word such as WHERE or SET), an alias after AS or a bare one
+// (of a column, a table or a derived table: before the end, a "," or a clause word such as WHERE or JOIN); where it
+// could be either an alias or the clause, the engine takes it for the alias when what follows still reads. A quoted
+// "RETURNING", a literal or a comment is no RETURNING lexem at all.
+class TReturningClauseScan {
+public:
+    // text: the statement the lexems come from; charBytes: as the lexer counts bytes (Q-literals depend on them).
+    explicit TReturningClauseScan(std::u16string_view text, std::function<int(char32_t)> charBytes = {});
+
+    // Takes the statement's next significant lexem (no blank or comment): its code and its span as the lexer gives
+    // them (LexemPos, LexemLength). Answers whether it is the RETURNING that starts the clause.
+    bool Take(int code, std::int32_t lexemPos, std::int32_t lexemLength);
+    // Takes a parameter marker, which stands for a value.
+    void TakeMarker();
+    bool Found() const noexcept { return FFound; }
+
+private:
+    bool StartsClause(std::u16string_view rest) const;
+
+    std::u16string_view FText;
+    std::function<int(char32_t)> FCharBytes;
+    bool FFirst = true;
+    bool FTakesClause = false;
+    bool FFound = false;
+    int FDepth = 0;
+    int FPrevious = lcEnd;
+    std::u16string_view FPreviousText;
+    // A "(" at the top level after FROM, JOIN, USING or ",": a derived table when a SELECT or WITH follows.
+    bool FDerivedTableFollows = false;
+    bool FInDerivedTable = false;
+    bool FClosesDerivedTable = false;  // the previous lexem is the ")" of a derived table
 };
 
 // A lexer class: makes a lexer of that class over a text.

@@ -162,10 +162,12 @@ std::u16string TVxCommand::ParseSQL(std::u16string_view sql, TParamDescs* params
     WideStringBuilder sb(static_cast<int>(std::max<std::size_t>(capacity, 1)));
     std::unique_ptr<TSQLParser> parser = CreateScanParser(sql);
     std::size_t start = static_cast<std::size_t>(parser->CurrPos());
+    TReturningClauseScan returningClause(sql, parser->CharBytes);
 
     for (;;) {
         const int code = parser->GetNextToken();
         if (code == lcEnd) break;
+        if (code == lcBlank) continue;
         if (code == lxColon) {
             const std::size_t colon = static_cast<std::size_t>(parser->LexemPos()) - 1;
             int next = parser->GetNextToken();
@@ -180,7 +182,8 @@ std::u16string TVxCommand::ParseSQL(std::u16string_view sql, TParamDescs* params
                         parser->Back();
                 }
                 if (name.size() >= 2 && name.front() == leftQuote && name.back() == rightQuote)
-                    name = name.substr(1, name.size() - 2);
+                    name = info->UnQuote(name);
+                returningClause.TakeMarker();
                 sb.Append(sql.substr(start, colon - start));
                 if (params) {
                     TParamDesc* param = nullptr;
@@ -200,10 +203,14 @@ std::u16string TVxCommand::ParseSQL(std::u16string_view sql, TParamDescs* params
                 start = static_cast<std::size_t>(parser->CurrPos());
             } else if (next == lcEnd) {
                 break;
+            } else {
+                returningClause.Take(code, static_cast<std::int32_t>(colon + 1), 1);
+                if (next != lcBlank) returningClause.Take(next, parser->LexemPos(), parser->LexemLength());
             }
             // Otherwise no marker: the colon and what follows stay as written.
             continue;
         }
+        const bool clauseStarts = returningClause.Take(code, parser->LexemPos(), parser->LexemLength());
         if (FParsedSQLType == qtUnknown) {
             switch (code) {
                 case lxSELECT:
@@ -214,7 +221,7 @@ std::u16string TVxCommand::ParseSQL(std::u16string_view sql, TParamDescs* params
                 default:
                     if (info->IsCursorSQLType(code)) FParsedSQLType = qtCursor;
             }
-        } else if (code == lxRETURNING && info->DetectReturningSQLType()) {
+        } else if (clauseStarts && info->DetectReturningSQLType()) {
             if (FParsedSQLType == qtInsert)
                 FParsedSQLType = qtInsertReturning;
             else if (FParsedSQLType == qtUpdate)
@@ -231,7 +238,13 @@ void TVxCommand::ParseSQLType() {
     std::unique_ptr<TSQLParser> parser = CreateScanParser(FSQL);
     parser->OmitBlank = true;
     const int code = parser->GetNextToken();
-    auto returning = [&] { return info->DetectReturningSQLType() && parser->ToLexem(lxRETURNING) == lxRETURNING; };
+    auto returning = [&] {
+        if (!info->DetectReturningSQLType()) return false;
+        TReturningClauseScan returningClause(FSQL, parser->CharBytes);
+        for (int c = code; c != lcEnd; c = parser->GetNextToken())
+            if (returningClause.Take(c, parser->LexemPos(), parser->LexemLength())) return true;
+        return false;
+    };
     switch (code) {
         case lxSELECT:
         case lxWITH: FParsedSQLType = qtSelect; break;

@@ -664,14 +664,17 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     int lastSignificant = lcEnd;
     int markers = 0;
     int depth = 0;
+    TReturningClauseScan returningClause(sql, parser.CharBytes);
+    // The names of the RETURNING clause's values; their outputs follow the inputs, as the statement's do.
+    std::vector<std::u16string> retNames;
     std::u16string retName;
     const bool fbConnection = GetIsFBConnection();
+    // A quoted name as the engine reads it: a doubled quote stands for one.
+    auto unquoted = [this](std::u16string_view name) {
+        return name.size() >= 2 && name.front() == u'"' ? QelSQLInfo().UnQuote(name) : std::u16string(name);
+    };
     auto addReturning = [&]() {
-        if (!retName.empty() && FScanParams) {
-            TParamDesc* p = AddParam();
-            p->SetName(retName);
-            p->SetParamType(pdOutput);
-        }
+        if (!retName.empty()) retNames.push_back(std::move(retName));
         retName.clear();
     };
     std::u16string lexem;
@@ -679,13 +682,12 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         const int code = parser.GetNext(lexem);
         if (code == lcEnd) break;
         if (code == lcBlank || code == lcComment) continue;
-        if (code == lxColon && !noMarkers && !returning) {
+        if (code == lxColon && !noMarkers) {
             const std::size_t colonAt = static_cast<std::size_t>(parser.LexemPos() - 1);
             std::u16string name;
             const int next = parser.GetNext(name);
             if (next == lcIdent || next == lcNumber || next >= 100) {
-                if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"')
-                    name = name.substr(1, name.size() - 2);
+                name = unquoted(name);
                 const std::size_t endAt =
                     static_cast<std::size_t>(parser.LexemPos() - 1 + parser.LexemLength());
                 out.append(sql.substr(copied, colonAt - copied));
@@ -700,10 +702,13 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                 }
                 AddParamPosition(static_cast<std::int32_t>(colonAt + 1), static_cast<std::int32_t>(endAt + 1), param);
                 ++markers;
+                returningClause.TakeMarker();
+                lastSignificant = lxQuestion;
             } else {
                 parser.Back();
+                returningClause.Take(code, static_cast<std::int32_t>(colonAt + 1), 1);
+                lastSignificant = lxColon;
             }
-            lastSignificant = lxColon;
             continue;
         }
         if (code == lxLeftBracket) ++depth;
@@ -726,22 +731,27 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         // Only an EXECUTE BLOCK's inputs take parameters; its body, from the AS after them, names its variables
         // with colons.
         if (code == lxAS && depth == 0 && FParsedSQLType == qtExecuteBlock) noMarkers = true;
+        const bool clauseStarts = returningClause.Take(code, parser.LexemPos(), parser.LexemLength());
         if (returning) {
             if (code == lxComma && depth == 0) {
                 addReturning();
             } else if (code == lcIdent || code == lcNumber || code >= 100) {
-                std::u16string part = lexem;
-                if (part.size() >= 2 && part.front() == u'"' && part.back() == u'"')
-                    part = part.substr(1, part.size() - 2);
+                const std::u16string part = unquoted(lexem);
                 retName += retName.empty() ? u"RET_" + part : u"_" + part;
             }
-        } else if (code == lxRETURNING && fbConnection && !noMarkers) {
+        } else if (clauseStarts && fbConnection) {
             FParsedSQLType = qtInsertReturning;
             returning = true;
         }
         lastSignificant = code;
     }
     if (returning) addReturning();
+    if (FScanParams)
+        for (std::u16string& name : retNames) {
+            TParamDesc* p = AddParam();
+            p->SetName(name);
+            p->SetParamType(pdOutput);
+        }
     out.append(sql.substr(std::min(copied, sql.size())));
     return out;
 }

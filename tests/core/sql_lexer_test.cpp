@@ -96,12 +96,102 @@ TEST(SqlLexer, QuotedIdentifiersAndStrings) {
     quoted.QuotedString = true;
     EXPECT_EQ((Lexems{{lcString, u"'it'"}, {lcString, u"'s'"}, {lcString, u"''"}, {lcEnd, u""}}), All(quoted));
     EXPECT_EQ((Lexems{{lcString, u""}, {lcEnd, u""}}), SQL(u"''"));
+    // A quoted name runs on over a doubled quote, one quote of the name, as the engine reads it.
+    EXPECT_EQ((Lexems{{16, u":"}, {lcIdent, u"\"a\"\"b\""}, {14, u"."}, {lcIdent, u"\"\"\"\""}, {lcIdent, u"\"x\""},
+                      {lcEnd, u""}}),
+              SQL(u":\"a\"\"b\".\"\"\"\" \"x\""));
+    EXPECT_EQ((Lexems{{lcIdent, u"\"\""}, {lcIdent, u"\"a\"\" b"}, {lcEnd, u""}}), SQL(u"\"\" \"a\"\" b"));
     // Unterminated literals and identifiers run to the end without an error.
     EXPECT_EQ((Lexems{{lcString, u"abc "}, {lcEnd, u""}}), SQL(u"'abc "));
     EXPECT_EQ((Lexems{{lcIdent, u"\"abc"}, {lcEnd, u""}}), SQL(u"\"abc"));
     // The base lexer takes both quote characters as string quotes.
     TParser base(u"\"a b\" 'c'");
     EXPECT_EQ((Lexems{{lcString, u"a b"}, {lcString, u"c"}, {lcEnd, u""}}), All(base));
+}
+
+// The RETURNING that starts the clause of an INSERT, UPDATE, DELETE or MERGE, as the engine's grammar places it: at
+// the top level after the statement's body, where neither a column nor an alias reads; elsewhere, and in any other
+// statement, RETURNING is a name.
+TEST(SqlLexer, ReturningClauseStartsWhereTheEnginePlacesIt) {
+    // The character offset of the clause's RETURNING; -1 without one.
+    auto clause = [](std::u16string_view sql) {
+        TSQLParser p(sql);
+        p.OmitComment = true;
+        p.QuotedString = true;
+        core::TReturningClauseScan scan(sql);
+        for (int code = p.GetNextToken(); code != lcEnd; code = p.GetNextToken())
+            if (scan.Take(code, p.LexemPos(), p.LexemLength())) return p.LexemPos() - 1;
+        return -1;
+    };
+    const struct {
+        const char16_t* sql;
+        int at;
+    } cases[] = {
+        {u"insert into t (a) values (1) returning a", 29},
+        {u"INSERT INTO T DEFAULT VALUES RETURNING A", 29},
+        {u"update or insert into t (a) values (1) matching (a) returning a", 52},
+        {u"update t set a = 'x' where b = 1 returning a, b", 33},
+        {u"delete from t returning a", 14},
+        {u"delete from t where a = ? returning a", 26},
+        {u"merge into t using s on t.a = s.a when matched then delete returning t.a", 59},
+        {u"update t set a = 1 returning left(a, 1)", 19},
+        {u"update t set a = 1 returning -a", 19},
+        {u"update t set a = 1 returning (a)", 19},
+        {u"update t set a = 1 returning 'x', \"RETURNING\"", 19},
+        {u"update t set a = 1 order by a desc rows 1 returning a", 42},
+        {u"update t set a = case when b = 1 then 2 end returning a", 44},
+        // Aliases: after AS, or before what may follow an alias.
+        {u"update t as returning set a = 1", -1},
+        {u"update t returning set a = 1", -1},
+        {u"delete from t returning where a = 1", -1},
+        {u"delete from t returning", -1},
+        {u"delete from t returning;", -1},
+        {u"insert into t select a from s returning", -1},
+        {u"insert into t select a from s returning left join u on 1 = 1", -1},
+        {u"insert into t select a from s returning natural join u", -1},
+        {u"insert into t select a returning from s", -1},
+        {u"insert into t select a returning, b from s", -1},
+        {u"insert into t select a from (select 1 as a from s) returning", -1},
+        {u"merge into t returning using s on returning.a = s.a when matched then delete", -1},
+        // An alias, then the clause.
+        {u"delete from t returning returning a", 24},
+        {u"delete from t returning where a = 1 returning returning.a", 36},
+        {u"insert into t select a from s returning returning returning", 40},
+        {u"insert into t select returning a from s returning a", 40},
+        // The clause, then a column and an alias named RETURNING.
+        {u"insert into t (a) values (1) returning returning", 29},
+        {u"insert into t (a) values (1) returning returning, a", 29},
+        {u"update t set a = 1 returning returning.a, b returning", 19},
+        // A column where a value stands.
+        {u"update t set a = 1 where b = returning", -1},
+        {u"update t set a = 1 where b = returning returning a", 39},
+        {u"update t set a = 1 where b like returning or c in (returning)", -1},
+        {u"update t set a = returning", -1},
+        {u"delete from returning", -1},
+        {u"update t set a = (select returning from s returning) where b = (returning)", -1},
+        // Not the word: quoted, in a literal, a comment.
+        {u"update t set a = 1 \"RETURNING\" a", -1},
+        {u"update t set a = 'returning' /* returning a */ -- returning a", -1},
+        {u"update t set a = q'{returning}'", -1},
+        // Other statements.
+        {u"select a as returning, b returning from t returning", -1},
+        {u"execute block returns (a integer) as begin insert into t values (1) returning a into a; end", -1},
+        {u"create procedure p returns (a integer) as begin update t set b = 1 returning a into a; end", -1},
+        {u"execute procedure p returning a", -1},
+        {u"with c as (select 1 a from s) select a returning from c", -1},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.at, clause(k.sql)) << rtl::Utf16ToUtf8(k.sql);
+    // A marker is a value: a RETURNING after it is the clause or an alias.
+    core::TReturningClauseScan scan(u"update t set a = :a returning a");
+    EXPECT_FALSE(scan.Take(core::lxUPDATE, 1, 6));
+    EXPECT_FALSE(scan.Take(lcIdent, 8, 1));
+    EXPECT_FALSE(scan.Take(core::lxSET, 10, 3));
+    EXPECT_FALSE(scan.Take(lcIdent, 14, 1));
+    EXPECT_FALSE(scan.Take(core::lxEqual, 16, 1));
+    scan.TakeMarker();
+    EXPECT_TRUE(scan.Take(core::lxRETURNING, 21, 9));
+    EXPECT_TRUE(scan.Found());
+    EXPECT_FALSE(scan.Take(lcIdent, 31, 1));
 }
 
 // A Q-literal is one string lexem, from the q to the quote after its closing character, as the engine reads it;

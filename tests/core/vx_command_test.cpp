@@ -195,6 +195,15 @@ TEST(CommandTypes, StatementTypeFromTheText) {
         {u"insert into t values (1) returning id", core::qtInsert, core::qtInsertReturning},
         {u"update t set a = 1 returning a", core::qtUpdate, core::qtUpdateReturning},
         {u"update t set a = 1", core::qtUpdate, core::qtUpdate},
+        // A RETURNING that is a name: an alias, a column, in a subquery, a literal or a comment.
+        {u"insert into t select a from s returning", core::qtInsert, core::qtInsert},
+        {u"insert into t select a returning from s", core::qtInsert, core::qtInsert},
+        {u"update t set a = 1 where b = returning", core::qtUpdate, core::qtUpdate},
+        {u"update t returning set a = (select returning from s returning)", core::qtUpdate, core::qtUpdate},
+        {u"update t set a = 'returning' /* returning */ -- returning b", core::qtUpdate, core::qtUpdate},
+        {u"update t set a = \"RETURNING\"", core::qtUpdate, core::qtUpdate},
+        {u"update t returning set a = 1 returning returning.a", core::qtUpdate, core::qtUpdateReturning},
+        {u"insert into t select a from s returning returning a", core::qtInsert, core::qtInsertReturning},
         {u"delete from t", core::qtDelete, core::qtDelete},
         {u"execute procedure p", core::qtUnknown, core::qtCursor},
         {u"commit", core::qtUnknown, core::qtUnknown},
@@ -214,6 +223,19 @@ TEST(CommandTypes, StatementTypeFromTheText) {
     ReturningCommand scanned;
     scanned.SetSQL(u"/* c */ insert into t (a) values (:a) returning a");
     EXPECT_EQ(core::qtInsertReturning, scanned.ParsedSQLType());
+    scanned.SetSQL(u"insert into t (a) select :a returning from s");
+    EXPECT_EQ(core::qtInsert, scanned.ParsedSQLType());
+    scanned.SetSQL(u"update t set a = :a where b = returning");
+    EXPECT_EQ(core::qtUpdate, scanned.ParsedSQLType());
+    scanned.SetSQL(u"update t set a = :a returning a, :b");
+    EXPECT_EQ(core::qtUpdateReturning, scanned.ParsedSQLType());
+    EXPECT_EQ(u"update t set a = ? returning a, ?", scanned.SQL());
+    // A quoted marker name holds a doubled quote as one quote of the name.
+    scanned.SetSQL(u"update t set a = :\"a\"\"b\" where c = :\"c\"");
+    EXPECT_EQ(u"update t set a = ? where c = ?", scanned.SQL());
+    ASSERT_EQ(2, scanned.Params().Count());
+    EXPECT_EQ(u"a\"b", scanned.Params().Items(0)->GetName());
+    EXPECT_EQ(u"c", scanned.Params().Items(1)->GetName());
     StandInCommand batch;
     batch.SetSQL(u"delete from t where a = 1");
     EXPECT_TRUE(batch.IsValidBatchSQL());

@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -810,6 +811,189 @@ TEST_F(Statements, LiteralsQuotedNamesAndCommentsHoldNoMarkers) {
             } else {
                 EXPECT_EQ(expected, scalar("select V from Q where ID = " + std::to_string(id)));
             }
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));
+            run(k);
+        }
+    }
+}
+
+// A RETURNING makes output parameters only as the engine reads it: the clause at the top level of an INSERT, UPDATE,
+// UPDATE OR INSERT, DELETE or MERGE, after its body. As an alias (with AS or bare, of a column, a table or a derived
+// table), a column, a quoted name, in a literal or a comment, in a select, a body or a procedure it is a name or
+// text. A marker is a parameter before, inside and after a RETURNING clause, and a quoted marker name holds a doubled
+// quote as a quoted name does. Each statement runs with the texts given for its markers, declaring as many text
+// outputs as the engine gives; it gives the rows, outputs or failure that the engine gives for the same text written
+// with "?" markers, run by a plain client.
+TEST_F(Statements, ReturningClausesAndQuotedMarkerNamesAreReadAsTheEngineReadsThem) {
+    exec({"create table R (ID integer, S varchar(10), \"RETURNING\" integer, \"Q\"\"R:S\" varchar(10))",
+          "insert into R values (1, 'one', 5, 'q\"r')", "insert into R values (2, 'two', 6, null)",
+          "create table R1 (ID integer)", "insert into R1 values (1)",
+          "create procedure PR (A varchar(5)) returns (RET varchar(10)) as begin "
+          "update R set S = :A where ID = 2 returning S into :RET; suspend; end"});
+    enum class Gives { Rows, Outputs, Nothing, Failure };
+    struct Case {
+        std::u16string sql;             // with ":name" markers (or "?")
+        std::string oracle;             // the same with "?" markers
+        std::vector<std::string> args;  // the texts of its markers, in their order
+        Gives gives;
+    };
+    const std::vector<Case> cases = {
+        // An alias, a column, a quoted name, a literal, a comment: no clause.
+        {u"select 'a' as returning, 'b' from rdb$database", "select 'a' as returning, 'b' from rdb$database", {},
+         Gives::Rows},
+        {u"select 'a' returning, 'b' from rdb$database", "select 'a' returning, 'b' from rdb$database", {},
+         Gives::Rows},
+        {u"select 'a' as returning, cast(:p as varchar(5)) from rdb$database",
+         "select 'a' as returning, cast(? as varchar(5)) from rdb$database", {"x"}, Gives::Rows},
+        {u"select cast(:p as varchar(5)) returning, cast(:q as varchar(5)) as \"RETURNING\" from rdb$database",
+         "select cast(? as varchar(5)) returning, cast(? as varchar(5)) as \"RETURNING\" from rdb$database",
+         {"x", "y"}, Gives::Rows},
+        {u"select returning, cast(:p as varchar(5)) from (select 1 as returning from rdb$database) returning",
+         "select returning, cast(? as varchar(5)) from (select 1 as returning from rdb$database) returning", {"x"},
+         Gives::Rows},
+        {u"select \"RETURNING\", \"Q\"\"R:S\" || cast(:p as varchar(5)) from R where ID = :id",
+         "select \"RETURNING\", \"Q\"\"R:S\" || cast(? as varchar(5)) from R where ID = ?", {"x", "1"}, Gives::Rows},
+        {u"select 'returning :x' || cast(:p as varchar(5)) /* returning :y */ from rdb$database -- returning :z",
+         "select 'returning :x' || cast(? as varchar(5)) /* returning :y */ from rdb$database -- returning :z",
+         {"x"}, Gives::Rows},
+        {u"update R set S = 'returning' /* returning */ where ID = :id -- returning :x",
+         "update R set S = 'returning' /* returning */ where ID = ? -- returning :x", {"1"}, Gives::Nothing},
+        {u"delete from R returning where ID = :id", "delete from R returning where ID = ?", {"-1"}, Gives::Nothing},
+        {u"insert into R (ID) select cast(:id as integer) from rdb$database returning",
+         "insert into R (ID) select cast(? as integer) from rdb$database returning", {"50"}, Gives::Nothing},
+        {u"update R set S = :s where ID = returning", "update R set S = ? where ID = returning", {"x"},
+         Gives::Nothing},
+        // The clause, with markers before, inside and after it.
+        {u"update R set S = 'x' where ID = -1 returning S, cast(:p as varchar(5))",
+         "update R set S = 'x' where ID = -1 returning S, cast(? as varchar(5))", {"x"}, Gives::Outputs},
+        {u"insert into R (ID, S) values (:id, :s) returning ID, S || cast(:p as varchar(5)), \"RETURNING\"",
+         "insert into R (ID, S) values (?, ?) returning ID, S || cast(? as varchar(5)), \"RETURNING\"",
+         {"21", "s", "p"}, Gives::Outputs},
+        {u"update R returning set S = :s where ID = :id returning returning.ID, S as returning",
+         "update R returning set S = ? where ID = ? returning returning.ID, S as returning", {"u", "1"},
+         Gives::Outputs},
+        {u"update R set S = :s where 5 = returning returning ID, returning",
+         "update R set S = ? where 5 = returning returning ID, returning", {"v"}, Gives::Outputs},
+        {u"delete from R1 returning returning ID, 'returning :x', /* returning */ cast(:p as varchar(5)) -- :y\n",
+         "delete from R1 returning returning ID, 'returning :x', /* returning */ cast(? as varchar(5)) -- :y\n",
+         {"p"}, Gives::Outputs},
+        {u"insert into R (ID) select ID + 10 from R where ID = :id returning",
+         "insert into R (ID) select ID + 10 from R where ID = ? returning", {"1"}, Gives::Failure},
+        {u"delete from R returning returning ID", "delete from R returning returning ID", {}, Gives::Failure},
+        {u"delete from R returning where ID = :id returning returning.ID, returning.S",
+         "delete from R returning where ID = ? returning returning.ID, returning.S", {"21"}, Gives::Outputs},
+        {u"insert into R (ID) values (:id) returning returning, ID",
+         "insert into R (ID) values (?) returning returning, ID", {"22"}, Gives::Outputs},
+        {u"insert into R (ID) values (:id) returning returning", "insert into R (ID) values (?) returning returning",
+         {"23"}, Gives::Outputs},
+        {u"insert into R (ID, S) select 40 returning, cast(:s as varchar(5)) from rdb$database returning ID, S",
+         "insert into R (ID, S) select 40 returning, cast(? as varchar(5)) from rdb$database returning ID, S",
+         {"w"}, Gives::Outputs},
+        {u"insert into R (ID) select cast(:id as integer) from rdb$database returning ID, :p",
+         "insert into R (ID) select cast(? as integer) from rdb$database returning ID, ?", {"24", "p"},
+         Gives::Failure},
+        {u"insert into R (ID) select cast(:id as integer) from rdb$database returning ID, cast(:p as varchar(5))",
+         "insert into R (ID) select cast(? as integer) from rdb$database returning ID, cast(? as varchar(5))",
+         {"24", "p"}, Gives::Outputs},
+        {u"update or insert into R (ID, S) values (:id, :s) matching (ID) returning S, cast(:p as varchar(5))",
+         "update or insert into R (ID, S) values (?, ?) matching (ID) returning S, cast(? as varchar(5))",
+         {"1", "t", "p"}, Gives::Outputs},
+        {u"merge into R returning using (select cast(:id as integer) as ID from rdb$database) src "
+         u"on returning.ID = src.ID when matched then update set S = :s "
+         u"when not matched then insert (ID, S) values (src.ID, :s2) returning returning.ID, cast(:p as varchar(5))",
+         "merge into R returning using (select cast(? as integer) as ID from rdb$database) src "
+         "on returning.ID = src.ID when matched then update set S = ? "
+         "when not matched then insert (ID, S) values (src.ID, ?) returning returning.ID, cast(? as varchar(5))",
+         {"30", "m", "n", "p"}, Gives::Outputs},
+        {u"update R set S = 'x' where ID = 1 returning S into :x",
+         "update R set S = 'x' where ID = 1 returning S into ?", {"x"}, Gives::Failure},
+        // Bodies and procedures: their RETURNS and the RETURNING of their statements make no outputs of the call.
+        {u"execute block (p varchar(5) = :p) returns (r varchar(10)) as begin "
+         u"update R set S = :p where ID = 1 returning S into :r; suspend; end",
+         "execute block (p varchar(5) = ?) returns (r varchar(10)) as begin "
+         "update R set S = :p where ID = 1 returning S into :r; suspend; end",
+         {"b"}, Gives::Rows},
+        {u"select RET, cast(:q as varchar(5)) from PR(:p)", "select RET, cast(? as varchar(5)) from PR(?)",
+         {"q", "c"}, Gives::Rows},
+        {u"execute procedure PR(:p)", "execute procedure PR(?)", {"d"}, Gives::Outputs},
+        // Quoted marker names: a doubled quote stands for one quote of the name.
+        {u"select cast(:\"a\"\"b\" as varchar(5)) from rdb$database", "select cast(? as varchar(5)) from rdb$database",
+         {"x"}, Gives::Rows},
+        {u"select cast(:\"ab\" as varchar(5)) from rdb$database", "select cast(? as varchar(5)) from rdb$database",
+         {"x"}, Gives::Rows},
+        {u"select cast(:\"\"\"\" as varchar(5)) || cast(:\"a b\"\"\" as varchar(5)) || \"Q\"\"R:S\" from R where "
+         u"ID = :\"\"\"ID\"",
+         "select cast(? as varchar(5)) || cast(? as varchar(5)) || \"Q\"\"R:S\" from R where ID = ?",
+         {"x", "y", "1"}, Gives::Rows},
+        {u"update R set S = :\"s\"\"\" where ID = :\"i\"\"d\" returning S, \"Q\"\"R:S\", "
+         u"cast(:\"p\"\"q\" as varchar(5))",
+         "update R set S = ? where ID = ? returning S, \"Q\"\"R:S\", cast(? as varchar(5))", {"e", "1", "p"},
+         Gives::Outputs},
+    };
+    for (bool prepared : {false, true}) {
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"UTF8"},
+                                                                  {u"Prepared", prepared ? u"True" : u"False"}})));
+        auto run = [&](const Case& k) {
+            std::vector<std::vector<std::string>> expected;
+            std::string engineMessage;
+            try {
+                kes::test::ClientSession client(databasePath());
+                for (const auto& row : client.query(k.oracle, k.args)) {
+                    auto& values = expected.emplace_back();
+                    for (const auto& v : row) values.push_back(v ? *v : "<null>");
+                }
+            } catch (const std::runtime_error& e) {
+                engineMessage = e.what();
+            }
+            ASSERT_EQ(k.gives == Gives::Failure, !engineMessage.empty()) << engineMessage;
+            ASSERT_TRUE(k.gives != Gives::Outputs || expected.size() == 1);
+            ASSERT_TRUE(k.gives != Gives::Nothing || expected.empty());
+
+            Command c(h.connection());
+            DBXResult rc = c.prepare(k.sql);
+            const auto inputs = static_cast<int32_t>(k.args.size());
+            const auto outputs = k.gives == Gives::Outputs ? static_cast<int32_t>(expected[0].size()) : 0;
+            if (rc == 0) {
+                for (int32_t i = 0; i < inputs; ++i) {
+                    c.declare(i, 1, 1, 0, 10);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, k.args[std::size_t(i)].c_str(),
+                                                                static_cast<int64_t>(k.args[std::size_t(i)].size())));
+                }
+                for (int32_t o = 0; o < outputs; ++o) c.declare(inputs + o, 2, 1, 0, 100);
+                rc = c.execute();
+            }
+            if (k.gives == Gives::Failure) {
+                EXPECT_NE(0, rc);
+                // The engine's words for the failure: its SQL error code and the line after it, or its first line.
+                std::string words = engineMessage.substr(k.oracle.size() + 2);
+                if (const std::size_t code = words.find("SQL error code"); code != std::string::npos)
+                    words.erase(0, code);
+                std::istringstream lines(words);
+                for (std::string line; std::getline(lines, line) && !line.empty();) {
+                    EXPECT_NE(std::string::npos, c.message().find(line))
+                        << c.message() << "\nthe engine: " << engineMessage;
+                    if (line.find("SQL error code") == std::string::npos) break;
+                }
+                return;
+            }
+            ASSERT_EQ(0, rc) << c.message();
+            if (k.gives == Gives::Rows) {
+                ASSERT_NE(nullptr, c.reader());
+                EXPECT_EQ(expected, Rows(c.reader()));
+                return;
+            }
+            EXPECT_TRUE(c.reader() == nullptr || ColumnCount(c.reader()) == 0);
+            std::vector<std::string> values;
+            for (int32_t o = 0; o < outputs; ++o) {
+                std::vector<char> text(200, '\0');
+                DBXBool isNull = 7;
+                EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), inputs + o, text.data(), &isNull)) << o;
+                values.push_back(isNull ? "<null>" : text.data());
+            }
+            EXPECT_EQ(expected, values.empty() ? decltype(expected){} : decltype(expected){values});
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));

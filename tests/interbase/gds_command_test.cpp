@@ -83,6 +83,155 @@ TEST_F(GDSCommandTest, MarkersAndStatementKinds) {
     EXPECT_LE(cmd->CursorName().size(), 31u);
 }
 
+// The markers of a statement are its inputs wherever they stand, in a RETURNING clause too, and come first; the
+// clause's values are outputs named after them, only where the engine reads a RETURNING clause. A quoted marker
+// name holds a doubled quote as one quote, and is found by that name.
+TEST_F(GDSCommandTest, MarkersAroundReturningAndQuotedMarkerNames) {
+    Connect(true);
+    struct Case {
+        std::u16string sql, server;
+        core::TParsedSQLType type;
+        std::vector<std::pair<std::u16string, core::TParamDirection>> params;
+    };
+    const Case cases[] = {
+        {u"select 'a' as returning, 'b' from rdb$database", u"select 'a' as returning, 'b' from rdb$database",
+         core::qtSelect, {}},
+        {u"select 'a' returning, cast(:p as varchar(5)) from rdb$database",
+         u"select 'a' returning, cast(? as varchar(5)) from rdb$database", core::qtSelect, {{u"p", core::pdUnknown}}},
+        {u"update T set S = :s where ID = -1 returning S, cast(:p as varchar(5)), :\"q\"\"\" || T.\"a\"\"b\"",
+         u"update T set S = ? where ID = -1 returning S, cast(? as varchar(5)), ? || T.\"a\"\"b\"",
+         core::qtInsertReturning,
+         {{u"s", core::pdUnknown},
+          {u"p", core::pdUnknown},
+          {u"q\"", core::pdUnknown},
+          {u"RET_S", core::pdOutput},
+          {u"RET_cast_as_varchar_5", core::pdOutput},
+          {u"RET_T_a\"b", core::pdOutput}}},
+        {u"delete from T returning where ID = :id", u"delete from T returning where ID = ?", core::qtDelete,
+         {{u"id", core::pdUnknown}}},
+        {u"delete from T returning returning ID", u"delete from T returning returning ID", core::qtInsertReturning,
+         {{u"RET_ID", core::pdOutput}}},
+        {u"select cast(:\"a\"\"b\" as varchar(5)), :\"\"\"\" from rdb$database",
+         u"select cast(? as varchar(5)), ? from rdb$database", core::qtSelect,
+         {{u"a\"b", core::pdUnknown}, {u"\"", core::pdUnknown}}},
+    };
+    // Each case on its own: one that fails does not hide the next.
+    auto check = [&](const Case& k) {
+        auto cmd = NewCommand(k.sql);
+        EXPECT_EQ(k.server, cmd->SQL());
+        EXPECT_EQ(k.type, cmd->ParsedSQLType());
+        ASSERT_EQ(static_cast<int>(k.params.size()), cmd->Params().Count());
+        for (std::size_t i = 0; i < k.params.size(); ++i) {
+            EXPECT_EQ(k.params[i].first, cmd->Params().Items(static_cast<int>(i))->GetName()) << i;
+            EXPECT_EQ(k.params[i].second, cmd->Params().Items(static_cast<int>(i))->GetParamType()) << i;
+        }
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(rtl::Utf16ToUtf8(k.sql));
+        check(k);
+    }
+    // Each quoted name finds its parameter, and the value set by that name reaches the engine: in the values and
+    // in the RETURNING clause.
+    auto cmd = NewCommand(u"insert into ALLTYPES (ID, VU) values (:\"I\"\"D\", :\"a\"\"b\") "
+                          u"returning VU || cast(:\"A\" as varchar(5)), ID + cast(:\"\"\"\" as integer)");
+    Set(*cmd, u"I\"D", core::dtInt32, Variant(7));
+    Set(*cmd, u"a\"b", core::dtString, Variant::FromUString(u"x"), 5);
+    Set(*cmd, u"A", core::dtString, Variant::FromUString(u"y"), 5);
+    Set(*cmd, u"\"", core::dtInt32, Variant(100));
+    cmd->Execute();
+    EXPECT_EQ(u"xy", Param(*cmd, u"RET_VU_cast_as_varchar_5").GetItemValue(0).toString());
+    EXPECT_EQ(107, Param(*cmd, u"RET_ID_cast_as_integer").GetItemValue(0).toInt32());
+    EXPECT_EQ("x", Scalar(u"select VU from ALLTYPES where ID = 7"));
+}
+
+// Whether a statement has a RETURNING clause is what the engine makes of it: the engine runs a statement with one as a
+// procedure call (its type after prepare). Every combination of statement heads, aliases and values named RETURNING
+// or not, and RETURNING tails, that the engine prepares: the parsed type agrees with the engine's type, and the
+// outputs the scan names are never more than the engine describes.
+TEST_F(GDSCommandTest, ReturningClausesAreWhereTheEngineReadsThem) {
+    exec({"CREATE TABLE T (ID INTEGER, S VARCHAR(10), \"RETURNING\" INTEGER)"});
+    Connect(true);
+    const std::vector<std::string> heads = {
+        "update T{a} set S = 'x' where ID = {v}",
+        "update T{a} set S = {v}",
+        "update T{a} set \"RETURNING\" = {v}",
+        "delete from T{a} where ID = {v}",
+        "delete from T{a}",
+        "insert into T (ID) values ({v})",
+        "insert into T (ID) select {v} from RDB$DATABASE{a}",
+        "insert into T (ID) select {v}{a} from RDB$DATABASE",
+        "update or insert into T (ID) values ({v}) matching (ID)",
+        "merge into T{a} using RDB$DATABASE{a} on 1 = 0 when not matched then insert (ID) values ({v})",
+        "merge into T{a} using (select 1 x from RDB$DATABASE){a} on 1 = 0 when matched then delete",
+        "update T{a} set S = 'x' order by ID desc rows 1",
+        "insert into T default values",
+        "insert into T (ID) select ID from (select 1 ID from RDB$DATABASE){a}",
+        "insert into T (ID) select a.ID from T{a} left join T b on 1 = 0",
+        "insert into T (ID) select ID from T{a} where ID = {v}",
+        "update T{a} set S = 'x' where S like {v}",
+        "update T{a} set S = case when 1 = {v} then 'a' else 'b' end",
+        "delete from T{a} where ID in ({v})",
+        "update T{a} set S = 'x' where ID = {v} or ID is null",
+        "delete from T{a} where ID between 1 and {v}",
+        "select {v}{a} from RDB$DATABASE{a}",
+        "execute block returns (r integer) as begin insert into T (ID) values ({v}) returning ID into r; suspend; end",
+    };
+    const std::vector<std::string> aliases = {"", " returning", " as returning", " x", " \"RETURNING\""};
+    const std::vector<std::string> values = {"1", "returning", "\"RETURNING\"", "-1", "(1)", "'returning'",
+                                             "cast(:v as integer)"};
+    const std::vector<std::string> tails = {"",
+                                            " returning ID",
+                                            " returning returning",
+                                            " returning returning, ID",
+                                            " returning returning ID",
+                                            " returning returning returning",
+                                            " returning ID returning",
+                                            " returning left(S, 1)",
+                                            " returning -ID",
+                                            " returning (ID)",
+                                            " returning ID, 'returning'",
+                                            " returning returning.ID",
+                                            " returning \"RETURNING\"",
+                                            " returning",
+                                            " returning returning.ID, S returning",
+                                            " returning ID as returning",
+                                            " returning S || cast(:p as varchar(5))",
+                                            " returning returning returning ID",
+                                            " returning null",
+                                            " returning ID;",
+                                            " -- returning ID",
+                                            " /* returning */ returning ID"};
+    int withClause = 0, withoutClause = 0;
+    for (const auto& head : heads)
+        for (const auto& alias : aliases)
+            for (const auto& value : values)
+                for (const auto& tail : tails) {
+                    std::string sql = head;
+                    for (std::size_t at; (at = sql.find("{a}")) != std::string::npos;) sql.replace(at, 3, alias);
+                    for (std::size_t at; (at = sql.find("{v}")) != std::string::npos;) sql.replace(at, 3, value);
+                    sql += tail;
+                    auto cmd = NewCommand(rtl::Utf8ToUtf16(sql));
+                    const bool parsed = cmd->ParsedSQLType() == core::qtInsertReturning;
+                    int named = 0;
+                    for (int i = 0; i < cmd->Params().Count(); ++i)
+                        named += cmd->Params().Items(i)->GetParamType() == core::pdOutput;
+                    try {
+                        cmd->Prepare();
+                    } catch (const rtl::Exception&) {
+                        continue;  // not a statement
+                    }
+                    const bool engine = cmd->GetSQLType() == stExecProcedure && sql.rfind("execute", 0) != 0;
+                    EXPECT_EQ(engine, parsed) << sql;
+                    if (engine) {
+                        EXPECT_LE(named, cmd->StatementOutputCount()) << sql;
+                    }
+                    ++(engine ? withClause : withoutClause);
+                }
+    // The table reaches both kinds of statement.
+    EXPECT_GT(withClause, 1000);
+    EXPECT_GT(withoutClause, 1000);
+}
+
 TEST_F(GDSCommandTest, RowCountsAndPlan) {
     Connect(false);
     auto ins = NewCommand(u"INSERT INTO ALLTYPES (ID, I) VALUES (:ID, :I)");

@@ -394,12 +394,23 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
         v.sqldata = buffers[static_cast<std::size_t>(i)].data();
         v.sqlind = &nulls[static_cast<std::size_t>(i)];
     }
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
-        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, params.empty() ? nullptr : in);
+    // A statement that returns no rows gives its outputs (a procedure's, a RETURNING clause's) as its one row.
+    const char typeItem[] = {isc_info_sql_stmt_type};
+    char typeReply[16] = {};
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, short, const ISC_SCHAR*, short, ISC_SCHAR*)>(
+        "isc_dsql_sql_info")(status, &stmt, sizeof typeItem, typeItem, sizeof typeReply, typeReply);
+    Check(status, sql);
+    const int type = typeReply[0] == isc_info_sql_stmt_type ? typeReply[3] : isc_info_sql_stmt_select;
+    const bool cursor = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*,
+                               const XSQLDA*)>("isc_dsql_execute2")(status, tr.handle(), &stmt, 1,
+                                                                    params.empty() ? nullptr : in,
+                                                                    cursor || columns == 0 ? nullptr : sqlda());
     Check(status, sql);
     std::vector<Row> rows;
-    for (;;) {
-        const ISC_STATUS rc = Fn<SqldaFn>("isc_dsql_fetch")(status, &stmt, 1, sqlda());
+    for (bool first = true;; first = false) {
+        if (!cursor && (!first || columns == 0)) break;
+        const ISC_STATUS rc = cursor ? Fn<SqldaFn>("isc_dsql_fetch")(status, &stmt, 1, sqlda()) : 0;
         if (rc == 100) break;
         if (rc != 0) Check(status, sql);
         Row& row = rows.emplace_back();

@@ -62,7 +62,8 @@ public:
     ClientSession& operator=(const ClientSession&) = delete;
 
     // Every row of a query, each column converted to text by the server; throws std::runtime_error with the
-    // client's text on failure.
+    // client's text on failure. A statement that returns no rows gives its outputs as one row (none without
+    // outputs); its work is undone.
     std::vector<Row> query(const std::string& sql);
     // The same with parameters, each bound as a text of the bytes given (in the character set the statement gives
     // it: OCTETS takes them as they are).
