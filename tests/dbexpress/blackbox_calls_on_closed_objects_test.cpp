@@ -1,16 +1,17 @@
 // One table over every export that takes a handle of a connection's objects and every close that leaves that handle
 // allocated: the reader's own close (its command keeps it), the close of its connection (the commands, readers and
 // metadata objects stay the host's to close), and another thread's close of the connection while it is under way
-// (the closing thread held in its "Disconnect" callback). The closes that free their handle meet the call inside the
-// callback of the close's own event, which arrives while the closed object is still allocated: the "Commit" of the
-// reader's transaction that the close of a command with its reader open (or of the reader) ends, the "Disconnect" of
-// the connection's close; each also while another thread's call holds the object, so that the last hold given up may
-// be that thread's. Each cell is the result and, where the handle keeps one, the message the call gives. The closes
-// that free the handle meet only calls running or waiting at that moment otherwise:
-// blackbox_close_while_waiting_test.cpp.
+// (the closing thread held in its "Disconnect" callback). Each close that raises an event also meets the call inside
+// the callback of that event, which arrives while what it closes is still allocated, the command's close among them:
+// the "Commit" of the reader's transaction that the close of a command with its reader open (or of the reader) ends,
+// the "Disconnect" of the connection's close; the closes of a command and of a connection also while another
+// thread's call holds what they close, so that the last hold given up may be that thread's. Each cell is the result
+// and, where the handle keeps one, the message the call gives. Otherwise the closes that free the handle meet only
+// calls running or waiting at that moment: blackbox_close_while_waiting_test.cpp.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -61,7 +62,8 @@ const Outcome kRefused{65535, nullptr};  // a metadata handle's message is not r
 const Outcome kEnd{10, nullptr};
 const Outcome kCommandClosed{65535, "The command is closed"};
 
-// The objects of one case: a connection with a transaction begun, a command whose reader stands on its first row, a
+// The objects of one case: a connection with a transaction begun (but where the close of the reader or of its command
+// is to end the reader's transaction, the default one), a command whose reader stands on its first row, a
 // command whose procedure gave its output parameters, and a metadata object whose catalogue reader stands on its
 // first row.
 struct Objects {
@@ -894,5 +896,13 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallsOnClosedObjects, ::testing::ValuesIn(Cases()), CaseName);
+
+// A row of the table of calls inside a close's event that names no row would drop its cells unseen.
+TEST(CallsOnClosedObjectsTable, EveryRowOfTheCallsInAClosesEventNamesARow) {
+    for (const auto& [name, outcomes] : InItsEventRows()) {
+        const auto& rows = Rows();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return name == r.name; })) << name;
+    }
+}
 
 }  // namespace
