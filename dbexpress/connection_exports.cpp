@@ -63,6 +63,8 @@ std::int32_t VendorPropertyCode(std::u16string_view name) noexcept {
 DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Transaction, bool commit) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
+    // Seen by a start whose trace callback this is.
+    CountEnd();
     return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
         TQelSQLTransactions& transactions = connection->Transactions();
         // Only the connection's own records are read: one it freed already, or another connection's, is not found.
@@ -78,6 +80,16 @@ DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Tr
         if (!transactions.FindTransaction(desc)) transactions.FreeRecord(record);
         return GetErrorCode(result);
     });
+}
+
+// A record that the trace callbacks of its own start ended (its Commit or Rollback, a Disconnect that rolled its
+// transaction back) is taken back and freed: the host would run its statements outside any transaction of its own.
+std::u16string TakeBackEndedRecord(TVxSQLObject& object, void* handedOut) {
+    TQelSQLTransactions& transactions = static_cast<TQelSQLConnection&>(object).Transactions();
+    TVxSQLTransaction* record = transactions.FindRecord(handedOut);
+    if (record && transactions.FindTransaction(record->TransactionDesc)) return {};
+    if (record) transactions.FreeRecord(record);
+    return std::u16string(kTransactionEndedByItsStart);
 }
 
 }  // namespace
@@ -116,6 +128,8 @@ DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, c
 DBXResult DBXConnection_Disconnect(DBXConnectionHandle Connection) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
+    // It ends the connection's transactions: seen by a start whose trace callback this is.
+    CountEnd();
     return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
         return GetErrorCode(connection->disconnect());
     });
@@ -209,13 +223,13 @@ DBXResult DBXConnection_BeginTransaction(DBXConnectionHandle Connection, DBXTran
             record->TransactionDesc.CustomIsolation = 1;
         }
         // Handed out also when the start fails; the connection keeps it until it is no longer needed, and frees it
-        // with itself: taken back when a trace callback of the start closed the connection.
+        // with itself: taken back when a trace callback of the start closed the connection or ended the transaction.
         TVxSQLTransaction* handed = connection->Transactions().AddRecord(std::move(record));
-        *Transaction = handed;
+        *Transaction = reinterpret_cast<DBXTransactionHandle>(handed->Handle);
         const TDBXResult16 result = connection->beginTransaction(handed->TransactionDesc);
         if (result != 0) handed->StartRefused = true;
         return GetErrorCode(result);
-    }, Transaction);
+    }, Transaction, TakeBackEndedRecord);
 }
 
 DBXResult DBXConnection_Commit(DBXConnectionHandle Connection, DBXTransactionHandle Transaction) {

@@ -31,23 +31,27 @@ std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCall
 namespace {
 
 // Plain, so that nothing of it is destroyed at the thread's end.
-thread_local std::uint32_t tCloses = 0;
+thread_local std::uint32_t tEnds = 0;
 
 }  // namespace
 
-void CountClose() noexcept { ++tCloses; }
+void CountEnd() noexcept { ++tEnds; }
 
-std::uint32_t ClosesOnThisThread() noexcept { return tCloses; }
+std::uint32_t EndsOnThisThread() noexcept { return tEnds; }
 
-std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut) {
+std::int32_t TakeBackIfEnded(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut,
+                             THandOutCheck check) {
     std::u16string refusal;
     // A closed object is read without the lock: another call may hold it for long, and the hold keeps the object.
-    // Whether the connection went is read under it, only after a close.
+    // Whether the connection went, and what check reads, is read under it, only after an end.
     if (held && held->Closed()) {
         refusal = ClosedHandleMessage(*held);
     } else if (const std::shared_ptr<core::TCallLock>* lock = object.callLock()) {
         const std::lock_guard<std::recursive_mutex> guard((*lock)->Get());
-        if (!object.callConnection()) refusal = kConnectionClosed;
+        if (!object.callConnection())
+            refusal = kConnectionClosed;
+        else if (check && result == DBXERR_NONE)
+            refusal = check(object, handedOut);
     }
     if (refusal.empty()) return result;
     handedOut = nullptr;

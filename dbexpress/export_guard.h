@@ -55,16 +55,22 @@ private:
 // thread, or the connection's client library has shut down. Empty when it may run.
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
 
-// Counts a close (DBXBase_Close) begun on this thread; the count, so that a call learns whether the trace callbacks
-// it ran closed anything.
-void CountClose() noexcept;
-std::uint32_t ClosesOnThisThread() noexcept;
+// Counts an end begun on this thread: a close (DBXBase_Close), or a Commit, Rollback or Disconnect of a connection,
+// which end transactions; the count, so that a call learns whether the trace callbacks it ran ended anything.
+void CountEnd() noexcept;
+std::uint32_t EndsOnThisThread() noexcept;
 
-// After the host's trace callbacks that a call raised have run and closed something: a handle that the call handed
+// Whether a handle that a call handed out may still go to the host, once the call's trace callbacks ended something:
+// an empty text, or the reason for taking it back; called under the connection's lock, after a successful call, on
+// an object that is not closed. It frees what the handle would have named.
+using THandOutCheck = std::u16string (*)(TVxSQLObject& object, void* handedOut);
+
+// After the host's trace callbacks that a call raised have run and ended something: a handle that the call handed
 // out is taken back when they closed the call's object, its owner or its connection (the handle goes with the
-// object, or reads nothing of a closed connection), and the call fails with the closed one's message. Gives the
-// call's result.
-std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut);
+// object, or reads nothing of a closed connection), or when check refuses it, and the call fails with the closed
+// one's message or check's reason. Gives the call's result.
+std::int32_t TakeBackIfEnded(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut,
+                             THandOutCheck check);
 
 // Runs body as a call on object, guarded as GuardedExport. The object (with its owner) stays allocated to the end
 // of the call, also when another thread closes it meanwhile; a call on an object that another thread is freeing
@@ -72,11 +78,12 @@ std::int32_t TakeBackIfClosed(TVxSQLObject& object, const TVxSQLObject* held, st
 // lock to its end, so that the end of the process leaves the connection alone meanwhile. A call that finds what it
 // needs closed (also after waiting for the lock) fails with the reason kept on the object (CallRefusal). The host's
 // trace callbacks that the call raises run after the lock is released; a handle that the call hands out in
-// *handedOut is taken back when they closed what it belongs to (TakeBackIfClosed). Only they are looked at: a close
-// made meanwhile on another thread is the host's race, as one made just after the call returns, and a call that
-// another thread began meanwhile on the connection is not waited for.
+// *handedOut is taken back when they closed what it belongs to, or ended what it names (TakeBackIfEnded). Only they
+// are looked at: an end made meanwhile on another thread is the host's race, as one made just after the call
+// returns, and a call that another thread began meanwhile on the connection is not waited for.
 template <class Body>
-std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, void** handedOut = nullptr) noexcept {
+std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, void** handedOut = nullptr,
+                         THandOutCheck check = nullptr) noexcept {
     return GuardedExport([&]() -> std::int32_t {
         const THandleHold hold(object);
         if (!hold.Held()) return DBXERR_FAILURE;
@@ -96,9 +103,9 @@ std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, vo
             result = body();
         }
         const bool handsOut = handedOut && *handedOut;
-        const std::uint32_t closes = handsOut ? ClosesOnThisThread() : 0;
-        if (deferral.Flush() == 0 || !handsOut || ClosesOnThisThread() == closes) return result;
-        return TakeBackIfClosed(object, hold.Object(), result, *handedOut);
+        const std::uint32_t ends = handsOut ? EndsOnThisThread() : 0;
+        if (deferral.Flush() == 0 || !handsOut || EndsOnThisThread() == ends) return result;
+        return TakeBackIfEnded(object, hold.Object(), result, *handedOut, check);
     });
 }
 

@@ -125,7 +125,7 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
     // Seen by a call whose trace callback this is.
-    CountClose();
+    CountEnd();
     auto* object = static_cast<TVxSQLObject*>(Handle);
     return GuardedExport([&]() -> DBXResult {
         // Allocated to the end, whatever other threads close meanwhile.

@@ -183,6 +183,10 @@ void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
     FUnboundParameters = true;
 }
 
+void TQelSQLCommand::EndForClose() noexcept {
+    if (FSQLCursor->Connection()) rtl::IgnoreExceptions([this] { FSQLCursor->ConnectionGone(); });
+}
+
 TDBXResult16 TQelSQLCommand::CheckParametersBound() {
     if (!FUnboundParameters) return 0;
     const TParamDescs& params = FSQLCursor->Command().Params();

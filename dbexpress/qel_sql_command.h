@@ -48,6 +48,7 @@ public:
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
                        const TSetterValue& value, TDBXResult16& rc) override;
     void UnbindParameter(std::int32_t number) noexcept override;
+    void EndForClose() noexcept override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 

@@ -3,6 +3,7 @@
 #include "core/property_ids.h"
 #include "dbexpress/sql_connection.h"
 #include "interbase/gds_connection.h"
+#include "rtl/exceptions.h"
 
 namespace dbx {
 
@@ -57,5 +58,10 @@ TDBXResult16 TQelSQLMetaData::RunQuery(const std::u16string& sql, TMemSQLCursor*
 }
 
 void TQelSQLMetaData::CloseQuery() { FCursor->Close(); }
+
+void TQelSQLMetaData::closeHandle() {
+    if (FCursor->Connection()) rtl::IgnoreExceptions([this] { FCursor->ConnectionGone(); });
+    TVxSQLMetaData::closeHandle();
+}
 
 }  // namespace dbx

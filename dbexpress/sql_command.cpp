@@ -12,6 +12,11 @@ TVxSQLCommandWrapper::TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> comman
 
 TVxSQLCommandWrapper::~TVxSQLCommandWrapper() = default;
 
+void TVxSQLCommandWrapper::closeHandle() {
+    FCommand->EndForClose();
+    MarkClosed();
+}
+
 TDBXResult16 TVxSQLCommandWrapper::CheckOrdinal(std::int32_t ordinal) {
     const std::int32_t count = FCommand->PreparedParameterCount();
     const std::int32_t limit = count >= 0 ? std::min(count, kMaxStatementParameters) : kMaxStatementParameters;

@@ -74,6 +74,9 @@ public:
     // The value last given to the parameter at Number was refused: the parameter has none until one is taken,
     // and an execute is refused meanwhile.
     virtual void UnbindParameter(std::int32_t /*number*/) noexcept {}
+    // The handle's close: ends what freeing the command would end and trace (its reader, and with it the reader's
+    // transaction) and leaves the connection, so that the free that follows raises no event.
+    virtual void EndForClose() noexcept {}
 };
 
 // The most parameters a statement can have: the client's descriptor area holds no more.
@@ -85,6 +88,9 @@ public:
     ~TVxSQLCommandWrapper() override;
 
     TVxSQLCommand& Command() const noexcept { return *FCommand; }
+    // The events of what the close ends reach the host while the command is still allocated: the close's call
+    // delivers them, and the free (which the last hold makes, perhaps another thread's call) raises none.
+    void closeHandle() override;
     const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
     void keepMessage(std::u16string_view message) override { FCommand->SetError(message); }
     const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCommand->callLock(); }

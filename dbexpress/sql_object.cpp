@@ -50,7 +50,8 @@ void TVxSQLObject::MarkClosed() noexcept {
 }
 
 void TVxSQLObject::DestroyReleased() noexcept {
-    // Freeing a command may end its reader's transaction, which traces: delivered once the lock is released.
+    // A close ends what traces while its object is allocated, so that the host's callbacks of its events may still
+    // use the handle; the free raises no event. One raised all the same is delivered once the lock is released.
     const TCallbackDeferral deferral;
     std::shared_ptr<core::TCallLock> lock;
     if (const std::shared_ptr<core::TCallLock>* own = callLock()) lock = *own;

@@ -151,15 +151,20 @@ private:
     bool FHeld;
 };
 
-// The kind byte of records handed out that are no driver objects (transaction records).
+// The kind of handles handed out that are no driver objects (transaction handles).
 constexpr std::uint8_t kNoObjectKind = 0xFF;
 
 // Where a driver object keeps its kind byte: right after its virtual table pointer.
 constexpr std::size_t kHandleKindOffset = sizeof(void*);
 
-// The kind of an untyped handle from the exported interface, or -1 for a null handle. The byte is read
-// as a byte, not through the object, since the handle may be a transaction record.
+// A transaction handle is an odd number, which no object's address is (TTransactionHandle).
+constexpr std::uintptr_t kTransactionHandleBit = 1;
+
+// The kind of an untyped handle from the exported interface, or -1 for a null handle. A transaction handle is no
+// address: it is of no kind, and nothing is read through it.
 inline int HandleKind(const void* handle) noexcept {
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value & kTransactionHandleBit) return kNoObjectKind;
     return handle ? static_cast<const unsigned char*>(handle)[kHandleKindOffset] : -1;
 }
 

@@ -14,9 +14,18 @@ namespace {
 
 std::atomic<std::uint32_t> gTransactionCounter{1};
 
+// 2^63 handles: never used up within a process's life.
+static_assert(sizeof(TTransactionHandle) == sizeof(std::uint64_t));
+std::atomic<std::uint64_t> gTransactionHandles{0};
+
 }  // namespace
 
 std::uint32_t GetTransactionID() noexcept { return gTransactionCounter.fetch_add(1); }
+
+TTransactionHandle NewTransactionHandle() noexcept {
+    const std::uint64_t n = gTransactionHandles.fetch_add(1, std::memory_order_relaxed);
+    return static_cast<TTransactionHandle>(n << 1) | kTransactionHandleBit;
+}
 
 TQelSQLTransaction::TQelSQLTransaction(TQelSQLConnection& connection, const TTransactionDesc& desc, bool waitOnLocks,
                                        std::int32_t lockTimeout)
@@ -214,8 +223,9 @@ TVxSQLTransaction* TQelSQLTransactions::AddRecord(std::unique_ptr<TVxSQLTransact
 }
 
 TVxSQLTransaction* TQelSQLTransactions::FindRecord(const void* handle) const noexcept {
+    const auto value = reinterpret_cast<TTransactionHandle>(handle);
     for (const auto& r : records_)
-        if (r.get() == handle) return r.get();
+        if (r->Handle == value) return r.get();
     return nullptr;
 }
 

@@ -38,21 +38,26 @@ struct TTransactionDesc {
 #pragma pack(pop)
 static_assert(sizeof(TTransactionDesc) == 13);
 
-// The handle that DBXConnection_BeginTransaction gives the framework. Its connection keeps it (TQelSQLTransactions)
-// until DBXConnection_Commit or DBXConnection_Rollback with it ends its transaction or finds it gone (with a
+// What DBXConnection_BeginTransaction writes into the host's variable: a number that no other record of the process
+// ever gets, odd so that no object's address is one. A handle whose record was freed (its transaction ended, or its
+// connection went) finds no later record, wherever the allocator put that one; nothing is read through it.
+using TTransactionHandle = std::uintptr_t;
+TTransactionHandle NewTransactionHandle() noexcept;
+
+// The record of a transaction that DBXConnection_BeginTransaction began. Its connection keeps it (TQelSQLTransactions)
+// until DBXConnection_Commit or DBXConnection_Rollback with its handle ends its transaction or finds it gone (with a
 // disconnect, or never started), and frees it then, or at the latest when the connection goes.
 struct TVxSQLTransaction {
     TQelSQLConnection* Connection = nullptr;  // not owned
-    // Lies where a driver object keeps its kind, so that a transaction record given in place of another
-    // handle reads as no kind at all rather than as whatever its transaction number happens to be.
-    std::uint8_t Kind = kNoObjectKind;
+    TTransactionHandle Handle = NewTransactionHandle();
     TTransactionDesc TransactionDesc;
     bool StartRefused = false;  // the start failed, so there is nothing to end
 };
-static_assert(offsetof(TVxSQLTransaction, Kind) == kHandleKindOffset);
 
 // The failure of a commit or rollback whose transaction the connection does not have.
 constexpr std::u16string_view kTransactionNotFound = u"Unable to find transaction";
+// The failure of a start whose own trace callback ended the transaction (its Commit or Rollback, a Disconnect).
+constexpr std::u16string_view kTransactionEndedByItsStart = u"The transaction was ended by a trace callback of its start";
 
 // Process-wide transaction numbers: 1, 2, 3 ...
 std::uint32_t GetTransactionID() noexcept;
@@ -150,8 +155,8 @@ public:
     // The records handed to the host for this connection's transactions, kept until FreeRecord and freed with the
     // list otherwise (a disconnect leaves them).
     TVxSQLTransaction* AddRecord(std::unique_ptr<TVxSQLTransaction> record);
-    // The record that Handle is when it is one of these; null otherwise, without reading Handle, which may be a
-    // record freed before or another connection's.
+    // The record whose handle Handle is when it is one of these; null otherwise (a record freed before, another
+    // connection's, anything else).
     TVxSQLTransaction* FindRecord(const void* handle) const noexcept;
     void FreeRecord(TVxSQLTransaction* record) noexcept;
 

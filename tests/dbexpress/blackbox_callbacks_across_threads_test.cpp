@@ -555,6 +555,84 @@ std::string ExecuteCaseName(const ::testing::TestParamInfo<ExecuteCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExecuteClosedByItsCallback, ::testing::ValuesIn(kExecuteCases), ExecuteCaseName);
 
+// A start of a transaction whose own callback ends the record it hands out (the host's variable holds it by then): with
+// its Commit or Rollback, or with a Disconnect that rolls its transaction back. The start hands out no record and
+// fails: the host's statements would otherwise run outside any transaction of its own, each committed at once.
+enum class Ending { Commit, Rollback, Disconnect };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+const EndingCase kEndingCases[] = {
+    {"Commit", Ending::Commit},
+    {"Rollback", Ending::Rollback},
+    {"Disconnect", Ending::Disconnect},
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+// Ends the record in the host's variable at the start's first event.
+struct Ender {
+    DBXConnectionHandle connection = nullptr;
+    const DBXTransactionHandle* variable = nullptr;
+    Ending ending = Ending::Commit;
+    bool armed = false, acted = false;
+    DBXTransactionHandle seen = nullptr;
+    DBXResult ended = -1;
+};
+
+int32_t EndAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& ender = *static_cast<Ender*>(handle);
+    if (!ender.armed || ender.acted) return 0;
+    ender.acted = true;
+    ender.seen = *ender.variable;
+    switch (ender.ending) {
+        case Ending::Commit: ender.ended = Dbx().DBXConnection_Commit(ender.connection, ender.seen); break;
+        case Ending::Rollback: ender.ended = Dbx().DBXConnection_Rollback(ender.connection, ender.seen); break;
+        case Ending::Disconnect: ender.ended = Dbx().DBXConnection_Disconnect(ender.connection); break;
+    }
+    return 0;
+}
+
+class TransactionEndedByItsStartsCallback : public kes::test::TempDatabaseTest,
+                                            public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(TransactionEndedByItsStartsCallback, HandsOutNoRecordAndFails) {
+    const EndingCase& c = GetParam();
+    const Watchdog watchdog(c.name, 30s);
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    DBXTransactionHandle handedOut = nullptr;
+    Ender ender;
+    ender.connection = host.connection();
+    ender.variable = &handedOut;
+    ender.ending = c.ending;
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &ender, EndAtTheEvent));
+    ender.armed = true;
+    const DBXResult rc = Dbx().DBXConnection_BeginTransaction(host.connection(), &handedOut, 0);
+    ASSERT_TRUE(ender.acted) << "the start raised no event";
+    EXPECT_NE(nullptr, ender.seen) << "the host's variable holds the record before the callback runs";
+    EXPECT_EQ(0, ender.ended) << Message(host.connection());
+    EXPECT_EQ(65535, rc);
+    EXPECT_EQ(nullptr, handedOut);
+    EXPECT_EQ("The transaction was ended by a trace callback of its start", Message(host.connection()));
+    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), nullptr, nullptr));
+    // The connection goes on: a start without the callback hands out its record.
+    if (c.ending == Ending::Disconnect) {
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
+    }
+    DBXTransactionHandle next = nullptr;
+    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &next, 0)) << Message(host.connection());
+    EXPECT_EQ(0, Dbx().DBXConnection_Commit(host.connection(), next)) << Message(host.connection());
+}
+
+std::string EndingCaseName(const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransactionEndedByItsStartsCallback, ::testing::ValuesIn(kEndingCases),
+                         EndingCaseName);
+
 // Two threads execute on connections of their own; inside its execute's callback each closes the other's command,
 // once both are inside their callbacks, and returns once both closes are made. Neither execute hands out a reader.
 class CrossedCloses {

@@ -1,19 +1,27 @@
 // One table over every export that takes a handle of a connection's objects and every close that leaves that handle
 // allocated: the reader's own close (its command keeps it), the close of its connection (the commands, readers and
 // metadata objects stay the host's to close), and another thread's close of the connection while it is under way
-// (the closing thread held in its "Disconnect" callback). Each cell is the result and, where the handle keeps one,
-// the message the call gives. The closes that free the handle meet only calls running or waiting at that moment:
-// blackbox_close_while_waiting_test.cpp.
+// (the closing thread held in its "Disconnect" callback). Each close that raises an event also meets the call inside
+// the callback of that event, which arrives while what it closes is still allocated, the command's close among them:
+// the "Commit" of the reader's transaction that the close of a command with its reader open (or of the reader) ends,
+// the "Disconnect" of the connection's close; the closes of a command and of a connection also while another
+// thread's call holds what they close, so that the last hold given up may be that thread's. Each cell is the result
+// and, where the handle keeps one, the message the call gives. Otherwise the closes that free the handle meet only
+// calls running or waiting at that moment: blackbox_close_while_waiting_test.cpp.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +34,18 @@ using namespace std::chrono_literals;
 
 // The handle a call takes.
 enum class Target { Connection, Command, Outputs, Reader, MetaData, CatalogueReader };
-enum class Close { Reader, Connection, ConnectionClosing };
+// The close, and where the call meets it: after it, while another thread's close is held in its "Disconnect", or
+// inside the callback of the close's own event (with another thread's call holding the object meanwhile, or not).
+enum class Close {
+    Reader,
+    Connection,
+    ConnectionClosing,
+    ReaderInItsEvent,
+    CommandInItsEvent,
+    CommandInItsEventHeldElsewhere,
+    ConnectionInItsEvent,
+    ConnectionInItsEventHeldElsewhere,
+};
 
 // What a call gives: its result, and the message its handle keeps then (null: not read).
 struct Outcome {
@@ -41,8 +60,10 @@ const Outcome kConnectionGone{65535, "The command's connection is closed"};
 const Outcome kConnectionClosed{65535, "The connection is closed"};
 const Outcome kRefused{65535, nullptr};  // a metadata handle's message is not read
 const Outcome kEnd{10, nullptr};
+const Outcome kCommandClosed{65535, "The command is closed"};
 
-// The objects of one case: a connection with a transaction begun, a command whose reader stands on its first row, a
+// The objects of one case: a connection with a transaction begun (but where the close of the reader or of its command
+// is to end the reader's transaction, the default one), a command whose reader stands on its first row, a
 // command whose procedure gave its output parameters, and a metadata object whose catalogue reader stands on its
 // first row.
 struct Objects {
@@ -445,6 +466,141 @@ const std::vector<Row>& Rows() {
 #undef KES_OUTPUT_ROW
 #undef KES_SETTER_ROW
 
+// What a call gives inside the callback of a close's own event, by its row: at the "Commit" of the close of its
+// command (the reader's transaction, which the close ends; the command is closed and still allocated, its reader
+// closed with it), and at the "Disconnect" of the close of its connection (disconnected, not yet closed: the callback
+// may still use it). At the "Commit" of the reader's own close a call gives what it gives after that close. Each the
+// same when another thread's call holds the object meanwhile.
+struct InItsEvent {
+    Outcome commandClosed, disconnecting;
+};
+
+const Outcome kEngineRefused{65535, nullptr};  // the message is the engine's
+const Outcome kNoAttachment{65535, "Can't start transaction with closed connection"};
+// The reader's statement went with the attachment: it has no columns.
+const Outcome kNoColumns{65535, nullptr};
+
+const std::map<std::string_view, InItsEvent>& InItsEventRows() {
+    static const std::map<std::string_view, InItsEvent> rows = {
+        // ---- the connection
+        {"DBXConnection_Connect", {kNoSuchClose, kEngineRefused}},
+        {"DBXConnection_Disconnect", {kNoSuchClose, kRuns}},
+        {"DBXConnection_SetCallbackEvent", {kNoSuchClose, kRuns}},
+        {"DBXConnection_CreateCommand", {kNoSuchClose, kRuns}},
+        {"DBXConnection_GetVendorProperty", {kNoSuchClose, kRuns}},
+        {"DBXConnection_BeginTransaction", {kNoSuchClose, kNoAttachment}},
+        {"DBXConnection_Commit", {kNoSuchClose, Outcome{65535, "Unable to find transaction"}}},
+        {"DBXConnection_Rollback", {kNoSuchClose, Outcome{65535, "Unable to find transaction"}}},
+        {"DBXConnection_GetMetaData", {kNoSuchClose, Outcome{5, nullptr}}},
+        {"DBXConnection_GetIsolation", {kNoSuchClose, kRuns}},
+        {"DBXBase_GetErrorMessageLength of the connection", {kNoSuchClose, kRuns}},
+        {"DBXBase_GetErrorMessage of the connection", {kNoSuchClose, kRuns}},
+        {"DBXBase_Close of the connection", {kNoSuchClose, kConnectionClosed}},
+
+        // ---- a command
+        // A statement connects anew; the attachment goes with the close.
+        {"DBXCommand_Prepare", {kCommandClosed, kRuns}},
+        {"DBXCommand_Execute", {kCommandClosed, kRuns}},
+        {"DBXCommand_ExecuteImmediate", {kCommandClosed, kRuns}},
+        {"DBXCommand_GetNextReader", {Outcome{100, nullptr}, Outcome{100, nullptr}}},
+        {"DBXCommand_GetRowsAffected", {kCommandClosed, kRuns}},
+        {"DBXCommand_SetMaxBlobSize", {kRuns, kRuns}},
+        {"DBXCommand_SetRowSetSize", {kCommandClosed, kRuns}},
+        {"DBXCommand_CreateParameterRow", {kRuns, kRuns}},
+        {"DBXParameterRow_SetParameterType", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetBoolean", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetUInt8", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetInt8", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetInt16", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetInt32", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetInt64", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetSingle", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetDouble", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetTimeStamp", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetTimeStampOffset", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetTime", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetDate", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetBcd", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetNull", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetString", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetWideString", {kCommandClosed, kRuns}},
+        {"DBXWritableRow_SetBytes", {kCommandClosed, kRuns}},
+        {"DBXBase_GetErrorMessageLength of a command", {kRuns, kRuns}},
+        {"DBXBase_GetErrorMessage of a command", {kRuns, kRuns}},
+        {"DBXBase_Close of a command", {kCommandClosed, kRuns}},
+
+        // ---- a command's output parameters (another command)
+        {"DBXRow_GetInt32 of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetInt16 of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetDouble of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetString of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetBytes of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetFixedBytes of an output", {kNoSuchClose, kRuns}},
+        {"DBXRow_GetByteLength of an output", {kNoSuchClose, kRuns}},
+
+        // ---- a reader on its first row
+        {"DBXReader_GetColumnCount", {kCommandClosed, kRuns}},
+        {"DBXReader_GetColumnMetadata", {kCommandClosed, kNoColumns}},
+        {"DBXReader_Next", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetInt32", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetInt16", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetDouble", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetBoolean", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetDate", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetTime", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetTimeStamp", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetBcd", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetInt64", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetUInt8", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetInt8", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetSingle", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetTimeStampOffset", {Outcome{4, nullptr}, Outcome{4, nullptr}}},
+        {"DBXRow_GetString", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetWideString", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetFixedBytes", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetBytes of fixed bytes", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetBytes of a blob", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetByteLength of a blob", {kCommandClosed, kCursorNotOpen}},
+        {"DBXRow_GetObjectTypeName", {kCommandClosed, kNoColumns}},
+        {"DBXBase_GetErrorMessageLength of a reader", {kRuns, kRuns}},
+        {"DBXBase_GetErrorMessage of a reader", {kRuns, kRuns}},
+        {"DBXBase_Close of a reader", {kCommandClosed, kRuns}},
+
+        // ---- a metadata object and its catalogue reader (their own closes raise no event)
+        {"DBXCommand_Prepare of a metadata object", {kNoSuchClose, kRuns}},
+        // A catalogue request does not connect anew.
+        {"DBXCommand_Execute of a metadata object", {kNoSuchClose, kNoAttachment}},
+        {"DBXCommand_ExecuteImmediate of a metadata object", {kNoSuchClose, kNoAttachment}},
+        {"DBXCommand_GetRowsAffected of a metadata object", {kNoSuchClose, kRuns}},
+        {"DBXCommand_SetRowSetSize of a metadata object", {kNoSuchClose, kRuns}},
+        {"DBXBase_Close of a metadata object", {kNoSuchClose, kRuns}},
+        {"DBXReader_Next of a catalogue reader", {kNoSuchClose, kEnd}},
+        {"DBXRow_GetString of a catalogue reader", {kNoSuchClose, kRuns}},
+        {"DBXBase_Close of a catalogue reader", {kNoSuchClose, kRuns}},
+    };
+    return rows;
+}
+
+// The cell of a row in a close's column.
+Outcome Expected(const Row& row, Close close) {
+    const auto inEvent = [&]() -> const InItsEvent* {
+        const auto it = InItsEventRows().find(row.name);
+        return it != InItsEventRows().end() ? &it->second : nullptr;
+    };
+    switch (close) {
+        case Close::Reader: return row.readerClosed;
+        // The close of a catalogue reader raises no event.
+        case Close::ReaderInItsEvent: return row.target == Target::Reader ? row.readerClosed : kNoSuchClose;
+        case Close::Connection: return row.connectionClosed;
+        case Close::ConnectionClosing: return row.connectionClosing;
+        case Close::CommandInItsEvent:
+        case Close::CommandInItsEventHeldElsewhere: return inEvent() ? inEvent()->commandClosed : kNoSuchClose;
+        case Close::ConnectionInItsEvent:
+        case Close::ConnectionInItsEventHeldElsewhere: return inEvent() ? inEvent()->disconnecting : kNoSuchClose;
+    }
+    return kNoSuchClose;
+}
+
 struct Case {
     std::size_t row;
     Close close;
@@ -461,6 +617,11 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
         case Close::Reader: return name + "_ReaderClosed";
         case Close::Connection: return name + "_ConnectionClosed";
         case Close::ConnectionClosing: return name + "_ConnectionClosing";
+        case Close::ReaderInItsEvent: return name + "_ReaderClosedInItsEvent";
+        case Close::CommandInItsEvent: return name + "_CommandClosedInItsEvent";
+        case Close::CommandInItsEventHeldElsewhere: return name + "_CommandClosedInItsEventHeldElsewhere";
+        case Close::ConnectionInItsEvent: return name + "_ConnectionClosedInItsEvent";
+        case Close::ConnectionInItsEventHeldElsewhere: return name + "_ConnectionClosedInItsEventHeldElsewhere";
     }
     return name;
 }
@@ -469,9 +630,11 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     const std::vector<Row>& rows = Rows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].readerClosed.rc != kNoSuchClose.rc) cases.push_back({i, Close::Reader});
-        if (rows[i].connectionClosed.rc != kNoSuchClose.rc) cases.push_back({i, Close::Connection});
-        if (rows[i].connectionClosing.rc != kNoSuchClose.rc) cases.push_back({i, Close::ConnectionClosing});
+        for (const Close close : {Close::Reader, Close::Connection, Close::ConnectionClosing, Close::ReaderInItsEvent,
+                                  Close::CommandInItsEvent, Close::CommandInItsEventHeldElsewhere,
+                                  Close::ConnectionInItsEvent, Close::ConnectionInItsEventHeldElsewhere}) {
+            if (Expected(rows[i], close).rc != kNoSuchClose.rc) cases.push_back({i, close});
+        }
     }
     return cases;
 }
@@ -521,6 +684,84 @@ private:
     bool held_ = false, released_ = false;
 };
 
+// Makes a row's call inside the callback of the first event of a close that begins with the close's event name,
+// on whatever thread the event arrives, and keeps what it gave. It can also have another thread's call hold the
+// closed object meanwhile: that call stays inside its own first callback until released.
+class CallInItsEvent {
+public:
+    CallInItsEvent(const Row& row, const Objects& objects, void* handle, std::u16string_view event)
+        : row_(row), objects_(objects), handle_(handle), event_(event) {}
+    ~CallInItsEvent() {
+        Release();
+        if (holder_.joinable()) holder_.join();
+    }
+    CallInItsEvent(const CallInItsEvent&) = delete;
+    CallInItsEvent& operator=(const CallInItsEvent&) = delete;
+
+    static int32_t OnEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar* message) {
+        static_cast<CallInItsEvent*>(handle)->Event(message ? message : u"");
+        return 0;
+    }
+
+    // Runs call on a thread of its own and returns once that call is inside its first callback; releaseInEvent: the
+    // call made in the close's event releases it, else Release does.
+    void Hold(std::function<void()> call, bool releaseInEvent) {
+        releaseInEvent_ = releaseInEvent;
+        holder_ = std::thread([this, call = std::move(call)] {
+            holderId_ = std::this_thread::get_id();
+            call();
+        });
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 30s, [this] { return holding_; })) ADD_FAILURE() << "the holding call raised no event";
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    void Join() {
+        if (holder_.joinable()) holder_.join();
+    }
+    // Events from now on may be the close's.
+    void Arm() { armed_ = true; }
+
+    bool Called() const { return called_; }
+    DBXResult Result() const { return rc_; }
+    const std::string& MessageKept() const { return message_; }
+
+private:
+    void Event(std::u16string_view text) {
+        if (std::this_thread::get_id() == holderId_.load() && !holding_) {
+            std::unique_lock lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            if (!changed_.wait_for(lock, 30s, [this] { return released_; })) ADD_FAILURE() << "never released";
+            return;
+        }
+        if (!armed_ || text.substr(0, event_.size()) != event_ || called_.exchange(true)) return;
+        rc_ = row_.call(objects_, handle_);
+        // A handle that the call closed is gone.
+        if (!(row_.closesItsHandle && rc_ == 0)) message_ = Message(handle_);
+        if (releaseInEvent_) Release();
+    }
+
+    const Row& row_;
+    const Objects& objects_;
+    void* const handle_;
+    const std::u16string_view event_;
+    std::atomic<bool> armed_{false}, called_{false};
+    DBXResult rc_ = -1;
+    std::string message_;
+    std::thread holder_;
+    std::atomic<std::thread::id> holderId_{};
+    bool releaseInEvent_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false, released_ = false;
+};
+
 const std::vector<std::string> kSchema = {
     "CREATE TABLE R (I INTEGER, S SMALLINT, D DOUBLE PRECISION, V VARCHAR(10), BO BOOLEAN, DT DATE, TM TIME, "
     "TS TIMESTAMP, N NUMERIC(15,2), O CHAR(4) CHARACTER SET OCTETS, BL BLOB SUB_TYPE BINARY, BI BIGINT)",
@@ -549,7 +790,12 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
     ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(o.connection, u"Dbx.SQL", &o.command));
     ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(o.connection, u"Dbx.SQL", &o.outputs));
     ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(o.connection, u"Dbx.MetaData", &o.metadata));
-    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(o.connection, &o.transaction, 1)) << Message(o.connection);
+    // The reader's transaction is the default one where the close of the reader or of its command is to end it.
+    const bool readerEndsItsTransaction = c.close == Close::ReaderInItsEvent || c.close == Close::CommandInItsEvent ||
+                                          c.close == Close::CommandInItsEventHeldElsewhere;
+    if (!readerEndsItsTransaction) {
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(o.connection, &o.transaction, 1)) << Message(o.connection);
+    }
     ASSERT_EQ(0, Dbx().DBXCommand_Prepare(o.command, u"SELECT * FROM R ORDER BY I", 0)) << Message(o.command);
     ASSERT_EQ(0, Dbx().DBXCommand_Execute(o.command, &o.reader)) << Message(o.command);
     ASSERT_EQ(0, Dbx().DBXReader_Next(o.reader)) << Message(o.reader);
@@ -564,7 +810,7 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
     void* const handle = o.Of(row.target);
     DBXResult rc = -1;
     std::string message;
-    bool connectionClosed = false;
+    bool connectionClosed = false, commandGone = false;
     switch (c.close) {
         case Close::Reader:
             ASSERT_EQ(0, Dbx().DBXBase_Close(handle));
@@ -587,10 +833,50 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
             connectionClosed = true;
             break;
         }
+        default: {
+            const bool ofTheReader = c.close == Close::ReaderInItsEvent;
+            const bool ofTheCommand =
+                c.close == Close::CommandInItsEvent || c.close == Close::CommandInItsEventHeldElsewhere;
+            const bool heldElsewhere = c.close == Close::CommandInItsEventHeldElsewhere ||
+                                       c.close == Close::ConnectionInItsEventHeldElsewhere;
+            CallInItsEvent in(row, o, handle, ofTheReader || ofTheCommand ? u"Commit" : u"Disconnect");
+            ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(o.connection, &in, CallInItsEvent::OnEvent));
+            if (heldElsewhere && ofTheCommand) {
+                // An execute of the command holds it; its reader holds the default transaction again. Released once
+                // the close has returned, it gives up the command's last hold.
+                ASSERT_EQ(0, Dbx().DBXBase_Close(o.reader));
+                in.Hold([&o] {
+                    DBXReaderHandle r = nullptr;
+                    Dbx().DBXCommand_Execute(o.command, &r);
+                }, false);
+            } else if (heldElsewhere) {
+                // A start of a transaction holds the connection; the close waits for its callback to return.
+                in.Hold([&o] {
+                    DBXTransactionHandle t = nullptr;
+                    Dbx().DBXConnection_BeginTransaction(o.connection, &t, 1);
+                }, true);
+            }
+            in.Arm();
+            const DBXHandle closed = ofTheReader ? o.reader : ofTheCommand ? o.command : o.connection;
+            EXPECT_EQ(0, Dbx().DBXBase_Close(closed)) << "the close";
+            in.Release();
+            in.Join();
+            if (ofTheCommand) commandGone = true;
+            if (!ofTheReader && !ofTheCommand) {
+                host.forget();
+                connectionClosed = true;
+            }
+            // The callback's context goes with this scope.
+            if (!connectionClosed) {
+                EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(o.connection, nullptr, nullptr));
+            }
+            ASSERT_TRUE(in.Called()) << "the close raised no event of its own";
+            rc = in.Result();
+            message = in.MessageKept();
+            break;
+        }
     }
-    const Outcome& expected = c.close == Close::Reader       ? row.readerClosed
-                              : c.close == Close::Connection ? row.connectionClosed
-                                                             : row.connectionClosing;
+    const Outcome expected = Expected(row, c.close);
     EXPECT_EQ(expected.rc, rc) << message;
     if (expected.message) {
         EXPECT_EQ(expected.message, message);
@@ -598,17 +884,25 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
 
     // The rest closed as a framework does: readers first (a reader went with its command). A transaction record
     // that nothing ended goes with its connection.
-    const auto closed = [&](Target t) { return row.closesItsHandle && row.target == t; };
-    if (!closed(Target::Command)) Dbx().DBXBase_Close(o.reader);
+    const auto closed = [&](Target t) { return row.closesItsHandle && row.target == t && rc == 0; };
+    if (!closed(Target::Command) && !commandGone) Dbx().DBXBase_Close(o.reader);
     if (!closed(Target::MetaData)) Dbx().DBXBase_Close(o.catalogueReader);
-    if (!closed(Target::Command)) Dbx().DBXBase_Close(o.command);
+    if (!closed(Target::Command) && !commandGone) Dbx().DBXBase_Close(o.command);
     Dbx().DBXBase_Close(o.outputs);
     if (!closed(Target::MetaData)) Dbx().DBXBase_Close(o.metadata);
     const bool ended = rc == 0 && (std::string(row.name) == "DBXConnection_Commit" ||
                                    std::string(row.name) == "DBXConnection_Rollback");
-    if (!ended && !connectionClosed) Dbx().DBXConnection_Rollback(o.connection, o.transaction);
+    if (!ended && !connectionClosed && o.transaction) Dbx().DBXConnection_Rollback(o.connection, o.transaction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallsOnClosedObjects, ::testing::ValuesIn(Cases()), CaseName);
+
+// A row of the table of calls inside a close's event that names no row would drop its cells unseen.
+TEST(CallsOnClosedObjectsTable, EveryRowOfTheCallsInAClosesEventNamesARow) {
+    for (const auto& [name, outcomes] : InItsEventRows()) {
+        const auto& rows = Rows();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return name == r.name; })) << name;
+    }
+}
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Every export of the loaded library given a handle it does not serve (null, another kind of driver object,
-// a transaction record) answers with its wrong-kind result code and writes nothing; short caller buffers are
+// a transaction handle) answers with its wrong-kind result code and writes nothing; short caller buffers are
 // never written past the length given. The driver's handles from either entry, and kept messages read on one
 // thread while others fail or close.
 
@@ -333,8 +333,7 @@ TEST_F(Handles, CommandMetadataAndReaderHandles) {
 TEST_F(Handles, TransactionRecordsAreNoDriverObjects) {
     Host host;
     ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath())));
-    // Transaction records are numbered; run through enough of them that their numbers cover every value
-    // of a kind byte.
+    // Transaction handles are numbers, no addresses: a few hundred of them, none of which any export reads through.
     for (int i = 0; i < 260; ++i) {
         DBXTransactionHandle tx = nullptr;
         ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &tx, 0));

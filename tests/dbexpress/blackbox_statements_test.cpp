@@ -422,6 +422,48 @@ TEST_F(Statements, DisconnectRollsBackTheTransactionsTheHostLeftOpen) {
     }
 }
 
+// A transaction handle that its Commit or Rollback ended finds no later transaction, of its connection or of another
+// one, whatever memory the later transaction's record took: a second end of it gets 65535 and "Unable to find
+// transaction", and the later transaction keeps its work. The ended record's memory is the first the allocator
+// hands out again, to the record of the next start.
+TEST_F(Statements, AnEndedTransactionsHandleNeverEndsALaterOne) {
+    struct Case {
+        const char* name;
+        bool firstCommits, secondCommits;
+        bool laterOnAnotherConnection;
+    } cases[] = {
+        {"committed, then rolled back", true, false, false},
+        {"rolled back, then committed", false, true, false},
+        {"committed twice", true, true, false},
+        {"rolled back twice", false, false, false},
+        {"committed, then rolled back on another connection", true, false, true},
+        {"rolled back, then committed on another connection", false, true, true},
+    };
+    Host other;
+    ASSERT_EQ(0, other.connect(DatabaseProperties(databasePath()))) << Message(other.connection());
+    int id = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const DBXConnectionHandle later = k.laterOnAnotherConnection ? other.connection() : connection();
+        const auto end = [](DBXConnectionHandle c, DBXTransactionHandle t, bool commit) {
+            return commit ? Dbx().DBXConnection_Commit(c, t) : Dbx().DBXConnection_Rollback(c, t);
+        };
+        DBXTransactionHandle ended = nullptr, newer = nullptr;
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection(), &ended, 0));
+        ASSERT_EQ(0, end(connection(), ended, k.firstCommits)) << Message(connection());
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(later, &newer, 0)) << Message(later);
+        const std::string row = std::to_string(++id);
+        {
+            Command insert(later);
+            ASSERT_EQ(0, insert.run(u"INSERT INTO T VALUES (" + U16(row) + u", 'newer')")) << insert.message();
+        }
+        EXPECT_EQ(65535, end(later, ended, k.secondCommits));
+        EXPECT_EQ("Unable to find transaction", Message(later));
+        EXPECT_EQ(0, Dbx().DBXConnection_Commit(later, newer)) << Message(later);
+        EXPECT_EQ("1", countOf("ID = " + row)) << "the newer transaction's insert";
+    }
+}
+
 TEST_F(Statements, DefaultTransactionIsHeldByAnOpenReaderAndCommittedAfterIt) {
     Command select(connection()), insert(connection());
     ASSERT_EQ(0, insert.run(u"INSERT INTO T VALUES (10, 'ten')"));

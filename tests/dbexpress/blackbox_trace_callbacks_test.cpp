@@ -338,4 +338,93 @@ TEST_P(TraceCallbackStatesOverTcp, EventsReachOnlyTheCallbackSetAtTheirDelivery)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceCallbackStatesOverTcp, ::testing::ValuesIn(kCases), CaseName);
 
+// ---- a close's events, answered by the callback
+
+// The callback records the kind of every event once armed; at the first "Commit" it uses the command being closed:
+// closes it again, prepares it, reads its message, and makes a new command of the connection, which it prepares.
+struct AtTheClose {
+    DBXConnectionHandle connection = nullptr;
+    DBXCommandHandle closing = nullptr, made = nullptr;
+    bool armed = false, acted = false;
+    Kinds events;
+    DBXResult closedAgain = -1, prepared = -1, created = -1, madePrepared = -1;
+    std::string message;
+};
+
+int32_t UseTheClosingCommand(DBXCallbackHandle handle, int32_t, const DBXWideChar* message) {
+    auto& at = *static_cast<AtTheClose*>(handle);
+    if (!at.armed) return 0;
+    const std::string text = U8(message ? message : u"");
+    at.events.push_back(text.substr(0, text.find(':')));
+    if (at.acted || at.events.back() != "Commit" || !at.closing) return 0;
+    at.acted = true;
+    at.closedAgain = Dbx().DBXBase_Close(at.closing);
+    at.prepared = Dbx().DBXCommand_Prepare(at.closing, kQuery.c_str(), 0);
+    at.message = Message(at.closing);
+    at.created = Dbx().DBXConnection_CreateCommand(at.connection, u"Dbx.SQL", &at.made);
+    if (at.made) at.madePrepared = Dbx().DBXCommand_Prepare(at.made, kQuery.c_str(), 0);
+    return 0;
+}
+
+// The close of a command whose reader is open ends the reader's transaction: its "Commit" reaches the callback while
+// the command is still allocated, closed. A call on it is refused with the command's message, and a command made
+// then is another one. The closes of a metadata object and of its catalogue reader raise no event.
+void CloseAnsweredByTheCallback(const std::string& database, const std::string& password) {
+    Host host;
+    ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password)}}))
+        << Message(host.connection());
+    AtTheClose at;
+    at.connection = host.connection();
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &at, UseTheClosingCommand));
+    DBXCommandHandle command = nullptr, metadata = nullptr;
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.SQL", &command));
+    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(host.connection(), u"Dbx.MetaData", &metadata));
+    DBXReaderHandle reader = nullptr, catalogue = nullptr;
+    ASSERT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(metadata, u"GetTables", &catalogue));
+    ASSERT_EQ(0, Dbx().DBXReader_Next(catalogue));
+    ASSERT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(command, kQuery.c_str(), &reader)) << Message(command);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+
+    at.armed = true;
+    EXPECT_EQ(0, Dbx().DBXBase_Close(catalogue));
+    EXPECT_EQ(0, Dbx().DBXBase_Close(metadata));
+    EXPECT_EQ(Kinds{}, at.events) << "the closes of a metadata object and its reader";
+    at.closing = command;
+    EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+    EXPECT_EQ((Kinds{"Commit"}), at.events);
+    ASSERT_TRUE(at.acted);
+    EXPECT_EQ(65535, at.closedAgain);
+    EXPECT_EQ(65535, at.prepared);
+    EXPECT_EQ("The command is closed", at.message);
+    EXPECT_EQ(0, at.created);
+    EXPECT_NE(command, at.made) << "a command made while the closed one is still allocated";
+    EXPECT_EQ(0, at.madePrepared) << Message(at.made);
+    at.armed = false;
+    if (at.made) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(at.made));
+    }
+}
+
+class CloseEvents : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        if (!HasFatalFailure()) exec(kTable);
+    }
+};
+
+TEST_F(CloseEvents, ReachTheCallbackWhileTheClosedCommandIsAllocated) { CloseAnsweredByTheCallback(databasePath(), "x"); }
+
+class CloseEventsOverTcp : public kes::test::ServerDatabaseTest {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(kTable);
+    }
+};
+
+TEST_F(CloseEventsOverTcp, ReachTheCallbackWhileTheClosedCommandIsAllocated) {
+    CloseAnsweredByTheCallback(remoteName(), password());
+}
+
 }  // namespace
