@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,14 +52,22 @@ struct TMonitorEvent {
     std::vector<std::u16string> CallStack;
 };
 
-// Ring of 1001 slots holding at most 1000 messages; head = tail means empty. The producers add
-// under the lock; the one consumer reads the head slot and advances the head.
+// The memory that a queued message holds: the object and its texts.
+std::size_t QueuedBytes(const TEventMessage& message) noexcept;
+
+// Ring of 1001 slots holding at most 1000 messages, and messages of at most kMaxBytes (QueuedBytes) together;
+// head = tail means empty. The producers add under the lock; the one consumer reads the head slot and advances the
+// head.
 class TEventCache {
 public:
     static constexpr int kSlots = 1001;
+    // A thousand messages of ordinary statements hold a few MB; this bound keeps large statements traced to a monitor
+    // that has stopped reading from holding more.
+    static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
-    // Stores the message at the tail; false (the message is dropped) when the ring is full.
-    // A null message stands for the client's startup message, which the ring does not own.
+    // Stores the message at the tail; false (the message is dropped) when the ring is full or the message would take
+    // the queued bytes beyond kMaxBytes. A null message stands for the client's startup message, which the ring does
+    // not own and which counts no bytes.
     bool Add(std::unique_ptr<TEventMessage> message, bool startup);
     // The message at the head, or false when the ring is empty.
     bool Peek(TEventMessage*& message, bool& startup);
@@ -69,11 +78,14 @@ public:
     int Head() const noexcept { return FCacheHead.load(); }
     int Tail() const noexcept { return FCacheTail.load(); }
     bool Empty() const noexcept { return Head() == Tail(); }
+    // What the queued messages hold, the one being sent among them.
+    std::size_t Bytes() const;
 
 private:
     struct Slot {
         std::unique_ptr<TEventMessage> message;
         bool startup = false;
+        std::size_t bytes = 0;
     };
     static int Next(int index) noexcept { return index + 1 == kSlots ? 0 : index + 1; }
 
@@ -81,6 +93,7 @@ private:
     std::array<Slot, kSlots> FEventCache{};
     std::atomic<int> FCacheHead{0};
     std::atomic<int> FCacheTail{0};
+    std::size_t FBytes = 0;  // under the lock
 };
 
 class TVigil;

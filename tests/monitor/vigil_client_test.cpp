@@ -65,6 +65,45 @@ TEST(EventCache, HoldsAThousandMessagesAndWrapsAfterTheLastSlot) {
     EXPECT_EQ(cache.Head(), 0);
 }
 
+std::unique_ptr<TEventStartMessage> PrepareOf(std::size_t characters) {
+    auto message = std::make_unique<TEventStartMessage>();
+    message->Description.assign(characters, u'x');
+    message->SQL.assign(characters, u'x');
+    message->Params = {{u"1", u"String[3]", u"IN", u"'abc'"}};
+    return message;
+}
+
+TEST(EventCache, HoldsMessagesOfAtMostItsByteBoundTogether) {
+    // What a message holds: both texts in UTF-16, its parameters and the object itself.
+    const std::size_t one = QueuedBytes(*PrepareOf(1 << 20));
+    EXPECT_GT(one, 4u << 20);
+    EXPECT_LT(one, (4u << 20) + 4096);
+    EXPECT_LT(QueuedBytes(TEventMessage()), 1024u);
+
+    TEventCache cache;
+    std::size_t added = 0;
+    while (cache.Add(PrepareOf(1 << 20), false)) ++added;
+    EXPECT_EQ(added, TEventCache::kMaxBytes / one);  // the next one is dropped, as beyond a thousand messages
+    EXPECT_EQ(cache.Bytes(), added * one);
+    EXPECT_TRUE(cache.Add(nullptr, true));  // the startup message is the client's: it counts nothing
+    EXPECT_EQ(cache.Bytes(), added * one);
+    // What is left takes smaller messages.
+    EXPECT_TRUE(cache.Add(PrepareOf((TEventCache::kMaxBytes - cache.Bytes()) / 8), false));
+
+    // Each message sent gives its bytes back.
+    const std::size_t full = cache.Bytes();
+    cache.Pop();
+    EXPECT_EQ(cache.Bytes(), full - one);
+    EXPECT_TRUE(cache.Add(PrepareOf(1 << 20), false));
+    while (!cache.Empty()) cache.Pop();
+    EXPECT_EQ(cache.Bytes(), 0u);
+
+    // A message beyond the bound is never queued, even in an empty ring.
+    EXPECT_FALSE(cache.Add(PrepareOf(TEventCache::kMaxBytes / 4), false));
+    EXPECT_TRUE(cache.Empty());
+    EXPECT_EQ(cache.Bytes(), 0u);
+}
+
 TEST(Vigil, SendsStartupThenEventsEachAfterTwoKeepAlivesAndFinishesLast) {
     MonitorListener listener;
     ASSERT_TRUE(listener.Listening());
