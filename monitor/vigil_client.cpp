@@ -111,7 +111,9 @@ void TEventSendThread::Terminate() {
     FTerminated = true;
     FVigil.FStopping = true;
     FVigil.FNewMesEvent->SetEvent();
-    FEndEvent.WaitFor(1000);
+    if (FEndEvent.WaitFor(kStopWaitMs) == rtl::Event::WaitResult::Signaled) return;
+    // A monitor that reads slowly, or not at all, would hold the end for as long as it takes to read the queue.
+    FVigil.FAbandoned = true;
 }
 
 void TEventSendThread::Execute() {
@@ -121,6 +123,10 @@ void TEventSendThread::Execute() {
         TEventMessage* message = nullptr;
         bool startup = false;
         while (FVigil.FEventCache.Peek(message, startup)) {
+            if (FVigil.FAbandoned.load()) {
+                FVigil.FEventCache.Pop();
+                continue;
+            }
             try {
                 const TEventMessage& head = startup ? static_cast<const TEventMessage&>(FVigil.GetStartupMessage()) : *message;
                 FVigil.SendHead(head, FConnectEvent);
@@ -291,9 +297,12 @@ void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
 bool TVigil::IsMonitorActive(bool& opened) {
     opened = false;
     if (FPacker && FPacker->CheckActive()) return true;
+    // Once the end began, what is queued goes out only over the connection there is.
+    if (FStopping.load()) return false;
     if (!FPacker) {
         FPacker = std::make_unique<TSocketMessagePacker>();
         FPacker->SetStopFlag(&FStopping);
+        FPacker->SetSendStopFlag(&FAbandoned);
     }
     Settings settings = CurrentSettings();
     FPacker->SetHost(std::move(settings.host));

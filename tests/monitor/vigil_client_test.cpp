@@ -343,6 +343,38 @@ TEST(Vigil, ShutdownDoesNotWaitForAHangingConnect) {
     EXPECT_LT(MsSince(start), 1000);  // the connect itself would hang for minutes
 }
 
+// A monitor that stopped reading, with a send time-out of ten minutes: callers only queue, the queue holds no more than
+// its bound, and the stop gives the queue its second, gives up the send under way and returns.
+TEST(Vigil, AMonitorThatStopsReadingHoldsUpNeitherTheCallersNorTheStop) {
+    kes::test::SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, silent.Port());
+    vigil->SetSendTimeout(600000);
+    vigil->Startup();
+    // Twelve events of 4 MiB each: three times the bound, and far more than the socket buffers take.
+    TMonitorEvent e = Event(8, std::u16string(1 << 20, u'x'));
+    e.SQL.assign(1 << 20, u'x');
+    std::size_t most = 0;
+    auto start = steady_clock::now();
+    for (int i = 0; i < 12; ++i) {
+        vigil->SendEventStart(e);
+        most = std::max(most, vigil->Cache().Bytes());
+    }
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(vigil->LastEventID(), 12);
+    EXPECT_LE(most, TEventCache::kMaxBytes);
+    EXPECT_GT(most, TEventCache::kMaxBytes / 2);
+    // The send thread is inside a send that waits for the monitor.
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_FALSE(vigil->Cache().Empty());
+    start = steady_clock::now();
+    vigil.reset();
+    const auto took = MsSince(start);
+    EXPECT_GE(took, static_cast<long long>(TEventSendThread::kStopWaitMs) - 50);
+    EXPECT_LT(took, TEventSendThread::kStopWaitMs + 1000);
+}
+
 // Shuts the process client down for good: one run per process (ctest runs each test alone).
 TEST(Vigil, ProcessClientIsCreatedOnceAndFreedAtShutdown) {
     TVigil* first = GetVigil();
