@@ -28,12 +28,6 @@ using namespace std::chrono;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kThreadChecker = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadChecker = true;
-#else
-constexpr bool kThreadChecker = false;
-#endif
 #else
 constexpr bool kThreadChecker = false;
 #endif

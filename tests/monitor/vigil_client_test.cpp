@@ -375,6 +375,51 @@ TEST(Vigil, AMonitorThatStopsReadingHoldsUpNeitherTheCallersNorTheStop) {
     EXPECT_LT(took, TEventSendThread::kStopWaitMs + 1000);
 }
 
+// A child forked while the parent's send thread waits inside a send to a monitor that stopped reading: the child
+// sends its own events over a connection of its own and its stop returns at once; the parent's stop still ends the
+// send that waits.
+TEST(Vigil, AChildForkedWhileTheSendThreadWaitsInASendSendsOnItsOwnAndEndsPromptly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not let a child of a process with threads start one";
+#endif
+    kes::test::SilentListener silent;
+    MonitorListener childs;
+    ASSERT_NE(silent.Port(), 0);
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, silent.Port());
+    vigil->SetSendTimeout(600000);
+    vigil->Startup();
+    TMonitorEvent e = Event(8, std::u16string(1 << 20, u'x'));
+    e.SQL.assign(1 << 20, u'x');
+    for (int i = 0; i < 6; ++i) vigil->SendEventStart(e);
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_FALSE(vigil->Cache().Empty());
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The settings are read at each connection check: the child's connection goes to its own monitor.
+        vigil->SetPort(childs.Port());
+        TMonitorEvent mine = Event(10, u"Execute: in the child");
+        vigil->SendEventStart(mine);
+        const auto start = steady_clock::now();
+        vigil->Stop();
+        ::_exit(MsSince(start) < 2000 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the child's stop took two seconds or more";
+    ASSERT_TRUE(childs.WaitForMessages(0, 2));
+    const auto received = childs.Messages(0);
+    EXPECT_EQ(TypesOf(received), (Types{2, 4}));
+    EXPECT_EQ(received[1].description, "Execute: in the child");
+
+    const auto start = steady_clock::now();
+    vigil.reset();
+    EXPECT_LT(MsSince(start), TEventSendThread::kStopWaitMs + 1000);
+}
+
 // Shuts the process client down for good: one run per process (ctest runs each test alone).
 TEST(Vigil, ProcessClientIsCreatedOnceAndFreedAtShutdown) {
     TVigil* first = GetVigil();
