@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "monitor/vigil_consts.h"
 #include "rtl/date_time.h"
@@ -13,15 +14,61 @@ namespace monitor {
 
 // ---- ring -------------------------------------------------------------------------------------
 
+namespace {
+
+std::size_t TextBytes(const std::u16string& text) noexcept {
+    return text.capacity() > std::u16string().capacity() ? (text.capacity() + 1) * sizeof(char16_t) : 0;
+}
+
+std::size_t ParamsBytes(const TMsgSQLParams& params) noexcept {
+    std::size_t bytes = params.capacity() * sizeof(TMsgSQLParam);
+    for (const TMsgSQLParam& p : params)
+        bytes += TextBytes(p.Name) + TextBytes(p.DataType) + TextBytes(p.ParamType) + TextBytes(p.Value);
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t QueuedBytes(const TEventMessage& message) noexcept {
+    std::size_t bytes = TextBytes(message.Description);
+    switch (message.MessageType) {
+        case mtStartup: {
+            const auto& m = static_cast<const TStartupMessage&>(message);
+            return sizeof m + bytes + TextBytes(m.ExeName) + TextBytes(m.Host);
+        }
+        case mtEventStart: {
+            const auto& m = static_cast<const TEventStartMessage&>(message);
+            bytes += TextBytes(m.ObjectName) + TextBytes(m.ObjectTypeName) + TextBytes(m.ParentName) +
+                     TextBytes(m.ParentTypeName) + TextBytes(m.SQL) + ParamsBytes(m.Params) +
+                     m.CallStack.capacity() * sizeof(std::u16string);
+            for (const auto& line : m.CallStack) bytes += TextBytes(line);
+            return sizeof m + bytes;
+        }
+        case mtEventEnd: {
+            const auto& m = static_cast<const TEventEndMessage&>(message);
+            return sizeof m + bytes + TextBytes(m.ErrorText) + ParamsBytes(m.Params);
+        }
+        default: return sizeof message + bytes;
+    }
+}
+
 bool TEventCache::Add(std::unique_ptr<TEventMessage> message, bool startup) {
+    const std::size_t bytes = message ? QueuedBytes(*message) : 0;
     std::lock_guard lock(FLock);
     const int tail = FCacheTail.load();
     const int next = Next(tail);
-    if (next == FCacheHead.load()) return false;
+    if (next == FCacheHead.load() || bytes > kMaxBytes - FBytes) return false;
     FEventCache[tail].message = std::move(message);
     FEventCache[tail].startup = startup;
+    FEventCache[tail].bytes = bytes;
+    FBytes += bytes;
     FCacheTail.store(next);
     return true;
+}
+
+std::size_t TEventCache::Bytes() const {
+    std::lock_guard lock(FLock);
+    return FBytes;
 }
 
 bool TEventCache::Peek(TEventMessage*& message, bool& startup) {
@@ -41,6 +88,7 @@ void TEventCache::Pop() {
         if (head == FCacheTail.load()) return;
         done = std::move(FEventCache[head].message);
         FEventCache[head].startup = false;
+        FBytes -= std::exchange(FEventCache[head].bytes, 0);
         FCacheHead.store(Next(head));
     }
 }
@@ -63,7 +111,9 @@ void TEventSendThread::Terminate() {
     FTerminated = true;
     FVigil.FStopping = true;
     FVigil.FNewMesEvent->SetEvent();
-    FEndEvent.WaitFor(1000);
+    if (FEndEvent.WaitFor(kStopWaitMs) == rtl::Event::WaitResult::Signaled) return;
+    // A monitor that reads slowly, or not at all, would hold the end for as long as it takes to read the queue.
+    FVigil.FAbandoned = true;
 }
 
 void TEventSendThread::Execute() {
@@ -73,6 +123,10 @@ void TEventSendThread::Execute() {
         TEventMessage* message = nullptr;
         bool startup = false;
         while (FVigil.FEventCache.Peek(message, startup)) {
+            if (FVigil.FAbandoned.load()) {
+                FVigil.FEventCache.Pop();
+                continue;
+            }
             try {
                 const TEventMessage& head = startup ? static_cast<const TEventMessage&>(FVigil.GetStartupMessage()) : *message;
                 FVigil.SendHead(head, FConnectEvent);
@@ -243,9 +297,12 @@ void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
 bool TVigil::IsMonitorActive(bool& opened) {
     opened = false;
     if (FPacker && FPacker->CheckActive()) return true;
+    // Once the end began, what is queued goes out only over the connection there is.
+    if (FStopping.load()) return false;
     if (!FPacker) {
         FPacker = std::make_unique<TSocketMessagePacker>();
         FPacker->SetStopFlag(&FStopping);
+        FPacker->SetSendStopFlag(&FAbandoned);
     }
     Settings settings = CurrentSettings();
     FPacker->SetHost(std::move(settings.host));

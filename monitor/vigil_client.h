@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,14 +52,22 @@ struct TMonitorEvent {
     std::vector<std::u16string> CallStack;
 };
 
-// Ring of 1001 slots holding at most 1000 messages; head = tail means empty. The producers add
-// under the lock; the one consumer reads the head slot and advances the head.
+// The memory that a queued message holds: the object and its texts.
+std::size_t QueuedBytes(const TEventMessage& message) noexcept;
+
+// Ring of 1001 slots holding at most 1000 messages, and messages of at most kMaxBytes (QueuedBytes) together;
+// head = tail means empty. The producers add under the lock; the one consumer reads the head slot and advances the
+// head.
 class TEventCache {
 public:
     static constexpr int kSlots = 1001;
+    // A thousand messages of ordinary statements hold a few MB; this bound keeps large statements traced to a monitor
+    // that has stopped reading from holding more.
+    static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
-    // Stores the message at the tail; false (the message is dropped) when the ring is full.
-    // A null message stands for the client's startup message, which the ring does not own.
+    // Stores the message at the tail; false (the message is dropped) when the ring is full or the message would take
+    // the queued bytes beyond kMaxBytes. A null message stands for the client's startup message, which the ring does
+    // not own and which counts no bytes.
     bool Add(std::unique_ptr<TEventMessage> message, bool startup);
     // The message at the head, or false when the ring is empty.
     bool Peek(TEventMessage*& message, bool& startup);
@@ -69,11 +78,14 @@ public:
     int Head() const noexcept { return FCacheHead.load(); }
     int Tail() const noexcept { return FCacheTail.load(); }
     bool Empty() const noexcept { return Head() == Tail(); }
+    // What the queued messages hold, the one being sent among them.
+    std::size_t Bytes() const;
 
 private:
     struct Slot {
         std::unique_ptr<TEventMessage> message;
         bool startup = false;
+        std::size_t bytes = 0;
     };
     static int Next(int index) noexcept { return index + 1 == kSlots ? 0 : index + 1; }
 
@@ -81,6 +93,7 @@ private:
     std::array<Slot, kSlots> FEventCache{};
     std::atomic<int> FCacheHead{0};
     std::atomic<int> FCacheTail{0};
+    std::size_t FBytes = 0;  // under the lock
 };
 
 class TVigil;
@@ -93,9 +106,11 @@ public:
     TEventSendThread(const TEventSendThread&) = delete;
     TEventSendThread& operator=(const TEventSendThread&) = delete;
 
-    // Marks the thread terminated, wakes it and waits up to 1000 ms for it to end; the thread
-    // still sends (or drops) everything queued before it ends.
+    // Marks the thread terminated, wakes it and waits up to kStopWaitMs for it to end: meanwhile the thread sends
+    // what was queued over the connection it has (it opens none). What is left then is dropped, and a send in
+    // progress gives up, so that the thread ends within one short poll after the wait.
     void Terminate();
+    static constexpr std::uint32_t kStopWaitMs = 1000;
     // False in a forked child of the process that started the thread: the child does not have it.
     bool RunsInThisProcess() const noexcept { return FProcess == rtl::CurrentProcessId(); }
 
@@ -129,7 +144,8 @@ public:
     void Startup();
     // Has the client's locks held across fork: for the process's client, which is never destroyed.
     void HoldLocksAcrossFork() noexcept;
-    // Ends the send thread, which sends or drops what is queued first; nothing is queued afterwards.
+    // Ends the send thread, which sends what is queued within a second and drops the rest; nothing is queued
+    // afterwards. Returns within about a second, whatever the monitor does.
     void Stop() noexcept;
     // Queues the finish message; it is sent only over a live connection, which it then closes.
     void Finish();
@@ -175,14 +191,15 @@ private:
     std::mutex FAddEventLock;  // serialises adding and the creation of the thread
     // Replaced in a forked child: the parent's send thread may have been waiting for it at the fork.
     std::unique_ptr<rtl::Event> FNewMesEvent = std::make_unique<rtl::Event>(false, false);
-    std::atomic<bool> FStopping{false};  // set at termination: connects in progress give up
+    std::atomic<bool> FStopping{false};  // set at termination: connects in progress give up, none begins
+    std::atomic<bool> FAbandoned{false};  // set once the termination's wait is over: sends give up, the rest is dropped
     std::unique_ptr<TEventSendThread> FSendThread;
 };
 
 // The process's monitor client, created on the first call; null once FreeVigil has run.
 TVigil* GetVigil();
-// Ends the process's client at process exit or library unload: its thread sends or drops what is queued and
-// ends. The client itself is never destroyed: a caller that still holds it finds it stopped.
+// Ends the process's client at process exit or library unload: its thread sends what is queued within a second,
+// drops the rest and ends. The client itself is never destroyed: a caller that still holds it finds it stopped.
 void FreeVigil() noexcept;
 
 // The running program's path as its first command-line argument gives it.

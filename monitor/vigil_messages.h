@@ -176,6 +176,7 @@ public:
     void SetReconnectTimeout(std::uint32_t ms) noexcept { FReconnectTimeout = ms; }
     void SetSendTimeout(std::uint32_t ms) noexcept { FSendTimeout = ms; }
     void SetStopFlag(const std::atomic<bool>* stop) noexcept { FVioTcp->SetStopFlag(stop); }
+    void SetSendStopFlag(const std::atomic<bool>* stop) noexcept { FVioTcp->SetSendStopFlag(stop); }
 
     // Opens the connection; false without an attempt within the reconnect pause after a failure.
     bool Open();

@@ -369,7 +369,55 @@ int TVxVioTcp::Write(const std::uint8_t* buffer, int offset, int count) {
         SetLastError(std::u16string(VioMessageText(SInvalidSocketWriting)), 0);
         return 0;
     }
-    return TVxVio::Write(buffer, offset, count);
+    if (!FSendStop) return TVxVio::Write(buffer, offset, count);
+    return WriteUntilStopped(buffer, offset, count);
+}
+
+int TVxVioTcp::WriteUntilStopped(const std::uint8_t* buffer, int offset, int count) {
+    using Clock = std::chrono::steady_clock;
+    ClearLastError();
+    const auto fail = [this](int error) {
+        SetLastError(SystemErrorText(VioMessageText(SErrorOnDataWriting), error), error);
+    };
+    const long long timeoutMs = static_cast<long long>(FSendTimeout) * 1000;
+    auto progressed = Clock::now();
+    int sent = 0;
+    while (sent < count) {
+        if (FSendStop->load()) {
+            fail(ECANCELED);
+            break;
+        }
+        const ssize_t n = ::send(FSd, buffer + offset + sent, static_cast<std::size_t>(count - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            progressed = Clock::now();
+            continue;
+        }
+        const int error = n < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            fail(error);
+            break;
+        }
+        // No room: wait for some, a slice at a time, for as long as the peer has taken something within the time-out.
+        int slice = kPollSliceMs;
+        if (timeoutMs > 0) {
+            const auto left =
+                timeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progressed).count();
+            if (left <= 0) {
+                fail(EAGAIN);
+                break;
+            }
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        pollfd p{FSd, POLLOUT, 0};
+        if (::poll(&p, 1, slice) < 0 && errno != EINTR) {
+            fail(errno);
+            break;
+        }
+    }
+    return sent;
 }
 
 }  // namespace monitor

@@ -26,6 +26,10 @@ public:
     // A flag that, once set, makes a connect in progress give up; null: connects run to their end.
     // The connect never blocks the thread for longer than one short poll after the flag is set.
     void SetStopFlag(const std::atomic<bool>* stop) noexcept { FStop = stop; }
+    // A flag that, once set, makes a write in progress give up; null: writes block in the system's send. With the
+    // flag, a write never blocks the thread for longer than one short poll after the flag is set, and fails (EAGAIN)
+    // when the peer takes nothing for the send time-out, as the socket's own time-out would.
+    void SetSendStopFlag(const std::atomic<bool>* stop) noexcept { FSendStop = stop; }
 
     bool TryConnect() override;
     void Connect() override;
@@ -85,6 +89,8 @@ private:
         int FListener;
     };
 
+    // Write with the send stop flag: sends without blocking and waits for room in short polls.
+    int WriteUntilStopped(const std::uint8_t* buffer, int offset, int count);
     // Raises the failure that TryConnect recorded.
     [[noreturn]] void RaiseConnectError() const;
     [[noreturn]] void RaiseSystemError(int message, int code);
@@ -98,6 +104,7 @@ private:
     std::exception_ptr FAcceptError;
     std::unique_ptr<TVxVioTcp> FAcceptedSocket;
     const std::atomic<bool>* FStop = nullptr;
+    const std::atomic<bool>* FSendStop = nullptr;
     bool FListening = false;
     std::mutex FAcceptLock;  // orders the accepts' start against Close
     std::condition_variable FAcceptsEnded;

@@ -65,6 +65,45 @@ TEST(EventCache, HoldsAThousandMessagesAndWrapsAfterTheLastSlot) {
     EXPECT_EQ(cache.Head(), 0);
 }
 
+std::unique_ptr<TEventStartMessage> PrepareOf(std::size_t characters) {
+    auto message = std::make_unique<TEventStartMessage>();
+    message->Description.assign(characters, u'x');
+    message->SQL.assign(characters, u'x');
+    message->Params = {{u"1", u"String[3]", u"IN", u"'abc'"}};
+    return message;
+}
+
+TEST(EventCache, HoldsMessagesOfAtMostItsByteBoundTogether) {
+    // What a message holds: both texts in UTF-16, its parameters and the object itself.
+    const std::size_t one = QueuedBytes(*PrepareOf(1 << 20));
+    EXPECT_GT(one, 4u << 20);
+    EXPECT_LT(one, (4u << 20) + 4096);
+    EXPECT_LT(QueuedBytes(TEventMessage()), 1024u);
+
+    TEventCache cache;
+    std::size_t added = 0;
+    while (cache.Add(PrepareOf(1 << 20), false)) ++added;
+    EXPECT_EQ(added, TEventCache::kMaxBytes / one);  // the next one is dropped, as beyond a thousand messages
+    EXPECT_EQ(cache.Bytes(), added * one);
+    EXPECT_TRUE(cache.Add(nullptr, true));  // the startup message is the client's: it counts nothing
+    EXPECT_EQ(cache.Bytes(), added * one);
+    // What is left takes smaller messages.
+    EXPECT_TRUE(cache.Add(PrepareOf((TEventCache::kMaxBytes - cache.Bytes()) / 8), false));
+
+    // Each message sent gives its bytes back.
+    const std::size_t full = cache.Bytes();
+    cache.Pop();
+    EXPECT_EQ(cache.Bytes(), full - one);
+    EXPECT_TRUE(cache.Add(PrepareOf(1 << 20), false));
+    while (!cache.Empty()) cache.Pop();
+    EXPECT_EQ(cache.Bytes(), 0u);
+
+    // A message beyond the bound is never queued, even in an empty ring.
+    EXPECT_FALSE(cache.Add(PrepareOf(TEventCache::kMaxBytes / 4), false));
+    EXPECT_TRUE(cache.Empty());
+    EXPECT_EQ(cache.Bytes(), 0u);
+}
+
 TEST(Vigil, SendsStartupThenEventsEachAfterTwoKeepAlivesAndFinishesLast) {
     MonitorListener listener;
     ASSERT_TRUE(listener.Listening());
@@ -302,6 +341,83 @@ TEST(Vigil, ShutdownDoesNotWaitForAHangingConnect) {
     start = steady_clock::now();
     vigil.reset();
     EXPECT_LT(MsSince(start), 1000);  // the connect itself would hang for minutes
+}
+
+// A monitor that stopped reading, with a send time-out of ten minutes: callers only queue, the queue holds no more than
+// its bound, and the stop gives the queue its second, gives up the send under way and returns.
+TEST(Vigil, AMonitorThatStopsReadingHoldsUpNeitherTheCallersNorTheStop) {
+    kes::test::SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, silent.Port());
+    vigil->SetSendTimeout(600000);
+    vigil->Startup();
+    // Twelve events of 4 MiB each: three times the bound, and far more than the socket buffers take.
+    TMonitorEvent e = Event(8, std::u16string(1 << 20, u'x'));
+    e.SQL.assign(1 << 20, u'x');
+    std::size_t most = 0;
+    auto start = steady_clock::now();
+    for (int i = 0; i < 12; ++i) {
+        vigil->SendEventStart(e);
+        most = std::max(most, vigil->Cache().Bytes());
+    }
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(vigil->LastEventID(), 12);
+    EXPECT_LE(most, TEventCache::kMaxBytes);
+    EXPECT_GT(most, TEventCache::kMaxBytes / 2);
+    // The send thread is inside a send that waits for the monitor.
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_FALSE(vigil->Cache().Empty());
+    start = steady_clock::now();
+    vigil.reset();
+    const auto took = MsSince(start);
+    EXPECT_GE(took, static_cast<long long>(TEventSendThread::kStopWaitMs) - 50);
+    EXPECT_LT(took, TEventSendThread::kStopWaitMs + 1000);
+}
+
+// A child forked while the parent's send thread waits inside a send to a monitor that stopped reading: the child
+// sends its own events over a connection of its own and its stop returns at once; the parent's stop still ends the
+// send that waits.
+TEST(Vigil, AChildForkedWhileTheSendThreadWaitsInASendSendsOnItsOwnAndEndsPromptly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not let a child of a process with threads start one";
+#endif
+    kes::test::SilentListener silent;
+    MonitorListener childs;
+    ASSERT_NE(silent.Port(), 0);
+    auto vigil = std::make_unique<TVigil>();
+    PointAt(*vigil, silent.Port());
+    vigil->SetSendTimeout(600000);
+    vigil->Startup();
+    TMonitorEvent e = Event(8, std::u16string(1 << 20, u'x'));
+    e.SQL.assign(1 << 20, u'x');
+    for (int i = 0; i < 6; ++i) vigil->SendEventStart(e);
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_FALSE(vigil->Cache().Empty());
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The settings are read at each connection check: the child's connection goes to its own monitor.
+        vigil->SetPort(childs.Port());
+        TMonitorEvent mine = Event(10, u"Execute: in the child");
+        vigil->SendEventStart(mine);
+        const auto start = steady_clock::now();
+        vigil->Stop();
+        ::_exit(MsSince(start) < 2000 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the child's stop took two seconds or more";
+    ASSERT_TRUE(childs.WaitForMessages(0, 2));
+    const auto received = childs.Messages(0);
+    EXPECT_EQ(TypesOf(received), (Types{2, 4}));
+    EXPECT_EQ(received[1].description, "Execute: in the child");
+
+    const auto start = steady_clock::now();
+    vigil.reset();
+    EXPECT_LT(MsSince(start), TEventSendThread::kStopWaitMs + 1000);
 }
 
 // Shuts the process client down for good: one run per process (ctest runs each test alone).

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -323,6 +324,49 @@ TEST(VioTcp, AConnectInProgressEndsPromptlyWhenAskedToStopOrTimedOut) {
     EXPECT_LT(took, 1000);
     EXPECT_EQ(vio.LastErrorCode(), ECANCELED);
     EXPECT_EQ(vio.GetSocket(), -1);
+}
+
+// A write to a peer that takes nothing, with the send stop flag: it gives up within a short poll of the flag, and
+// without the flag set it fails once the peer has taken nothing for the send time-out; what went out is counted.
+TEST(VioTcp, AWriteWithTheSendStopFlagEndsWhenTheFlagIsSetOrThePeerTakesNothing) {
+    kes::test::SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    const std::vector<std::uint8_t> data(32 << 20, 0x5A);  // far more than the socket buffers hold
+    const int size = static_cast<int>(data.size());
+
+    std::atomic<bool> stop{false};
+    TVxVioTcp stopped(u"127.0.0.1", silent.Port(), ivIPv4);
+    stopped.SetSendStopFlag(&stop);
+    ASSERT_TRUE(stopped.TryConnect()) << U8(stopped.LastError());
+    stopped.SetSendTimeout(600);  // ten minutes: only the flag ends this write
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    auto start = Clock::now();
+    int sent = stopped.Write(data.data(), 0, size);
+    auto took = MsSince(start);
+    stopper.join();
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 1000);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, size);
+    EXPECT_EQ(stopped.LastErrorCode(), ECANCELED);
+    EXPECT_EQ(stopped.LastError(), SystemErrorText(VioMessageText(SErrorOnDataWriting), ECANCELED));
+
+    std::atomic<bool> never{false};
+    TVxVioTcp timed(u"127.0.0.1", silent.Port(), ivIPv4);
+    timed.SetSendStopFlag(&never);
+    ASSERT_TRUE(timed.TryConnect()) << U8(timed.LastError());
+    timed.SetSendTimeout(1);
+    start = Clock::now();
+    sent = timed.Write(data.data(), 0, size);
+    took = MsSince(start);
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 3000);
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, size);
+    EXPECT_EQ(timed.LastErrorCode(), EAGAIN);
 }
 
 }  // namespace
