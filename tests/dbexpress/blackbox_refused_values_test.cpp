@@ -13,28 +13,6 @@ namespace {
 
 using namespace kes::test::blackbox;
 
-// The text of a column of the reader's current row, with the getter of its reported type ("<failed>" when the
-// getter fails).
-std::string TextAt(DBXReaderHandle reader, int32_t ordinal) {
-    const Column col = ColumnOf(reader, ordinal);
-    DBXBool isNull = 7;
-    if (col.type == 26) {
-        std::vector<DBXWideChar> b(static_cast<std::size_t>(col.length) + 1, u'#');
-        if (Dbx().DBXRow_GetWideString(reader, ordinal, b.data(), &isNull) != 0) return "<failed>";
-        return isNull ? "<null>" : U8(b.data());
-    }
-    int64_t length = -1;
-    if (Dbx().DBXRow_GetByteLength(reader, ordinal, &length, &isNull) != 0) return "<failed>";
-    if (isNull) return "<null>";
-    std::string b(static_cast<std::size_t>(length), '\0');
-    int64_t got = -1;
-    if (length > 0 && Dbx().DBXRow_GetBytes(reader, ordinal, 0, reinterpret_cast<uint8_t*>(b.data()),
-                                            static_cast<int32_t>(length) - 1, 0, length, &got, &isNull) != 0)
-        return "<failed>";
-    if (col.subType == 32) return U8(std::u16string(reinterpret_cast<const char16_t*>(b.data()), b.size() / 2));
-    return b;
-}
-
 class RefusedValues : public kes::test::TempDatabaseTest {
 protected:
     static constexpr int kRows = 30;
