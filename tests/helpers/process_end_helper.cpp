@@ -118,6 +118,7 @@
 #include <vector>
 
 #include "dbexpress/dbx_exports.h"
+#include "tests/helpers/driver_exports.h"
 #include "tests/support/connection_relay.h"
 
 namespace {
@@ -138,19 +139,7 @@ constexpr bool kForkedChildMayAllocate = true;
 constexpr bool kForkedChildMayAllocate = true;
 #endif
 
-void* gLibrary = nullptr;  // closed only by mode unload: most hosts end with the driver loaded
-
-template <class F>
-F Export(const char* name) {
-    void* p = dlsym(gLibrary, name);
-    if (!p) {
-        std::fprintf(stderr, "missing export %s\n", name);
-        std::_Exit(3);
-    }
-    return reinterpret_cast<F>(p);
-}
-
-#define KES_CALL(name) Export<decltype(&::name)>(#name)
+using kes::helper::gLibrary;
 
 std::u16string U16(const char* s) {
     std::u16string out;

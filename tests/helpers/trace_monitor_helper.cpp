@@ -27,23 +27,12 @@
 #include <string>
 
 #include "dbexpress/dbx_exports.h"
+#include "tests/helpers/driver_exports.h"
 
 namespace {
 
-void* gLibrary = nullptr;
+using kes::helper::gLibrary;
 int gLog = -1;
-
-template <class F>
-F Export(const char* name) {
-    void* p = dlsym(gLibrary, name);
-    if (!p) {
-        std::fprintf(stderr, "missing export %s\n", name);
-        std::_Exit(3);
-    }
-    return reinterpret_cast<F>(p);
-}
-
-#define KES_CALL(name) Export<decltype(&::name)>(#name)
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
