@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "dbexpress/dbx_exports.h"
 
 namespace kes::helper {
 
@@ -25,3 +28,20 @@ F Export(const char* name) {
 }  // namespace kes::helper
 
 #define KES_CALL(name) kes::helper::Export<decltype(&::name)>(#name)
+
+namespace kes::helper {
+
+// The message kept on a handle, in ASCII, line breaks as blanks.
+inline std::string KeptMessage(void* handle) {
+    std::string text;
+    int32_t length = 0;
+    if (handle && KES_CALL(DBXBase_GetErrorMessageLength)(handle, 0, &length) == 0 && length > 0) {
+        std::u16string message(static_cast<std::size_t>(length) + 1, u'\0');
+        KES_CALL(DBXBase_GetErrorMessage)(handle, 0, message.data());
+        for (char16_t c : message)
+            if (c) text.push_back(c == '\r' || c == '\n' ? ' ' : c < 128 ? static_cast<char>(c) : '?');
+    }
+    return text;
+}
+
+}  // namespace kes::helper

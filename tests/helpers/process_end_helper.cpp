@@ -140,6 +140,7 @@ constexpr bool kForkedChildMayAllocate = true;
 #endif
 
 using kes::helper::gLibrary;
+using kes::helper::KeptMessage;
 
 std::u16string U16(const char* s) {
     std::u16string out;
@@ -147,18 +148,6 @@ std::u16string U16(const char* s) {
     return out;
 }
 
-// The message kept on a handle, in ASCII, line breaks as blanks.
-std::string KeptMessage(void* handle) {
-    std::string text;
-    int32_t length = 0;
-    if (handle && KES_CALL(DBXBase_GetErrorMessageLength)(handle, 0, &length) == 0 && length > 0) {
-        std::u16string message(static_cast<std::size_t>(length) + 1, u'\0');
-        KES_CALL(DBXBase_GetErrorMessage)(handle, 0, message.data());
-        for (char16_t c : message)
-            if (c) text.push_back(c == '\r' || c == '\n' ? ' ' : c < 128 ? static_cast<char>(c) : '?');
-    }
-    return text;
-}
 
 std::atomic<bool> gExiting{false};
 int gLog = -1;

@@ -43,15 +43,7 @@ void Log(const std::string& line) {
 
 void Check(DBXResult rc, const char* what, void* handle) {
     if (rc == 0) return;
-    std::string text;
-    int32_t length = 0;
-    if (handle && KES_CALL(DBXBase_GetErrorMessageLength)(handle, 0, &length) == 0 && length > 0) {
-        std::u16string message(static_cast<std::size_t>(length) + 1, u'\0');
-        KES_CALL(DBXBase_GetErrorMessage)(handle, 0, message.data());
-        for (char16_t c : message)
-            if (c) text.push_back(c < 128 ? static_cast<char>(c) : '?');
-    }
-    std::fprintf(stderr, "%s failed (%d): %s\n", what, static_cast<int>(rc), text.c_str());
+    std::fprintf(stderr, "%s failed (%d): %s\n", what, static_cast<int>(rc), kes::helper::KeptMessage(handle).c_str());
     std::_Exit(3);
 }
 
