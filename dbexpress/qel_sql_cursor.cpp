@@ -281,6 +281,7 @@ void TQelSQLCursor::SetTransaction(TQelSQLTransaction* transaction) {
     // The statement belongs to the old transaction; the command would drop it behind the record set.
     if (FGDSRecordSet->Prepared() && !ReaderOpen()) FGDSRecordSet->UnPrepare();
     FTransaction = transaction;
+    FLeaveAtRelease = false;
     FGDSRecordSet->SetTransaction(transaction ? &transaction->ITransaction() : nullptr);
 }
 
@@ -301,7 +302,12 @@ void TQelSQLCursor::CheckTransaction() {
 }
 
 void TQelSQLCursor::TransactionClosed(TQelSQLTransaction* transaction) {
-    if (transaction != FTransaction || FHolding) return;
+    if (transaction != FTransaction) return;
+    if (FHolding) {
+        // The rows go on in the retaining form; the command's next statement runs where a new command's would.
+        if (!DefaultTransactionUsed()) FLeaveAtRelease = true;
+        return;
+    }
     // The default transaction lives as long as the connection and carries the next statement as well:
     // a prepared statement stays prepared across its implicit commits. A newer explicit transaction
     // still takes the statement over at the next execute.
@@ -318,11 +324,13 @@ void TQelSQLCursor::ReleaseHold() {
     FHolding = false;
     TQelSQLTransaction* t = FTransaction;
     if (!t) return;
-    // The last hold of a transaction its connection already gave up frees it.
-    if (t->Doomed() && t->ActiveCursors() <= 1) {
+    // A transaction that ended while the rows held it takes no new statement of this command, and the last hold of
+    // one that its connection gave up frees it.
+    if (FLeaveAtRelease || t->Doomed()) {
         FTransaction = nullptr;
         FGDSRecordSet->SetTransaction(nullptr);
     }
+    FLeaveAtRelease = false;
     t->ReleaseTransaction();
 }
 

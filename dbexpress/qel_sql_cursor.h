@@ -147,6 +147,8 @@ private:
     ib::TGDSRecordSet* FGDSRecordSet = nullptr;
     TQelSQLTransaction* FTransaction = nullptr;
     bool FHolding = false;
+    // The transaction ended while the rows held it: the cursor leaves it when they close.
+    bool FLeaveAtRelease = false;
 };
 
 }  // namespace dbx

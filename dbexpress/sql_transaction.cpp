@@ -181,9 +181,15 @@ void TQelSQLTransaction::EndForDisconnect(bool commit) {
 void TQelSQLTransaction::ReleaseTransaction() {
     --FActiveCursors;
     if (FActiveCursors > 0) return;
-    // A doomed transaction goes also when the implicit commit fails.
+    // A doomed transaction goes also when the implicit end fails.
     std::unique_ptr<TQelSQLTransaction> self(FDoomed ? this : nullptr);
-    if (!FExplicitlyStarted && GetInTransaction()) Commit(false);
+    if (!GetInTransaction()) return;
+    // One kept only for its readers ends as it was last ended (the host's Commit or Rollback): what they did after
+    // a rollback is never committed.
+    if (FDoomed)
+        End(FLastAction == taCommit && !FHostOwned, false);
+    else if (!FExplicitlyStarted)
+        Commit(false);
 }
 
 void TQelSQLTransaction::CloseTransaction() {

@@ -91,8 +91,8 @@ public:
     void EndForDisconnect(bool commit);
 
     void HoldTransaction() noexcept { ++FActiveCursors; }
-    // One reader less; the last one commits a transaction that was not explicitly started and frees a
-    // doomed one (this object may be gone afterwards).
+    // One reader less; the last one commits a transaction that was not explicitly started, and ends a doomed one
+    // as it was last ended and frees it (this object may be gone afterwards).
     void ReleaseTransaction();
     // Tells the connection's cursors that the transaction ended.
     void CloseTransaction();

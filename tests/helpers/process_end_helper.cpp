@@ -92,6 +92,11 @@
 //                    when a fork took longer than one and a half seconds, 9 when a child did not end with status 0
 //                    within five
 //
+//   transaction-ends:CASES  plays each case of the table of readers that hold a transaction across its end (see
+//                    tests/support/transaction_end_cases.h, CASES as its Encode gives them), each on a connection of
+//                    its own, up to the last end, which is this process's: main returns with every case's readers
+//                    and transactions as they are
+//
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
 // forked child did not end normally; 6 and 7 as said above.
@@ -120,6 +125,7 @@
 #include "dbexpress/dbx_exports.h"
 #include "tests/helpers/driver_exports.h"
 #include "tests/support/connection_relay.h"
+#include "tests/support/transaction_end_cases.h"
 
 namespace {
 
@@ -1193,6 +1199,39 @@ int EndWithFrozenServer(const std::string& mode) {
     ExitFromAFunction();
 }
 
+namespace te = kes::test::transaction_ends;
+
+int PlayTransactionEnds(const std::string& cases) {
+    te::Calls calls;
+#define KES_FILL(name) calls.name = KES_CALL(name);
+    KES_TRANSACTION_END_CALLS(KES_FILL)
+#undef KES_FILL
+    const DBXCommandHandle releaser = NewCommand(Connect(gDatabase, gPassword));
+    const auto release = [&](int key) {
+        const std::string sql = te::ReleaseSql(key);
+        Check(KES_CALL(DBXCommand_Prepare)(releaser, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", releaser);
+        DBXReaderHandle reader = nullptr;
+        Check(KES_CALL(DBXCommand_Execute)(releaser, &reader), "DBXCommand_Execute", releaser);
+        Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+        Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader)", reader);
+    };
+    te::Player player(calls, release);
+    const std::u16string database = U16(gDatabase), password = U16(gPassword);
+    for (const te::Case& c : te::Decode(cases)) {
+        const DBXConnectionHandle connection = NewConnection();
+        const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password", u"Prepared"};
+        const DBXWideChar* pv[] = {database.c_str(), u"SYSDBA", password.c_str(), c.Prepared ? u"True" : u"False"};
+        Check(KES_CALL(DBXConnection_Connect)(connection, 4, pn, pv), "DBXConnection_Connect", connection);
+        const std::string failure = player.Play(c, connection);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s: %s\n", te::Name(c).c_str(), failure.c_str());
+            return 3;
+        }
+    }
+    player.LeaveOpen();
+    return 0;
+}
+
 }  // namespace
 
 // Counts the exit-time destructors that each library registers.
@@ -1251,6 +1290,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-served") return ForkWhileServed();
     if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
+    if (mode.starts_with("transaction-ends:")) return PlayTransactionEnds(mode.substr(mode.find(':') + 1));
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
     if (mode == "open") return 0;
