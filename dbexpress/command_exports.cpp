@@ -83,7 +83,9 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
     if (Reader) *Reader = nullptr;
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
         return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
-            TDBXResult16 rc = w->SetCommandOutputParameters();
+            // Outputs stay as they are while the open reader refuses the execute.
+            TDBXResult16 rc = w->Command().CheckReaderClosed();
+            if (rc == 0) rc = w->SetCommandOutputParameters();
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
@@ -106,7 +108,8 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
     if (Reader) *Reader = nullptr;
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
         return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
-            TDBXResult16 rc = w->SetCommandOutputParameters();
+            TDBXResult16 rc = w->Command().CheckReaderClosed();
+            if (rc == 0) rc = w->SetCommandOutputParameters();
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);

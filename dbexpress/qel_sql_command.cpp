@@ -312,12 +312,15 @@ void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, 
                                       : u"The value of " + name + u" is longer than its declared length: " + lengths);
 }
 
+TDBXResult16 TQelSQLCommand::CheckReaderClosed() {
+    if (!FSQLCursor->ReaderOpen()) return 0;
+    FSQLCursor->SetError(u"The command's reader is still open");
+    return kResultFailure;
+}
+
 TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
-    if (FSQLCursor->ReaderOpen()) {
-        FSQLCursor->SetError(u"The command's reader is still open");
-        return kResultFailure;
-    }
+    if (const TDBXResult16 rc = CheckReaderClosed(); rc != 0) return rc;
     FKnownInputs.clear();
     try {
         FSQLCursor->SetSQL(StatementText(sql));
@@ -362,6 +365,8 @@ TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
 
 TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     cursor = nullptr;
+    // Refused without a change: the open reader and the rows affected stay as they are.
+    if (const TDBXResult16 refused = CheckReaderClosed(); refused != 0) return refused;
     TDBXResult16 rc = 0;
     switch (FSQLCursor->TransactionStatement()) {
         case 1: rc = EndActiveTransaction(true); break;
@@ -376,6 +381,7 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
 TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) {
     cursor = nullptr;
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
+    if (const TDBXResult16 refused = CheckReaderClosed(); refused != 0) return refused;
     FKnownInputs.clear();
     try {
         FSQLCursor->SetSQL(StatementText(sql));

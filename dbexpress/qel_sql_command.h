@@ -32,6 +32,7 @@ public:
     TDBXResult16 getParameter(std::int32_t number, std::int32_t childPos, void* value, std::int32_t length,
                               bool& isNull, core::TDataType dataType, std::int64_t room) override;
     TDBXResult16 getParameterBytes(std::int32_t number, std::int32_t length, TBytePart& part, bool& isNull) override;
+    TDBXResult16 CheckReaderClosed() override;
     TDBXResult16 prepare(const std::u16string& sql) override;
     TDBXResult16 execute(TMemSQLCursor*& cursor) override;
     TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;

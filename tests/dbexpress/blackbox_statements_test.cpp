@@ -155,6 +155,66 @@ TEST_F(Statements, EndOfRowsAndTheSameReaderForEveryExecute) {
     EXPECT_EQ(1, Int32At(c.reader(), 0));
 }
 
+// A second execute of a command whose reader is open is refused, whatever it would run and wherever the reader
+// stands (on a row, past the last), with "Prepared" on and off: nothing runs, no reader is handed out, and the open
+// reader goes on with its own rows. Once it is closed the command executes again.
+TEST_F(Statements, ASecondExecuteWhileTheReaderIsOpenIsRefused) {
+    struct Way {
+        const char* name;
+        const char16_t* immediate;  // the text of DBXCommand_ExecuteImmediate; none: DBXCommand_Execute
+        bool noPlace;               // no variable for the reader
+    } ways[] = {
+        {"Execute", nullptr, false},
+        {"Execute without a place for the reader", nullptr, true},
+        {"ExecuteImmediate of the same text", u"SELECT ID FROM T ORDER BY ID", false},
+        {"ExecuteImmediate of an insert", u"INSERT INTO T VALUES (9, 'nine')", false},
+        {"ExecuteImmediate of COMMIT", u"COMMIT", false},
+    };
+    for (bool prepared : {true, false}) {
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", prepared ? u"True" : u"False"}})));
+        for (const Way& w : ways) {
+            for (bool pastTheEnd : {false, true}) {
+                SCOPED_TRACE(std::string(w.name) + (pastTheEnd ? ", past the last row" : ", on the first row") +
+                             (prepared ? ", Prepared" : ", not Prepared"));
+                Command c(h.connection());
+                ASSERT_EQ(0, c.run(u"SELECT ID FROM T ORDER BY ID")) << c.message();
+                const DBXReaderHandle open = c.reader();
+                ASSERT_NE(nullptr, open);
+                ASSERT_EQ(0, Dbx().DBXReader_Next(open));
+                if (pastTheEnd)
+                    while (Dbx().DBXReader_Next(open) == 0) {
+                    }
+                const int64_t rows = c.rowsAffected();
+                DBXReaderHandle second = reinterpret_cast<DBXReaderHandle>(0x50);
+                const DBXResult rc =
+                    w.immediate ? Dbx().DBXCommand_ExecuteImmediate(c.handle(), w.immediate, &second)
+                                : Dbx().DBXCommand_Execute(c.handle(), w.noPlace ? nullptr : &second);
+                EXPECT_EQ(65535, rc);
+                EXPECT_EQ("The command's reader is still open", c.message());
+                if (!w.noPlace) {
+                    EXPECT_EQ(nullptr, second);
+                }
+                // The open reader goes on where it stood.
+                if (pastTheEnd) {
+                    EXPECT_EQ(10, Dbx().DBXReader_Next(open)) << Message(open);
+                } else {
+                    ASSERT_EQ(0, Dbx().DBXReader_Next(open)) << Message(open);
+                    EXPECT_EQ(2, Int32At(open, 0));
+                }
+                EXPECT_EQ("0", countOf("ID = 9"));
+                EXPECT_EQ(rows, c.rowsAffected());
+                c.closeReader();
+                ASSERT_EQ(0, c.execute()) << c.message();
+                ASSERT_NE(nullptr, c.reader());
+                ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader()));
+                EXPECT_EQ(1, Int32At(c.reader(), 0));
+            }
+        }
+    }
+    EXPECT_EQ(0, driverTransactions()) << "the readers' closes committed the default transaction";
+}
+
 // Reads every column of a reader that has no current row with the getter of its type: each must answer
 // null and leave the caller's buffer alone.
 void ExpectNoCurrentRow(DBXReaderHandle reader) {
@@ -564,6 +624,79 @@ TEST_F(Statements, WorkAfterATransactionStatementIsEndedOnlyByTheHost) {
         EXPECT_EQ(k.first, countOf("ID = " + first));
         EXPECT_EQ(k.second, countOf("ID = " + second));
         EXPECT_EQ(0, driverTransactions());
+    }
+}
+
+// With several transactions of the host's open: a new command runs in the newest; a command that ran in an older
+// one stays in it until it ends; with "Prepared" the prepare binds the command already, to the newest then (one
+// prepared in auto-commit moves to the newest at its execute); a COMMIT or ROLLBACK statement ends the newest,
+// whatever command runs it. A is rolled back and B committed at the end: a row shows whether it ran in B.
+TEST_F(Statements, WhichOfSeveralTransactionsACommandRunsIn) {
+    for (bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared ? "Prepared" : "not Prepared");
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", prepared ? u"True" : u"False"}})));
+        int id = prepared ? 100 : 200;
+        const auto insert = [&](Command& c, int row) {
+            return c.run(u"INSERT INTO T VALUES (" + U16(std::to_string(row)) + u", 'x')");
+        };
+        const auto begin = [&] {
+            DBXTransactionHandle t = nullptr;
+            EXPECT_EQ(0, Dbx().DBXConnection_BeginTransaction(h.connection(), &t, 0)) << Message(h.connection());
+            return t;
+        };
+        const auto rollbackAThenCommitB = [&](DBXTransactionHandle a, DBXTransactionHandle b) {
+            EXPECT_EQ(0, Dbx().DBXConnection_Rollback(h.connection(), a)) << Message(h.connection());
+            EXPECT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), b)) << Message(h.connection());
+        };
+        {
+            SCOPED_TRACE("a new command, and one that ran in the older transaction");
+            const DBXTransactionHandle a = begin();
+            Command older(h.connection()), fresh(h.connection());
+            const int inA = ++id, againInA = ++id, inB = ++id;
+            ASSERT_EQ(0, insert(older, inA)) << older.message();
+            const DBXTransactionHandle b = begin();
+            ASSERT_EQ(0, insert(older, againInA)) << older.message();
+            ASSERT_EQ(0, insert(fresh, inB)) << fresh.message();
+            rollbackAThenCommitB(a, b);
+            EXPECT_EQ("0", countOf("ID in (" + std::to_string(inA) + ", " + std::to_string(againInA) + ")"));
+            EXPECT_EQ("1", countOf("ID = " + std::to_string(inB)));
+        }
+        {
+            SCOPED_TRACE("prepared before the newer transaction began");
+            const DBXTransactionHandle a = begin();
+            Command c(h.connection());
+            const int row = ++id;
+            ASSERT_EQ(0, c.prepare(u"INSERT INTO T VALUES (" + U16(std::to_string(row)) + u", 'x')")) << c.message();
+            const DBXTransactionHandle b = begin();
+            ASSERT_EQ(0, c.execute()) << c.message();
+            rollbackAThenCommitB(a, b);
+            EXPECT_EQ(prepared ? "0" : "1", countOf("ID = " + std::to_string(row)));
+        }
+        {
+            SCOPED_TRACE("prepared in auto-commit");
+            Command c(h.connection());
+            const int row = ++id;
+            ASSERT_EQ(0, c.prepare(u"INSERT INTO T VALUES (" + U16(std::to_string(row)) + u", 'x')")) << c.message();
+            const DBXTransactionHandle b = begin();
+            ASSERT_EQ(0, c.execute()) << c.message();
+            EXPECT_EQ(0, Dbx().DBXConnection_Rollback(h.connection(), b)) << Message(h.connection());
+            EXPECT_EQ("0", countOf("ID = " + std::to_string(row)));
+        }
+        {
+            SCOPED_TRACE("a ROLLBACK statement run by a command of the older transaction");
+            const DBXTransactionHandle a = begin();
+            Command older(h.connection()), fresh(h.connection());
+            const int inA = ++id, inB = ++id;
+            ASSERT_EQ(0, insert(older, inA)) << older.message();
+            const DBXTransactionHandle b = begin();
+            ASSERT_EQ(0, insert(fresh, inB)) << fresh.message();
+            ASSERT_EQ(0, older.run(u"ROLLBACK")) << older.message();
+            EXPECT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), a)) << Message(h.connection());
+            EXPECT_EQ(0, Dbx().DBXConnection_Commit(h.connection(), b)) << Message(h.connection());
+            EXPECT_EQ("1", countOf("ID = " + std::to_string(inA)));
+            EXPECT_EQ("0", countOf("ID = " + std::to_string(inB)));
+        }
     }
 }
 
