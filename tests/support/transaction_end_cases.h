@@ -166,9 +166,9 @@ inline std::string Format(const std::map<std::string, int>& rows) {
     return text.empty() ? "none" : text;
 }
 
-// The cases that the report named, then every host's end with every next statement, with and without a new
-// transaction, and every pair of values of any two of the case's dimensions in at least one case, found greedily.
-// Keys from 1 on.
+// Two cases of a host's transactions one after another, then every host's end with every next statement, with and
+// without a new transaction, and every pair of values of any two of the case's dimensions in at least one case,
+// found greedily. Keys from 1 on.
 inline std::vector<Case> Table() {
     // Dimensions: readers and the one closed first (6), host's end (6), next statement (3), new transaction (2),
     // rest (3), last end (3), Prepared (2).
@@ -235,8 +235,8 @@ inline std::vector<Case> Table() {
         seed(row);
         add(std::move(row));
     }
-    // From the report: two readers hold A, the host rolls A back, closes the first reader, begins B and uses that
-    // reader's command again; B rolled back, the other reader closed / B committed, the process ended.
+    // Two readers hold A, the host rolls A back, closes the first reader, begins B and uses that reader's command
+    // again; then B rolled back and the other reader closed, or B committed and the process ended.
     std::vector<Case> cases = {
         {0, 2, 0, HostEnd::Rollback, NextStatement::PreparedAgain, true, RestEnd::Rollback, LastEnd::ReaderClose, true},
         {0, 2, 0, HostEnd::Rollback, NextStatement::SameAgain, true, RestEnd::Commit, LastEnd::ProcessEnd, false},
