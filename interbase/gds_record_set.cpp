@@ -1223,6 +1223,8 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
         std::rethrow_exception(std::exchange(FPendingFetchError, nullptr));
     }
     if (!FFieldXSQLDA) return;
+    // The state before the engine's end of the rows, which a refused value of this block takes back.
+    const TCursorState fetching = FGDSCommand->GetCursorState();
     // Items may be padded for alignment: step by the distance between two items.
     const int itemSize = static_cast<int>(reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 1)) -
                                           reinterpret_cast<std::uint8_t*>(BlockMan->ItemAt(block, 0)));
@@ -1345,6 +1347,8 @@ void TGDSRecordSet::FetchBlock(PBlockHeader block, bool, int& rowsObtained) {
                 std::rethrow_exception(failure);
             }
             FPendingFetchError = std::move(failure);
+            // The engine's end of the rows in this block must not end them before the refusal is raised.
+            FGDSCommand->SetCursorState(fetching);
         }
         FRowsRead += rowsObtained;
     }

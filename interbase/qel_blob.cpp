@@ -322,6 +322,9 @@ void TQelBlob::ReadBlob() {
             std::int32_t pieceSize = FData->PieceSize() > 0 ? FData->PieceSize() : core::kDefaultPieceSize;
             if (FMaxSegmentSize != 0 && FMaxSegmentSize < pieceSize) pieceSize = FMaxSegmentSize;
             bool atEnd = false;
+            // A read refused part way (a text that does not convert) leaves the handle past what it took: the next
+            // read starts again from the first segment.
+            FSegmentsTaken = true;
             while (read < len && !atEnd) {
                 PieceGuard guard{*this};
                 const bool converts = ConvertsText();

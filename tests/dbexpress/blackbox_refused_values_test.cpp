@@ -1,126 +1,285 @@
 // Values that the driver itself refuses while it converts a fetched block of rows (a NONE text that is not UTF-8,
-// read as UTF-8 in Unicode mode): every row before the refused one arrives with its values, Next fails at that row
-// naming the column and the row, and every Next after it fails the same way, as where the engine fails a row.
+// read as UTF-8 in Unicode mode; bytes that are no character of an 8-bit connection's set): every row before the
+// refused one arrives with its values, Next fails at that row naming the column and the row, and every Next after it
+// fails the same way, as where the engine fails a row. That holds in the block in which the engine also reports the
+// end of the result, embedded and over TCP.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/support/firebird_server.h"
 
 namespace {
 
 using namespace kes::test::blackbox;
 
-class RefusedValues : public kes::test::TempDatabaseTest {
-protected:
-    static constexpr int kRows = 30;
-    static constexpr int kBlockRows = 10;
+constexpr int kRows = 60;
+const std::string kNotUtf8 = "not UTF-8: byte E9 at offset 1 starts no character";
+const std::string kNoSjis = "The text holds bytes that are no character of character set SJIS_0208: byte FF at offset 3";
 
-    void SetUp() override {
-        TempDatabaseTest::SetUp();
-        exec({"create table K (ID integer, V varchar(10) character set none, C char(6) character set none, "
-              "L varchar(300) character set none, B blob sub_type text character set none)",
-              "execute block as declare i integer = 1; begin while (i <= " + std::to_string(kRows) +
-                  ") do begin insert into K (ID) values (:i); i = i + 1; end end"});
-    }
-    // Every text of row Refused holds bytes that are not UTF-8 (A, E9, B); the others read "r" and their number.
-    void Refuse(int refused) {
-        const std::string good = "'r' || ID", bad = "x'41E942'";
-        const std::string value = "iif(ID = " + std::to_string(refused) + ", " + bad + ", " + good + ")";
-        exec({"update K set V = " + value + ", C = " + value + ", L = " + value + ", B = " + value});
-    }
+// Table K: kRows rows, texts of several kinds that read "r" and the row's number, and a procedure that selects them.
+const std::vector<std::string> kSchema = {
+    "create table K (ID integer, V varchar(10) character set none, C char(6) character set none, "
+    "L varchar(300) character set none, B blob sub_type text character set none, "
+    "S varchar(10) character set sjis_0208, T blob sub_type text character set sjis_0208)",
+    "execute block as declare i integer = 1; begin while (i <= " + std::to_string(kRows) +
+        ") do begin insert into K (ID) values (:i); i = i + 1; end end",
+    "create procedure KP returns (ID integer, X varchar(10) character set none) as begin "
+    "for select ID, V from K order by ID into :ID, :X do suspend; end",
 };
 
-// Each way a block's conversion reads a text as UTF-8: a variable and a fixed text, a text read as a memo (without
-// LongStrings), a text blob read with its row, and a text longer than the client binds in one value, which is fetched
-// as the blob the engine makes of it. The refused value is in the first row, a middle row and the last row of the
-// first block, the first and a middle row of a later block, and the last row of the result.
-TEST_F(RefusedValues, EveryRowBeforeARefusedValueArrivesAndNextFailsAtIt) {
-    const std::string fault = "not UTF-8: byte E9 at offset 1 starts no character";
+// The texts of the Refused rows hold bytes that are not UTF-8 (A, E9, B), and their SJIS_0208 text bytes that are no
+// character of that set (a, 85 40, FF), in a column and a blob; the others read "r" and their number.
+void Refuse(DBXConnectionHandle connection, const std::vector<int>& refused) {
+    std::string rows;
+    for (const int r : refused) rows += (rows.empty() ? "" : ", ") + std::to_string(r);
+    const std::string bad = "x'41E942'";
+    const std::string badSjis =
+        "cast(cast(x'618540FF' as varchar(5) character set octets) as varchar(10) character set sjis_0208)";
+    for (const std::string& sql :
+         {std::string("update K set V = 'r' || ID, C = 'r' || ID, L = 'r' || ID, B = 'r' || ID, S = 'r' || ID, "
+                     "T = 'r' || ID"),
+          "update K set V = " + bad + ", C = " + bad + ", L = " + bad + ", B = " + bad +
+              ", S = " + badSjis + ", T = " + badSjis + " where ID in (" + rows + ")"}) {
+        Command c(connection);
+        ASSERT_EQ(0, c.run(U16(sql))) << c.message();
+    }
+}
+
+// Each way a block's conversion refuses a value: a variable and a fixed text on NONE, UTF8 and WIN1251 connections,
+// a text read as a memo (without LongStrings), a text blob read with its row, a text longer than the client binds in
+// one value (fetched as the blob the engine makes of it), the rows of a selectable procedure and of a statement with
+// a parameter, and a text of an 8-bit SJIS_0208 connection. Each with the row-set sizes 1, 7 and the default (25),
+// and with FetchAll off and on. The refused values stand in the first, a middle and the last row of a first block
+// and of later ones, and of the last block, the short one in which the engine also reports the end of the rows
+// (row-set size 1 reports it in a block of no row). With FetchAll the execute reads every row, and fails as Next does.
+void EveryRowBeforeARefusedValueArrives(const Properties& database) {
     struct Kind {
         const char* what;
         Properties properties;
-        const char16_t* select;  // the value as column X, beside ID
+        std::u16string select;  // the value as column X, beside ID, in the order of ID
+        std::string fault;
+        bool parameter = false;  // the statement takes a parameter: 0
     };
+    const std::u16string table = u" AS X FROM K ORDER BY ID";
     const Kind kinds[] = {
-        {"variable text, NONE connection", {{u"ServerCharSet", u"NONE"}}, u"V"},
-        {"fixed text, UTF8 connection", {{u"ServerCharSet", u"UTF8"}}, u"C"},
-        {"text read as a memo", {{u"ServerCharSet", u"NONE"}, {u"LongStrings", u"False"}}, u"L"},
-        {"text blob", {{u"ServerCharSet", u"UTF8"}}, u"B"},
-        {"text fetched as a blob", {{u"ServerCharSet", u"NONE"}}, u"V || cast('' as varchar(32760) character set none)"},
+        {"variable text, NONE connection", {{u"ServerCharSet", u"NONE"}, {u"UseUnicode", u"True"}}, u"V" + table,
+         kNotUtf8},
+        {"fixed text, UTF8 connection", {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}}, u"C" + table,
+         kNotUtf8},
+        {"variable text, WIN1251 connection", {{u"ServerCharSet", u"WIN1251"}, {u"UseUnicode", u"True"}},
+         u"V" + table, kNotUtf8},
+        {"text read as a memo",
+         {{u"ServerCharSet", u"NONE"}, {u"UseUnicode", u"True"}, {u"LongStrings", u"False"}},
+         u"L" + table,
+         kNotUtf8},
+        {"text blob", {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}}, u"B" + table, kNotUtf8},
+        {"text fetched as a blob",
+         {{u"ServerCharSet", u"NONE"}, {u"UseUnicode", u"True"}},
+         u"V || cast('' as varchar(32760) character set none)" + table,
+         kNotUtf8},
+        {"selectable procedure", {{u"ServerCharSet", u"NONE"}, {u"UseUnicode", u"True"}}, u"X FROM KP", kNotUtf8},
+        {"statement with a parameter",
+         {{u"ServerCharSet", u"UTF8"}, {u"UseUnicode", u"True"}},
+         u"V AS X FROM K WHERE ID > ? ORDER BY ID",
+         kNotUtf8,
+         true},
+        {"8-bit SJIS_0208 connection",
+         {{u"ServerCharSet", u"SJIS_0208"}, {u"UseUnicode", u"False"}},
+         u"S" + table,
+         kNoSjis},
     };
-    for (const int refused : {1, 5, 10, 11, 17, kRows}) {
-        Refuse(refused);
+    // Rows refused together; the first of them is reported.
+    const std::vector<std::vector<int>> refusals = {
+        {1},       // the first row of the result
+        {4},       // a middle row of a first block of 7
+        {7},       // the last row of a first block of 7
+        {8},       // the first row of a second block of 7
+        {13},      // a middle row of a first block of 25
+        {25},      // the last row of a first block of 25
+        {26},      // the first row of a second block of 25
+        {51},      // the first row of the last block of 25 (51 to 60)
+        {55},      // a middle row of it
+        {57},      // the first row of the last block of 7 (57 to 60)
+        {58},      // a middle row of it
+        {60},      // the last row of the result, of every last block
+        {55, 60},  // two in the last block of 25
+        {58, 60},  // two in the last block of 7
+    };
+    Host admin;
+    ASSERT_EQ(0, admin.connect(database)) << Message(admin.connection());
+    // A connection of each kind, with FetchAll off and on, kept for every refusal.
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (const Kind& k : kinds) {
+        for (const bool fetchAll : {false, true}) {
+            Properties properties = database;
+            properties.insert(properties.end(), k.properties.begin(), k.properties.end());
+            properties.emplace_back(u"FetchAll", fetchAll ? u"True" : u"False");
+            hosts.push_back(std::make_unique<Host>());
+            ASSERT_EQ(0, hosts.back()->connect(properties)) << k.what << ": " << Message(hosts.back()->connection());
+        }
+    }
+    for (const std::vector<int>& refused : refusals) {
+        Refuse(admin.connection(), refused);
+        const int first = refused.front();
+        auto host = hosts.begin();
         for (const Kind& k : kinds) {
-            SCOPED_TRACE(std::string(k.what) + ", refused value in row " + std::to_string(refused));
-            Properties properties = k.properties;
-            properties.emplace_back(u"UseUnicode", u"True");
-            Host host;
-            ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), properties))) << Message(host.connection());
-            Command c(host.connection());
-            ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), kBlockRows));
-            ASSERT_EQ(0, c.prepare(u"SELECT ID, " + std::u16string(k.select) + u" AS X FROM K ORDER BY ID"))
-                << c.message();
-            // The statement runs again as it ran first: the rows are counted from its own first row.
-            for (const char* run : {"first run", "run again"}) {
-                SCOPED_TRACE(run);
-                c.closeReader();
-                ASSERT_EQ(0, c.execute()) << c.message();
-                int rows = 0;
-                DBXResult r = 0;
-                while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
-                    ++rows;
-                    ASSERT_EQ(rows, Int32At(c.reader(), 0));
-                    std::string text = TextAt(c.reader(), 1);
-                    text.erase(text.find_last_not_of(' ') + 1);  // a fixed text's padding
-                    ASSERT_EQ("r" + std::to_string(rows), text);
+            for (const bool fetchAll : {false, true}) {
+                SCOPED_TRACE(std::string(k.what) + ", refused value in row " + std::to_string(first) +
+                             (refused.size() > 1 ? " and " + std::to_string(refused.back()) : "") +
+                             (fetchAll ? ", FetchAll" : ""));
+                const DBXConnectionHandle connection = (*host++)->connection();
+                const std::string expected =
+                    "Column X of row " + std::to_string(first) + ": " + k.fault;
+                for (const int rowSetSize : {1, 7, 0}) {
+                    SCOPED_TRACE("row-set size " + (rowSetSize ? std::to_string(rowSetSize) : "default"));
+                    Command c(connection);
+                    if (rowSetSize) {
+                        ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), rowSetSize));
+                    }
+                    ASSERT_EQ(0, c.prepare(u"SELECT ID, " + k.select)) << c.message();
+                    if (k.parameter) {
+                        c.declare(0, 1, 6);
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 0));
+                    }
+                    // The statement runs again as it ran first: the rows are counted from its own first row.
+                    for (const char* run : {"first run", "run again"}) {
+                        SCOPED_TRACE(run);
+                        c.closeReader();
+                        if (fetchAll) {
+                            EXPECT_EQ(65535, c.execute()) << "the refusal is reported, not taken for the end";
+                            EXPECT_EQ(expected, c.message());
+                            continue;
+                        }
+                        ASSERT_EQ(0, c.execute()) << c.message();
+                        int rows = 0;
+                        DBXResult r = 0;
+                        while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
+                            ++rows;
+                            ASSERT_EQ(rows, Int32At(c.reader(), 0));
+                            std::string text = TextAt(c.reader(), 1);
+                            text.erase(text.find_last_not_of(' ') + 1);  // a fixed text's padding
+                            ASSERT_EQ("r" + std::to_string(rows), text);
+                        }
+                        EXPECT_EQ(65535, r) << "the refusal is reported, not taken for the end of the rows";
+                        EXPECT_EQ(first - 1, rows) << "every row before the refused one";
+                        const std::string message = Message(c.reader());
+                        EXPECT_EQ(expected, message);
+                        EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
+                        EXPECT_EQ(message, Message(c.reader())) << "every later Next fails the same way";
+                    }
                 }
-                EXPECT_EQ(65535, r) << "the refusal is reported, not taken for the end of the rows";
-                EXPECT_EQ(refused - 1, rows) << "every row before the refused one";
-                const std::string message = Message(c.reader());
-                EXPECT_EQ("Column X of row " + std::to_string(refused) + ": " + fault, message);
-                EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
-                EXPECT_EQ(message, Message(c.reader())) << "every later Next fails the same way";
+                Command count(connection);
+                ASSERT_EQ(0, count.run(u"SELECT CAST(COUNT(*) AS INTEGER) FROM K")) << count.message();
+                ASSERT_EQ(0, Dbx().DBXReader_Next(count.reader())) << Message(count.reader());
+                EXPECT_EQ(kRows, Int32At(count.reader(), 0));
             }
-            c.closeReader();
-            ASSERT_EQ(0, c.run(u"SELECT CAST(COUNT(*) AS INTEGER) FROM K")) << c.message();
-            ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
-            EXPECT_EQ(kRows, Int32At(c.reader(), 0));
         }
     }
 }
 
-// A text blob read on demand ("DeferredBlobRead") is read by its getter: the getter of the refused value fails alone,
-// naming the column and the row, and every other value and row reads.
-TEST_F(RefusedValues, ABlobReadOnDemandFailsOnlyItsGetter) {
+// A text blob read on demand ("DeferredBlobRead") is read by its getter: the getter of the refused value fails,
+// naming the column and the row, and so does every later getter of that value on its row (its length, its bytes,
+// again and again), which never answers an empty text; every other value and row reads. A text that is not UTF-8 in
+// Unicode mode on NONE, UTF8 and WIN1252 connections, and one that is no SJIS_0208 text on an 8-bit connection.
+void ABlobReadOnDemandFailsEveryGetterOfItsValue(const Properties& database) {
     const int refused = 13;
-    Refuse(refused);
-    Host host;
-    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"NONE"},
-                                                                  {u"UseUnicode", u"True"},
-                                                                  {u"DeferredBlobRead", u"True"}})))
-        << Message(host.connection());
-    Command c(host.connection());
-    ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), kBlockRows));
-    ASSERT_EQ(0, c.run(u"SELECT ID, B FROM K ORDER BY ID")) << c.message();
-    int rows = 0;
-    DBXResult r = 0;
-    while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
-        ++rows;
-        ASSERT_EQ(rows, Int32At(c.reader(), 0));
-        if (rows != refused) {
-            EXPECT_EQ("r" + std::to_string(rows), TextAt(c.reader(), 1));
-            continue;
-        }
-        int64_t length = -1;
-        DBXBool isNull = 7;
-        EXPECT_EQ(65535, Dbx().DBXRow_GetByteLength(c.reader(), 1, &length, &isNull));
-        EXPECT_EQ("Column B of row 13: not UTF-8: byte E9 at offset 1 starts no character", Message(c.reader()));
+    {
+        Host admin;
+        ASSERT_EQ(0, admin.connect(database)) << Message(admin.connection());
+        Refuse(admin.connection(), {refused});
     }
-    EXPECT_EQ(10, r) << Message(c.reader());
-    EXPECT_EQ(kRows, rows);
+    struct Kind {
+        const char16_t* charset;
+        const char16_t* unicode;
+        const char16_t* column;
+        std::string fault;
+    };
+    const Kind kinds[] = {
+        {u"NONE", u"True", u"B", kNotUtf8},
+        {u"UTF8", u"True", u"B", kNotUtf8},
+        {u"WIN1252", u"True", u"B", kNotUtf8},
+        {u"SJIS_0208", u"False", u"T", kNoSjis},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(U8(k.charset));
+        const std::string expected = "Column " + U8(k.column) + " of row 13: " + k.fault;
+        Properties properties = database;
+        properties.insert(properties.end(),
+                          {{u"ServerCharSet", k.charset}, {u"UseUnicode", k.unicode}, {u"DeferredBlobRead", u"True"}});
+        Host host;
+        ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+        Command c(host.connection());
+        ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), 10));
+        ASSERT_EQ(0, c.run(u"SELECT ID, " + std::u16string(k.column) + u" FROM K ORDER BY ID")) << c.message();
+        int rows = 0;
+        DBXResult r = 0;
+        while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
+            ++rows;
+            ASSERT_EQ(rows, Int32At(c.reader(), 0));
+            if (rows != refused) {
+                EXPECT_EQ("r" + std::to_string(rows), TextAt(c.reader(), 1));
+                EXPECT_EQ("r" + std::to_string(rows), TextAt(c.reader(), 1)) << "read twice";
+                continue;
+            }
+            for (const char* getter : {"length", "length", "bytes", "bytes", "length"}) {
+                SCOPED_TRACE(getter);
+                int64_t length = -1, got = -1;
+                DBXBool isNull = 7;
+                std::vector<uint8_t> buffer(64, '#');
+                if (std::string(getter) == "length") {
+                    EXPECT_EQ(65535, Dbx().DBXRow_GetByteLength(c.reader(), 1, &length, &isNull));
+                    EXPECT_EQ(-1, length);
+                } else {
+                    EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(c.reader(), 1, 0, buffer.data(), 63, 0, 6, &got, &isNull));
+                    EXPECT_EQ(std::vector<uint8_t>(64, '#'), buffer);
+                }
+                EXPECT_EQ(expected, Message(c.reader()));
+            }
+        }
+        EXPECT_EQ(10, r) << Message(c.reader());
+        EXPECT_EQ(kRows, rows);
+    }
+}
+
+class RefusedValues : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        exec(kSchema);
+    }
+    Properties database() const { return DatabaseProperties(databasePath()); }
+};
+
+TEST_F(RefusedValues, EveryRowBeforeARefusedValueArrivesAndNextFailsAtIt) {
+    EveryRowBeforeARefusedValueArrives(database());
+}
+
+TEST_F(RefusedValues, ABlobReadOnDemandFailsEveryGetterOfItsValue) {
+    ABlobReadOnDemandFailsEveryGetterOfItsValue(database());
+}
+
+class RefusedValuesOverTcp : public kes::test::ServerDatabaseTest {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(kSchema);
+    }
+    Properties database() const {
+        return {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}};
+    }
+};
+
+TEST_F(RefusedValuesOverTcp, EveryRowBeforeARefusedValueArrivesAndNextFailsAtIt) {
+    EveryRowBeforeARefusedValueArrives(database());
+}
+
+TEST_F(RefusedValuesOverTcp, ABlobReadOnDemandFailsEveryGetterOfItsValue) {
+    ABlobReadOnDemandFailsEveryGetterOfItsValue(database());
 }
 
 }  // namespace

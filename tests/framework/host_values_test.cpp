@@ -153,11 +153,24 @@ std::string RowsBeforeRow900() {
     return out;
 }
 
-// The rows of NINE in CSV before row 13, whose text the driver refuses.
-std::string RowsBeforeRow13() {
+// The rows of NINE in CSV before the refused row, whose text the driver refuses.
+std::string RowsBefore(int refused) {
     std::string out = "ID,V\r\n";
-    for (int i = 1; i < 13; ++i) out += std::to_string(i) + "," + std::to_string(i) + "\r\n";
+    for (int i = 1; i < refused; ++i) out += std::to_string(i) + "," + std::to_string(i) + "\r\n";
     return out;
+}
+
+// The rows of NINE up to Last, the text of row Refused (two digits, which the caption shows) one that the driver
+// refuses, as a statement printed whole.
+HostCase RefusedRow(std::string name, int refused, int last) {
+    const std::string where = last < 1000 ? " WHERE ID <= " + std::to_string(last) : "";
+    const std::string sql = "SELECT ID, CAST(IIF(ID = " + std::to_string(refused) +
+                            ", x'41E942', ID) AS VARCHAR(10) CHARACTER SET NONE) AS V FROM NINE" + where +
+                            " ORDER BY ID";
+    return PrintedWhole(std::move(name), {"-P", "UseUnicode=True", "-P", "ServerCharSet=NONE", "--csv", sql}, 1,
+                        RowsBefore(refused),
+                        "Error 65535: statement 1 \"" + sql.substr(0, 40) + "...\": Column V of row " +
+                            std::to_string(refused) + ": not UTF-8: byte E9 at offset 1 starts no character\n");
 }
 
 const HostCase kCases[] = {
@@ -323,13 +336,10 @@ const HostCase kCases[] = {
                  "Error 65535: statement 1 \"SELECT ID, CAST(S AS INTEGER) AS N FROM ...\": Overflow occurred "
                  "during data type conversion..\nconversion error from string \"x\"\n"),
     // So are the rows before a value that the driver refuses: a NONE text that is not UTF-8, read as UTF-8.
-    PrintedWhole("RowsBeforeARefusedValue",
-                 {"-P", "UseUnicode=True", "-P", "ServerCharSet=NONE", "--csv",
-                  "SELECT ID, CAST(IIF(ID = 13, x'41E942', ID) AS VARCHAR(10) CHARACTER SET NONE) AS V FROM NINE "
-                  "ORDER BY ID"},
-                 1, RowsBeforeRow13(),
-                 "Error 65535: statement 1 \"SELECT ID, CAST(IIF(ID = 13, x'41E942', ...\": Column V of row 13: "
-                 "not UTF-8: byte E9 at offset 1 starts no character\n"),
+    RefusedRow("RowsBeforeARefusedValue", 13, 1000),
+    // Also in the last block of the rows, a short one in which the engine reported their end.
+    RefusedRow("RowsBeforeARefusedValueInTheOnlyBlock", 12, 20),
+    RefusedRow("RowsBeforeARefusedValueInTheLastBlock", 55, 60),
     // A variable-bytes value of one byte prints as that byte, not as its length.
     {"OctetsOfOneByte", {"INSERT INTO OC VALUES (x'71')", "--csv", "SELECT V FROM OC"}, 0, "V\r\n71\r\n", "",
      "SELECT V FROM OC", "q", ""},
