@@ -256,6 +256,7 @@ const std::vector<ElementType>& ElementTypes() {
          {"a", "\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xACx", "", "a \xF0\x9F\x98\x80", "ab "}},
         {"CHAR(3)", "WIN1252", Kind::Text, false, 3, {"a", "\xE9", "\xE9\x80", "", "abc"}},
         {"VARCHAR(3)", "WIN1252", Kind::Text, true, 3, {"a", "\xE9", "\xE9\x80", "", "a "}},
+        {"CHAR(3)", "NONE", Kind::Text, false, 3, {"a", "\xC3\xA9", "", "abc"}},
     };
     return types;
 }
@@ -385,10 +386,10 @@ struct Connection {
 };
 
 // The text of a slice's element as UTF-8: the bytes of the set the driver's connection speaks, converted by the
-// engine (the surrogates of UNICODE_FSS joined; NONE's bytes as they are).
+// engine (the surrogates of UNICODE_FSS joined; NONE's bytes as they are, also those of a NONE element).
 std::string SliceText(ClientSession& engine, const std::string& spoken, const ElementType& t, std::string element) {
     if (t.varying) element.resize(std::strlen(element.c_str()));
-    if (spoken == "NONE" || spoken == "UTF8" || element.empty()) return element;
+    if (spoken == "NONE" || spoken == "UTF8" || std::string(t.set) == "NONE" || element.empty()) return element;
     if (spoken == "UNICODE_FSS") return JoinSurrogates(element);
     return *engine.query("SELECT CAST(_" + spoken + " x'" + Hex(element) + "' AS VARCHAR(64) CHARACTER SET UTF8) " +
                          "FROM RDB$DATABASE")
@@ -523,6 +524,38 @@ class ArrayElements : public kes::test::TempDatabaseTest {};
 
 TEST_F(ArrayElements, ReadAsColumnsOfTheirTypeAndAsThePlainClientsSlice) {
     ElementsReadAsTheirColumns(databasePath(), "");  // embedded: any password
+}
+
+// The elements of an array of two dimensions read as those of one: its inner arrays are columns of their own.
+TEST_F(ArrayElements, EveryDimensionsElementsReadAsColumns) {
+    const std::string smile = "\xF0\x9F\x98\x80";
+    exec({"CREATE TABLE M (ID INTEGER, E CHAR(3)[0:1, 1:2] CHARACTER SET UTF8, C CHAR(3) CHARACTER SET UTF8)",
+          "INSERT INTO M VALUES (1, NULL, _UTF8 x'" + Hex(smile) + "')"});
+    {
+        PlainArrays plain(databasePath(), "UTF8", "");
+        const ElementType& t = ElementTypes()[3];  // CHAR(3) CHARACTER SET UTF8
+        plain.put("M", "E", 1,
+                  ElementBytes(t, "a") + ElementBytes(t, smile) + ElementBytes(t, "\xC3\xA9\xE2\x82\xACx") +
+                      ElementBytes(t, ""));
+    }
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(),
+                                                 {{u"ServerCharSet", u"WIN1252"}, {u"UseUnicode", u"True"}})))
+        << Message(host.connection());
+    Command cmd(host.connection());
+    ASSERT_EQ(0, cmd.run(u"SELECT E, C FROM M")) << cmd.message();
+    ASSERT_EQ(0, Dbx().DBXReader_Next(cmd.reader())) << Message(cmd.reader());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"E", ""}, {"E[0]", ""}, {"E[0][1]", "a  "}, {"E[0][2]", smile + "  "},
+        {"E[1]", ""}, {"E[1][1]", "\xC3\xA9\xE2\x82\xACx"}, {"E[1][2]", "   "}, {"C", smile + "  "}};
+    ASSERT_EQ(static_cast<int32_t>(expected.size()), ColumnCount(cmd.reader()));
+    for (int32_t i = 0; i < ColumnCount(cmd.reader()); ++i) {
+        SCOPED_TRACE(expected[static_cast<std::size_t>(i)].first);
+        EXPECT_EQ(expected[static_cast<std::size_t>(i)].first, ColumnOf(cmd.reader(), i).name);
+        if (expected[static_cast<std::size_t>(i)].second.empty()) continue;
+        EXPECT_EQ(26, ColumnOf(cmd.reader(), i).type);
+        EXPECT_EQ(expected[static_cast<std::size_t>(i)].second, DriverValue(cmd.reader(), i));
+    }
 }
 
 class ArrayElementsOverTcp : public kes::test::ServerDatabaseTest {};
