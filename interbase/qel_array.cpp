@@ -1,5 +1,6 @@
 #include "interbase/qel_array.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,13 @@
 
 #include "core/ax_consts.h"
 #include "core/sql_lexer.h"
+#include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "interbase/client_messages.h"
 #include "interbase/gds_connection.h"
 #include "interbase/gds_converters.h"
+#include "interbase/gds_query_runner.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/text_marshal.h"
 #include "rtl/exceptions.h"
@@ -211,7 +214,43 @@ int ElementBytes(const TDescAccessor& accessor) noexcept {
     return (type == blrVarying || type == blrVarying2) ? length + 2 : length;
 }
 
+bool IsFixedText(std::uint8_t t) noexcept { return t == blrText || t == blrText2; }
+
+// Characters of UTF-8 text, and the UTF-16 units they take.
+std::size_t Utf8Chars(std::string_view s) noexcept {
+    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+std::size_t Utf16Units(std::string_view s) noexcept {
+    return Utf8Chars(s) + static_cast<std::size_t>(std::count_if(
+                              s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }));
+}
+
 }  // namespace
+
+TElementText ElementTextOf(TGDSConnection* connection, int charsetId, const TDescAccessor& accessor) {
+    TElementText form;
+    const std::uint8_t type = accessor.GetDataType();
+    if (!IsTextType(type)) return form;
+    const TClientCharset& client = ClientCharsetOf(connection);
+    // NONE and OCTETS elements pass as they are, as such columns do; the engine hands the others in the
+    // connection's set.
+    const bool bytes = charsetId == kCharsetNone || charsetId == kCharsetOctets;
+    form.Wide = connection && connection->UseUnicode() && charsetId != kCharsetOctets;
+    form.Converted = !bytes && client.ConvertsReads();
+    form.Padded = !bytes && (client.Form() != TClientCharset::TForm::Bytes || charsetId == kCharsetUtf8 ||
+                             charsetId == kCharsetFss);
+    const int length = accessor.GetLength();
+    if (connection && charsetId >= 0 && IsFixedText(type))
+        form.Chars = length / std::max(connection->GetCharLength(charsetId, {}), 1);
+    // Each byte of the connection's set gives at most one UTF-16 unit (a four-byte character two). A CHAR whose
+    // blanks the engine dropped to fit its bytes gets them back: its characters in the set's longest UTF-8.
+    std::size_t room = form.Wide || !form.Converted ? static_cast<std::size_t>(length)
+                                                    : client.MaxUtf8Of(static_cast<std::size_t>(length));
+    if (!form.Wide && form.Padded)
+        room = std::max(room, static_cast<std::size_t>(form.Chars) * static_cast<std::size_t>(client.Utf8PerChar()));
+    form.Room = static_cast<int>(std::min<std::size_t>(room, kMaxElementText));
+    return form;
+}
 
 // ---- TCustomQelArray
 
@@ -352,6 +391,8 @@ void TCustomQelArray::ApplyDesc() {
     std::uint16_t varType = 0;
     int size = 0;
     GetItemType(FDescAccessor, varType, FInternalItemType, size);
+    const TQelArrayType* type = GetArrayType();
+    FElementText = type ? type->ElementText() : ElementTextOf(FConnection, -1, FDescAccessor);
 }
 
 void TCustomQelArray::SetArrayDesc(void* desc) {
@@ -413,7 +454,13 @@ void TCustomQelArray::PutSlice(const std::uint8_t* buffer, std::size_t size) {
 
 void TCustomQelArray::ReadArray() {
     AllocBuffer();
-    GetSlice(FArrayBuffer.get(), FArrayBufferSize);
+    try {
+        GetSlice(FArrayBuffer.get(), FArrayBufferSize);
+    } catch (...) {
+        // A buffer the engine did not fill holds no elements: the next read asks the engine again.
+        FreeBuffer();
+        throw;
+    }
 }
 
 void TCustomQelArray::ReadArrayItem(const std::vector<std::int32_t>& indices) {
@@ -668,8 +715,8 @@ void TCustomQelArray::CheckArrayIndices(const std::vector<std::int32_t>& indices
         if (indices[d] < FArrayLowBounds[d] || indices[d] > FArrayHighBounds[d]) RaiseIndexOutOfBounds(indices[d]);
 }
 
+// Dates and times to the fraction of a second that the runtime's date-time keeps, as columns read them.
 rtl::Variant TCustomQelArray::BufItemToVariant(const std::uint8_t* item) const {
-    const int length = FDescAccessor.GetLength();
     switch (FDescAccessor.GetDataType()) {
         case blrLong: return rtl::Variant(Load<std::int32_t>(item));
         case blrShort: return rtl::Variant(Load<std::int16_t>(item));
@@ -681,44 +728,130 @@ rtl::Variant TCustomQelArray::BufItemToVariant(const std::uint8_t* item) const {
         case blrBoolean: return rtl::Variant(Load<std::int16_t>(item) == 1);
         case blrBool: return rtl::Variant(item[0] != 0);
         case blrSqlDate: return rtl::Variant::FromDate(SQLDateToDateTime(Load<ISC_DATE>(item)));
-        case blrSqlTime: {
-            const ISC_TIME t = Load<ISC_TIME>(item);
-            return rtl::Variant::FromDate(SQLTimeToDateTime(t - t % 10000));
-        }
-        case blrTimestamp: {
-            const auto ts = Load<ISC_TIMESTAMP>(item);
-            const rtl::TDateTime date = SQLDateToDateTime(ts.timestamp_date);
-            const rtl::TDateTime time = SQLTimeToDateTime(ts.timestamp_time - ts.timestamp_time % 10000);
-            return rtl::Variant::FromDate(date >= 0 ? date + time : date - time);
-        }
+        case blrSqlTime: return rtl::Variant::FromDate(SQLTimeToDateTime(Load<ISC_TIME>(item)));
+        case blrTimestamp: return rtl::Variant::FromDate(SQLTimeStampToDateTime(Load<ISC_TIMESTAMP>(item)));
         case blrText:
         case blrText2:
         case blrCString:
         case blrCString2:
-            return rtl::Variant::FromAnsi(std::string(reinterpret_cast<const char*>(item), static_cast<std::size_t>(length)));
         case blrVarying:
-        case blrVarying2:
-            return rtl::Variant::FromAnsi(std::string(reinterpret_cast<const char*>(item),
-                                                      strnlen(reinterpret_cast<const char*>(item),
-                                                              static_cast<std::size_t>(length) + 2)));
+        case blrVarying2: return rtl::Variant::FromAnsi(ElementUtf8(item));
         default: return rtl::Variant();
     }
+}
+
+std::string TCustomQelArray::ElementUtf8(const std::uint8_t* item) const {
+    const std::uint8_t type = FDescAccessor.GetDataType();
+    const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
+    const auto* raw = reinterpret_cast<const char*>(item);
+    // A CHAR element is its bytes; the others end at a zero byte (a VARCHAR's within its two more).
+    const bool fixed = IsFixedText(type);
+    const std::size_t bytes =
+        fixed ? length : strnlen(raw, type == blrVarying || type == blrVarying2 ? length + 2 : length);
+    std::string text;
+    if (FElementText.Converted) {
+        text.resize(bytes * TClientCharset::kMaxUtf8PerByte);
+        text.resize(ClientCharsetOf(FConnection).ToUtf8(item, bytes, text.data(), text.size()));
+    } else {
+        text.assign(raw, bytes);
+    }
+    if (!fixed || !FElementText.Padded || FElementText.Chars <= 0) return text;
+    // The engine pads an element to its bytes: only padding goes, down to the column's characters. Where the
+    // connection's set takes more bytes than the element's, the engine drops blanks to fit: they come back.
+    text.resize(static_cast<std::size_t>(
+        Utf8FixedTextBytes(text.data(), static_cast<int>(text.size()), FElementText.Chars)));
+    const auto room = static_cast<std::size_t>(FElementText.Room);
+    for (std::size_t chars = Utf8Chars(text);
+         chars < static_cast<std::size_t>(FElementText.Chars) &&
+         (FElementText.Wide ? Utf16Units(text) : text.size()) < room;
+         ++chars)
+        text += ' ';
+    return text;
+}
+
+void TCustomQelArray::StoreElementText(std::u16string_view text, std::uint8_t* item) const {
+    const std::uint8_t type = FDescAccessor.GetDataType();
+    const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
+    // CHAR elements are blank-padded as the server pads them; the others end at a zero byte.
+    const bool fixed = IsFixedText(type);
+    std::memset(item, fixed ? ' ' : 0, length);
+    auto* out = reinterpret_cast<char*>(item);
+    std::size_t at = 0;
+    if (!FElementText.Converted) {
+        at = EncodeUtf8Bounded(text, out, length);
+    } else {
+        // Character by character, so that one that does not fit ends the text whole.
+        const TClientCharset& charset = ClientCharsetOf(FConnection);
+        std::uint8_t one[16];
+        for (std::size_t k = 0; k < text.size();) {
+            const std::size_t start = k;
+            char32_t cp = 0;
+            rtl::NextCharacter(text, k, cp);
+            const std::size_t n = charset.Encode(text.substr(start, k - start), one, sizeof one);
+            if (at + n > length) break;
+            std::memcpy(out + at, one, n);
+            at += n;
+        }
+    }
+    if (!fixed && at < length) item[at] = 0;
+}
+
+core::TAttribute* TCustomQelArray::LeafAttribute(std::size_t levels) const {
+    core::TObjectType* type = FObjectType;
+    rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
+    core::TAttribute* attribute = type->GetAttributes(0);
+    for (std::size_t k = 1; k < levels; ++k) {
+        type = attribute->ObjectType();
+        rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
+        attribute = type->GetAttributes(0);
+    }
+    return attribute;
+}
+
+void TCustomQelArray::PutElementText(std::u16string_view name, const std::uint8_t* item, void* buffer,
+                                     std::size_t size) const {
+    // A text the connection's set does not read, or that is not UTF-8 where UTF-8 is read, is refused naming
+    // the element, as a column's is.
+    auto refuse = [&](const std::u16string& reason) -> void {
+        throw rtl::EConvertError(u"Element " + FColumnName + std::u16string(name) + u": " + reason);
+    };
+    std::string text;
+    try {
+        text = ElementUtf8(item);
+    } catch (const rtl::EConvertError& e) {
+        refuse(e.message());
+    }
+    const auto room = static_cast<std::size_t>(FElementText.Room);
+    if (FElementText.Wide) {
+        std::vector<char16_t> wide(text.size() + 1);
+        int units = 0;
+        try {
+            units = Utf8ToWs(text.data(), static_cast<int>(text.size()), wide.data(),
+                             static_cast<int>(wide.size() * 2), true) / 2 - 1;
+        } catch (const EMalformedUtf8& e) {
+            refuse(e.message());
+        }
+        while (units > 0 && static_cast<std::size_t>(units) > room && wide[units - 1] == u' ') --units;
+        if (static_cast<std::size_t>(units) > room || (static_cast<std::size_t>(units) + 1) * 2 > size)
+            refuse(u"its text is longer than " + rtl::IntToStr(static_cast<std::int64_t>(room)) + u" characters");
+        std::memcpy(buffer, wide.data(), static_cast<std::size_t>(units) * 2);
+        static_cast<char16_t*>(buffer)[units] = 0;
+        return;
+    }
+    std::size_t n = text.size();
+    while (n > room && text[n - 1] == ' ') --n;
+    if (n > room || n + 1 > size)
+        refuse(u"its text is longer than " + rtl::IntToStr(static_cast<std::int64_t>(room)) + u" bytes");
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = 0;
 }
 
 // An empty or null value leaves the element as it is. Numbers of any kind are converted (a value
 // outside the element's range raises), so that no value is dropped silently for its variant kind.
 void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* item) const {
     const std::uint8_t type = FDescAccessor.GetDataType();
-    const int length = FDescAccessor.GetLength();
     if (IsTextType(type)) {
-        // CHAR elements are blank-padded as the server pads them; the others end at a zero byte.
-        const bool fixed = type == blrText || type == blrText2;
-        std::memset(item, fixed ? ' ' : 0, static_cast<std::size_t>(length));
-        if (value.isEmptyOrNull()) return;
-        const std::u16string text = value.toString();
-        const std::size_t written =
-            EncodeUtf8Bounded(text, reinterpret_cast<char*>(item), static_cast<std::size_t>(length));
-        if (!fixed && written < static_cast<std::size_t>(length)) item[written] = 0;
+        StoreElementText(value.isEmptyOrNull() ? std::u16string() : value.toString(), item);
         return;
     }
     if (value.isEmptyOrNull()) return;
@@ -1002,8 +1135,8 @@ void TCustomQelArray::SetItemAsDateTime(const std::vector<std::int32_t>& indices
     SetItemValue(indices, rtl::Variant::FromDate(value));
 }
 
-// Element values in the record layout of the attribute's data type: numbers and texts as the client
-// keeps them, dates as the runtime's date-time.
+// Element values in the record layout of the attribute's data type: numbers as the client keeps them, texts as
+// the connection hands out its columns' texts, dates as the runtime's date-time.
 void TCustomQelArray::GetAttributeValue(std::u16string_view name, void*& attrBuf, bool& isBlank, bool& nativeBuffer) {
     attrBuf = nullptr;
     nativeBuffer = true;
@@ -1012,14 +1145,7 @@ void TCustomQelArray::GetAttributeValue(std::u16string_view name, void*& attrBuf
     const std::vector<std::int32_t> indices = GetArrayIndices(name);
     CheckCachedIndices(indices);
     if (!FCached || !FArrayBuffer) ReadArray();
-    core::TObjectType* type = FObjectType;
-    rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
-    core::TAttribute* attribute = type->GetAttributes(0);
-    for (std::size_t k = 1; k < indices.size(); ++k) {
-        type = attribute->ObjectType();
-        rtl::Assert(type != nullptr && type->GetAttributeCount() > 0, kUnit);
-        attribute = type->GetAttributes(0);
-    }
+    const core::TAttribute* attribute = LeafAttribute(indices.size());
     const auto size = static_cast<std::size_t>(attribute->Size());
     void* buffer = std::calloc(size == 0 ? 1 : size, 1);
     if (!buffer) throw std::bad_alloc();
@@ -1031,10 +1157,11 @@ void TCustomQelArray::GetAttributeValue(std::u16string_view name, void*& attrBuf
             const rtl::TDateTime dt = BufItemToVariant(item).toDateTime();
             rtl::Assert(size >= sizeof dt, kUnit);
             std::memcpy(buffer, &dt, sizeof dt);
+        } else if (IsTextType(type8)) {
+            PutElementText(name, item, buffer, size);
         } else {
             rtl::Assert(length <= size, kUnit);
             std::memcpy(buffer, item, length);
-            if (IsTextType(type8)) static_cast<char*>(buffer)[length < size ? length : size - 1] = 0;
         }
         if (!FCached) FreeBuffer();
     } catch (...) {
@@ -1063,9 +1190,20 @@ void TCustomQelArray::SetAttributeValue(std::u16string_view name, const void* so
         std::memcpy(&dt, source, sizeof dt);
         VariantToBufItem(rtl::Variant::FromDate(dt), item);
     } else if (IsTextType(type)) {
-        // A text value ends at its terminator; what follows it in the source is not ours to read.
-        std::memset(item, 0, length);
-        std::memcpy(item, source, strnlen(static_cast<const char*>(source), length));
+        // The text of the attribute's form ends at its terminator; what follows it in the source is not ours to
+        // read.
+        const auto room = static_cast<std::size_t>(FObjectType ? LeafAttribute(indices.size())->Length() : length);
+        if (FElementText.Wide) {
+            const auto* text = static_cast<const char16_t*>(source);
+            StoreElementText(std::u16string_view(text, std::find(text, text + room, u'\0') - text), item);
+        } else if (FElementText.Converted) {
+            const auto* text = static_cast<const char*>(source);
+            StoreElementText(rtl::Utf8ToUtf16(std::string_view(text, strnlen(text, room))), item);
+        } else {
+            // Bytes as they are.
+            std::memset(item, IsFixedText(type) ? ' ' : 0, length);
+            std::memcpy(item, source, strnlen(static_cast<const char*>(source), length));
+        }
     } else {
         std::memcpy(item, source, length);
     }
@@ -1224,6 +1362,8 @@ void TQelArrayType::Describe(const std::u16string& tableName, const std::u16stri
     FTableName = tableName;
     FColumnName = columnName;
     FName = tableName + u"." + columnName;
+    ReadCatalogue();
+    FElementText = ElementTextOf(FConnection, FElementCharsetId, FDescAccessor);
     if (FDescAccessor.GetDimensions() <= 0) {
         FSize = 0;
         return;
@@ -1232,6 +1372,47 @@ void TQelArrayType::Describe(const std::u16string& tableName, const std::u16stri
     FLowBound = FDescAccessor.GetLowBound(0);
     FDataType = core::dtArray;
     CreateLevel(1);
+}
+
+void TQelArrayType::ReadCatalogue() {
+    FElementCharsetId = -1;
+    struct Bounds {
+        std::int64_t lower, upper;
+    };
+    std::vector<Bounds> declared;
+    if (FConnection && FTransaction && FConnection->ClientServes() && FTransaction->GetTransactionHandle() != 0) {
+        static const std::u16string kSql =
+            u"SELECT F.RDB$CHARACTER_SET_ID, D.RDB$LOWER_BOUND, D.RDB$UPPER_BOUND FROM RDB$RELATION_FIELDS R "
+            u"JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+            u"LEFT JOIN RDB$FIELD_DIMENSIONS D ON D.RDB$FIELD_NAME = F.RDB$FIELD_NAME "
+            u"WHERE R.RDB$RELATION_NAME = ? AND R.RDB$FIELD_NAME = ? ORDER BY D.RDB$DIMENSION";
+        TGDSCatalogQueryRunner runner;
+        const std::vector<rtl::Variant> names = {rtl::Variant::FromUString(FTableName),
+                                                 rtl::Variant::FromUString(FColumnName)};
+        for (const auto& row : runner.Run(*FConnection, *FTransaction, kSql, names)) {
+            if (row.size() < 3) continue;
+            if (!row[0].isEmptyOrNull()) FElementCharsetId = static_cast<int>(row[0].toInt64());
+            if (!row[1].isEmptyOrNull() && !row[2].isEmptyOrNull())
+                declared.push_back({row[1].toInt64(), row[2].toInt64()});
+        }
+    }
+    // The client holds bounds in 16 bits: others arrive wrapped, and its slices would move other elements than
+    // the column's. Without the catalogue, only bounds that wrapped below their lower one show.
+    const int dims = FDescAccessor.GetDimensions();
+    for (int d = 0; d < dims; ++d) {
+        const auto at = static_cast<std::size_t>(d);
+        const bool known = at < declared.size();
+        const std::int64_t lower = known ? declared[at].lower : FDescAccessor.GetLowBound(d);
+        const std::int64_t upper = known ? declared[at].upper : FDescAccessor.GetHighBound(d);
+        constexpr std::int64_t kLeast = std::numeric_limits<std::int16_t>::min();
+        constexpr std::int64_t kMost = std::numeric_limits<std::int16_t>::max();
+        if (lower >= kLeast && upper <= kMost && lower <= upper) continue;
+        throw rtl::Exception(u"Array column " + FTableName + u"." + FColumnName +
+                             u" cannot be read or written: the bounds of its dimension " + rtl::IntToStr(d + 1) +
+                             u" (" + rtl::IntToStr(lower) + u" to " + rtl::IntToStr(upper) + u") " +
+                             (known ? u"lie beyond" : u"as the client reports them wrapped beyond") +
+                             u" -32768 to 32767, the 16 bits in which the client library holds array bounds");
+    }
 }
 
 void TQelArrayType::CreateLevel(int level) {
@@ -1247,6 +1428,14 @@ void TQelArrayType::CreateLevel(int level) {
         core::TDataType dataType = 0;
         int size = 0;
         GetItemType(FDescAccessor, varType, dataType, size);
+        if (dataType == core::dtString) {
+            // A text element's field holds it as the connection hands out its columns' texts.
+            const TElementText& form = FElementText;
+            dataType = form.Wide ? core::dtWideString : core::dtString;
+            size = (form.Room + 1) * (form.Wide ? 2 : 1);
+            added->SetLength(static_cast<std::uint16_t>(form.Room));
+            added->SetFixed(IsFixedText(FDescAccessor.GetDataType()));
+        }
         added->SetDataType(dataType);
         added->SetSize(size);
         added->SetDataSize(size);
@@ -1265,6 +1454,8 @@ void TQelArrayType::CreateLevel(int level) {
     nested->FLowBound = FDescAccessor.GetLowBound(level);
     nested->FSize = FDescAccessor.GetHighBound(level) - FDescAccessor.GetLowBound(level) + 1;
     nested->FDataType = core::dtArray;
+    nested->FElementCharsetId = FElementCharsetId;
+    nested->FElementText = FElementText;
     nested->CreateLevel(level + 1);
     added->SetObjectType(nested.get());
 }

@@ -77,6 +77,22 @@ void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TD
 // their 64 bits.
 void AdaptArrayDesc(TDescAccessor& accessor);
 
+// How the text elements of an array are handed out on its connection: as its columns of the same type are.
+struct TElementText {
+    bool Wide = false;       // UTF-16 (Unicode mode), else 8-bit
+    bool Converted = false;  // the connection's set, converted to UTF-8 and back (else the bytes as they are)
+    bool Padded = false;     // UTF-8 whose padding blanks are told apart from its characters
+    int Chars = 0;           // characters of a CHAR element (0: not known)
+    int Room = 0;            // the most units (UTF-16) or bytes (8-bit) a value takes, its terminator not counted
+};
+
+// The most units or bytes a text element is handed out in.
+constexpr int kMaxElementText = 32766;
+
+// The form of the text elements of a descriptor on a connection (nil: bytes as they are, 8-bit), of a character
+// set (-1: not known, the connection's).
+TElementText ElementTextOf(TGDSConnection* connection, int charsetId, const TDescAccessor& accessor);
+
 class TQelArrayType;
 
 // The value of one array column.
@@ -210,6 +226,14 @@ private:
     void CheckArrayIndices(const std::vector<std::int32_t>& indices) const;
     void CheckDimension(int dim) const;
     rtl::Variant BufItemToVariant(const std::uint8_t* item) const;
+    // A text element as the connection hands it out, in UTF-8 (or its bytes, where they pass as they are).
+    std::string ElementUtf8(const std::uint8_t* item) const;
+    // Stores a text in a text element, in the connection's set: whole characters that fit, the rest blank.
+    void StoreElementText(std::u16string_view text, std::uint8_t* item) const;
+    // The attribute of the elements of an element name's level.
+    core::TAttribute* LeafAttribute(std::size_t levels) const;
+    // A text element's value in the form of its attribute (8-bit or UTF-16, terminated) in a buffer of Size bytes.
+    void PutElementText(std::u16string_view name, const std::uint8_t* item, void* buffer, std::size_t size) const;
     void VariantToBufItem(const rtl::Variant& value, std::uint8_t* item) const;
     rtl::VarArray BufToVarArray(const std::vector<std::int32_t>& bounds, const std::uint8_t* buffer) const;
     void VarArrayToBuf(const rtl::VarArray& value, std::uint8_t* buffer,
@@ -241,6 +265,7 @@ private:
     bool FModified = false;
     bool FNeedFree = false;
     core::TDataType FInternalItemType = 0;
+    TElementText FElementText;
     TARRAYDESCType FADType = adGDS;
     TDescAccessor FDescAccessor{nullptr, adGDS};
 };
@@ -272,13 +297,19 @@ public:
     std::int32_t GetLowBound() const noexcept { return FLowBound; }
     void SetLowBound(std::int32_t value) noexcept { FLowBound = value; }
     TARRAYDESCType GetADType() const noexcept { return FADType; }
+    // The catalogue's character set of text elements (-1: not known) and their form on the connection.
+    int GetElementCharsetId() const noexcept { return FElementCharsetId; }
+    const TElementText& ElementText() const noexcept { return FElementText; }
 
+    // Refuses a column whose bounds the client cannot report (it holds them in 16 bits).
     void Describe(const std::u16string& tableName, const std::u16string& columnName);
 
 private:
     void Init(isc_db_handle dbHandle, isc_tr_handle trHandle, const std::u16string& tableName,
               const std::u16string& columnName, bool needDescribe);
     void CreateLevel(int level);
+    // What the client's descriptor lacks: the elements' character set and every dimension's declared bounds.
+    void ReadCatalogue();
     TGDS& GetGDS() const;
     // The set of the names the client takes: the connection's.
     const TClientCharset& NameCharset() const noexcept;
@@ -293,6 +324,8 @@ private:
     std::unique_ptr<std::uint8_t[]> FArrayDesc;
     TDescAccessor FDescAccessor{nullptr, adGDS};
     std::int32_t FLowBound = 0;
+    int FElementCharsetId = -1;
+    TElementText FElementText;
     TARRAYDESCType FADType = adGDS;
 };
 

@@ -518,9 +518,9 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     EXPECT_DOUBLE_EQ(0.5, Loaded(u"F")->GetItemAsFloat({1}));
     EXPECT_DOUBLE_EQ(1234567890123.0, Loaded(u"B")->GetItemAsFloat({2}));
 
-    // Dates, times (whole seconds) and time stamps.
+    // Dates, times and time stamps, to the millisecond both ways.
     const rtl::TDateTime day = rtl::EncodeDate(2024, 2, 29);
-    const rtl::TDateTime time = rtl::EncodeTime(13, 45, 30, 0);
+    const rtl::TDateTime time = rtl::EncodeTime(13, 45, 30, 250);
     auto dt = Value(u"DT");
     dt->SetItemAsDateTime({1}, day);
     StoreAndCommit("DT", *dt);
@@ -531,9 +531,10 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     ts->SetItemAsDateTime({1}, day + time);
     StoreAndCommit("TS", *ts);
     EXPECT_EQ("2024-02-29", scalar("SELECT DT[1] FROM T"));
-    EXPECT_EQ("2024-02-29 13:45:30.0000", scalar("SELECT CAST(TS[1] AS VARCHAR(24)) FROM T"));
+    EXPECT_EQ("2024-02-29 13:45:30.2500", scalar("SELECT CAST(TS[1] AS VARCHAR(24)) FROM T"));
+    EXPECT_EQ("13:45:30.7000", scalar("SELECT CAST(TM[2] AS VARCHAR(13)) FROM T"));
     EXPECT_DOUBLE_EQ(day, Loaded(u"DT")->GetItemAsDateTime({1}));
-    EXPECT_NEAR(time, Loaded(u"TM")->GetItemAsDateTime({2}), 1e-9);
+    EXPECT_NEAR(rtl::EncodeTime(13, 45, 30, 700), Loaded(u"TM")->GetItemAsDateTime({2}), 1e-9);
     EXPECT_NEAR(day + time, Loaded(u"TS")->GetItemAsDateTime({1}), 1e-9);
     EXPECT_EQ(rtl::varDate, Loaded(u"TS")->GetItemValue({1}).kind());
 
@@ -677,6 +678,89 @@ TEST_F(QelArrayTest, ElementInterfaceOfTheCore) {
     std::memcpy(&when, buffer, sizeof when);
     std::free(buffer);
     EXPECT_DOUBLE_EQ(rtl::EncodeDate(1999, 12, 31), when);
+}
+
+// An array type made from the handles alone has no catalogue to read: bounds that the client reports wrapped
+// below their lower one are still refused; wrapped bounds that look whole cannot be told (the connection's types
+// read the catalogue, see the driver's tests).
+TEST_F(QelArrayTest, BoundsReportedWrappedAreRefusedWithoutTheCatalogue) {
+    exec({"CREATE TABLE W (ID INTEGER, E INTEGER[40000], F INTEGER[0:32767])"});
+    transaction_->Commit();
+    transaction_->StartTransaction();
+    auto describe = [&](const char16_t* column) {
+        const isc_db_handle db = connection_->GetDatabaseHandle();
+        const isc_tr_handle tr = transaction_->GetTransactionHandle();
+        core::SharedRef<TQelArrayType> type(new TQelArrayType(db, tr, u"W", column, true));
+        return type->Size();
+    };
+    EXPECT_EQ(u"Array column W.E cannot be read or written: the bounds of its dimension 1 (1 to -25536) as the "
+              u"client reports them wrapped beyond -32768 to 32767, the 16 bits in which the client library holds "
+              u"array bounds",
+              OwnFailure([&] { describe(u"E"); }));
+    EXPECT_EQ(32768, describe(u"F"));
+}
+
+// Text elements are written in the connection's character set, whole characters that fit the element; a
+// character the set cannot hold is refused, as a parameter's is.
+TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
+    exec({"CREATE TABLE X (ID INTEGER, W CHAR(3)[2] CHARACTER SET WIN1252, U VARCHAR(3)[2] CHARACTER SET UTF8)",
+          "INSERT INTO X (ID) VALUES (1)"});
+    struct Case {
+        const char16_t* connectionSet;
+        const char* column;
+        std::u16string value;
+        std::string stored;  // read back by the engine as UTF-8; "" when refused
+    } cases[] = {
+        {u"WIN1252", "W", u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC "},
+        {u"WIN1252", "W", u"\u00e9\u20acxy", "\xC3\xA9\xE2\x82\xACx"},
+        {u"WIN1252", "U", u"\u00e9\u20acx", "\xC3\xA9\xE2\x82\xACx"},
+        {u"UTF8", "U", u"\u00e9\U0001F600x", "\xC3\xA9\xF0\x9F\x98\x80x"},
+        {u"WIN1252", "U", u"\U0001F600", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rtl::Utf16ToUtf8(c.connectionSet) + " " + c.column + " " + rtl::Utf16ToUtf8(c.value));
+        TGDSConnection connection;
+        connection.SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
+        connection.SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
+        connection.SetProp(core::prPassword, Variant::FromUString(u"masterkey"));
+        connection.SetProp(ib::prClientLibrary, Variant::FromUString(u"libfbclient.so.2"));
+        connection.SetProp(ib::prCharset, Variant::FromUString(c.connectionSet));
+        connection.Connect(u"");
+        auto* transaction = static_cast<TGDSTransaction*>(connection.GetInternalTransaction());
+        transaction->StartTransaction();
+        const std::u16string column = rtl::Utf8ToUtf16(c.column);
+        core::SharedRef<TQelArrayType> type(new TQelArrayType(&connection, transaction, u"X", column, true));
+        core::SharedRef<TCustomQelArray> value(new TCustomQelArray(&connection, transaction));
+        value->SetArrayType(type.get());
+        if (c.stored.empty()) {
+            EXPECT_EQ(u"Character U+1F600 cannot be held in character set WIN1252",
+                      OwnFailure([&] { value->SetItemAsWideString({1}, c.value); }));
+            transaction->Rollback();
+            continue;
+        }
+        value->SetItemAsWideString({1}, c.value);
+        ISC_STATUS_ARRAY st{};
+        isc_stmt_handle stmt = 0;
+        ib::TGDS& gds = *connection.GDS();
+        const std::string sql = std::string("UPDATE X SET ") + c.column + " = ? WHERE ID = 1";
+        gds.isc_dsql_alloc_statement2(st, connection.DatabaseHandleCell(), &stmt);
+        ASSERT_EQ(0, gds.isc_dsql_prepare(st, transaction->TransactionHandleCell(), &stmt, 0, sql.c_str(), 3, nullptr));
+        std::vector<std::uint8_t> block(XSQLDA_LENGTH(1));
+        auto* in = reinterpret_cast<XSQLDA*>(block.data());
+        in->version = SQLDA_VERSION1;
+        in->sqln = 1;
+        ASSERT_EQ(0, gds.isc_dsql_describe_bind(st, &stmt, 1, in));
+        ISC_QUAD id = value->GetArrayID();
+        short nullFlag = 0;
+        in->sqlvar[0].sqltype = SQL_ARRAY | 1;
+        in->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+        in->sqlvar[0].sqlind = &nullFlag;
+        ASSERT_EQ(0, gds.isc_dsql_execute(st, transaction->TransactionHandleCell(), &stmt, 1, in));
+        gds.isc_dsql_free_statement(st, &stmt, DSQL_drop);
+        transaction->Commit();
+        kes::test::ClientSession engine(databasePath());
+        EXPECT_EQ(c.stored, *engine.query(std::string("SELECT ") + c.column + "[1] FROM X").at(0).at(0));
+    }
 }
 
 TEST_F(QelArrayTest, AssignAndClear) {
