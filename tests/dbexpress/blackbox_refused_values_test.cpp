@@ -246,6 +246,157 @@ void ABlobReadOnDemandFailsEveryGetterOfItsValue(const Properties& database) {
     }
 }
 
+// Reads the rows after row `after` up to `limit` of them, each with its ID and text; gives their count and the last
+// Next's result.
+int ReadRowsAfter(DBXReaderHandle reader, int after, int limit, DBXResult& last) {
+    int rows = 0;
+    while (rows < limit && (last = Dbx().DBXReader_Next(reader)) == 0) {
+        ++rows;
+        EXPECT_EQ(after + rows, Int32At(reader, 0));
+        EXPECT_EQ("r" + std::to_string(after + rows), TextAt(reader, 1));
+    }
+    return rows;
+}
+
+// A refusal, raised or still kept for a later block when the reader is closed, belongs to that result only: the
+// command's next execute reads every row past the refused one to the end, and one from the start again fails at the
+// same row. The refused row stands first, last, or in the middle of a block whose end the engine reports in that
+// block (sizes 7, 25, 61), in the next block, empty (sizes 1, 20, 60), or later; the reader is closed before its
+// first Next, after one row, or after the refusal (an execute meanwhile is refused, and the reader keeps failing);
+// "Prepared" and "FetchAll" on and off.
+void NoRefusalIsKeptForTheCommandsNextResult(const Properties& database) {
+    Host admin;
+    ASSERT_EQ(0, admin.connect(database)) << Message(admin.connection());
+    for (const bool prepared : {true, false}) {
+        for (const bool fetchAll : {false, true}) {
+            Properties properties = database;
+            properties.insert(properties.end(), {{u"ServerCharSet", u"NONE"},
+                                                 {u"UseUnicode", u"True"},
+                                                 {u"Prepared", prepared ? u"True" : u"False"},
+                                                 {u"FetchAll", fetchAll ? u"True" : u"False"}});
+            Host host;
+            ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+            for (const int refused : {1, 20, 55, 60}) {
+                Refuse(admin.connection(), {refused});
+                const std::string expected = "Column X of row " + std::to_string(refused) + ": " + kNotUtf8;
+                for (const int rowSetSize : {1, 7, 20, 25, 60, 61}) {
+                    for (const int readBefore : {0, 1, kRows}) {
+                        SCOPED_TRACE("refused row " + std::to_string(refused) + ", row-set size " +
+                                     std::to_string(rowSetSize) + ", " + std::to_string(readBefore) +
+                                     " Next before the close" + (prepared ? ", Prepared" : "") +
+                                     (fetchAll ? ", FetchAll" : ""));
+                        Command c(host.connection());
+                        ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(c.handle(), rowSetSize));
+                        ASSERT_EQ(0, c.prepare(u"SELECT ID, V AS X FROM K WHERE ID > ? ORDER BY ID")) << c.message();
+                        c.declare(0, 1, 6);
+                        DBXResult last = 0;
+                        for (const int after : {0, refused, 0}) {
+                            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, after));
+                            if (fetchAll && after == 0) {
+                                EXPECT_EQ(65535, c.execute());
+                                EXPECT_EQ(expected, c.message());
+                                continue;
+                            }
+                            ASSERT_EQ(0, c.execute()) << c.message();
+                            const int limit = after == refused ? kRows : readBefore;
+                            const int rows = ReadRowsAfter(c.reader(), after, limit, last);
+                            if (after == refused) {
+                                EXPECT_EQ(kRows - refused, rows) << "every row past the refused one";
+                                EXPECT_EQ(10, last) << Message(c.reader());
+                            } else {
+                                EXPECT_EQ(std::min(readBefore, refused - 1), rows);
+                                if (readBefore >= refused) {
+                                    EXPECT_EQ(65535, last);
+                                    EXPECT_EQ(expected, Message(c.reader()));
+                                    // While the failed reader is open its command runs nothing, and it keeps failing.
+                                    DBXReaderHandle second = nullptr;
+                                    EXPECT_EQ(65535, Dbx().DBXCommand_Execute(c.handle(), &second));
+                                    EXPECT_EQ("The command's reader is still open", c.message());
+                                    EXPECT_EQ(nullptr, second);
+                                    EXPECT_EQ(65535, Dbx().DBXReader_Next(c.reader()));
+                                    EXPECT_EQ(expected, Message(c.reader()));
+                                }
+                            }
+                            c.closeReader();
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A text blob read on demand whose getter refused it keeps nothing for what comes after it: a value longer than one
+// segment, refused past its first segment, and a short one in the last block, fail every getter (length, bytes,
+// bytes from an offset) again and again; the row's other value, the later rows and the next results of the command
+// read, also when the reader is closed on the refused row; in auto-commit and in the host's transaction.
+void ARefusedBlobReadOnDemandKeepsNothingForWhatFollows(const Properties& database) {
+    const int longRow = 13, lastBlockRow = 59;
+    {
+        Host admin;
+        ASSERT_EQ(0, admin.connect(database)) << Message(admin.connection());
+        Refuse(admin.connection(), {lastBlockRow});
+        Command c(admin.connection());
+        ASSERT_EQ(0, c.run(u"UPDATE K SET B = (SELECT LIST(X, '') FROM (SELECT FIRST 7000 'aaaaaaaaaa' X FROM "
+                           u"RDB$TYPES A, RDB$TYPES B)) || x'41E942' WHERE ID = " +
+                           U16(std::to_string(longRow))))
+            << c.message();
+    }
+    Properties properties = database;
+    properties.insert(properties.end(),
+                      {{u"ServerCharSet", u"NONE"}, {u"UseUnicode", u"True"}, {u"DeferredBlobRead", u"True"}});
+    for (const bool hostTransaction : {false, true}) {
+        SCOPED_TRACE(hostTransaction ? "in the host's transaction" : "in auto-commit");
+        Host host;
+        ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+        DBXTransactionHandle t = nullptr;
+        if (hostTransaction) {
+            ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &t, 0)) << Message(host.connection());
+        }
+        Command c(host.connection());
+        ASSERT_EQ(0, c.prepare(u"SELECT ID, B FROM K ORDER BY ID")) << c.message();
+        for (const bool closeOnRefusedRow : {false, true, false}) {
+            SCOPED_TRACE(closeOnRefusedRow ? "closed on the last refused row" : "read to the end");
+            ASSERT_EQ(0, c.execute()) << c.message();
+            int rows = 0;
+            DBXResult r = 0;
+            while ((r = Dbx().DBXReader_Next(c.reader())) == 0) {
+                ++rows;
+                if (rows != longRow && rows != lastBlockRow) {
+                    EXPECT_EQ("r" + std::to_string(rows), TextAt(c.reader(), 1));
+                    continue;
+                }
+                const std::string expected = "Column B of row " + std::to_string(rows) +
+                                             ": not UTF-8: byte E9 at offset " + (rows == longRow ? "70001" : "1") +
+                                             " starts no character";
+                for (const int64_t offset : {int64_t{-1}, int64_t{0}, int64_t{4}, int64_t{-1}, int64_t{0}}) {
+                    SCOPED_TRACE(offset < 0 ? "length" : "bytes from " + std::to_string(offset));
+                    int64_t length = -1, got = -1;
+                    DBXBool isNull = 7;
+                    std::vector<uint8_t> buffer(16, '#');
+                    EXPECT_EQ(65535, offset < 0 ? Dbx().DBXRow_GetByteLength(c.reader(), 1, &length, &isNull)
+                                                : Dbx().DBXRow_GetBytes(c.reader(), 1, offset, buffer.data(), 15, 0,
+                                                                        offset + 8, &got, &isNull));
+                    EXPECT_EQ(expected, Message(c.reader()));
+                    EXPECT_EQ(-1, length);
+                    EXPECT_EQ(-1, got);
+                    EXPECT_EQ(std::vector<uint8_t>(16, '#'), buffer);
+                }
+                EXPECT_EQ(rows, Int32At(c.reader(), 0));
+                if (closeOnRefusedRow && rows == lastBlockRow) break;
+            }
+            if (!closeOnRefusedRow) {
+                EXPECT_EQ(10, r) << Message(c.reader());
+                EXPECT_EQ(kRows, rows);
+            }
+            c.closeReader();
+        }
+        if (hostTransaction) {
+            EXPECT_EQ(0, Dbx().DBXConnection_Commit(host.connection(), t)) << Message(host.connection());
+        }
+    }
+}
+
 class RefusedValues : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
@@ -261,6 +412,12 @@ TEST_F(RefusedValues, EveryRowBeforeARefusedValueArrivesAndNextFailsAtIt) {
 
 TEST_F(RefusedValues, ABlobReadOnDemandFailsEveryGetterOfItsValue) {
     ABlobReadOnDemandFailsEveryGetterOfItsValue(database());
+}
+
+TEST_F(RefusedValues, NoRefusalIsKeptForTheCommandsNextResult) { NoRefusalIsKeptForTheCommandsNextResult(database()); }
+
+TEST_F(RefusedValues, ARefusedBlobReadOnDemandKeepsNothingForWhatFollows) {
+    ARefusedBlobReadOnDemandKeepsNothingForWhatFollows(database());
 }
 
 class RefusedValuesOverTcp : public kes::test::ServerDatabaseTest {
@@ -280,6 +437,14 @@ TEST_F(RefusedValuesOverTcp, EveryRowBeforeARefusedValueArrivesAndNextFailsAtIt)
 
 TEST_F(RefusedValuesOverTcp, ABlobReadOnDemandFailsEveryGetterOfItsValue) {
     ABlobReadOnDemandFailsEveryGetterOfItsValue(database());
+}
+
+TEST_F(RefusedValuesOverTcp, NoRefusalIsKeptForTheCommandsNextResult) {
+    NoRefusalIsKeptForTheCommandsNextResult(database());
+}
+
+TEST_F(RefusedValuesOverTcp, ARefusedBlobReadOnDemandKeepsNothingForWhatFollows) {
+    ARefusedBlobReadOnDemandKeepsNothingForWhatFollows(database());
 }
 
 }  // namespace

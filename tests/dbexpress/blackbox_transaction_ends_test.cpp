@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,11 +76,195 @@ void PlayToProcessEnd(const std::string& database, const std::string& password, 
         EXPECT_EQ(te::Format(te::Expected(c)), te::Format(Committed(session, c.Key))) << te::Name(c);
 }
 
+// Sequences of ends that the table above does not combine, each counted from a second connection: ends of two of the
+// host's transactions under their readers, closed in either order; a reader's command run again in the next
+// transaction and that one ended under it; a COMMIT statement and then the host's own end under the same reader;
+// statements that end nothing (a savepoint's rollback, COMMIT RETAIN, ROLLBACK RETAIN); readers let go by the close
+// of their command or of the connection, and by a Disconnect that the host follows with a connect.
+// Steps: "begin T", "commit T", "rollback T" (the exports); "open R C" (command C's reader R of rows, on its first
+// row); "write R C w" (a reader that writes row w, returns rows until released, then writes wL); "release" (lets the
+// writing readers run to their end and reads them there); "close R" (reads a row, closes R); "insert C w"; "sql C
+// text"; "close-command C"; "close-connection"; "disconnect"; "connect".
+struct Sequence {
+    const char* name;
+    const char* steps;      // separated by ";"
+    const char* committed;  // the rows a second connection finds afterwards, in order
+};
+
+const Sequence kSequences[] = {
+    {"a COMMIT statement, then the host's Rollback under the reader",
+     "begin A;insert C0 a0;open R1 C1;sql C2 COMMIT;insert C0 a2;rollback A;begin B;close R1;insert C1 b1;"
+     "insert C0 b0;commit B",
+     "a0 b0 b1"},
+    {"a COMMIT statement, then the host's Commit under the reader",
+     "begin A;insert C0 a0;open R1 C1;sql C2 COMMIT;insert C0 a2;commit A;begin B;close R1;insert C1 b1;"
+     "insert C0 b0;rollback B",
+     "a0 a2"},
+    {"readers of two transactions, the older committed, the newer rolled back, the newer's reader closed first",
+     "begin A;insert C0 a0;open R1 C1;begin B;open R2 C2;insert C3 b0;commit A;rollback B;begin C;close R2;"
+     "insert C2 c2;close R1;insert C1 c1;insert C0 c0;insert C3 c3;commit C",
+     "a0 c0 c1 c2 c3"},
+    {"readers of two transactions, the older rolled back, the newer committed, the older's reader closed first",
+     "begin A;insert C0 a0;open R1 C1;begin B;open R2 C2;insert C3 b0;rollback A;commit B;begin C;close R1;"
+     "insert C1 c1;close R2;insert C2 c2;rollback C",
+     "b0"},
+    {"a command that ran in the older transaction opens its reader in it, both ended",
+     "begin A;insert C1 a1;begin B;open R1 C1;insert C0 b0;rollback A;commit B;close R1;insert C1 x1",
+     "b0 x1"},
+    {"a reader's command opens it again in the next transaction, which is rolled back under it",
+     "begin A;open R1 C1;open R2 C2;commit A;begin B;close R1;open R1 C1;insert C0 b0;rollback B;close R2;"
+     "insert C0 x0;close R1;insert C1 x1",
+     "x0 x1"},
+    {"a reader's command opens it again in the next transaction, which is committed under it",
+     "begin A;open R1 C1;open R2 C2;insert C3 a3;rollback A;begin B;close R1;open R1 C1;insert C0 b0;commit B;"
+     "begin C;close R2;insert C2 c2;close R1;insert C1 c1;rollback C",
+     "b0"},
+    {"ROLLBACK TO SAVEPOINT under the reader ends nothing",
+     "begin A;open R1 C1;sql C2 SAVEPOINT S1;insert C0 s0;sql C2 ROLLBACK TO SAVEPOINT S1;close R1;insert C1 a1;"
+     "insert C0 a0;commit A",
+     "a0 a1"},
+    {"COMMIT RETAIN under the reader",
+     "begin A;insert C0 a0;open R1 C1;sql C2 COMMIT RETAIN;insert C0 a2;close R1;insert C1 a1;rollback A",
+     "a0"},
+    {"ROLLBACK RETAIN under the reader",
+     "begin A;insert C0 a0;open R1 C1;sql C2 ROLLBACK RETAIN;insert C0 a2;close R1;insert C1 a1;commit A",
+     "a1 a2"},
+    {"a Disconnect under readers of a committed and a rolled-back transaction, then a connect",
+     "begin A;insert C0 a0;open R1 C1;begin B;open R2 C2;insert C3 b0;commit A;rollback B;disconnect;connect;"
+     "insert C1 x1;insert C2 x2;insert C0 x0",
+     "a0 x0 x1 x2"},
+    {"the host's Rollback under a writing reader, let go by the close of its command",
+     "begin A;write R1 C1 w1;rollback A;release;close-command C1;insert C0 x0", "x0"},
+    {"the host's Commit under a writing reader, let go by the close of its command",
+     "begin A;write R1 C1 w1;commit A;release;close-command C1;insert C0 x0", "w1 w1L x0"},
+    {"the host's Rollback under two writing readers, let go by the closes of their commands",
+     "begin A;write R1 C1 w1;write R2 C2 w2;rollback A;release;close-command C2;insert C0 x0;close-command C1",
+     "x0"},
+    {"the host's Commit under a writing reader, let go by the close of the connection",
+     "begin A;write R1 C1 w1;commit A;release;close-connection", "w1 w1L"},
+    {"the host's Rollback under a writing reader, let go by the close of the connection",
+     "begin A;write R1 C1 w1;insert C0 a0;rollback A;release;close-connection", ""},
+};
+
+const std::vector<std::string> kSequenceSchema = {
+    "CREATE TABLE DONE (K INTEGER, W VARCHAR(8))", "CREATE TABLE FEW (N INTEGER)",
+    "INSERT INTO FEW SELECT FIRST 5 RDB$TYPE FROM RDB$TYPES", "CREATE SEQUENCE GATE"};
+
+std::vector<std::string> Words(const std::string& text, char separator) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word, separator);)
+        if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+void PlaySequence(const Properties& properties, kes::test::ClientSession& session, int key, const Sequence& sequence) {
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    std::map<std::string, std::unique_ptr<Command>> commands;
+    std::map<std::string, DBXReaderHandle> readers;  // by name; each of the command named alike (R1 of C1)
+    std::set<DBXReaderHandle> writers;
+    std::map<std::string, DBXTransactionHandle> transactions;
+    const std::string k = std::to_string(key);
+    const auto command = [&](const std::string& name) -> Command& {
+        auto& c = commands[name];
+        if (!c) c = std::make_unique<Command>(host.connection());
+        return *c;
+    };
+    const auto open = [&](const std::string& reader, const std::string& name, const std::string& sql) {
+        Command& c = command(name);
+        ASSERT_EQ(0, c.prepare(U16(sql))) << c.message();
+        DBXReaderHandle r = nullptr;
+        ASSERT_EQ(0, Dbx().DBXCommand_Execute(c.handle(), &r)) << c.message();
+        ASSERT_NE(nullptr, r);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(r)) << Message(r);
+        readers[reader] = r;
+    };
+    for (const std::string& step : Words(sequence.steps, ';')) {
+        SCOPED_TRACE(step);
+        const std::vector<std::string> w = Words(step, ' ');
+        const std::string& op = w.at(0);
+        if (op == "begin") {
+            ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &transactions[w.at(1)], 0))
+                << Message(host.connection());
+        } else if (op == "commit" || op == "rollback") {
+            const DBXTransactionHandle t = transactions.at(w.at(1));
+            ASSERT_EQ(0, op == "commit" ? Dbx().DBXConnection_Commit(host.connection(), t)
+                                        : Dbx().DBXConnection_Rollback(host.connection(), t))
+                << Message(host.connection());
+        } else if (op == "open") {
+            open(w.at(1), w.at(2), "SELECT N FROM FEW");
+        } else if (op == "write") {
+            open(w.at(1), w.at(2),
+                 "EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN INSERT INTO DONE VALUES (" + k + ", '" + w.at(3) +
+                     "'); N = 0; WHILE (GEN_ID(GATE, 0) < " + k + " AND N < 100000) DO BEGIN N = N + 1; SUSPEND; "
+                     "END INSERT INTO DONE VALUES (" + k + ", '" + w.at(3) + "L'); N = -1; SUSPEND; END");
+            writers.insert(readers.at(w.at(1)));
+        } else if (op == "release") {
+            session.query("SELECT GEN_ID(GATE, " + k + " - GEN_ID(GATE, 0)) FROM RDB$DATABASE");
+            for (const DBXReaderHandle r : writers) {
+                for (int32_t n = 0; n != -1;) {
+                    ASSERT_EQ(0, Dbx().DBXReader_Next(r)) << Message(r);
+                    DBXBool isNull = 0;
+                    ASSERT_EQ(0, Dbx().DBXRow_GetInt32(r, 0, &n, &isNull));
+                }
+            }
+        } else if (op == "close") {
+            const DBXReaderHandle r = readers.at(w.at(1));
+            ASSERT_EQ(0, Dbx().DBXReader_Next(r)) << Message(r) << ": the reader reads on across the ends";
+            ASSERT_EQ(0, Dbx().DBXBase_Close(r)) << Message(r);
+            readers.erase(w.at(1));
+        } else if (op == "insert") {
+            Command& c = command(w.at(1));
+            ASSERT_EQ(0, c.run(U16("INSERT INTO DONE VALUES (" + k + ", '" + w.at(2) + "')"))) << c.message();
+        } else if (op == "sql") {
+            std::string text;
+            for (std::size_t i = 2; i < w.size(); ++i) text += (i > 2 ? " " : "") + w[i];
+            ASSERT_EQ(0, command(w.at(1)).run(U16(text))) << command(w.at(1)).message();
+        } else if (op == "close-command") {
+            commands.erase(w.at(1));
+            readers.erase("R" + w.at(1).substr(1));
+        } else if (op == "close-connection") {
+            readers.clear();
+            ASSERT_EQ(0, Dbx().DBXBase_Close(host.connection()));
+            host.forget();
+        } else if (op == "disconnect") {
+            ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(host.connection())) << Message(host.connection());
+            readers.clear();
+        } else {
+            ASSERT_EQ("connect", op);
+            ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+        }
+    }
+    for (const auto& [name, r] : readers) EXPECT_EQ(0, Dbx().DBXBase_Close(r)) << name;
+    commands.clear();
+    std::string committed;
+    for (const auto& row : session.query("SELECT W FROM DONE WHERE K = " + k + " ORDER BY W"))
+        committed += (committed.empty() ? "" : " ") + row.at(0).value_or("<null>");
+    EXPECT_EQ(sequence.committed, committed);
+}
+
+void PlaySequences(const std::string& database, const std::string& password) {
+    kes::test::ClientSession session(database, "UTF8", password);
+    int key = 0;
+    for (const bool prepared : {true, false}) {
+        const Properties properties = {{u"Database", U16(database)},
+                                       {u"User_Name", u"SYSDBA"},
+                                       {u"Password", U16(password.empty() ? "x" : password)},
+                                       {u"Prepared", prepared ? u"True" : u"False"}};
+        for (const Sequence& s : kSequences) {
+            SCOPED_TRACE(std::string(s.name) + (prepared ? ", Prepared" : ", not Prepared"));
+            PlaySequence(properties, session, ++key, s);
+        }
+    }
+}
+
 class TransactionEnds : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
         TempDatabaseTest::SetUp();
         if (!HasFatalFailure()) exec(Schema());
+        if (!HasFatalFailure()) exec(kSequenceSchema);
     }
 };
 
@@ -86,6 +273,7 @@ protected:
     void SetUp() override {
         ServerDatabaseTest::SetUp();
         if (!HasFatalFailure() && !IsSkipped()) exec(Schema());
+        if (!HasFatalFailure() && !IsSkipped()) exec(kSequenceSchema);
     }
 };
 
@@ -95,10 +283,14 @@ TEST_F(TransactionEnds, NoStatementRunsInAnEndedTransactionAndItsReadersEndItAsT
 
 TEST_F(TransactionEnds, AtProcessEnd) { PlayToProcessEnd(databasePath(), "", ""); }
 
+TEST_F(TransactionEnds, SequencesOfEndsUnderReaders) { PlaySequences(databasePath(), ""); }
+
 TEST_F(TransactionEndsOverTcp, NoStatementRunsInAnEndedTransactionAndItsReadersEndItAsTheHostDid) {
     PlayTable(remoteName(), password());
 }
 
 TEST_F(TransactionEndsOverTcp, AtProcessEnd) { PlayToProcessEnd(remoteName(), password(), password()); }
+
+TEST_F(TransactionEndsOverTcp, SequencesOfEndsUnderReaders) { PlaySequences(remoteName(), password()); }
 
 }  // namespace
