@@ -106,14 +106,16 @@ struct HostRun {
     std::string text;
 };
 
-// Runs the host against the monitor at port: statements of characters each.
+// Runs the host against the monitor at port: statements of characters each; with lookupMs, the monitor's host name
+// takes that long to look up.
 HostRun RunHost(const std::string& database, const std::filesystem::path& folder, int port, int statements,
-                int characters, bool unload = false) {
+                int characters, bool unload = false, int lookupMs = 0) {
     const std::string logPath = (folder / "host.log").string();
     std::filesystem::remove(logPath);
     std::vector<std::string> args = {KES_TRACE_MONITOR_HELPER, database, "x", std::to_string(port),
                                      std::to_string(statements), std::to_string(characters), logPath};
     if (unload) args.push_back("unload");
+    if (lookupMs > 0) args.push_back("slow-lookup=" + std::to_string(lookupMs));
     // Freed memory goes back to use at once: the resident memory shows what is held, not the sanitizer's quarantine.
     HostRun run;
     run.status = kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"}, seconds(120));
@@ -158,6 +160,24 @@ TEST_F(MonitorPace, ASlowMonitorHoldsUpNeitherTheCloseNorTheEnd) {
         EXPECT_GT(monitor.Received(), 0);
         EXPECT_EQ(unload ? "200" : "100", Rows());
     }
+}
+
+// The monitor's host name takes eight seconds to look up, and the host ends (or unloads the driver) while the lookup
+// is under way: the process ends as soon as with a monitor that answers at once, the connection's close does not wait
+// for the lookup, and no connection to the monitor is opened, during the lookup or once it is over.
+TEST_F(MonitorPace, ASlowNameLookupHoldsUpNeitherTheCloseNorTheEnd) {
+    for (const bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "the driver unloaded before main returns" : "the driver loaded to the end");
+        PacedMonitor monitor(Pace::Full);
+        ASSERT_NE(0, monitor.Port());
+        const HostRun run = RunHost(databasePath(), dir_.path(), monitor.Port(), 3, 1000, unload, 8000);
+        ASSERT_EQ(0, run.status) << (run.status < 0 ? "still running after two minutes\n" : "") << run.text;
+        ASSERT_EQ(1u, run.log.count("ending")) << run.text;
+        EXPECT_LT(run.ended, kEndBound) << run.ended.count() << " s\n" << run.text;
+        EXPECT_LT(run.log.at("closed"), 2000) << run.text;
+        EXPECT_EQ(0, monitor.Accepted());
+    }
+    EXPECT_EQ("6", Rows());
 }
 
 // 16 statements of 1 MB each (about 160 MB of messages), traced to a monitor that reads everything at once and then to

@@ -10,6 +10,7 @@
 #include "monitor/vigil_client.h"
 #include "rtl/text.h"
 #include "tests/monitor/monitor_listener.h"
+#include "tests/monitor/slow_name_lookup.h"
 
 namespace {
 
@@ -418,6 +419,53 @@ TEST(Vigil, AChildForkedWhileTheSendThreadWaitsInASendSendsOnItsOwnAndEndsPrompt
     const auto start = steady_clock::now();
     vigil.reset();
     EXPECT_LT(MsSince(start), TEventSendThread::kStopWaitMs + 1000);
+}
+
+// The monitor's host name takes up to eight seconds to look up, and the client ends while its send thread waits for
+// the lookup: for the first connection, or for a new one after the monitor went away. The end neither waits for the
+// lookup nor opens a connection once the lookup is over; the lookup, given up, ends on its own.
+TEST(Vigil, AnEndDuringASlowNameLookupNeitherWaitsForItNorConnectsAfterwards) {
+    for (const bool reconnecting : {false, true}) {
+        SCOPED_TRACE(reconnecting ? "a new connection after the monitor went away" : "the first connection");
+        MonitorListener listener;
+        ASSERT_TRUE(listener.Listening());
+        const int begun = kes::test::SlowLookupsBegun();
+        const int ended = kes::test::SlowLookupsEnded();
+        auto vigil = std::make_unique<TVigil>();
+        PointAt(*vigil, listener.Port(), 100);
+        std::size_t connections = 0;
+        if (reconnecting) {
+            vigil->Startup();
+            ASSERT_TRUE(listener.WaitForMessages(0, 1));
+            listener.Stop();
+            connections = 1;
+        }
+        kes::test::CloseLookupGate(seconds(8));
+        vigil->SetHost(kes::test::kSlowHost);
+        auto start = steady_clock::now();
+        if (!reconnecting) vigil->Startup();  // waits its second for the first connection check
+        // Until the send thread finds the old connection gone and looks the name up.
+        for (int i = 0; i < 100 && kes::test::SlowLookupsBegun() == begun; ++i) {
+            TMonitorEvent e = Event(10, u"Execute: x");
+            vigil->SendEventStart(e);
+            vigil->SendEventEnd(e);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        ASSERT_EQ(kes::test::SlowLookupsBegun(), begun + 1);
+        EXPECT_LT(MsSince(start), 4000);
+        if (reconnecting) listener.Restart();
+        start = steady_clock::now();
+        vigil.reset();
+        const auto took = MsSince(start);
+        kes::test::OpenLookupGate();
+        EXPECT_LT(took, 500);
+        const auto waitEnd = steady_clock::now() + seconds(10);
+        while (kes::test::SlowLookupsEnded() == ended && steady_clock::now() < waitEnd)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(kes::test::SlowLookupsEnded(), ended + 1);
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(listener.ConnectionCount(), connections);
+    }
 }
 
 // Shuts the process client down for good: one run per process (ctest runs each test alone).
