@@ -1,13 +1,14 @@
 // A host that traces large statements to a monitor at a port of the loopback address, to show how long its end and
 // its connection's close take, and how much memory it holds, whatever that monitor does.
 //
-//   trace_monitor_helper DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS]
+//   trace_monitor_helper DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS] [linger=MS]
 //
 // One connection, with a trace callback and "VigilHost" 127.0.0.1, "VigilPort" PORT, inserts STATEMENTS rows into C
 // (ID 1 on), each by a statement of its own whose comment makes it CHARACTERS characters long, prepared and executed
 // on one command, committed by the execute. Then the command and the connection are closed, the driver library is
 // unloaded with "unload", and main returns. With "slow-lookup=MS", "VigilHost" is a name whose lookup takes MS
 // milliseconds (this program's own getaddrinfo, which the driver's lookups reach, holds it) and gives 127.0.0.1.
+// With "linger=MS", main waits MS milliseconds after the driver's close (and unload) before it returns.
 // To LOG, one line each:
 //   baseline KB      the resident memory once the connection is up and has traced a first statement
 //   inserted MS      the time the statements took
@@ -100,19 +101,24 @@ std::u16string Insert(int id, std::size_t characters) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 7 || argc > 9) {
-        std::fprintf(stderr, "usage: %s DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS]\n",
+    if (argc < 7 || argc > 10) {
+        std::fprintf(stderr,
+                     "usage: %s DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS] "
+                     "[linger=MS]\n",
                      argv[0]);
         return 2;
     }
     bool unload = false;
-    const std::string slowLookup = "slow-lookup=";
+    long lingerMs = 0;
+    const std::string slowLookup = "slow-lookup=", linger = "linger=";
     for (int i = 7; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "unload")
             unload = true;
         else if (option.rfind(slowLookup, 0) == 0)
             gLookupDelayMs = std::atol(option.c_str() + slowLookup.size());
+        else if (option.rfind(linger, 0) == 0)
+            lingerMs = std::atol(option.c_str() + linger.size());
         else
             return 2;
     }
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
     }
     Log("peak " + std::to_string(StatusKb("VmHWM")));
     if (unload) dlclose(gLibrary);
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     Log("ending " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
     return 0;
