@@ -128,6 +128,9 @@ void TVigilClient::SendEvent(bool IsStart, std::int32_t EventType, std::u16strin
                              const TTraceSender* Sender, std::u16string_view SQL,
                              const monitor::TMsgSQLParams& Params, std::int32_t RowsAffected, bool Failed,
                              std::u16string_view ErrorText, std::int32_t& EventID) {
+    // An end without a number: its start did not go to the monitor client (dropped at the queue's bound, or traced
+    // before the connection traced). Sent, it would end an event the monitor never saw start.
+    if (!IsStart && EventID == 0) return;
     if (!FVigil.load()) Start();
     monitor::TVigil* vigil = FVigil.load();
     if (!vigil) return;
@@ -152,8 +155,9 @@ void TVigilClient::SendEvent(bool IsStart, std::int32_t EventType, std::u16strin
     event.ErrorText = ErrorText;
     event.RowsAffected = RowsAffected;
     if (IsStart) {
-        vigil->SendEventStart(event);
-        EventID = static_cast<std::int32_t>(event.EventID);
+        // A start that was dropped hands the caller 0, so that its end is dropped too.
+        const bool queued = vigil->SendEventStart(event);
+        EventID = queued ? static_cast<std::int32_t>(event.EventID) : 0;
     } else {
         vigil->SendEventEnd(event);
     }

@@ -116,8 +116,9 @@ public:
     void Stop();
     bool Started() const noexcept { return FVigil.load() != nullptr; }
 
-    // Fills a monitor event and queues it. A start event receives its number in EventID; an end event
-    // goes out under the EventID passed in. End events carry no object fields.
+    // Fills a monitor event and queues it. A start event receives its number in EventID, or 0 when the monitor
+    // client dropped it; an end event goes out under the EventID passed in, and not at all with 0, so that an event
+    // reaches the monitor whole or not at all. End events carry no object fields.
     void SendEvent(bool IsStart, std::int32_t EventType, std::u16string_view Description, const TTraceSender* Sender,
                    std::u16string_view SQL, const monitor::TMsgSQLParams& Params, std::int32_t RowsAffected,
                    bool Failed, std::u16string_view ErrorText, std::int32_t& EventID);

@@ -52,17 +52,20 @@ std::size_t QueuedBytes(const TEventMessage& message) noexcept {
     }
 }
 
-bool TEventCache::Add(std::unique_ptr<TEventMessage> message, bool startup) {
+bool TEventCache::Add(std::unique_ptr<TEventMessage> message, bool startup, bool follower) {
     const std::size_t bytes = message ? QueuedBytes(*message) : 0;
+    const int maxMessages = follower ? 2 * kMaxMessages : kMaxMessages;
+    const std::size_t maxBytes = follower ? 2 * kMaxBytes : kMaxBytes;
     std::lock_guard lock(FLock);
     const int tail = FCacheTail.load();
-    const int next = Next(tail);
-    if (next == FCacheHead.load() || bytes > kMaxBytes - FBytes) return false;
+    // Followers may have taken the bytes beyond the ordinary bound.
+    if (Count() >= maxMessages || FBytes > maxBytes || bytes > maxBytes - FBytes) return false;
     FEventCache[tail].message = std::move(message);
     FEventCache[tail].startup = startup;
+    FEventCache[tail].follower = follower;
     FEventCache[tail].bytes = bytes;
     FBytes += bytes;
-    FCacheTail.store(next);
+    FCacheTail.store(Next(tail));
     return true;
 }
 
@@ -72,11 +75,17 @@ std::size_t TEventCache::Bytes() const {
 }
 
 bool TEventCache::Peek(TEventMessage*& message, bool& startup) {
+    bool follower = false;
+    return Peek(message, startup, follower);
+}
+
+bool TEventCache::Peek(TEventMessage*& message, bool& startup, bool& follower) {
     std::lock_guard lock(FLock);
     const int head = FCacheHead.load();
     if (head == FCacheTail.load()) return false;
     message = FEventCache[head].message.get();
     startup = FEventCache[head].startup;
+    follower = FEventCache[head].follower;
     return true;
 }
 
@@ -88,9 +97,18 @@ void TEventCache::Pop() {
         if (head == FCacheTail.load()) return;
         done = std::move(FEventCache[head].message);
         FEventCache[head].startup = false;
+        FEventCache[head].follower = false;
         FBytes -= std::exchange(FEventCache[head].bytes, 0);
         FCacheHead.store(Next(head));
     }
+}
+
+void TOpenEvents::Started(std::int32_t id) {
+    if (FStarted.size() >= kMax) {
+        const std::uint64_t kept = FSerial - kMax / 2;
+        std::erase_if(FStarted, [kept](const auto& entry) { return entry.second < kept; });
+    }
+    FStarted[id] = FSerial++;
 }
 
 // ---- send thread ------------------------------------------------------------------------------
@@ -122,14 +140,15 @@ void TEventSendThread::Execute() {
         // A wake-up always empties the queue, also after termination.
         TEventMessage* message = nullptr;
         bool startup = false;
-        while (FVigil.FEventCache.Peek(message, startup)) {
+        bool follower = false;
+        while (FVigil.FEventCache.Peek(message, startup, follower)) {
             if (FVigil.FAbandoned.load()) {
                 FVigil.FEventCache.Pop();
                 continue;
             }
             try {
                 const TEventMessage& head = startup ? static_cast<const TEventMessage&>(FVigil.GetStartupMessage()) : *message;
-                FVigil.SendHead(head, FConnectEvent);
+                FVigil.SendHead(head, follower, FConnectEvent);
             } catch (...) {
                 // A message that cannot be sent is dropped; monitoring goes on with the next one.
             }
@@ -168,6 +187,7 @@ struct TParentsSending {
     std::vector<std::unique_ptr<TEventSendThread>> threads;
     std::vector<std::unique_ptr<rtl::Event>> events;
     std::vector<std::unique_ptr<TSocketMessagePacker>> packers;
+    std::vector<std::unique_ptr<TOpenEvents>> openEvents;
 };
 
 TParentsSending& ParentsSending() {
@@ -182,6 +202,7 @@ void TVigil::LeaveParentsSending() {
     ParentsSending().events.push_back(std::move(FNewMesEvent));
     FNewMesEvent = std::make_unique<rtl::Event>(false, false);
     if (FPacker) ParentsSending().packers.push_back(std::move(FPacker));
+    if (FOpenEvents) ParentsSending().openEvents.push_back(std::move(FOpenEvents));
     TEventMessage* message = nullptr;
     bool startup = false;
     while (FEventCache.Peek(message, startup)) FEventCache.Pop();
@@ -242,8 +263,12 @@ void TVigil::Finish() {
     AddEvent(std::move(message), false);
 }
 
-void TVigil::SendEventStart(TMonitorEvent& event) {
-    event.EventID = static_cast<std::uint32_t>(++FLastEventID);
+bool TVigil::SendEventStart(TMonitorEvent& event) {
+    // 0 stands for "the last number" in an end: past 2^32 events the count wraps over it.
+    std::int32_t id = 0;
+    do id = ++FLastEventID;
+    while (id == 0);
+    event.EventID = static_cast<std::uint32_t>(id);
     auto message = std::make_unique<TEventStartMessage>();
     message->ProcessId = GetProcessId();
     message->EventType = event.EventType;
@@ -261,7 +286,7 @@ void TVigil::SendEventStart(TMonitorEvent& event) {
     message->SQL = event.SQL;
     message->Params = event.Params;
     message->CallStack = event.CallStack;
-    AddEvent(std::move(message), false);
+    return AddEvent(std::move(message), false);
 }
 
 void TVigil::SendEventEnd(const TMonitorEvent& event) {
@@ -275,23 +300,23 @@ void TVigil::SendEventEnd(const TMonitorEvent& event) {
     message->ErrorText = event.ErrorText;
     message->Params = event.Params;
     message->RowsAffected = event.RowsAffected;
-    AddEvent(std::move(message), false);
+    AddEvent(std::move(message), false, event.EventID != 0);
 }
 
 void TVigil::SendEvent(TMonitorEvent& event) {
-    SendEventStart(event);
-    SendEventEnd(event);
+    if (SendEventStart(event)) SendEventEnd(event);
 }
 
-void TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup) {
+bool TVigil::AddEvent(std::unique_ptr<TEventMessage> message, bool startup, bool follower) {
     std::lock_guard lock(FAddEventLock);
-    if (FStopping.load()) return;
+    if (FStopping.load()) return false;
     if (FSendThread && !FSendThread->RunsInThisProcess()) LeaveParentsSending();
     // Only this process's thread opens a connection, and a finish never does: without that thread, it goes nowhere.
-    if (!FSendThread && message && message->EventType == etFinish) return;
-    if (!FEventCache.Add(std::move(message), startup)) return;
+    if (!FSendThread && message && message->EventType == etFinish) return false;
+    if (!FEventCache.Add(std::move(message), startup, follower)) return false;
     FNewMesEvent->SetEvent();
     if (!FSendThread) FSendThread = std::make_unique<TEventSendThread>(*this);
+    return true;
 }
 
 bool TVigil::IsMonitorActive(bool& opened) {
@@ -313,7 +338,26 @@ bool TVigil::IsMonitorActive(bool& opened) {
     return opened;
 }
 
-void TVigil::SendHead(const TEventMessage& message, rtl::Event& connectChecked) {
+namespace {
+
+std::int32_t EventIdOf(const TEventMessage& message) noexcept {
+    switch (message.MessageType) {
+        case mtEventStart: return static_cast<const TEventStartMessage&>(message).EventID;
+        case mtEventEnd: return static_cast<const TEventEndMessage&>(message).EventID;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void TVigil::SendHead(const TEventMessage& message, bool follower, rtl::Event& connectChecked) {
+    if (!FOpenEvents) FOpenEvents = std::make_unique<TOpenEvents>();
+    const std::int32_t id = EventIdOf(message);
+    // An end whose start did not go out over the connection there is, if any, goes nowhere, and opens none.
+    if (follower && !FOpenEvents->Contains(id)) {
+        connectChecked.SetEvent();
+        return;
+    }
     const bool wasActive = FPacker && FPacker->CheckActive();
     bool active = wasActive;
     bool opened = false;
@@ -328,8 +372,12 @@ void TVigil::SendHead(const TEventMessage& message, rtl::Event& connectChecked) 
     if (!active) return;
     // Every new connection is announced first, also one opened because the second probe found the
     // old connection dead after the first had passed.
-    if ((!wasActive || opened) && message.EventType != etStartup) FPacker->WriteMessage(GetStartupMessage());
+    const bool fresh = !wasActive || opened;
+    if (fresh) FOpenEvents->Clear();
+    if (fresh && message.EventType != etStartup) FPacker->WriteMessage(GetStartupMessage());
+    if (follower && !FOpenEvents->Ended(id)) return;
     FPacker->WriteMessage(message);
+    if (message.MessageType == mtEventStart && FPacker->IsActive()) FOpenEvents->Started(id);
     if (message.EventType == etFinish) FPacker->Close();
 }
 

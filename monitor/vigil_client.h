@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/vigil_messages.h"
@@ -55,22 +56,26 @@ struct TMonitorEvent {
 // The memory that a queued message holds: the object and its texts.
 std::size_t QueuedBytes(const TEventMessage& message) noexcept;
 
-// Ring of 1001 slots holding at most 1000 messages, and messages of at most kMaxBytes (QueuedBytes) together;
-// head = tail means empty. The producers add under the lock; the one consumer reads the head slot and advances the
-// head.
+// Ring of messages, at most kMaxMessages of them and kMaxBytes (QueuedBytes) together, except the ends of events
+// whose start is queued or was sent: those are taken up to twice both bounds, so that an event the monitor saw start
+// is seen to end. Head = tail means empty. The producers add under the lock; the one consumer reads the head slot and
+// advances the head.
 class TEventCache {
 public:
-    static constexpr int kSlots = 1001;
+    static constexpr int kMaxMessages = 1000;
+    static constexpr int kSlots = 2 * kMaxMessages + 1;
     // A thousand messages of ordinary statements hold a few MB; this bound keeps large statements traced to a monitor
     // that has stopped reading from holding more.
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
-    // Stores the message at the tail; false (the message is dropped) when the ring is full or the message would take
-    // the queued bytes beyond kMaxBytes. A null message stands for the client's startup message, which the ring does
-    // not own and which counts no bytes.
-    bool Add(std::unique_ptr<TEventMessage> message, bool startup);
+    // Stores the message at the tail; false (the message is dropped) when the ring holds its bound of messages or the
+    // message would take the queued bytes beyond the bound of bytes: kMaxMessages and kMaxBytes, twice them for the
+    // end of an event whose start went before it (follower). A null message stands for the client's startup message,
+    // which the ring does not own and which counts no bytes.
+    bool Add(std::unique_ptr<TEventMessage> message, bool startup, bool follower = false);
     // The message at the head, or false when the ring is empty.
     bool Peek(TEventMessage*& message, bool& startup);
+    bool Peek(TEventMessage*& message, bool& startup, bool& follower);
     // Frees the head message and moves the head on.
     void Pop();
     // Has the ring's lock held across fork (rtl/fork_locks.h).
@@ -78,6 +83,8 @@ public:
     int Head() const noexcept { return FCacheHead.load(); }
     int Tail() const noexcept { return FCacheTail.load(); }
     bool Empty() const noexcept { return Head() == Tail(); }
+    // The messages queued, the one being sent among them.
+    int Count() const noexcept { return (Tail() - Head() + kSlots) % kSlots; }
     // What the queued messages hold, the one being sent among them.
     std::size_t Bytes() const;
 
@@ -85,6 +92,7 @@ private:
     struct Slot {
         std::unique_ptr<TEventMessage> message;
         bool startup = false;
+        bool follower = false;
         std::size_t bytes = 0;
     };
     static int Next(int index) noexcept { return index + 1 == kSlots ? 0 : index + 1; }
@@ -94,6 +102,26 @@ private:
     std::atomic<int> FCacheHead{0};
     std::atomic<int> FCacheTail{0};
     std::size_t FBytes = 0;  // under the lock
+};
+
+// The events whose start went out over the present connection and whose end has not: only their ends go out, so
+// that the monitor never gets the end of an event it did not see start. Starts whose end never comes (a step that
+// failed before it, a connection that stopped tracing) are forgotten, the older half at once, beyond kMax of them.
+// Used by the send thread only.
+class TOpenEvents {
+public:
+    static constexpr std::size_t kMax = 4096;
+    // A new connection: what started over the old one ends there.
+    void Clear() noexcept { FStarted.clear(); }
+    void Started(std::int32_t id);
+    bool Contains(std::int32_t id) const { return FStarted.count(id) != 0; }
+    // Whether the event's start went out over this connection; the event is forgotten.
+    bool Ended(std::int32_t id) { return FStarted.erase(id) != 0; }
+    std::size_t Size() const noexcept { return FStarted.size(); }
+
+private:
+    std::unordered_map<std::int32_t, std::uint64_t> FStarted;  // event number -> order of its start
+    std::uint64_t FSerial = 0;
 };
 
 class TVigil;
@@ -149,10 +177,13 @@ public:
     void Stop() noexcept;
     // Queues the finish message; it is sent only over a live connection, which it then closes.
     void Finish();
-    // Numbers the event (from 1) and queues its start message.
-    void SendEventStart(TMonitorEvent& event);
-    // Queues the end message under the event's number, or the last number given out when it is 0.
+    // Numbers the event (from 1; 0 is never given out) and queues its start message; whether it was queued.
+    bool SendEventStart(TMonitorEvent& event);
+    // Queues the end message under the event's number, or the last number given out when it is 0. The end of a
+    // numbered event follows its start: it is taken beyond the queue's bounds (TEventCache), and goes out only over
+    // the connection its start went out on (TOpenEvents), so an event reaches the monitor whole or not at all.
     void SendEventEnd(const TMonitorEvent& event);
+    // The start, and the end when the start was queued.
     void SendEvent(TMonitorEvent& event);
 
     const TStartupMessage& GetStartupMessage();
@@ -162,7 +193,7 @@ public:
 
 private:
     friend class TEventSendThread;
-    void AddEvent(std::unique_ptr<TEventMessage> message, bool startup);
+    bool AddEvent(std::unique_ptr<TEventMessage> message, bool startup, bool follower = false);
     // In a forked child: the parent's thread, its wake-up event and its connection are left alone, never ended,
     // joined, signalled or freed here (the thread's descriptor may serve a thread of the child by now, the event
     // may hold the parent's waiter, and the connection is the parent's), and what the parent had queued is
@@ -170,7 +201,7 @@ private:
     void LeaveParentsSending();
     // Whether a connection is up, opening one when needed; opened tells that it is a new one.
     bool IsMonitorActive(bool& opened);
-    void SendHead(const TEventMessage& message, rtl::Event& connectChecked);
+    void SendHead(const TEventMessage& message, bool follower, rtl::Event& connectChecked);
 
     struct Settings {
         std::u16string caption;
@@ -184,6 +215,7 @@ private:
     mutable std::mutex FSettingsLock;
     Settings FSettings;
     std::unique_ptr<TSocketMessagePacker> FPacker;  // send thread only
+    std::unique_ptr<TOpenEvents> FOpenEvents;       // send thread only; of FPacker's connection
     std::atomic<std::int32_t> FLastEventID{0};
     TEventCache FEventCache;
     std::once_flag FStartupOnce;

@@ -59,20 +59,27 @@ bool SocketWaitForData(int sd, int milliseconds, int& error) noexcept {
     return rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-int GetHostAddrInfo(std::u16string_view host, TIPVersion ipVersion, AddrInfoPtr& info, bool anyForEmpty) {
-    addrinfo hints{};
-    hints.ai_family = ipVersion == ivIPv4 ? AF_INET : ipVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    const bool any = anyForEmpty && host.empty();
-    if (any) hints.ai_flags = AI_PASSIVE;
-    const std::string name = rtl::Utf16ToUtf8(host);
+THostQuery MakeHostQuery(std::u16string_view host, TIPVersion ipVersion, bool anyForEmpty) {
+    THostQuery query;
+    query.hints.ai_family = ipVersion == ivIPv4 ? AF_INET : ipVersion == ivIPv6 ? AF_INET6 : AF_UNSPEC;
+    query.hints.ai_socktype = SOCK_STREAM;
+    query.hints.ai_protocol = IPPROTO_TCP;
+    query.any = anyForEmpty && host.empty();
+    if (query.any) query.hints.ai_flags = AI_PASSIVE;
+    query.name = rtl::Utf16ToUtf8(host);
+    return query;
+}
+
+int THostQuery::Run(AddrInfoPtr& info) const noexcept {
     addrinfo* result = nullptr;
     // The resolver wants a service when it has no name; the port is put in afterwards.
-    const int rc = any ? ::getaddrinfo(nullptr, "0", &hints, &result)
-                       : ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    const int rc = any ? ::getaddrinfo(nullptr, "0", &hints, &result) : ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
     info.reset(rc == 0 ? result : nullptr);
     return rc;
+}
+
+int GetHostAddrInfo(std::u16string_view host, TIPVersion ipVersion, AddrInfoPtr& info, bool anyForEmpty) {
+    return MakeHostQuery(host, ipVersion, anyForEmpty).Run(info);
 }
 
 int SocketCreate(int family, int type, int protocol) noexcept {

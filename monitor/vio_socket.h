@@ -30,8 +30,17 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* info) const noexcept { freeaddrinfo(info); }
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-// getaddrinfo for a TCP stream of the address family that the IP version names; result its code.
-// With anyForEmpty, an empty host is the address that binds to every interface.
+// What getaddrinfo is asked for a host: a TCP stream of the address family that the IP version names. With
+// anyForEmpty, an empty host is the address that binds to every interface.
+struct THostQuery {
+    std::string name;  // UTF-8
+    bool any = false;
+    addrinfo hints{};
+    // getaddrinfo with them; its code, and on success the list in info.
+    int Run(AddrInfoPtr& info) const noexcept;
+};
+THostQuery MakeHostQuery(std::u16string_view host, TIPVersion ipVersion, bool anyForEmpty);
+// getaddrinfo for the host's query, on the calling thread; result its code.
 int GetHostAddrInfo(std::u16string_view host, TIPVersion ipVersion, AddrInfoPtr& info, bool anyForEmpty = false);
 // A new socket (close-on-exec), or -1.
 int SocketCreate(int family, int type, int protocol) noexcept;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "monitor/host_lookup.h"
 #include "monitor/vio_consts.h"
 
 namespace monitor {
@@ -102,16 +103,6 @@ bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion i
         errorText = PortOutOfRangeText(u"Port", port);
         return false;
     }
-    AddrInfoPtr info;
-    errno = 0;
-    const int resolved = GetHostAddrInfo(host, ipVersion, info, mode == cmBind);
-    const int resolverErrno = errno;
-    if (resolved != 0 || !info) {
-        errorCode = resolved == EAI_SYSTEM ? resolverErrno : 0;
-        errorText = UnknownHostText(host, resolved, resolverErrno);
-        return false;
-    }
-    const addrinfo& entry = *info;
     auto fail = [&](int message, int code, std::u16string_view argument) {
         errorCode = code;
         errorText = SystemErrorText(FormatText(VioMessageText(message), {argument}), code);
@@ -119,6 +110,16 @@ bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion i
         sd = -1;
         return false;
     };
+    AddrInfoPtr info;
+    // With a stop flag the lookup is given up at the stop, not waited for.
+    const THostLookupResult resolved = LookUpHost(host, ipVersion, info, mode == cmBind, stop);
+    if (resolved.stopped) return fail(SCannotConnect, ECANCELED, host);
+    if (resolved.code != 0 || !info) {
+        errorCode = resolved.code == EAI_SYSTEM ? resolved.systemError : 0;
+        errorText = UnknownHostText(host, resolved.code, resolved.systemError);
+        return false;
+    }
+    const addrinfo& entry = *info;
     if (sd == -1) {
         sd = SocketCreate(entry.ai_family, SOCK_STREAM, IPPROTO_TCP);
         if (sd == -1) {
@@ -153,6 +154,8 @@ bool TVxVioTcp::InternalConnect(std::u16string_view host, int port, TIPVersion i
     if (flags == -1 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) == -1) return fail(SCannotConnect, errno, host);
     int error = 0;
     bool timedOut = false;
+    // A stop that came during the lookup opens no connection.
+    if (stop && stop->load()) return fail(SCannotConnect, ECANCELED, host);
     if (::connect(sd, reinterpret_cast<const sockaddr*>(&address), entry.ai_addrlen) != 0) {
         error = errno;
         if (error == EINPROGRESS || error == EINTR) error = AwaitConnect(sd, timeoutMs, stop, timedOut);

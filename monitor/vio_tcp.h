@@ -23,8 +23,8 @@ public:
     using TVxVioSocket::TVxVioSocket;
     ~TVxVioTcp() override;
 
-    // A flag that, once set, makes a connect in progress give up; null: connects run to their end.
-    // The connect never blocks the thread for longer than one short poll after the flag is set.
+    // A flag that, once set, makes a connect in progress give up, its name lookup too; null: connects run to their
+    // end. The connect never blocks the thread for longer than one short poll after the flag is set.
     void SetStopFlag(const std::atomic<bool>* stop) noexcept { FStop = stop; }
     // A flag that, once set, makes a write in progress give up; null: writes block in the system's send. With the
     // flag, a write never blocks the thread for longer than one short poll after the flag is set, and fails (EAGAIN)
@@ -65,7 +65,8 @@ public:
 
     // Resolves the host, creates a socket when sd is -1 and connects or binds it; on failure the socket
     // is closed and sd is -1. A port outside 0..65535 is refused. A time-out of 0 or less waits without
-    // limit (still honouring the stop flag).
+    // limit (still honouring the stop flag). With a stop flag, the lookup runs on a thread of its own that is
+    // given up at the stop (LookUpHost), and no connect begins once the flag is set.
     static bool InternalConnect(std::u16string_view host, int port, TIPVersion ipVersion, TVxConnectMode mode,
                                 std::unique_ptr<sockaddr_storage>& addressCopy, int& sd, std::u16string& errorText,
                                 int& errorCode, int timeoutMs, const std::atomic<bool>* stop);

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/monitor/monitor_listener.h"
 #include "tests/support/helper_process.h"
 #include "tests/support/temp_database.h"
 
@@ -106,14 +108,17 @@ struct HostRun {
     std::string text;
 };
 
-// Runs the host against the monitor at port: statements of characters each.
+// Runs the host against the monitor at port: statements of characters each; with lookupMs, the monitor's host name
+// takes that long to look up; with lingerMs, the host waits that long before main returns.
 HostRun RunHost(const std::string& database, const std::filesystem::path& folder, int port, int statements,
-                int characters, bool unload = false) {
+                int characters, bool unload = false, int lookupMs = 0, int lingerMs = 0) {
     const std::string logPath = (folder / "host.log").string();
     std::filesystem::remove(logPath);
     std::vector<std::string> args = {KES_TRACE_MONITOR_HELPER, database, "x", std::to_string(port),
                                      std::to_string(statements), std::to_string(characters), logPath};
     if (unload) args.push_back("unload");
+    if (lookupMs > 0) args.push_back("slow-lookup=" + std::to_string(lookupMs));
+    if (lingerMs > 0) args.push_back("linger=" + std::to_string(lingerMs));
     // Freed memory goes back to use at once: the resident memory shows what is held, not the sanitizer's quarantine.
     HostRun run;
     run.status = kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"}, seconds(120));
@@ -158,6 +163,62 @@ TEST_F(MonitorPace, ASlowMonitorHoldsUpNeitherTheCloseNorTheEnd) {
         EXPECT_GT(monitor.Received(), 0);
         EXPECT_EQ(unload ? "200" : "100", Rows());
     }
+}
+
+// The monitor's host name takes eight seconds to look up, and the host ends (or unloads the driver) while the lookup
+// is under way: the process ends as soon as with a monitor that answers at once, the connection's close does not wait
+// for the lookup, and no connection to the monitor is opened, during the lookup or once it is over.
+TEST_F(MonitorPace, ASlowNameLookupHoldsUpNeitherTheCloseNorTheEnd) {
+    for (const bool unload : {false, true}) {
+        SCOPED_TRACE(unload ? "the driver unloaded before main returns" : "the driver loaded to the end");
+        PacedMonitor monitor(Pace::Full);
+        ASSERT_NE(0, monitor.Port());
+        const HostRun run = RunHost(databasePath(), dir_.path(), monitor.Port(), 3, 1000, unload, 8000);
+        ASSERT_EQ(0, run.status) << (run.status < 0 ? "still running after two minutes\n" : "") << run.text;
+        ASSERT_EQ(1u, run.log.count("ending")) << run.text;
+        EXPECT_LT(run.ended, kEndBound) << run.ended.count() << " s\n" << run.text;
+        EXPECT_LT(run.log.at("closed"), 2000) << run.text;
+        EXPECT_EQ(0, monitor.Accepted());
+    }
+    EXPECT_EQ("6", Rows());
+}
+
+// Two statements of 100,000 characters, then two of 4,500,000, traced to a monitor that keeps up; the host gives the
+// monitor client two seconds before main returns (the end sends for one second only). The execute events of the
+// first reach the monitor whole. Those of the second do not reach it at all, neither start nor end: the start of each
+// holds the text twice, four bytes a character in the queue, beyond its bound of 16 MiB. Every other event reaches it
+// whole too.
+TEST_F(MonitorPace, EachEventReachesTheMonitorWholeOrNotAtAll) {
+    const struct {
+        int characters;
+        bool traced;
+    } cases[] = {{100000, true}, {4500000, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.characters) + " characters");
+        kes::test::MonitorListener monitor;
+        ASSERT_TRUE(monitor.Listening());
+        const HostRun run = RunHost(databasePath(), dir_.path(), monitor.Port(), 2, k.characters, false, 0, 2000);
+        ASSERT_EQ(0, run.status) << (run.status < 0 ? "still running after two minutes\n" : "") << run.text;
+        ASSERT_TRUE(monitor.WaitUntil(
+            [](const auto& l) { return l.ConnectionCount() == 1 && l.ConnectionAt(0).closedByPeer; }));
+        const auto messages = monitor.Messages(0);
+        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{});
+        // Messages of the inserts' events by message type and event kind (10: execute; the host's commands are not
+        // prepared apart, so no prepare is traced).
+        std::set<std::int32_t> inserts;
+        std::map<std::pair<std::int32_t, std::int32_t>, int> statementEvents;
+        for (const auto& m : messages)
+            if (m.type == 4 && m.sql.size() == static_cast<std::size_t>(k.characters)) {
+                inserts.insert(m.eventId);
+                ++statementEvents[{4, m.eventType}];
+            }
+        for (const auto& m : messages)
+            if (m.type == 5 && (inserts.count(m.eventId) || m.eventType == 10)) ++statementEvents[{5, m.eventType}];
+        using Counts = std::map<std::pair<std::int32_t, std::int32_t>, int>;
+        const Counts expected = k.traced ? Counts{{{4, 10}, 2}, {{5, 10}, 2}} : Counts{};
+        EXPECT_EQ(statementEvents, expected);
+    }
+    EXPECT_EQ("4", Rows());
 }
 
 // 16 statements of 1 MB each (about 160 MB of messages), traced to a monitor that reads everything at once and then to

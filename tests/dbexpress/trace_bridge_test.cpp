@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -194,6 +195,47 @@ TEST(TraceBridge, FailedPrepareAndExecuteReachTheFrameworkAsErrorLines) {
     EXPECT_EQ(events[3].failed, 1);
     EXPECT_EQ(events[3].errorText, "lock conflict");
     EXPECT_TRUE(events[3].params.empty());
+}
+
+// An end whose start did not go to the monitor: a start beyond the queue's byte bound (its number, handed to the
+// caller, is 0), and a step that its connection began to trace only while it ran (its end comes with 0). Neither
+// end is sent, under its number or any other; the framework's callback gets what it always got.
+TEST(TraceBridge, AnEndWhoseStartDidNotGoToTheMonitorIsNotSent) {
+    for (const bool beyondTheBound : {true, false}) {
+        SCOPED_TRACE(beyondTheBound ? "a start beyond the byte bound" : "tracing begun during the step");
+        TracedConnection c;
+        const TTraceSender cursor{{tokCursor, NewTraceObjectId()}, c.self.Object};
+        // The last number given out, under which an end without one went before.
+        const std::int32_t connect = c.Start(teConnect, u"Connect", c.self);
+        c.End(teConnect, c.self, connect);
+        std::int32_t id = 0;
+        if (beyondTheBound) {
+            // Four bytes a character in the queue: its text twice, UTF-16.
+            const std::u16string sql(4500000, u'x');
+            TExecuteTrace exec(sql);
+            id = c.Start(teExecute, exec.Text(), cursor, sql);
+            EXPECT_EQ(id, 0);
+        }
+        c.End(teExecute, cursor, id, {}, 1);
+        c.Fail(teExecute, cursor, id, u"lock conflict");
+        const std::int32_t commit = c.Start(teCommit, u"Commit", c.self);
+        c.End(teCommit, c.self, commit);
+        ASSERT_TRUE(c.listener.WaitUntil([&](const auto& l) {
+            if (l.ConnectionCount() == 0) return false;
+            const auto all = l.Messages(0);
+            return std::any_of(all.begin(), all.end(), [&](const auto& m) { return m.type == 5 && m.eventId == commit; });
+        }));
+        std::vector<std::pair<std::int32_t, std::int32_t>> events;  // message type and number
+        for (const auto& m : Events(c.listener.Messages(0))) events.emplace_back(m.type, m.eventId);
+        const decltype(events) expected = {{4, connect}, {5, connect}, {4, commit}, {5, commit}};
+        EXPECT_EQ(events, expected) << "the connect's and the commit's start and end only";
+        std::vector<std::string> lines;
+        for (const auto& e : c.log.entries) lines.push_back(e.text);
+        std::vector<std::string> expectedLines = {"Connect", "Error: lock conflict", "Commit"};
+        if (beyondTheBound)
+            expectedLines.insert(expectedLines.begin() + 1, U8(TExecuteTrace(std::u16string(4500000, u'x')).Text()));
+        EXPECT_EQ(lines, expectedLines);
+    }
 }
 
 TEST(TraceBridge, ObjectsAreNamedByKindWithTheirConnectionAsParent) {

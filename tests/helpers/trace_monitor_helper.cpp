@@ -1,12 +1,15 @@
 // A host that traces large statements to a monitor at a port of the loopback address, to show how long its end and
 // its connection's close take, and how much memory it holds, whatever that monitor does.
 //
-//   trace_monitor_helper DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload]
+//   trace_monitor_helper DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS] [linger=MS]
 //
 // One connection, with a trace callback and "VigilHost" 127.0.0.1, "VigilPort" PORT, inserts STATEMENTS rows into C
 // (ID 1 on), each by a statement of its own whose comment makes it CHARACTERS characters long, prepared and executed
 // on one command, committed by the execute. Then the command and the connection are closed, the driver library is
-// unloaded with "unload", and main returns. To LOG, one line each:
+// unloaded with "unload", and main returns. With "slow-lookup=MS", "VigilHost" is a name whose lookup takes MS
+// milliseconds (this program's own getaddrinfo, which the driver's lookups reach, holds it) and gives 127.0.0.1.
+// With "linger=MS", main waits MS milliseconds after the driver's close (and unload) before it returns.
+// To LOG, one line each:
 //   baseline KB      the resident memory once the connection is up and has traced a first statement
 //   inserted MS      the time the statements took
 //   closed MS        the time the connection's close took
@@ -17,17 +20,36 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "dbexpress/dbx_exports.h"
 #include "tests/helpers/driver_exports.h"
+
+namespace {
+
+constexpr char kSlowHost[] = "slow-lookup.kestrel.invalid";
+std::atomic<long> gLookupDelayMs{0};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char* node, const char* service,
+                                                                  const addrinfo* hints, addrinfo** result) {
+    using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (!node || std::strcmp(node, kSlowHost) != 0) return real(node, service, hints, result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gLookupDelayMs.load()));
+    return real("127.0.0.1", service, hints, result);
+}
 
 namespace {
 
@@ -79,12 +101,27 @@ std::u16string Insert(int id, std::size_t characters) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: %s DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload]\n", argv[0]);
+    if (argc < 7 || argc > 10) {
+        std::fprintf(stderr,
+                     "usage: %s DATABASE PASSWORD PORT STATEMENTS CHARACTERS LOG [unload] [slow-lookup=MS] "
+                     "[linger=MS]\n",
+                     argv[0]);
         return 2;
     }
-    const bool unload = argc == 8 && std::string(argv[7]) == "unload";
-    if (argc == 8 && !unload) return 2;
+    bool unload = false;
+    long lingerMs = 0;
+    const std::string slowLookup = "slow-lookup=", linger = "linger=";
+    for (int i = 7; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "unload")
+            unload = true;
+        else if (option.rfind(slowLookup, 0) == 0)
+            gLookupDelayMs = std::atol(option.c_str() + slowLookup.size());
+        else if (option.rfind(linger, 0) == 0)
+            lingerMs = std::atol(option.c_str() + linger.size());
+        else
+            return 2;
+    }
     gLog = ::open(argv[6], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (gLog < 0) {
         std::perror(argv[6]);
@@ -107,8 +144,9 @@ int main(int argc, char** argv) {
     Check(KES_CALL(DBXConnection_SetCallbackEvent)(connection, nullptr, CountEvent), "DBXConnection_SetCallbackEvent",
           connection);
     const std::u16string database = U16(argv[1]), password = U16(argv[2]), port = U16(argv[3]);
+    const std::u16string host = U16(gLookupDelayMs.load() > 0 ? kSlowHost : "127.0.0.1");
     const DBXWideChar* names[] = {u"Database", u"User_Name", u"Password", u"VigilHost", u"VigilPort"};
-    const DBXWideChar* values[] = {database.c_str(), u"SYSDBA", password.c_str(), u"127.0.0.1", port.c_str()};
+    const DBXWideChar* values[] = {database.c_str(), u"SYSDBA", password.c_str(), host.c_str(), port.c_str()};
     Check(KES_CALL(DBXConnection_Connect)(connection, 5, names, values), "DBXConnection_Connect", connection);
     DBXCommandHandle command = nullptr;
     Check(KES_CALL(DBXConnection_CreateCommand)(connection, u"Dbx.SQL", &command), "DBXConnection_CreateCommand",
@@ -135,6 +173,7 @@ int main(int argc, char** argv) {
     }
     Log("peak " + std::to_string(StatusKb("VmHWM")));
     if (unload) dlclose(gLibrary);
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     Log("ending " + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
     return 0;

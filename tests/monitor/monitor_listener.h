@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +133,17 @@ inline std::vector<WireMessage> DecodeWire(const std::vector<std::uint8_t>& byte
     return out;
 }
 
+// The numbers of the end messages that no start message of the same number came before.
+inline std::vector<std::int32_t> EndsWithoutStart(const std::vector<WireMessage>& messages) {
+    std::vector<std::int32_t> started, lone;
+    for (const auto& m : messages) {
+        if (m.type == 4) started.push_back(m.eventId);
+        if (m.type == 5 && std::find(started.begin(), started.end(), m.eventId) == started.end())
+            lone.push_back(m.eventId);
+    }
+    return lone;
+}
+
 // The types of the messages, e.g. {2, 6, 6, 4}.
 inline std::vector<std::int32_t> TypesOf(const std::vector<WireMessage>& messages) {
     std::vector<std::int32_t> types;
@@ -186,8 +198,9 @@ public:
     };
 
     // Listens on 127.0.0.1 at the port (0: any free one). Without start, connections wait in the
-    // backlog until Start (for tests that fork before any thread exists).
-    explicit MonitorListener(int port = 0, bool start = true) {
+    // backlog until Start (for tests that fork before any thread exists). A receive buffer size above 0 is given
+    // to every connection (a small one makes a sender wait soon while the monitor holds its reading).
+    explicit MonitorListener(int port = 0, bool start = true, int receiveBuffer = 0) : receiveBuffer_(receiveBuffer) {
         Listen(port);
         if (start) Start();
     }
@@ -219,6 +232,9 @@ public:
         Listen(port_);
         Start();
     }
+
+    // While held, the monitor accepts connections but reads nothing from them, as one that stopped reading.
+    void Hold(bool held) { held_ = held; }
 
     std::size_t ConnectionCount() const {
         std::lock_guard lock(mutex_);
@@ -261,6 +277,8 @@ private:
         listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (receiveBuffer_ > 0)
+            ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -281,7 +299,7 @@ private:
         while (!stop_) {
             std::vector<pollfd> polls{{listenFd_, POLLIN, 0}};
             std::vector<std::size_t> owners{0};
-            {
+            if (!held_) {
                 std::lock_guard lock(mutex_);
                 for (std::size_t i = 0; i < fds_.size(); ++i)
                     if (fds_[i] != -1) {
@@ -317,7 +335,9 @@ private:
 
     int port_ = 0;
     int listenFd_ = -1;
+    const int receiveBuffer_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

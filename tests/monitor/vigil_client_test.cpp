@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "monitor/vigil_client.h"
 #include "rtl/text.h"
 #include "tests/monitor/monitor_listener.h"
+#include "tests/monitor/slow_name_lookup.h"
 
 namespace {
 
@@ -42,6 +44,7 @@ TEST(EventCache, HoldsAThousandMessagesAndWrapsAfterTheLastSlot) {
     EXPECT_TRUE(cache.Empty());
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(cache.Add(std::make_unique<TEventMessage>(), false)) << i;
     EXPECT_EQ(cache.Tail(), 1000);
+    EXPECT_EQ(cache.Count(), 1000);
     EXPECT_FALSE(cache.Add(std::make_unique<TEventMessage>(), false));  // the 1001st is dropped
     EXPECT_EQ(cache.Tail(), 1000);
 
@@ -52,13 +55,19 @@ TEST(EventCache, HoldsAThousandMessagesAndWrapsAfterTheLastSlot) {
     EXPECT_FALSE(startup);
     cache.Pop();
     EXPECT_EQ(cache.Head(), 1);
+    // Moved on to the last slot, the tail wraps to slot 0.
+    while (cache.Tail() != TEventCache::kSlots - 1) {
+        ASSERT_TRUE(cache.Add(std::make_unique<TEventMessage>(), false));
+        cache.Pop();
+    }
+    EXPECT_EQ(cache.Count(), 999);
     EXPECT_TRUE(cache.Add(nullptr, true));
-    EXPECT_EQ(cache.Tail(), 0);  // slot 1000 was the last; the tail moves on to 0
+    EXPECT_EQ(cache.Tail(), 0);
     EXPECT_FALSE(cache.Add(std::make_unique<TEventMessage>(), false));
 
     for (int i = 0; i < 999; ++i) cache.Pop();
     ASSERT_TRUE(cache.Peek(head, startup));
-    EXPECT_TRUE(startup);  // the startup marker queued into slot 1000
+    EXPECT_TRUE(startup);  // the startup marker queued into the last slot
     EXPECT_EQ(head, nullptr);
     cache.Pop();
     EXPECT_TRUE(cache.Empty());
@@ -102,6 +111,58 @@ TEST(EventCache, HoldsMessagesOfAtMostItsByteBoundTogether) {
     EXPECT_FALSE(cache.Add(PrepareOf(TEventCache::kMaxBytes / 4), false));
     EXPECT_TRUE(cache.Empty());
     EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// The end of an event whose start went before it (a follower) is taken beyond both bounds, up to twice them; nothing
+// else is.
+TEST(EventCache, TakesTheEndOfAQueuedStartUpToTwiceItsBounds) {
+    TEventCache messages;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(messages.Add(std::make_unique<TEventMessage>(), false)) << i;
+    EXPECT_FALSE(messages.Add(std::make_unique<TEventMessage>(), false));
+    for (int i = 1000; i < 2000; ++i) ASSERT_TRUE(messages.Add(std::make_unique<TEventEndMessage>(), false, true)) << i;
+    EXPECT_EQ(messages.Count(), 2000);
+    EXPECT_FALSE(messages.Add(std::make_unique<TEventEndMessage>(), false, true));
+    EXPECT_FALSE(messages.Add(nullptr, true));
+    messages.Pop();
+    EXPECT_FALSE(messages.Add(std::make_unique<TEventMessage>(), false));
+    EXPECT_TRUE(messages.Add(std::make_unique<TEventEndMessage>(), false, true));
+
+    const std::size_t one = QueuedBytes(*PrepareOf(1 << 20));
+    TEventCache bytes;
+    std::size_t added = 0;
+    while (bytes.Add(PrepareOf(1 << 20), false)) ++added;
+    EXPECT_EQ(added, TEventCache::kMaxBytes / one);
+    while (bytes.Add(PrepareOf(1 << 20), false, true)) ++added;
+    EXPECT_EQ(added, 2 * TEventCache::kMaxBytes / one);
+    EXPECT_EQ(bytes.Bytes(), added * one);
+    EXPECT_FALSE(bytes.Add(PrepareOf(1 << 20), false));
+    while (!bytes.Empty()) bytes.Pop();
+    // Beyond twice the bound, not even in an empty ring.
+    EXPECT_FALSE(bytes.Add(PrepareOf(TEventCache::kMaxBytes / 2), false, true));
+    EXPECT_TRUE(bytes.Add(PrepareOf(TEventCache::kMaxBytes / 4 - 1024), false, true));
+    EXPECT_FALSE(bytes.Add(PrepareOf(TEventCache::kMaxBytes / 4 - 1024), false));
+}
+
+// Forgets the older half of the starts whose end did not come once there are too many of them; a new connection
+// forgets them all.
+TEST(OpenEvents, KeepsTheStartsThatWentOutUntilTheirEndsAndForgetsTheOldestBeyondItsBound) {
+    TOpenEvents open;
+    open.Started(7);
+    EXPECT_TRUE(open.Contains(7));
+    EXPECT_TRUE(open.Ended(7));
+    EXPECT_FALSE(open.Ended(7));  // one end each
+    EXPECT_FALSE(open.Contains(7));
+    for (std::int32_t id = 1; id <= static_cast<std::int32_t>(TOpenEvents::kMax); ++id) open.Started(id);
+    EXPECT_EQ(open.Size(), TOpenEvents::kMax);
+    EXPECT_TRUE(open.Contains(1));
+    open.Started(100000);
+    EXPECT_EQ(open.Size(), TOpenEvents::kMax / 2 + 1);
+    EXPECT_FALSE(open.Contains(TOpenEvents::kMax / 2));
+    EXPECT_TRUE(open.Contains(TOpenEvents::kMax / 2 + 1));
+    EXPECT_TRUE(open.Contains(100000));
+    open.Clear();
+    EXPECT_EQ(open.Size(), 0u);
+    EXPECT_FALSE(open.Ended(100000));
 }
 
 TEST(Vigil, SendsStartupThenEventsEachAfterTwoKeepAlivesAndFinishesLast) {
@@ -418,6 +479,184 @@ TEST(Vigil, AChildForkedWhileTheSendThreadWaitsInASendSendsOnItsOwnAndEndsPrompt
     const auto start = steady_clock::now();
     vigil.reset();
     EXPECT_LT(MsSince(start), TEventSendThread::kStopWaitMs + 1000);
+}
+
+// Whether a message of that type and number arrived on the connection.
+bool Has(const std::vector<kes::test::WireMessage>& messages, std::int32_t type, std::int32_t id) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const auto& m) { return m.type == type && m.eventId == id; });
+}
+
+// The messages queued and not yet sent.
+int Queued(const TVigil& vigil) {
+    return (vigil.Cache().Tail() - vigil.Cache().Head() + TEventCache::kSlots) % TEventCache::kSlots;
+}
+
+// Each way the start of an event can fail to reach the monitor; its end then does not reach it either. A pair sent
+// afterwards reaches it whole.
+TEST(Vigil, AnEventWhoseStartDoesNotReachTheMonitorSendsNoEnd) {
+    enum class Lost { BeyondTheByteBound, WithoutAMonitor, OverALostConnection };
+    for (const Lost lost : {Lost::BeyondTheByteBound, Lost::WithoutAMonitor, Lost::OverALostConnection}) {
+        SCOPED_TRACE(lost == Lost::BeyondTheByteBound ? "a start beyond the queue's byte bound"
+                     : lost == Lost::WithoutAMonitor  ? "a start while no monitor listened"
+                                                      : "a start over a connection that was lost since");
+        const int port = kes::test::FreeLoopbackPort();
+        std::unique_ptr<MonitorListener> listener;
+        if (lost != Lost::WithoutAMonitor) listener = std::make_unique<MonitorListener>(port);
+        TVigil vigil;
+        PointAt(vigil, port, 100);
+        vigil.Startup();
+        // Four bytes a character in the queue (its text twice, UTF-16) take the start beyond 16 MiB; its end, with
+        // the text once, stays within.
+        const std::size_t characters = lost == Lost::BeyondTheByteBound ? 4500000 : 10;
+        TMonitorEvent e = Event(10, std::u16string(characters, u'x'));
+        e.SQL.assign(characters, u'x');
+        vigil.SendEventStart(e);
+        if (lost == Lost::WithoutAMonitor) {
+            std::this_thread::sleep_for(milliseconds(300));  // the send thread drops it: nothing listens
+            listener = std::make_unique<MonitorListener>(port);
+            ASSERT_TRUE(listener->Listening());
+            std::this_thread::sleep_for(milliseconds(150));  // the pause after the failed connect is over
+        }
+        if (lost == Lost::OverALostConnection) {
+            ASSERT_TRUE(listener->WaitUntil(
+                [&](const auto& l) { return l.ConnectionCount() > 0 && Has(l.Messages(0), 4, e.EventID); }));
+            listener->Restart();
+            bool arrived = false;
+            for (int i = 0; i < 100 && !arrived; ++i) {
+                TMonitorEvent probe = Event(3, u"probe");
+                vigil.SendEventStart(probe);
+                arrived = listener->WaitUntil([](const auto& l) { return l.ConnectionCount() == 2; }, milliseconds(50));
+            }
+            ASSERT_TRUE(arrived);
+        }
+        TMonitorEvent end = Event(10, std::u16string(characters, u'x'));
+        end.EventID = e.EventID;
+        vigil.SendEventEnd(end);
+        TMonitorEvent marker = Event(2, u"marker");
+        vigil.SendEventStart(marker);
+        vigil.SendEventEnd(marker);
+        ASSERT_TRUE(listener->WaitUntil([&](const auto& l) {
+            return l.ConnectionCount() > 0 && Has(l.Messages(l.ConnectionCount() - 1), 5, marker.EventID);
+        })) << "the marker's end did not arrive";
+        for (std::size_t c = 0; c < listener->ConnectionCount(); ++c) {
+            const auto messages = listener->Messages(c);
+            EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
+            if (lost != Lost::OverALostConnection) {
+                EXPECT_FALSE(Has(messages, 4, e.EventID)) << "connection " << c;
+            }
+        }
+        EXPECT_TRUE(Has(listener->Messages(listener->ConnectionCount() - 1), 4, marker.EventID));
+    }
+}
+
+// The end of an event whose start is queued, when the queue is at its bound of 1,000 messages or of 16 MiB: it is
+// still queued, and reaches the monitor after its start. An event whose start came after the queue was full sends
+// neither.
+TEST(Vigil, AnEndFollowsItsQueuedStartBeyondTheQueuesBounds) {
+    for (const bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "the byte bound" : "the message bound");
+        MonitorListener listener(0, true, 4096);
+        listener.Hold(true);
+        auto vigil = std::make_unique<TVigil>();
+        PointAt(*vigil, listener.Port());
+        vigil->SetSendTimeout(600000);
+        vigil->Startup();
+        ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1; }));
+        // Until the send thread waits in a send that the monitor does not take.
+        TMonitorEvent large = Event(8, std::u16string(1 << 20, u'x'));
+        for (int i = 0; i < 4 && vigil->Cache().Empty(); ++i) {
+            vigil->SendEventStart(large);
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        ASSERT_FALSE(vigil->Cache().Empty());
+
+        TMonitorEvent followed = Event(10, u"Execute: followed");
+        vigil->SendEventStart(followed);
+        if (bytes) {
+            TEventStartMessage largeMessage;
+            largeMessage.Description = large.Description;
+            while (vigil->Cache().Bytes() + QueuedBytes(largeMessage) <= TEventCache::kMaxBytes)
+                vigil->SendEventStart(large);
+        } else {
+            TMonitorEvent small = Event(8, u"Prepare: x");
+            while (Queued(*vigil) < 1000) vigil->SendEventStart(small);
+        }
+        // Twice the large start: beyond what is left of the byte bound.
+        TMonitorEvent late = Event(10, bytes ? std::u16string(2 << 20, u'x') : u"Execute: late");
+        const int queued = Queued(*vigil);
+        vigil->SendEventStart(late);
+        EXPECT_EQ(Queued(*vigil), queued) << "a start beyond the bound is dropped";
+        // An end as large as a start's text: beyond what is left of the byte bound.
+        TMonitorEvent end = Event(10, bytes ? std::u16string(2 << 20, u'x') : u"Execute: followed");
+        end.EventID = followed.EventID;
+        vigil->SendEventEnd(end);
+        EXPECT_EQ(Queued(*vigil), queued + 1);
+        TMonitorEvent lateEnd = Event(10, u"");
+        lateEnd.EventID = late.EventID;
+        vigil->SendEventEnd(lateEnd);
+
+        listener.Hold(false);
+        EXPECT_TRUE(listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, followed.EventID); },
+                                       seconds(30)))
+            << "the end of the queued start did not arrive";
+        TMonitorEvent marker = Event(2, u"marker");
+        vigil->SendEventStart(marker);
+        vigil->SendEventEnd(marker);
+        ASSERT_TRUE(listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, marker.EventID); },
+                                       seconds(30)));
+        const auto messages = listener.Messages(0);
+        EXPECT_TRUE(Has(messages, 4, followed.EventID));
+        EXPECT_FALSE(Has(messages, 4, late.EventID));
+        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{});
+    }
+}
+
+// The monitor's host name takes up to eight seconds to look up, and the client ends while its send thread waits for
+// the lookup: for the first connection, or for a new one after the monitor went away. The end neither waits for the
+// lookup nor opens a connection once the lookup is over; the lookup, given up, ends on its own.
+TEST(Vigil, AnEndDuringASlowNameLookupNeitherWaitsForItNorConnectsAfterwards) {
+    for (const bool reconnecting : {false, true}) {
+        SCOPED_TRACE(reconnecting ? "a new connection after the monitor went away" : "the first connection");
+        MonitorListener listener;
+        ASSERT_TRUE(listener.Listening());
+        const int begun = kes::test::SlowLookupsBegun();
+        const int ended = kes::test::SlowLookupsEnded();
+        auto vigil = std::make_unique<TVigil>();
+        PointAt(*vigil, listener.Port(), 100);
+        std::size_t connections = 0;
+        if (reconnecting) {
+            vigil->Startup();
+            ASSERT_TRUE(listener.WaitForMessages(0, 1));
+            listener.Stop();
+            connections = 1;
+        }
+        kes::test::CloseLookupGate(seconds(8));
+        vigil->SetHost(kes::test::kSlowHost);
+        auto start = steady_clock::now();
+        if (!reconnecting) vigil->Startup();  // waits its second for the first connection check
+        // Until the send thread finds the old connection gone and looks the name up.
+        for (int i = 0; i < 100 && kes::test::SlowLookupsBegun() == begun; ++i) {
+            TMonitorEvent e = Event(10, u"Execute: x");
+            vigil->SendEventStart(e);
+            vigil->SendEventEnd(e);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        ASSERT_EQ(kes::test::SlowLookupsBegun(), begun + 1);
+        EXPECT_LT(MsSince(start), 4000);
+        if (reconnecting) listener.Restart();
+        start = steady_clock::now();
+        vigil.reset();
+        const auto took = MsSince(start);
+        kes::test::OpenLookupGate();
+        EXPECT_LT(took, 500);
+        const auto waitEnd = steady_clock::now() + seconds(10);
+        while (kes::test::SlowLookupsEnded() == ended && steady_clock::now() < waitEnd)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(kes::test::SlowLookupsEnded(), ended + 1);
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(listener.ConnectionCount(), connections);
+    }
 }
 
 // Shuts the process client down for good: one run per process (ctest runs each test alone).

@@ -16,6 +16,7 @@
 #include "monitor/vio_tcp.h"
 #include "rtl/text.h"
 #include "tests/monitor/monitor_listener.h"
+#include "tests/monitor/slow_name_lookup.h"
 
 namespace {
 
@@ -232,14 +233,17 @@ TEST(VioTcp, RefusedConnectReportsTheSystemError) {
     }
 }
 
-// Names that the resolver refuses for the address family asked for, without asking any name server.
+// Names that the resolver refuses for the address family asked for, without asking any name server; looked up on
+// the calling thread, and with a stop flag on a thread of their own.
 TEST(VioTcp, AHostThatDoesNotResolveGivesTheResolversReason) {
     const struct {
         const char16_t* host;
         TIPVersion version;
-    } cases[] = {{u"127.0.0.1", ivIPv6}, {u"::1", ivIPv4}};
+        bool stoppable;
+    } cases[] = {{u"127.0.0.1", ivIPv6, false}, {u"::1", ivIPv4, false}, {u"127.0.0.1", ivIPv6, true},
+                 {u"::1", ivIPv4, true}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(U8(k.host));
+        SCOPED_TRACE(U8(k.host) + (k.stoppable ? ", with a stop flag" : ""));
         addrinfo hints{};
         hints.ai_family = k.version == ivIPv6 ? AF_INET6 : AF_INET;
         hints.ai_socktype = SOCK_STREAM;
@@ -250,6 +254,8 @@ TEST(VioTcp, AHostThatDoesNotResolveGivesTheResolversReason) {
         ASSERT_NE(rc, 0) << "the resolver takes the name";
         ASSERT_NE(rc, EAI_SYSTEM);
         TVxVioTcp vio(k.host, 1, k.version);
+        const std::atomic<bool> stop{false};
+        if (k.stoppable) vio.SetStopFlag(&stop);
         EXPECT_FALSE(vio.TryConnect());
         EXPECT_EQ(U8(vio.LastError()), "Unknown host '" + U8(k.host) + "':\r\n" + ::gai_strerror(rc) + ".");
         EXPECT_EQ(vio.LastErrorCode(), 0) << "not a system error";
@@ -324,6 +330,49 @@ TEST(VioTcp, AConnectInProgressEndsPromptlyWhenAskedToStopOrTimedOut) {
     EXPECT_LT(took, 1000);
     EXPECT_EQ(vio.LastErrorCode(), ECANCELED);
     EXPECT_EQ(vio.GetSocket(), -1);
+}
+
+// A connect whose name lookup is slow: asked to stop before or during the lookup, it returns at once, and opens no
+// connection, also once the lookup, given up, is over.
+TEST(VioTcp, ASlowNameLookupIsGivenUpWhenAskedToStop) {
+    const struct {
+        const char* when;
+        int stopAfterMs;  // -1: before the connect begins
+    } cases[] = {{"before the connect", -1}, {"during the lookup", 300}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.when);
+        kes::test::MonitorListener monitor;
+        ASSERT_TRUE(monitor.Listening());
+        kes::test::CloseLookupGate(std::chrono::seconds(3));
+        const int begun = kes::test::SlowLookupsBegun();
+        const int ended = kes::test::SlowLookupsEnded();
+        std::atomic<bool> stop{k.stopAfterMs < 0};
+        TVxVioTcp vio(kes::test::kSlowHost, monitor.Port(), ivIPv4);
+        vio.SetStopFlag(&stop);
+        std::thread stopper([&] {
+            if (k.stopAfterMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(k.stopAfterMs));
+            stop = true;
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(vio.TryConnect());
+        const auto took = MsSince(start);
+        stopper.join();
+        EXPECT_GE(took, std::max(k.stopAfterMs - 50, 0));
+        EXPECT_LT(took, std::max(k.stopAfterMs, 0) + 500);
+        EXPECT_EQ(vio.LastErrorCode(), ECANCELED);
+        EXPECT_EQ(vio.GetSocket(), -1);
+        // The lookup left behind ends on its own; what it found is not used.
+        kes::test::OpenLookupGate();
+        const int begunHere = kes::test::SlowLookupsBegun() - begun;
+        EXPECT_EQ(begunHere, k.stopAfterMs < 0 ? 0 : 1);
+        const auto waitEnd = Clock::now() + std::chrono::seconds(5);
+        while (kes::test::SlowLookupsEnded() - ended < begunHere && Clock::now() < waitEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(kes::test::SlowLookupsEnded() - ended, begunHere);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(monitor.ConnectionCount(), 0u);
+    }
 }
 
 // A write to a peer that takes nothing, with the send stop flag: it gives up within a short poll of the flag, and
