@@ -34,9 +34,14 @@ TQelSQLCommand::~TQelSQLCommand() = default;
 
 namespace {
 
-// A value taken: the parameter holds one again after a refused one.
+// A value taken: the parameter holds one again after a refused one, or its first.
 void Bound(TParamDesc& param) {
     if (!param.GetIsBound()) param.SetIsBound(true);
+}
+
+bool IsInput(const TParamDesc& param) noexcept {
+    const TParamDirection d = param.GetParamType();
+    return d == pdUnknown || d == pdInput || d == pdInputOutput;
 }
 
 }  // namespace
@@ -101,7 +106,7 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
                 return 0;
             }
         }
-        while (command.Params().Count() < number) command.AddParam();
+        AddUnsetParameters(number);
         TParamDesc& p = *command.Params().Items(number - 1);
         // Only blob parameters hold objects of the cursor's.
         if (IsBlobParamType(p.GetDataType())) FSQLCursor->FreeObject(p);
@@ -166,19 +171,39 @@ bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& d
     return true;
 }
 
-void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
-    TParamDescs& params = FSQLCursor->Command().Params();
-    if (number < 1) return;
-    if (number > params.Count()) {
-        // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
-        const std::int32_t count = PreparedParameterCount();
-        if (number > (count >= 0 ? count : kMaxStatementParameters)) return;
-        try {
-            while (params.Count() < number) FSQLCursor->Command().AddParam();
-        } catch (const std::exception&) {
-            return;
-        }
+void TQelSQLCommand::AddUnsetParameters(std::int32_t count) {
+    TVxCommand& command = FSQLCursor->Command();
+    if (command.Params().Count() >= count) return;
+    // Each has no value until a setter gives it one: an execute names it instead of binding a null never given.
+    FUnboundParameters = true;
+    while (command.Params().Count() < count) command.AddParam()->SetIsBound(false);
+}
+
+void TQelSQLCommand::MarkInputsUnset() noexcept {
+    for (const auto& p : FSQLCursor->Command().Params()) {
+        if (!IsInput(*p)) continue;
+        p->SetIsBound(false);
+        FUnboundParameters = true;
     }
+}
+
+void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
+    if (number < 1) return;
+    try {
+        if (number > FSQLCursor->Command().Params().Count()) {
+            // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
+            const std::int32_t count = PreparedParameterCount();
+            if (number > (count >= 0 ? count : kMaxStatementParameters)) return;
+            AddUnsetParameters(number);
+        }
+        const auto i = static_cast<std::size_t>(number - 1);
+        if (FRefusedValues.size() <= i) FRefusedValues.resize(i + 1);
+        FRefusedValues[i] = true;
+    } catch (const std::exception&) {
+        // Still without a value, only named as never given one.
+    }
+    TParamDescs& params = FSQLCursor->Command().Params();
+    if (number > params.Count()) return;
     params.Items(number - 1)->SetIsBound(false);
     FUnboundParameters = true;
 }
@@ -191,8 +216,13 @@ TDBXResult16 TQelSQLCommand::CheckParametersBound() {
     if (!FUnboundParameters) return 0;
     const TParamDescs& params = FSQLCursor->Command().Params();
     for (int i = 0; i < params.Count(); ++i) {
-        if (params.Items(i)->GetIsBound()) continue;
-        FSQLCursor->SetError(u"No value for parameter " + rtl::IntToStr(i) + u": the last value given to it was refused");
+        const TParamDesc& p = *params.Items(i);
+        if (p.GetIsBound()) continue;
+        std::u16string name = u"parameter " + rtl::IntToStr(i);
+        if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+        const bool refused = static_cast<std::size_t>(i) < FRefusedValues.size() && FRefusedValues[std::size_t(i)];
+        FSQLCursor->SetError(u"No value for " + name +
+                             (refused ? u": the last value given to it was refused" : u": none was given"));
         return kResultFailure;
     }
     FUnboundParameters = false;
@@ -324,7 +354,13 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
-    return FSQLCursor->Prepare();
+    FRefusedValues.clear();
+    const bool procedure = FSQLCursor->IsStoredProc();
+    if (!procedure) MarkInputsUnset();
+    const TDBXResult16 rc = FSQLCursor->Prepare();
+    // A procedure called by its name has the inputs of its catalogue once prepared.
+    if (procedure && FSQLCursor->VxRecordSet().Prepared()) MarkInputsUnset();
+    return rc;
 }
 
 TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
@@ -383,6 +419,11 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
         FRowsProcessed = -1;
         FRowsPending = false;
         return FSQLCursor->GetError(e);
+    }
+    // A procedure called by its name keeps the inputs it has; a statement has its markers, without values.
+    if (!FSQLCursor->IsStoredProc()) {
+        FRefusedValues.clear();
+        MarkInputsUnset();
     }
     return execute(cursor);
 }

@@ -56,8 +56,12 @@ private:
     // The statement as the generic command runs it: reconnects a dropped connection first.
     TDBXResult16 ExecuteStatement(TMemSQLCursor*& cursor);
     TDBXResult16 EndActiveTransaction(bool commit);
-    // 0, or 65535 with a message while a parameter is left without a value by a refused one.
+    // 0, or 65535 with a message while a parameter is without a value: never given one, or its last refused.
     TDBXResult16 CheckParametersBound();
+    // The parameter list grown to Count, each parameter added without a value.
+    void AddUnsetParameters(std::int32_t count);
+    // A statement just set: its inputs have no value yet.
+    void MarkInputsUnset() noexcept;
     void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
                        core::TDataType declared);
     // The message of an output refused as longer than its declared length or than the caller's buffer.
@@ -83,7 +87,8 @@ private:
     std::int32_t FRowsProcessed = 0;
     // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
     bool FRowsPending = false;
-    bool FUnboundParameters = false;  // a parameter may be without a value since one was refused
+    bool FUnboundParameters = false;  // a parameter may be without a value
+    std::vector<bool> FRefusedValues;  // by parameter number - 1: the last value given was refused
 };
 
 }  // namespace dbx

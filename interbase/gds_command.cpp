@@ -686,7 +686,9 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             const std::size_t colonAt = static_cast<std::size_t>(parser.LexemPos() - 1);
             std::u16string name;
             const int next = parser.GetNext(name);
-            if (next == lcIdent || next == lcNumber || next >= 100) {
+            // A quoted name without characters is none: the engine refuses it ("Zero length identifiers ...").
+            const bool emptyQuoted = name.size() == 2 && name.front() == u'"';
+            if ((next == lcIdent || next == lcNumber || next >= 100) && !emptyQuoted) {
                 name = unquoted(name);
                 const std::size_t endAt =
                     static_cast<std::size_t>(parser.LexemPos() - 1 + parser.LexemLength());

@@ -1633,4 +1633,175 @@ TEST_F(Parameters, NullOutputAndSelectableProcedure) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}}), Rows(s.reader()));
 }
 
+
+// A parameter given no value since the statement was set is refused at the execute, naming it, as the engine refuses
+// a statement given fewer values than its "?" markers: nothing runs. It arises with ":name" markers that no setter
+// reached (first, middle or last; a repeated name; the last marker of a RETURNING; an EXECUTE BLOCK's input; a
+// select), with a "?" before the ordinal a value was set at, on a statement prepared again and on one run at once;
+// on connections with "Prepared" on and off; and inputs of a procedure called by its name. A value set to null on
+// purpose stores null, and a value set for one execute stays for the next.
+TEST_F(Parameters, ParametersNeverGivenAValueAreRefusedAndNothingRuns) {
+    exec({"create procedure INS2 (A integer, S varchar(20)) as begin insert into P (ID, VC) values (:A, :S); end"});
+    constexpr int kUnset = 0, kNull = 1, kValue = 2;
+    struct Case {
+        std::u16string sql;
+        std::string oracle;        // the statement with "?" markers
+        std::vector<int> given;    // per ordinal: unset, null or a value (ID for the first, 'v' for texts)
+        int outputs = 0;           // declared after the inputs
+        const char* refused = "";  // the parameter named, or "" where the statement runs
+        const char* stored = "";   // where it runs, P's row ID 7 afterwards
+    };
+    const std::vector<Case> cases = {
+        {u"insert into P (ID, VC) values (:id, :s)", "insert into P (ID, VC) values (?, ?)", {kValue, kUnset}, 0,
+         "parameter 1 (s)"},
+        {u"insert into P (ID, VC) values (:id, :s)", "insert into P (ID, VC) values (?, ?)", {kUnset, kValue}, 0,
+         "parameter 0 (id)"},
+        {u"insert into P (ID, VC) values (:id, :s)", "", {kValue, kNull}, 0, "", "7|-"},
+        {u"insert into P (ID, VC, C) values (:id, :s, :c)", "insert into P (ID, VC, C) values (?, ?, ?)",
+         {kValue, kUnset, kValue}, 0, "parameter 1 (s)"},
+        {u"insert into P (ID, VC, C) values (:a, :a, :a)", "insert into P (ID, VC, C) values (?, ?, ?)",
+         {kValue, kValue, kUnset}, 0, "parameter 2 (a)"},
+        {u"insert into P (ID, VC) values (?, ?)", "insert into P (ID, VC) values (?, ?)", {kUnset, kValue}, 0,
+         "parameter 0"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || cast(:p as varchar(5))",
+         "insert into P (ID, VC) values (?, ?) returning ID, VC || cast(? as varchar(5))", {kValue, kValue, kUnset},
+         2, "parameter 2 (p)"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || cast(:p as varchar(5))",
+         "insert into P (ID, VC) values (?, ?) returning ID, VC || cast(? as varchar(5))", {kValue, kValue, kUnset},
+         0, "parameter 2 (p)"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || coalesce(cast(:p as varchar(5)), '-')", "",
+         {kValue, kValue, kNull}, 2, "", "7|v"},
+        {u"execute block (a integer = :a, b varchar(20) = :b) as begin insert into P (ID, VC) values (:a, :b); end",
+         "execute block (a integer = ?, b varchar(20) = ?) as begin insert into P (ID, VC) values (:a, :b); end",
+         {kValue, kUnset}, 0, "parameter 1 (b)"},
+        {u"select ID from P where ID = :id or VC = :s", "select ID from P where ID = ? or VC = ?", {kUnset, kValue},
+         0, "parameter 0 (id)"},
+    };
+    ClientSession client(databasePath());
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Case& k : cases) {
+            SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));
+            exec({"delete from P"});
+            // The engine refuses the same statement given only the values set.
+            if (*k.refused) {
+                std::vector<std::string> values;
+                for (int g : k.given)
+                    if (g == kValue) values.push_back(values.empty() ? "7" : "v");
+                EXPECT_THROW(client.query(k.oracle, values), std::runtime_error);
+            }
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+            const auto inputs = static_cast<int32_t>(k.given.size());
+            bool first = true;
+            for (int32_t i = 0; i < inputs; ++i) {
+                const int g = k.given[std::size_t(i)];
+                if (g == kUnset) continue;
+                c.declare(i, 1, 1, 0, 20);
+                if (g == kNull) ASSERT_EQ(0, Dbx().DBXWritableRow_SetNull(c.handle(), i));
+                else ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, first ? "7" : "v", 1));
+                if (g == kValue) first = false;
+            }
+            for (int32_t o = 0; o < k.outputs; ++o) c.declare(inputs + o, 2, 1, 0, 40);
+            const DBXResult rc = c.execute();
+            const std::string row = scalar("select ID || '|' || coalesce(VC, '-') from P where ID = 7");
+            if (*k.refused) {
+                EXPECT_EQ(65535, rc) << "stores " << row;
+                EXPECT_EQ("No value for " + std::string(k.refused) + ": none was given", c.message());
+                EXPECT_EQ("0", scalar("select count(*) from P"));
+                continue;
+            }
+            ASSERT_EQ(0, rc) << c.message();
+            EXPECT_EQ(k.stored, row);
+        }
+
+        // A value stays for the next execute; the statement set again has none until given.
+        Command c(host.connection());
+        ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        exec({"insert into P (ID) values (8)"});
+        c.declare(0, 1, 6);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 8));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+        ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        EXPECT_EQ(65535, c.runImmediate(u"update P set I = coalesce(I, 0) + 1 where ID = :id"));
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+        // A value refused by its setter says so.
+        ASSERT_EQ(0, c.prepare(u"update P set I = :i where ID = :id")) << c.message();
+        c.declare(0, 1, 5);
+        c.declare(1, 1, 6);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 1, 8));
+        EXPECT_NE(0, Dbx().DBXWritableRow_SetBytes(c.handle(), 0, 1, nullptr, 0, 0, 0));
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (i): the last value given to it was refused", c.message());
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+
+        // A procedure called by its name: its inputs as the catalogue gives them.
+        for (const bool lastNull : {false, true}) {
+            SCOPED_TRACE(lastNull ? "procedure, last input null" : "procedure, last input unset");
+            exec({"delete from P"});
+            Command call(host.connection(), u"Dbx.StoredProcedure");
+            ASSERT_EQ(0, call.prepare(u"INS2")) << call.message();
+            call.declare(0, 1, 6);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, 7));
+            if (lastNull) {
+                call.declare(1, 1, 1, 0, 20);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetNull(call.handle(), 1));
+                ASSERT_EQ(0, call.execute()) << call.message();
+                EXPECT_EQ("7|-", scalar("select ID || '|' || coalesce(VC, '-') from P"));
+                continue;
+            }
+            EXPECT_EQ(65535, call.execute());
+            // Unprepared, the call is made of the inputs set, which the engine refuses as too few.
+            if (prepared) {
+                EXPECT_EQ("No value for parameter 1 (S): none was given", call.message());
+            }
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
+// A quoted marker name without characters is no name, as the engine reads it: the statement is refused with the
+// engine's words, before or at its execute, and nothing runs.
+TEST_F(Parameters, AnEmptyQuotedMarkerNameIsRefusedAsTheEngineRefusesIt) {
+    ClientSession client(databasePath());
+    const std::pair<const char*, int32_t> statements[] = {  // and their markers
+        {"insert into P (ID, VC) values (7, :\"\")", 1},
+        {"insert into P (ID, VC) values (:id, :\"\") returning ID", 2},
+        {"select ID from P where VC = :\"\"", 1}};
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const auto& [sql, markers] : statements) {
+            SCOPED_TRACE(std::string(sql) + (prepared ? " (Prepared)" : ""));
+            exec({"delete from P"});
+            std::string engine;
+            try {
+                client.query(sql);
+            } catch (const std::runtime_error& e) {
+                engine = e.what();
+            }
+            EXPECT_NE(std::string::npos, engine.find("Zero length identifiers are not allowed")) << engine;
+            Command c(host.connection());
+            DBXResult rc = c.prepare(U16(sql));
+            if (rc == 0) {
+                for (int32_t i = 0; i < markers; ++i) {
+                    c.declare(i, 1, 1, 0, 20);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, "7", 1));
+                }
+                rc = c.execute();
+            }
+            EXPECT_EQ(65535, rc);
+            EXPECT_NE(std::string::npos, c.message().find("Zero length identifiers are not allowed")) << c.message();
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
 }  // namespace
