@@ -44,6 +44,11 @@ bool IsInput(const TParamDesc& param) noexcept {
     return d == pdUnknown || d == pdInput || d == pdInputOutput;
 }
 
+bool IsOutput(const TParamDesc& param) noexcept {
+    const TParamDirection d = param.GetParamType();
+    return d == pdOutput || d == pdResult;
+}
+
 }  // namespace
 
 TDBXResult16 TQelSQLCommand::SetOption(std::int32_t code, std::int64_t value) {
@@ -245,7 +250,8 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     TParamDesc& p = *command.Params().Items(number - 1);
     try {
-        isNull = p.GetNull();
+        // No execute succeeded since the outputs were bound: what they hold is not the statement's.
+        isNull = p.GetNull() || (!FOutputsHeld && IsOutput(p));
         if (isNull) return 0;
         if (!value) {
             FSQLCursor->SetError(u"No buffer for the value of parameter " + rtl::IntToStr(number - 1));
@@ -271,7 +277,7 @@ TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t
     TParamDesc& p = *command.Params().Items(number - 1);
     try {
         part.Count = 0;
-        isNull = p.GetNull();
+        isNull = p.GetNull() || (!FOutputsHeld && IsOutput(p));
         if (isNull) return 0;
         // A byte or blob value is read where it is; any other in the form it is stored in.
         std::vector<std::uint8_t> form;
@@ -349,6 +355,7 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
         return kResultFailure;
     }
     FKnownInputs.clear();
+    FOutputsHeld = false;
     try {
         FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
@@ -406,6 +413,7 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     }
     FRowsProcessed = -1;
     FRowsPending = rc == 0;
+    FOutputsHeld = rc == 0;
     return rc;
 }
 

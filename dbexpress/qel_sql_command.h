@@ -48,6 +48,7 @@ public:
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
                        const TSetterValue& value, TDBXResult16& rc) override;
     void UnbindParameter(std::int32_t number) noexcept override;
+    void ForgetOutputs() noexcept override { FOutputsHeld = false; }
     void EndForClose() noexcept override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
@@ -88,6 +89,7 @@ private:
     // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
     bool FRowsPending = false;
     bool FUnboundParameters = false;  // a parameter may be without a value
+    bool FOutputsHeld = false;        // output parameters hold what the last execute gave: it succeeded
     std::vector<bool> FRefusedValues;  // by parameter number - 1: the last value given was refused
 };
 

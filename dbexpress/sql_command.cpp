@@ -91,6 +91,7 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
+    FCommand->ForgetOutputs();
     if (!FOutputDeclarations) return 0;
     for (std::size_t i = 0; i < FParameters.size(); ++i) {
         const TVxSQLParameter* p = FParameters[i].get();

@@ -1277,15 +1277,21 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         case dtInt16:
         case dtUInt8:
         case dtUInt16:
-            var.SetSqlType(SQL_SHORT + 1);
+        case dtInt32: {
+            const bool wide = type == dtInt32;
             var.SetSqlScale(0);
-            var.SetSqlLen(2);
+            // An output that may hold more than its type is read as a 64-bit integer, which the engine rounds to as
+            // it rounds to the type: one beyond the type is refused naming the parameter (see ReadOutParams).
+            if (output && described && !HoldsWholly(*described, wide)) {
+                data = p.ConversionBuffer(item, 8);
+                var.SetSqlType(SQL_INT64 + 1);
+                var.SetSqlLen(8);
+                break;
+            }
+            var.SetSqlType(static_cast<std::int16_t>((wide ? SQL_LONG : SQL_SHORT) + 1));
+            var.SetSqlLen(wide ? 4 : 2);
             break;
-        case dtInt32:
-            var.SetSqlType(SQL_LONG + 1);
-            var.SetSqlScale(0);
-            var.SetSqlLen(4);
-            break;
+        }
         case dtSingle:
             var.SetSqlType(SQL_FLOAT + 1);
             var.SetSqlScale(0);
@@ -1568,6 +1574,31 @@ void TGDSCommand::ReadBcdOutput(TQelParamDesc& p, std::uint8_t* value, const TSQ
     }
 }
 
+bool TGDSCommand::HoldsWholly(const DescribedInput& described, bool wide) noexcept {
+    return described.Scale == 0 && (described.Type == SQL_SHORT || (wide && described.Type == SQL_LONG));
+}
+
+void TGDSCommand::ReadNarrowIntegerOutput(const TParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
+    std::int64_t whole = 0;
+    std::memcpy(&whole, var.GetSqlData(), 8);
+    if (p.GetDataType() == dtInt32) {
+        if (whole >= INT32_MIN && whole <= INT32_MAX) {
+            const auto v = static_cast<std::int32_t>(whole);
+            std::memcpy(value, &v, 4);
+            return;
+        }
+        RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
+                                           u" is out of the range of a 32-bit integer: -2147483648 to 2147483647"));
+    }
+    if (whole >= INT16_MIN && whole <= INT16_MAX) {
+        const auto v = static_cast<std::int16_t>(whole);
+        std::memcpy(value, &v, 2);
+        return;
+    }
+    RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
+                                       u" is out of the range of a 16-bit integer: -32768 to 32767"));
+}
+
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
@@ -1702,6 +1733,9 @@ void TGDSCommand::ReadOutParams() {
                 break;
             case SQL_INT64:
                 if (type == dtBCD && value) ReadBcdOutput(p, value, var);
+                if ((type == dtInt8 || type == dtInt16 || type == dtUInt8 || type == dtUInt16 || type == dtInt32) &&
+                    value)
+                    ReadNarrowIntegerOutput(p, value, var);
                 break;
             case SQL_DOUBLE:
                 if (type == dtBCD && value) ReadBcdOutput(p, value, var);

@@ -487,6 +487,9 @@ const HostCase kCases[] = {
      "\": No value for parameter 1 (P): none was given\n", kNothingStored, "0", ""},
     {"MarkerSetNull", {"-p", "null:int", "INSERT INTO V (I, S) VALUES (:I, 5)"}, 0, "", "",
      "SELECT COUNT(*) FROM V WHERE I IS NULL AND S = 5", "1", ""},
+    // An output too narrow for its value is refused naming it.
+    Printed("OutputBeyondItsType", {"-p", "int:20000", "-p", "out:smallint", "EXECUTE PROCEDURE P(?)"}, 1, "",
+            "\": Output parameter 1: numeric value 40000 is out of the range of a 16-bit integer: -32768 to 32767\n"),
 };
 
 class Host : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<HostCase> {
