@@ -687,7 +687,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             std::u16string name;
             const int next = parser.GetNext(name);
             // A quoted name without characters is none: the engine refuses it ("Zero length identifiers ...").
-            const bool emptyQuoted = name.size() == 2 && name.front() == u'"';
+            const bool emptyQuoted = name == u"\"\"";
             if ((next == lcIdent || next == lcNumber || next >= 100) && !emptyQuoted) {
                 name = unquoted(name);
                 const std::size_t endAt =
@@ -1277,21 +1277,23 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         case dtInt16:
         case dtUInt8:
         case dtUInt16:
-        case dtInt32: {
-            const bool wide = type == dtInt32;
-            var.SetSqlScale(0);
-            // An output that may hold more than its type is read as a 64-bit integer, which the engine rounds to as
-            // it rounds to the type: one beyond the type is refused naming the parameter (see ReadOutParams).
-            if (output && described && !HoldsWholly(*described, wide)) {
-                data = p.ConversionBuffer(item, 8);
-                var.SetSqlType(SQL_INT64 + 1);
-                var.SetSqlLen(8);
+            if (output && described && !HoldsWholly(*described, false)) {
+                data = BindWholeIntegerOutput(p, item, var);
                 break;
             }
-            var.SetSqlType(static_cast<std::int16_t>((wide ? SQL_LONG : SQL_SHORT) + 1));
-            var.SetSqlLen(wide ? 4 : 2);
+            var.SetSqlType(SQL_SHORT + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(2);
             break;
-        }
+        case dtInt32:
+            if (output && described && !HoldsWholly(*described, true)) {
+                data = BindWholeIntegerOutput(p, item, var);
+                break;
+            }
+            var.SetSqlType(SQL_LONG + 1);
+            var.SetSqlScale(0);
+            var.SetSqlLen(4);
+            break;
         case dtSingle:
             var.SetSqlType(SQL_FLOAT + 1);
             var.SetSqlScale(0);
@@ -1576,6 +1578,15 @@ void TGDSCommand::ReadBcdOutput(TQelParamDesc& p, std::uint8_t* value, const TSQ
 
 bool TGDSCommand::HoldsWholly(const DescribedInput& described, bool wide) noexcept {
     return described.Scale == 0 && (described.Type == SQL_SHORT || (wide && described.Type == SQL_LONG));
+}
+
+void* TGDSCommand::BindWholeIntegerOutput(TQelParamDesc& p, int item, TSQLVARAccessor& var) {
+    // Read as a 64-bit integer, which the engine rounds to as it rounds to the type: a value beyond the type is then
+    // refused naming the parameter (ReadNarrowIntegerOutput).
+    var.SetSqlType(SQL_INT64 + 1);
+    var.SetSqlScale(0);
+    var.SetSqlLen(8);
+    return p.ConversionBuffer(item, 8);
 }
 
 void TGDSCommand::ReadNarrowIntegerOutput(const TParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
