@@ -429,6 +429,42 @@ bool SetInputOfItsOwnType(TParamDesc& p, TDataType declared, std::int32_t dbxSub
     }
 }
 
+namespace {
+
+struct TIntegerRange {
+    std::int64_t Lowest, Highest;
+    const char16_t* Name;
+};
+
+constexpr TIntegerRange kInt8Range{INT8_MIN, INT8_MAX, u"an 8-bit integer"};
+constexpr TIntegerRange kUInt8Range{0, UINT8_MAX, u"an unsigned 8-bit integer"};
+constexpr TIntegerRange kInt16Range{INT16_MIN, INT16_MAX, u"a 16-bit integer"};
+constexpr TIntegerRange kUInt16Range{0, UINT16_MAX, u"an unsigned 16-bit integer"};
+constexpr TIntegerRange kInt32Range{INT32_MIN, INT32_MAX, u"a 32-bit integer"};
+constexpr TIntegerRange kInt64Range{INT64_MIN, INT64_MAX, u"a 64-bit integer"};
+
+// The value as a whole number of the range, a fraction rounded half away from zero as the engine rounds one; a
+// value beyond it is refused, never wrapped.
+[[gnu::noinline]] std::int64_t WholeInRange(const rtl::Variant& v, const TIntegerRange& range) {
+    std::int64_t whole = 0;
+    bool held = true;
+    if (v.kind() == rtl::varSingle || v.kind() == rtl::varDouble) {
+        const double d = std::round(v.toDouble());
+        // 2^63 exactly: the first double beyond the 64-bit integers.
+        held = d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+        if (held) whole = static_cast<std::int64_t>(d);
+    } else if (v.kind() == rtl::varFMTBcd) {
+        held = rtl::BcdToScaledInt64(v.toBcd(), 0, whole);
+    } else {
+        whole = v.toInt64();
+    }
+    if (held && whole >= range.Lowest && whole <= range.Highest) return whole;
+    throw rtl::EOverflow(u"numeric value " + v.toString() + u" is out of the range of " + range.Name + u": " +
+                         rtl::IntToStr(range.Lowest) + u" to " + rtl::IntToStr(range.Highest));
+}
+
+}  // namespace
+
 TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value,
                                TOutputTooLong* tooLong, std::int64_t room) {
     if (dataType == dtUnknown) dataType = p.GetDataType();
@@ -482,12 +518,12 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
             static_cast<char16_t*>(value)[n] = u'\0';
             return 0;
         }
-        case dtInt8:
-        case dtUInt8: return put(static_cast<std::uint8_t>(v.toInt64()));
-        case dtInt16:
-        case dtUInt16: return put(static_cast<std::uint16_t>(v.toInt64()));
-        case dtInt32: return put(static_cast<std::int32_t>(v.toInt64()));
-        case dtInt64: return put(v.toInt64());
+        case dtInt8: return put(static_cast<std::int8_t>(WholeInRange(v, kInt8Range)));
+        case dtUInt8: return put(static_cast<std::uint8_t>(WholeInRange(v, kUInt8Range)));
+        case dtInt16: return put(static_cast<std::int16_t>(WholeInRange(v, kInt16Range)));
+        case dtUInt16: return put(static_cast<std::uint16_t>(WholeInRange(v, kUInt16Range)));
+        case dtInt32: return put(static_cast<std::int32_t>(WholeInRange(v, kInt32Range)));
+        case dtInt64: return put(WholeInRange(v, kInt64Range));
         case dtSingle:
         case dtFloat:
             // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.

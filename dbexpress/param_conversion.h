@@ -51,7 +51,9 @@ struct TOutputTooLong {
 // dropped; a text that would be cut, or a fixed-size value larger than Length, gives 14, writes nothing and
 // says why in TooLong; an unknown type gives 5. Room, where not below 0, is the bytes the caller's buffer holds:
 // a value whose form takes more gives 14 as well, and writes nothing. Failed conversions throw; a value beyond the
-// range of DataType (a double beyond the largest single) throws rtl::EOverflow, for the caller to name the parameter.
+// range of DataType (a double beyond the largest single, an integer beyond a narrower integer) throws rtl::EOverflow
+// naming the value and the range, for the caller to name the parameter. An integer type takes a fraction rounded half
+// away from zero.
 TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value,
                                TOutputTooLong* tooLong = nullptr, std::int64_t room = -1);
 

@@ -34,9 +34,19 @@ TQelSQLCommand::~TQelSQLCommand() = default;
 
 namespace {
 
-// A value taken: the parameter holds one again after a refused one.
+// A value taken: the parameter holds one again after a refused one, or its first.
 void Bound(TParamDesc& param) {
     if (!param.GetIsBound()) param.SetIsBound(true);
+}
+
+bool IsInput(const TParamDesc& param) noexcept {
+    const TParamDirection d = param.GetParamType();
+    return d == pdUnknown || d == pdInput || d == pdInputOutput;
+}
+
+bool IsOutput(const TParamDesc& param) noexcept {
+    const TParamDirection d = param.GetParamType();
+    return d == pdOutput || d == pdResult;
 }
 
 }  // namespace
@@ -101,7 +111,7 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
                 return 0;
             }
         }
-        while (command.Params().Count() < number) command.AddParam();
+        AddUnsetParameters(number);
         TParamDesc& p = *command.Params().Items(number - 1);
         // Only blob parameters hold objects of the cursor's.
         if (IsBlobParamType(p.GetDataType())) FSQLCursor->FreeObject(p);
@@ -166,19 +176,39 @@ bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& d
     return true;
 }
 
-void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
-    TParamDescs& params = FSQLCursor->Command().Params();
-    if (number < 1) return;
-    if (number > params.Count()) {
-        // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
-        const std::int32_t count = PreparedParameterCount();
-        if (number > (count >= 0 ? count : kMaxStatementParameters)) return;
-        try {
-            while (params.Count() < number) FSQLCursor->Command().AddParam();
-        } catch (const std::exception&) {
-            return;
-        }
+void TQelSQLCommand::AddUnsetParameters(std::int32_t count) {
+    TVxCommand& command = FSQLCursor->Command();
+    if (command.Params().Count() >= count) return;
+    // Each has no value until a setter gives it one: an execute names it instead of binding a null never given.
+    FUnboundParameters = true;
+    while (command.Params().Count() < count) command.AddParam()->SetIsBound(false);
+}
+
+void TQelSQLCommand::MarkInputsUnset() noexcept {
+    for (const auto& p : FSQLCursor->Command().Params()) {
+        if (!IsInput(*p)) continue;
+        p->SetIsBound(false);
+        FUnboundParameters = true;
     }
+}
+
+void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
+    if (number < 1) return;
+    try {
+        if (number > FSQLCursor->Command().Params().Count()) {
+            // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
+            const std::int32_t count = PreparedParameterCount();
+            if (number > (count >= 0 ? count : kMaxStatementParameters)) return;
+            AddUnsetParameters(number);
+        }
+        const auto i = static_cast<std::size_t>(number - 1);
+        if (FRefusedValues.size() <= i) FRefusedValues.resize(i + 1);
+        FRefusedValues[i] = true;
+    } catch (const std::exception&) {
+        // Still without a value, only named as never given one.
+    }
+    TParamDescs& params = FSQLCursor->Command().Params();
+    if (number > params.Count()) return;
     params.Items(number - 1)->SetIsBound(false);
     FUnboundParameters = true;
 }
@@ -191,8 +221,13 @@ TDBXResult16 TQelSQLCommand::CheckParametersBound() {
     if (!FUnboundParameters) return 0;
     const TParamDescs& params = FSQLCursor->Command().Params();
     for (int i = 0; i < params.Count(); ++i) {
-        if (params.Items(i)->GetIsBound()) continue;
-        FSQLCursor->SetError(u"No value for parameter " + rtl::IntToStr(i) + u": the last value given to it was refused");
+        const TParamDesc& p = *params.Items(i);
+        if (p.GetIsBound()) continue;
+        std::u16string name = u"parameter " + rtl::IntToStr(i);
+        if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+        const bool refused = static_cast<std::size_t>(i) < FRefusedValues.size() && FRefusedValues[std::size_t(i)];
+        FSQLCursor->SetError(u"No value for " + name +
+                             (refused ? u": the last value given to it was refused" : u": none was given"));
         return kResultFailure;
     }
     FUnboundParameters = false;
@@ -215,7 +250,8 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     TParamDesc& p = *command.Params().Items(number - 1);
     try {
-        isNull = p.GetNull();
+        // No execute succeeded since the outputs were bound: what they hold is not the statement's.
+        isNull = p.GetNull() || (!FOutputsHeld && IsOutput(p));
         if (isNull) return 0;
         if (!value) {
             FSQLCursor->SetError(u"No buffer for the value of parameter " + rtl::IntToStr(number - 1));
@@ -241,7 +277,7 @@ TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t
     TParamDesc& p = *command.Params().Items(number - 1);
     try {
         part.Count = 0;
-        isNull = p.GetNull();
+        isNull = p.GetNull() || (!FOutputsHeld && IsOutput(p));
         if (isNull) return 0;
         // A byte or blob value is read where it is; any other in the form it is stored in.
         std::vector<std::uint8_t> form;
@@ -322,12 +358,19 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
     if (const TDBXResult16 rc = CheckReaderClosed(); rc != 0) return rc;
     FKnownInputs.clear();
+    FOutputsHeld = false;
     try {
         FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
-    return FSQLCursor->Prepare();
+    FRefusedValues.clear();
+    const bool procedure = FSQLCursor->IsStoredProc();
+    if (!procedure) MarkInputsUnset();
+    const TDBXResult16 rc = FSQLCursor->Prepare();
+    // A procedure called by its name has the inputs of its catalogue once prepared.
+    if (procedure && FSQLCursor->VxRecordSet().Prepared()) MarkInputsUnset();
+    return rc;
 }
 
 TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
@@ -375,6 +418,7 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     }
     FRowsProcessed = -1;
     FRowsPending = rc == 0;
+    FOutputsHeld = rc == 0;
     return rc;
 }
 
@@ -389,6 +433,11 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
         FRowsProcessed = -1;
         FRowsPending = false;
         return FSQLCursor->GetError(e);
+    }
+    // A procedure called by its name keeps the inputs it has; a statement has its markers, without values.
+    if (!FSQLCursor->IsStoredProc()) {
+        FRefusedValues.clear();
+        MarkInputsUnset();
     }
     return execute(cursor);
 }

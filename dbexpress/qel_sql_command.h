@@ -49,6 +49,7 @@ public:
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
                        const TSetterValue& value, TDBXResult16& rc) override;
     void UnbindParameter(std::int32_t number) noexcept override;
+    void ForgetOutputs() noexcept override { FOutputsHeld = false; }
     void EndForClose() noexcept override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
@@ -57,8 +58,12 @@ private:
     // The statement as the generic command runs it: reconnects a dropped connection first.
     TDBXResult16 ExecuteStatement(TMemSQLCursor*& cursor);
     TDBXResult16 EndActiveTransaction(bool commit);
-    // 0, or 65535 with a message while a parameter is left without a value by a refused one.
+    // 0, or 65535 with a message while a parameter is without a value: never given one, or its last refused.
     TDBXResult16 CheckParametersBound();
+    // The parameter list grown to Count, each parameter added without a value.
+    void AddUnsetParameters(std::int32_t count);
+    // A statement just set: its inputs have no value yet.
+    void MarkInputsUnset() noexcept;
     void RememberInput(std::int32_t number, core::TParamDesc& param, std::int32_t dbxType, std::int32_t dbxSubType,
                        core::TDataType declared);
     // The message of an output refused as longer than its declared length or than the caller's buffer.
@@ -84,7 +89,9 @@ private:
     std::int32_t FRowsProcessed = 0;
     // FRowsProcessed is still the core command's count of the last execute, read when first asked for.
     bool FRowsPending = false;
-    bool FUnboundParameters = false;  // a parameter may be without a value since one was refused
+    bool FUnboundParameters = false;  // a parameter may be without a value
+    bool FOutputsHeld = false;        // output parameters hold what the last execute gave: it succeeded
+    std::vector<bool> FRefusedValues;  // by parameter number - 1: the last value given was refused
 };
 
 }  // namespace dbx

@@ -434,6 +434,7 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     // execute wrote; a statement that returns rows gives its values as columns.
     const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
     const int places = rows ? 0 : command->StatementOutputCount();
+    if (places > 0) RefuseOutputsAtInputs(command->StatementParamCount() - places);
     if (outputs <= places) return;
     std::vector<int> beyond;
     for (int i = 0, n = 0; i < params.Count(); ++i)
@@ -448,6 +449,35 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     throw rtl::Exception((one ? u"Parameter " : u"Parameters ") + names +
                          (one ? u" is declared as an output" : u" are declared as outputs") +
                          u", but the statement has " + has + (rows ? u": it returns rows" : u""));
+}
+
+void TQelSQLCursor::RefuseOutputsAtInputs(int inputs) {
+    const core::TParamDescs& params = Command().Params();
+    std::vector<int> wrong;
+    for (int i = 0; i < std::min(inputs, params.Count()); ++i) {
+        const core::TParamDirection direction = params.Items(i)->GetParamType();
+        if (direction == core::pdOutput || direction == core::pdResult) wrong.push_back(i);
+    }
+    if (wrong.empty()) return;
+    // The statement's inputs come first: these ordinals are its inputs, whatever the caller declared. A marker's
+    // parameter has its name.
+    const int markers = Command().ParamsInfo().Count();
+    auto list = [&](bool named) {
+        std::u16string text;
+        for (std::size_t k = 0; k < wrong.size(); ++k) {
+            if (k > 0) text += k + 1 == wrong.size() ? u" and " : u", ";
+            text += rtl::IntToStr(wrong[k]);
+            const std::u16string& name = params.Items(wrong[k])->GetName();
+            if (named && wrong[k] < markers && !name.empty()) text += u" (" + name + u")";
+        }
+        return text;
+    };
+    const bool one = wrong.size() == 1;
+    throw rtl::Exception((one ? u"Parameter " : u"Parameters ") + list(false) +
+                         (one ? u" is declared as an output" : u" are declared as outputs") +
+                         u", but the statement's " + (one ? u"parameter " : u"parameters ") + list(true) +
+                         (one ? u" is an input" : u" are inputs") + u": its input parameters are ordinals 0 to " +
+                         rtl::IntToStr(inputs - 1) + u", its outputs follow");
 }
 
 // ---- columns

@@ -138,6 +138,8 @@ private:
     // Refuses output parameters declared beyond the outputs of a prepared statement, which would never get a value (a
     // statement that returns rows gives them as its columns), naming them: before the statement runs.
     void RefuseOutputsWithoutPlace();
+    // Refuses output parameters declared at the ordinals of the statement's Inputs, which come first, naming them.
+    void RefuseOutputsAtInputs(int inputs);
     // Ends the default transaction that a prepare ran in, unless a reader holds it: committed after rc 0,
     // rolled back otherwise. Gives rc, or the failure of the commit.
     TDBXResult16 EndPrepareTransaction(TDBXResult16 rc);

@@ -91,7 +91,9 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
+    // Without declared outputs there is none to read.
     if (!FOutputDeclarations) return 0;
+    FCommand->ForgetOutputs();
     for (std::size_t i = 0; i < FParameters.size(); ++i) {
         const TVxSQLParameter* p = FParameters[i].get();
         if (!p || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;

@@ -74,6 +74,8 @@ public:
                                std::int32_t /*length*/, const TSetterValue& /*value*/, TDBXResult16& /*rc*/) {
         return false;
     }
+    // An execute begins: output parameters hold no value until one succeeds.
+    virtual void ForgetOutputs() noexcept {}
     // The value last given to the parameter at Number was refused: the parameter has none until one is taken,
     // and an execute is refused meanwhile.
     virtual void UnbindParameter(std::int32_t /*number*/) noexcept {}
@@ -116,7 +118,7 @@ public:
     // left without a value.
     [[gnu::cold, gnu::noinline]] TDBXResult16 RefuseValue(std::int32_t ordinal, TDBXResult16 code,
                                                           std::u16string_view message);
-    // Binds every output and result parameter as null before an execute.
+    // Binds every output and result parameter as null before an execute; until it succeeds, they answer null.
     TDBXResult16 SetCommandOutputParameters();
     TDBXResult16 GetCommandParameter(std::int32_t ordinal, void* value, core::TDataType dataType, bool& isNull,
                                      std::int64_t room) override;

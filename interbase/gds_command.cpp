@@ -686,7 +686,9 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             const std::size_t colonAt = static_cast<std::size_t>(parser.LexemPos() - 1);
             std::u16string name;
             const int next = parser.GetNext(name);
-            if (next == lcIdent || next == lcNumber || next >= 100) {
+            // A quoted name without characters is none: the engine refuses it ("Zero length identifiers ...").
+            const bool emptyQuoted = name == u"\"\"";
+            if ((next == lcIdent || next == lcNumber || next >= 100) && !emptyQuoted) {
                 name = unquoted(name);
                 const std::size_t endAt =
                     static_cast<std::size_t>(parser.LexemPos() - 1 + parser.LexemLength());
@@ -1275,11 +1277,19 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
         case dtInt16:
         case dtUInt8:
         case dtUInt16:
+            if (output && described && !HoldsWholly(*described, false)) {
+                data = BindWholeIntegerOutput(p, item, var);
+                break;
+            }
             var.SetSqlType(SQL_SHORT + 1);
             var.SetSqlScale(0);
             var.SetSqlLen(2);
             break;
         case dtInt32:
+            if (output && described && !HoldsWholly(*described, true)) {
+                data = BindWholeIntegerOutput(p, item, var);
+                break;
+            }
             var.SetSqlType(SQL_LONG + 1);
             var.SetSqlScale(0);
             var.SetSqlLen(4);
@@ -1566,6 +1576,40 @@ void TGDSCommand::ReadBcdOutput(TQelParamDesc& p, std::uint8_t* value, const TSQ
     }
 }
 
+bool TGDSCommand::HoldsWholly(const DescribedInput& described, bool wide) noexcept {
+    return described.Scale == 0 && (described.Type == SQL_SHORT || (wide && described.Type == SQL_LONG));
+}
+
+void* TGDSCommand::BindWholeIntegerOutput(TQelParamDesc& p, int item, TSQLVARAccessor& var) {
+    // Read as a 64-bit integer, which the engine rounds to as it rounds to the type: a value beyond the type is then
+    // refused naming the parameter (ReadNarrowIntegerOutput).
+    var.SetSqlType(SQL_INT64 + 1);
+    var.SetSqlScale(0);
+    var.SetSqlLen(8);
+    return p.ConversionBuffer(item, 8);
+}
+
+void TGDSCommand::ReadNarrowIntegerOutput(const TParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
+    std::int64_t whole = 0;
+    std::memcpy(&whole, var.GetSqlData(), 8);
+    if (p.GetDataType() == dtInt32) {
+        if (whole >= INT32_MIN && whole <= INT32_MAX) {
+            const auto v = static_cast<std::int32_t>(whole);
+            std::memcpy(value, &v, 4);
+            return;
+        }
+        RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
+                                           u" is out of the range of a 32-bit integer: -2147483648 to 2147483647"));
+    }
+    if (whole >= INT16_MIN && whole <= INT16_MAX) {
+        const auto v = static_cast<std::int16_t>(whole);
+        std::memcpy(value, &v, 2);
+        return;
+    }
+    RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
+                                       u" is out of the range of a 16-bit integer: -32768 to 32767"));
+}
+
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
 }
@@ -1700,6 +1744,9 @@ void TGDSCommand::ReadOutParams() {
                 break;
             case SQL_INT64:
                 if (type == dtBCD && value) ReadBcdOutput(p, value, var);
+                if ((type == dtInt8 || type == dtInt16 || type == dtUInt8 || type == dtUInt16 || type == dtInt32) &&
+                    value)
+                    ReadNarrowIntegerOutput(p, value, var);
                 break;
             case SQL_DOUBLE:
                 if (type == dtBCD && value) ReadBcdOutput(p, value, var);

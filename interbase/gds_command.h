@@ -236,6 +236,14 @@ private:
     // The BCD of an output: its value with the declared places, rounded once, or without them the places of an exact
     // numeric, the digits of a float's shortest text or of the text; refused naming the output where no BCD holds it.
     void ReadBcdOutput(TQelParamDesc& param, std::uint8_t* value, const TSQLVARAccessor& var) const;
+    // An output of a 16-bit (or, Wide, 32-bit) integer type holds every value of its described output: one of
+    // that type or a narrower one, without places.
+    static bool HoldsWholly(const DescribedInput& described, bool wide) noexcept;
+    // An integer output that may hold more than its type, bound as a 64-bit integer: its data.
+    [[gnu::cold, gnu::noinline]] static void* BindWholeIntegerOutput(TQelParamDesc& param, int item,
+                                                                      TSQLVARAccessor& var);
+    // An integer output bound as a 64-bit integer, written as its own type; one beyond it refused naming the output.
+    void ReadNarrowIntegerOutput(const core::TParamDesc& param, std::uint8_t* value, const TSQLVARAccessor& var) const;
     // Binds again when every parameter is an input with a value, none a blob or an array, and the areas
     // already fit them: only the values are bound then. False when the whole binding is needed.
     bool RebindInputs();

@@ -1633,4 +1633,396 @@ TEST_F(Parameters, NullOutputAndSelectableProcedure) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}, {"4"}}), Rows(s.reader()));
 }
 
+
+// A parameter given no value since the statement was set is refused at the execute, naming it, as the engine refuses
+// a statement given fewer values than its "?" markers: nothing runs. It arises with ":name" markers that no setter
+// reached (first, middle or last; a repeated name; the last marker of a RETURNING; an EXECUTE BLOCK's input; a
+// select), with a "?" before the ordinal a value was set at, on a statement prepared again and on one run at once;
+// on connections with "Prepared" on and off; and inputs of a procedure called by its name. A value set to null on
+// purpose stores null, and a value set for one execute stays for the next.
+TEST_F(Parameters, ParametersNeverGivenAValueAreRefusedAndNothingRuns) {
+    exec({"create procedure INS2 (A integer, S varchar(20)) as begin insert into P (ID, VC) values (:A, :S); end"});
+    constexpr int kUnset = 0, kNull = 1, kValue = 2;
+    struct Case {
+        std::u16string sql;
+        std::string oracle;        // the statement with "?" markers
+        std::vector<int> given;    // per ordinal: unset, null or a value (ID for the first, 'v' for texts)
+        int outputs = 0;           // declared after the inputs
+        const char* refused = "";  // the parameter named, or "" where the statement runs
+        const char* stored = "";   // where it runs, P's row ID 7 afterwards
+    };
+    const std::vector<Case> cases = {
+        {u"insert into P (ID, VC) values (:id, :s)", "insert into P (ID, VC) values (?, ?)", {kValue, kUnset}, 0,
+         "parameter 1 (s)"},
+        {u"insert into P (ID, VC) values (:id, :s)", "insert into P (ID, VC) values (?, ?)", {kUnset, kValue}, 0,
+         "parameter 0 (id)"},
+        {u"insert into P (ID, VC) values (:id, :s)", "", {kValue, kNull}, 0, "", "7|-"},
+        {u"insert into P (ID, VC, C) values (:id, :s, :c)", "insert into P (ID, VC, C) values (?, ?, ?)",
+         {kValue, kUnset, kValue}, 0, "parameter 1 (s)"},
+        {u"insert into P (ID, VC, C) values (:a, :a, :a)", "insert into P (ID, VC, C) values (?, ?, ?)",
+         {kValue, kValue, kUnset}, 0, "parameter 2 (a)"},
+        {u"insert into P (ID, VC) values (?, ?)", "insert into P (ID, VC) values (?, ?)", {kUnset, kValue}, 0,
+         "parameter 0"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || cast(:p as varchar(5))",
+         "insert into P (ID, VC) values (?, ?) returning ID, VC || cast(? as varchar(5))", {kValue, kValue, kUnset},
+         2, "parameter 2 (p)"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || cast(:p as varchar(5))",
+         "insert into P (ID, VC) values (?, ?) returning ID, VC || cast(? as varchar(5))", {kValue, kValue, kUnset},
+         0, "parameter 2 (p)"},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID, VC || coalesce(cast(:p as varchar(5)), '-')", "",
+         {kValue, kValue, kNull}, 2, "", "7|v"},
+        {u"execute block (a integer = :a, b varchar(20) = :b) as begin insert into P (ID, VC) values (:a, :b); end",
+         "execute block (a integer = ?, b varchar(20) = ?) as begin insert into P (ID, VC) values (:a, :b); end",
+         {kValue, kUnset}, 0, "parameter 1 (b)"},
+        {u"select ID from P where ID = :id or VC = :s", "select ID from P where ID = ? or VC = ?", {kUnset, kValue},
+         0, "parameter 0 (id)"},
+    };
+    ClientSession client(databasePath());
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Case& k : cases) {
+            SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));
+            exec({"delete from P"});
+            // The engine refuses the same statement given only the values set.
+            if (*k.refused) {
+                std::vector<std::string> values;
+                for (int g : k.given)
+                    if (g == kValue) values.push_back(values.empty() ? "7" : "v");
+                EXPECT_THROW(client.query(k.oracle, values), std::runtime_error);
+            }
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+            const auto inputs = static_cast<int32_t>(k.given.size());
+            bool first = true;
+            for (int32_t i = 0; i < inputs; ++i) {
+                const int g = k.given[std::size_t(i)];
+                if (g == kUnset) continue;
+                c.declare(i, 1, 1, 0, 20);
+                if (g == kNull) ASSERT_EQ(0, Dbx().DBXWritableRow_SetNull(c.handle(), i));
+                else ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, first ? "7" : "v", 1));
+                if (g == kValue) first = false;
+            }
+            for (int32_t o = 0; o < k.outputs; ++o) c.declare(inputs + o, 2, 1, 0, 40);
+            const DBXResult rc = c.execute();
+            const std::string row = scalar("select ID || '|' || coalesce(VC, '-') from P where ID = 7");
+            if (*k.refused) {
+                EXPECT_EQ(65535, rc) << "stores " << row;
+                EXPECT_EQ("No value for " + std::string(k.refused) + ": none was given", c.message());
+                EXPECT_EQ("0", scalar("select count(*) from P"));
+                continue;
+            }
+            ASSERT_EQ(0, rc) << c.message();
+            EXPECT_EQ(k.stored, row);
+        }
+
+        // A value stays for the next execute; the statement set again has none until given.
+        Command c(host.connection());
+        ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        exec({"insert into P (ID) values (8)"});
+        c.declare(0, 1, 6);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 8));
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+        ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        EXPECT_EQ(65535, c.runImmediate(u"update P set I = coalesce(I, 0) + 1 where ID = :id"));
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+        // A value refused by its setter says so.
+        ASSERT_EQ(0, c.prepare(u"update P set I = :i where ID = :id")) << c.message();
+        c.declare(0, 1, 5);
+        c.declare(1, 1, 6);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 1, 8));
+        EXPECT_NE(0, Dbx().DBXWritableRow_SetBytes(c.handle(), 0, 1, nullptr, 0, 0, 0));
+        EXPECT_EQ(65535, c.execute());
+        EXPECT_EQ("No value for parameter 0 (i): the last value given to it was refused", c.message());
+        EXPECT_EQ("2", scalar("select I from P where ID = 8"));
+
+        // A procedure called by its name: its inputs as the catalogue gives them.
+        for (const bool lastNull : {false, true}) {
+            SCOPED_TRACE(lastNull ? "procedure, last input null" : "procedure, last input unset");
+            exec({"delete from P"});
+            Command call(host.connection(), u"Dbx.StoredProcedure");
+            ASSERT_EQ(0, call.prepare(u"INS2")) << call.message();
+            call.declare(0, 1, 6);
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, 7));
+            if (lastNull) {
+                call.declare(1, 1, 1, 0, 20);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetNull(call.handle(), 1));
+                ASSERT_EQ(0, call.execute()) << call.message();
+                EXPECT_EQ("7|-", scalar("select ID || '|' || coalesce(VC, '-') from P"));
+                continue;
+            }
+            EXPECT_EQ(65535, call.execute());
+            // Unprepared, the call is made of the inputs set, which the engine refuses as too few.
+            if (prepared) {
+                EXPECT_EQ("No value for parameter 1 (S): none was given", call.message());
+            }
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
+// A quoted marker name without characters is no name, as the engine reads it: the statement is refused with the
+// engine's words, before or at its execute, and nothing runs.
+TEST_F(Parameters, AnEmptyQuotedMarkerNameIsRefusedAsTheEngineRefusesIt) {
+    ClientSession client(databasePath());
+    const std::pair<const char*, int32_t> statements[] = {  // and their markers
+        {"insert into P (ID, VC) values (7, :\"\")", 1},
+        {"insert into P (ID, VC) values (:id, :\"\") returning ID", 2},
+        {"select ID from P where VC = :\"\"", 1}};
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const auto& [sql, markers] : statements) {
+            SCOPED_TRACE(std::string(sql) + (prepared ? " (Prepared)" : ""));
+            exec({"delete from P"});
+            std::string engine;
+            try {
+                client.query(sql);
+            } catch (const std::runtime_error& e) {
+                engine = e.what();
+            }
+            EXPECT_NE(std::string::npos, engine.find("Zero length identifiers are not allowed")) << engine;
+            Command c(host.connection());
+            DBXResult rc = c.prepare(U16(sql));
+            if (rc == 0) {
+                for (int32_t i = 0; i < markers; ++i) {
+                    c.declare(i, 1, 1, 0, 20);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, "7", 1));
+                }
+                rc = c.execute();
+            }
+            EXPECT_EQ(65535, rc);
+            EXPECT_NE(std::string::npos, c.message().find("Zero length identifiers are not allowed")) << c.message();
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
+
+// An output declared at the ordinal of one of the statement's inputs is refused before the statement runs, naming
+// that parameter and why: the statement's inputs come first. With ":name" markers (a name used twice among them),
+// "?" markers and a procedure's inputs; as outputs and as results.
+TEST_F(Parameters, OutputsDeclaredAtAnInputAreRefusedNamingIt) {
+    struct Case {
+        const char16_t* sql;
+        int32_t inputs, outputs;  // declared: inputs from ordinal 0, then outputs
+        int32_t direction;
+        const char* message;
+    };
+    const Case cases[] = {
+        {u"insert into P (ID, I, B) values (:a, :a, :b) returning ID, I, B", 2, 3, 2,
+         "Parameter 2 is declared as an output, but the statement's parameter 2 (b) is an input: its input "
+         "parameters are ordinals 0 to 2, its outputs follow"},
+        {u"insert into P (ID, I, B) values (?, ?, ?) returning ID, I, B", 2, 3, 4,
+         "Parameter 2 is declared as an output, but the statement's parameter 2 is an input: its input parameters "
+         "are ordinals 0 to 2, its outputs follow"},
+        {u"insert into P (ID, I, B) values (:a, :i, :b) returning ID", 1, 3, 2,
+         "Parameters 1 and 2 are declared as outputs, but the statement's parameters 1 (i) and 2 (b) are inputs: "
+         "its input parameters are ordinals 0 to 2, its outputs follow"},
+        {u"execute procedure ADD_ONE(:a, :s)", 1, 8, 2,
+         "Parameter 1 is declared as an output, but the statement's parameter 1 (s) is an input: its input "
+         "parameters are ordinals 0 to 1, its outputs follow"},
+    };
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Case& k : cases) {
+            SCOPED_TRACE(U8(k.sql) + (prepared ? " (Prepared)" : ""));
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+            for (int32_t i = 0; i < k.inputs; ++i) {
+                c.declare(i, 1, 6);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), i, 7 + i));
+            }
+            for (int32_t o = 0; o < k.outputs; ++o) c.declare(k.inputs + o, k.direction, 6);
+            EXPECT_EQ(65535, c.execute());
+            EXPECT_EQ(k.message, c.message());
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
+
+// After an execute that failed, no output parameter hands out a value as if the statement had run: each getter
+// answers null, as the getters of a failed fetch do. The failure a refused output (a NONE text that is not UTF-8 in
+// Unicode mode) of a procedure and of an UPDATE ... RETURNING, or the engine's own; the outputs a text, an integer
+// and a memo, after a successful execute or as the first; "Prepared" on and off.
+TEST_F(Parameters, OutputsOfAFailedExecuteAnswerNull) {
+    exec({"create table N (ID integer, V varchar(5) character set none)",
+          "insert into N values (1, cast(x'41E942' as varchar(5) character set none))",
+          "insert into N values (2, 'ok')",
+          "create procedure EPN (K integer) returns (O varchar(5) character set none, Q integer, "
+          "M blob sub_type text character set none) as begin "
+          "Q = 100 / K; O = iif(K = 13, cast(x'41E942' as varchar(5) character set none), 'ok'); M = 'memo'; end"});
+    struct Case {
+        const char16_t* sql;
+        int32_t ran;      // the input of a run that succeeds
+        int32_t failing;  // the input that fails it
+        int32_t outputs;  // declared after the input: a text, an integer and a memo, as many as the statement has
+        const char* message;
+    };
+    const Case cases[] = {
+        {u"execute procedure EPN(?)", 5, 13, 3, "Output parameter 1: not UTF-8"},
+        {u"execute procedure EPN(?)", 5, 0, 3, "divide by zero"},
+        {u"update N set ID = ID where ID = ? returning V, ID", 2, 1, 2, ": not UTF-8"},
+    };
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"ServerCharSet", u"NONE"},
+                                                                     {u"UseUnicode", u"True"},
+                                                                     {u"Prepared", prepared ? u"True" : u"False"}})))
+            << Message(host.connection());
+        for (const Case& k : cases) {
+            for (const bool ranBefore : {false, true}) {
+                SCOPED_TRACE(U8(k.sql) + " with " + std::to_string(k.failing) + (ranBefore ? " after one that ran" : "") +
+                             (prepared ? " (Prepared)" : ""));
+                Command c(host.connection());
+                ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+                c.declare(0, 1, 6);
+                c.declare(1, 2, 26, 0, 10);
+                c.declare(2, 2, 6);
+                if (k.outputs == 3) c.declare(3, 2, 3, 22);
+                if (ranBefore) {
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, k.ran));
+                    ASSERT_EQ(0, c.execute()) << c.message();
+                    const OutputText ok = ReadOutputText(c.handle(), 1, true, 10);
+                    ASSERT_EQ(0, ok.rc) << c.message();
+                    ASSERT_EQ("ok", ok.text);
+                }
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, k.failing));
+                EXPECT_EQ(65535, c.execute());
+                EXPECT_NE(std::string::npos, c.message().find(k.message)) << c.message();
+                // Nothing written: the buffers keep what they were preset with.
+                std::u16string wide(31, u'#');
+                DBXBool wideNull = 7;
+                EXPECT_EQ(0, Dbx().DBXRow_GetWideString(c.handle(), 1, wide.data(), &wideNull)) << c.message();
+                EXPECT_EQ(-1, wideNull);
+                EXPECT_EQ(std::u16string(31, u'#'), wide) << U8(wide);
+                std::string narrow(31, '#');
+                DBXBool narrowNull = 7;
+                EXPECT_EQ(0, Dbx().DBXRow_GetString(c.handle(), 1, narrow.data(), &narrowNull)) << c.message();
+                EXPECT_EQ(-1, narrowNull);
+                EXPECT_EQ(std::string(31, '#'), narrow);
+                int32_t q = -5;
+                DBXBool isNull = 7;
+                EXPECT_EQ(0, Dbx().DBXRow_GetInt32(c.handle(), 2, &q, &isNull));
+                EXPECT_EQ(-1, isNull) << q;
+                EXPECT_EQ(-5, q);
+                if (k.outputs < 3) continue;
+                uint8_t bytes[8] = {'#', '#', '#', '#', '#', '#', '#', '#'};
+                int64_t got = -5;
+                isNull = 7;
+                EXPECT_EQ(0, Dbx().DBXRow_GetBytes(c.handle(), 3, 0, bytes, 7, 0, 4, &got, &isNull));
+                EXPECT_EQ(-1, isNull) << got;
+                EXPECT_EQ('#', bytes[0]);
+            }
+        }
+    }
+}
+
+// An integer output read with an integer getter gives its exact value, or is refused naming the parameter and the
+// getter's range, never wrapped; an output declared narrower than its value fails the execute, naming the parameter
+// and the range it is bound with. A table of declared output types, every integer getter and values at and beyond
+// each getter's range, from a BIGINT output. (A DOUBLE PRECISION declaration holds the nearest double, which the
+// getters read as its exact whole number.)
+TEST_F(Parameters, IntegerGettersOfOutputsGiveTheExactValueOrRefuseIt) {
+    exec({"create procedure ECHO64 (N bigint) returns (R bigint) as begin R = N; end"});
+    struct Getter {
+        const char* name;
+        int64_t lowest, highest;
+        const char* range;
+        std::function<DBXResult(void*, int64_t&, DBXBool&)> read;
+    };
+    const auto typed = [](auto getter, auto value) {
+        return [getter, value](void* h, int64_t& v, DBXBool& isNull) {
+            auto x = value;
+            const DBXResult rc = (Dbx().*getter)(h, 1, &x, &isNull);
+            v = x;
+            return rc;
+        };
+    };
+    const Getter getters[] = {
+        {"GetInt8", -128, 127, "an 8-bit integer: -128 to 127", typed(&Exports::DBXRow_GetInt8, int8_t(99))},
+        {"GetUInt8", 0, 255, "an unsigned 8-bit integer: 0 to 255", typed(&Exports::DBXRow_GetUInt8, uint8_t(99))},
+        {"GetInt16", -32768, 32767, "a 16-bit integer: -32768 to 32767",
+         typed(&Exports::DBXRow_GetInt16, int16_t(99))},
+        {"GetInt32", INT32_MIN, INT32_MAX, "a 32-bit integer: -2147483648 to 2147483647",
+         typed(&Exports::DBXRow_GetInt32, int32_t(99))},
+        {"GetInt64", INT64_MIN, INT64_MAX, "a 64-bit integer: -9223372036854775808 to 9223372036854775807",
+         typed(&Exports::DBXRow_GetInt64, int64_t(99))},
+    };
+    struct Declared {
+        const char* name;
+        int32_t type;
+        int64_t lowest, highest;  // what the output is bound with
+        const char* range;
+    };
+    const Declared declarations[] = {
+        {"Int8", 28, -32768, 32767, "a 16-bit integer: -32768 to 32767"},
+        {"UInt8", 29, -32768, 32767, "a 16-bit integer: -32768 to 32767"},
+        {"Int16", 5, -32768, 32767, "a 16-bit integer: -32768 to 32767"},
+        {"UInt16", 12, -32768, 32767, "a 16-bit integer: -32768 to 32767"},
+        {"Int32", 6, INT32_MIN, INT32_MAX, "a 32-bit integer: -2147483648 to 2147483647"},
+        {"UInt32", 13, INT32_MIN, INT32_MAX, "a 32-bit integer: -2147483648 to 2147483647"},
+        {"Int64", 18, INT64_MIN, INT64_MAX, ""},
+        {"Bcd", 8, INT64_MIN, INT64_MAX, ""},
+        {"Double", 7, INT64_MIN, INT64_MAX, ""},
+    };
+    const int64_t values[] = {INT64_MIN, int64_t(INT32_MIN) - 1, INT32_MIN, -32769, -32768, -129, -128, -1, 0, 127,
+                              128, 255, 256, 32767, 32768, 65535, 65536, INT32_MAX, int64_t(INT32_MAX) + 1,
+                              922337203685477, INT64_MAX};
+    for (const Declared& d : declarations) {
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE ECHO64(?)")) << c.message();
+        c.declare(0, 1, 18);
+        c.declare(1, 2, d.type, 0, 0, d.type == 8 ? 19 : 0, 0);
+        for (const int64_t v : values) {
+            SCOPED_TRACE(std::string("declared ") + d.name + ", value " + std::to_string(v));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt64(c.handle(), 0, v));
+            const DBXResult rc = c.execute();
+            if (v < d.lowest || v > d.highest) {
+                EXPECT_EQ(65535, rc);
+                EXPECT_EQ("Output parameter 1: numeric value " + std::to_string(v) + " is out of the range of " +
+                              d.range,
+                          c.message());
+                continue;
+            }
+            ASSERT_EQ(0, rc) << c.message();
+            // The whole number the output holds: the value, or the double nearest to it.
+            __int128 held = v;
+            if (d.type == 7) {
+                double dbl = 0;
+                DBXBool isNull = 7;
+                ASSERT_EQ(0, Dbx().DBXRow_GetDouble(c.handle(), 1, &dbl, &isNull));
+                ASSERT_EQ(static_cast<double>(v), dbl);
+                held = static_cast<__int128>(dbl);
+            }
+            for (const Getter& g : getters) {
+                SCOPED_TRACE(g.name);
+                int64_t got = 0;
+                DBXBool isNull = 7;
+                const DBXResult r = g.read(c.handle(), got, isNull);
+                if (held >= g.lowest && held <= g.highest) {
+                    EXPECT_EQ(0, r) << c.message();
+                    EXPECT_EQ(0, isNull);
+                    EXPECT_EQ(int64_t(held), got);
+                    continue;
+                }
+                EXPECT_EQ(65535, r) << "gives " << got;
+                EXPECT_EQ(99, got) << "the buffer is written";
+                EXPECT_EQ(0, c.message().find("Arithmetic overflow reading output parameter 1: numeric value "))
+                    << c.message();
+                EXPECT_NE(std::string::npos, c.message().find(std::string(" is out of the range of ") + g.range))
+                    << c.message();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -486,6 +486,20 @@ const HostCase kCases[] = {
             "\" GetTables %\"\n"),
     // The driver's own reading of a request stays: one name part lists the columns of every table.
     Printed("CatalogueColumnsOfEveryTable", {"--csv", "-m", "GetColumns V"}, 0, ",W,I,", ""),
+    // A marker without a value is refused as the engine refuses a "?" without one, and nothing runs; a null given
+    // on purpose is stored.
+    {"MarkerWithoutValue", {"INSERT INTO V (I, S) VALUES (:I, 5)"}, 1, "",
+     "\": No value for parameter 0 (I): none was given\n", kNothingStored, "0", ""},
+    {"QuestionMarkWithoutValue", {"INSERT INTO V (I, S) VALUES (?, 5)"}, 1, "",
+     "Wrong number of parameters (expected 1, got 0)", kNothingStored, "0", ""},
+    {"ReturningMarkerWithoutValue",
+     {"-p", "int:7", "INSERT INTO V (I, U) VALUES (:I, 'x') RETURNING I, U || CAST(:P AS VARCHAR(5))"}, 1, "",
+     "\": No value for parameter 1 (P): none was given\n", kNothingStored, "0", ""},
+    {"MarkerSetNull", {"-p", "null:int", "INSERT INTO V (I, S) VALUES (:I, 5)"}, 0, "", "",
+     "SELECT COUNT(*) FROM V WHERE I IS NULL AND S = 5", "1", ""},
+    // An output too narrow for its value is refused naming it.
+    Printed("OutputBeyondItsType", {"-p", "int:20000", "-p", "out:smallint", "EXECUTE PROCEDURE P(?)"}, 1, "",
+            "\": Output parameter 1: numeric value 40000 is out of the range of a 16-bit integer: -32768 to 32767\n"),
 };
 
 class Host : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<HostCase> {
