@@ -764,8 +764,9 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
                 value->SetItemAsWideString({1}, c.value);
             } else {
                 value->SetCached(true);
-                value->SetAttributeValue(u"[1]", c.via == Via::WideAttribute ? static_cast<const void*>(c.value.c_str())
-                                                                              : static_cast<const void*>(narrow.c_str()));
+                const void* text = c.via == Via::WideAttribute ? static_cast<const void*>(c.value.c_str())
+                                                                : static_cast<const void*>(narrow.c_str());
+                value->SetAttributeValue(u"[1]", text);
                 value->WriteArray();
             }
         };
