@@ -239,14 +239,14 @@ TElementText ElementTextOf(TGDSConnection* connection, int charsetId, const TDes
     form.Converted = !bytes && client.ConvertsReads();
     form.Padded = !bytes && (client.Form() != TClientCharset::TForm::Bytes || charsetId == kCharsetUtf8 ||
                              charsetId == kCharsetFss);
+    form.Bytes = bytes || client.Form() == TClientCharset::TForm::Bytes;
     const int length = accessor.GetLength();
-    if (connection && charsetId >= 0 && IsFixedText(type))
-        form.Chars = length / std::max(connection->GetCharLength(charsetId, {}), 1);
+    if (connection && charsetId >= 0) form.Chars = length / std::max(connection->GetCharLength(charsetId, {}), 1);
     // Each byte of the connection's set gives at most one UTF-16 unit (a four-byte character two). A CHAR whose
     // blanks the engine dropped to fit its bytes gets them back: its characters in the set's longest UTF-8.
     std::size_t room = form.Wide || !form.Converted ? static_cast<std::size_t>(length)
                                                     : client.MaxUtf8Of(static_cast<std::size_t>(length));
-    if (!form.Wide && form.Padded)
+    if (!form.Wide && form.Padded && IsFixedText(type))
         room = std::max(room, static_cast<std::size_t>(form.Chars) * static_cast<std::size_t>(client.Utf8PerChar()));
     form.Room = static_cast<int>(std::min<std::size_t>(room, kMaxElementText));
     return form;
@@ -522,7 +522,7 @@ void TCustomQelArray::ClearArray() {
         }
         FreeBuffer();
     } else if (FArrayBuffer) {
-        std::memset(FArrayBuffer.get(), 0, FArrayBufferSize);
+        EmptyElements(FArrayBuffer.get(), FArrayBufferSize);
     }
 }
 
@@ -539,6 +539,13 @@ void TCustomQelArray::AllocBuffer() {
     const std::size_t size = GetCachedSize();
     FArrayBuffer = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
     FArrayBufferSize = size;
+    EmptyElements(FArrayBuffer.get(), size);
+}
+
+// The server pads CHAR elements with blanks: zero bytes would be characters of their own (as many as bytes in a
+// set of several bytes a character, more than the element holds).
+void TCustomQelArray::EmptyElements(std::uint8_t* elements, std::size_t size) const noexcept {
+    std::memset(elements, FArrayDesc && IsFixedText(FDescAccessor.GetDataType()) ? ' ' : 0, size);
 }
 
 void TCustomQelArray::FreeBuffer() noexcept {
@@ -776,24 +783,40 @@ void TCustomQelArray::StoreElementText(std::u16string_view text, std::uint8_t* i
     const bool fixed = IsFixedText(type);
     std::memset(item, fixed ? ' ' : 0, length);
     auto* out = reinterpret_cast<char*>(item);
+    const TClientCharset& charset = ClientCharsetOf(FConnection);
+    // Character by character, so that one that does not fit ends the text whole; the engine takes no more
+    // characters than the element was declared with.
+    const int declared = FElementText.Chars;
     std::size_t at = 0;
-    if (!FElementText.Converted) {
-        at = EncodeUtf8Bounded(text, out, length);
-    } else {
-        // Character by character, so that one that does not fit ends the text whole.
-        const TClientCharset& charset = ClientCharsetOf(FConnection);
-        std::uint8_t one[16];
-        for (std::size_t k = 0; k < text.size();) {
-            const std::size_t start = k;
-            char32_t cp = 0;
-            rtl::NextCharacter(text, k, cp);
-            const std::size_t n = charset.Encode(text.substr(start, k - start), one, sizeof one);
-            if (at + n > length) break;
-            std::memcpy(out + at, one, n);
-            at += n;
+    std::size_t k = 0;
+    int chars = 0;
+    bool full = false;
+    for (; k < text.size() && (declared <= 0 || chars < declared); ++chars) {
+        const std::size_t start = k;
+        char32_t cp = 0;
+        rtl::NextCharacter(text, k, cp);
+        const std::u16string_view one = text.substr(start, k - start);
+        std::uint8_t bytes[16];
+        const std::size_t n = FElementText.Converted
+                                  ? charset.Encode(one, bytes, sizeof bytes)
+                                  : EncodeUtf8Bounded(one, reinterpret_cast<char*>(bytes), sizeof bytes);
+        if (at + n > length) {
+            k = start;
+            full = true;
+            break;
         }
+        std::memcpy(out + at, bytes, n);
+        at += n;
     }
     if (!fixed && at < length) item[at] = 0;
+    if (!full || declared <= 0) return;
+    // Declared characters that the element's bytes cannot hold in the connection's set would be lost: only blanks
+    // may go.
+    for (; k < text.size() && chars < declared; ++k, ++chars)
+        if (text[k] != u' ')
+            throw rtl::EConvertError(u"The text \"" + std::u16string(text) + u"\" does not fit the " +
+                                     rtl::IntToStr(static_cast<std::int64_t>(length)) +
+                                     u" bytes of its array element in the connection's character set");
 }
 
 core::TAttribute* TCustomQelArray::LeafAttribute(std::size_t levels) const {
@@ -1184,7 +1207,7 @@ void TCustomQelArray::SetAttributeValue(std::u16string_view name, const void* so
     const std::uint8_t type = FDescAccessor.GetDataType();
     const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
     if (!source) {
-        std::memset(item, 0, static_cast<std::size_t>(GetItemSize()));
+        EmptyElements(item, static_cast<std::size_t>(GetItemSize()));
     } else if (IsDateType(type)) {
         rtl::TDateTime dt;
         std::memcpy(&dt, source, sizeof dt);
@@ -1196,7 +1219,8 @@ void TCustomQelArray::SetAttributeValue(std::u16string_view name, const void* so
         if (FElementText.Wide) {
             const auto* text = static_cast<const char16_t*>(source);
             StoreElementText(std::u16string_view(text, std::find(text, text + room, u'\0') - text), item);
-        } else if (FElementText.Converted) {
+        } else if (!FElementText.Bytes) {
+            // UTF-8, of the connection's set converted or of UTF8.
             const auto* text = static_cast<const char*>(source);
             StoreElementText(rtl::Utf8ToUtf16(std::string_view(text, strnlen(text, room))), item);
         } else {

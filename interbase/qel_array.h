@@ -82,7 +82,8 @@ struct TElementText {
     bool Wide = false;       // UTF-16 (Unicode mode), else 8-bit
     bool Converted = false;  // the connection's set, converted to UTF-8 and back (else the bytes as they are)
     bool Padded = false;     // UTF-8 whose padding blanks are told apart from its characters
-    int Chars = 0;           // characters of a CHAR element (0: not known)
+    bool Bytes = false;      // 8-bit texts are the element's bytes as they are (NONE, OCTETS, a NONE connection)
+    int Chars = 0;           // characters the element is declared with (0: not known)
     int Room = 0;            // the most units (UTF-16) or bytes (8-bit) a value takes, its terminator not counted
 };
 
@@ -156,6 +157,7 @@ public:
     void ClearArray();
     void CreateTemporaryArray();
 
+    // A buffer of empty elements (zeros, a CHAR's blanks).
     void AllocBuffer();
     void FreeBuffer() noexcept;
 
@@ -225,10 +227,13 @@ private:
     void CheckCachedIndices(const std::vector<std::int32_t>& indices) const;
     void CheckArrayIndices(const std::vector<std::int32_t>& indices) const;
     void CheckDimension(int dim) const;
+    void EmptyElements(std::uint8_t* elements, std::size_t size) const noexcept;
     rtl::Variant BufItemToVariant(const std::uint8_t* item) const;
     // A text element as the connection hands it out, in UTF-8 (or its bytes, where they pass as they are).
     std::string ElementUtf8(const std::uint8_t* item) const;
-    // Stores a text in a text element, in the connection's set: whole characters that fit, the rest blank.
+    // Stores a text in a text element, in the connection's set: its declared characters at most (the rest is cut)
+    // and whole characters that fit, the rest blank. Characters within the declared ones that do not fit the
+    // element's bytes are refused unless they are blanks.
     void StoreElementText(std::u16string_view text, std::uint8_t* item) const;
     // The attribute of the elements of an element name's level.
     core::TAttribute* LeafAttribute(std::size_t levels) const;

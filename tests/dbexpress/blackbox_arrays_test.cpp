@@ -256,7 +256,7 @@ const std::vector<ElementType>& ElementTypes() {
          {"a", "\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xACx", "", "a \xF0\x9F\x98\x80", "ab "}},
         {"CHAR(3)", "WIN1252", Kind::Text, false, 3, {"a", "\xE9", "\xE9\x80", "", "abc"}},
         {"VARCHAR(3)", "WIN1252", Kind::Text, true, 3, {"a", "\xE9", "\xE9\x80", "", "a "}},
-        {"CHAR(3)", "NONE", Kind::Text, false, 3, {"a", "\xC3\xA9", "", "abc"}},
+        {"CHAR(3)", "NONE", Kind::Text, false, 3, {"a", "\xC3\xA9", "", "abc", "\xE9"}},
     };
     return types;
 }
@@ -458,14 +458,30 @@ void ElementsReadAsTheirColumns(const std::string& database, const std::string& 
                     // The engine refuses the slice to the plain client and to the driver alike: to the fetch, or
                     // to the getters of a deferred read.
                     const std::string reason = refusal.substr(refusal.rfind('\n') + 1);
-                    if (fetched != 0) {
-                        const std::string message = executed == 0 ? Message(cmd.reader()) : cmd.message();
+                    DBXReaderHandle reader = cmd.reader();
+                    DBXResult read = fetched;
+                    std::string message = fetched == 0 ? "" : executed == 0 ? Message(cmd.reader()) : cmd.message();
+                    std::optional<Command> alone;
+                    if (fetched != 0 && message.find(reason) == std::string::npos) {
+                        // The row's columns fail first, as they do alone (a NONE column whose bytes are not UTF-8,
+                        // in Unicode mode); the elements are read alone.
+                        Command plainColumns(host.connection());
+                        ASSERT_EQ(0, plainColumns.run(U16("SELECT C0, C1" + row)));
+                        EXPECT_NE(0, Dbx().DBXReader_Next(plainColumns.reader()));
+                        EXPECT_EQ(message, Message(plainColumns.reader())) << "plain client: " << refusal;
+                        alone.emplace(host.connection());
+                        ASSERT_EQ(0, alone->run(U16("SELECT E" + row))) << alone->message();
+                        reader = alone->reader();
+                        read = Dbx().DBXReader_Next(reader);
+                        message = read == 0 ? "" : Message(reader);
+                    }
+                    if (read != 0) {
                         EXPECT_NE(std::string::npos, message.find(reason)) << message << "\nplain client: " << refusal;
                         continue;
                     }
                     EXPECT_TRUE(c.deferred) << "the fetch reads the arrays";
                     for (int j = 1; j <= 2; ++j) {
-                        const std::string got = DriverValue(cmd.reader(), j);
+                        const std::string got = DriverValue(reader, j);
                         EXPECT_EQ(0u, got.rfind("<failed: ", 0)) << "got " << got;
                         EXPECT_NE(std::string::npos, got.find(reason)) << got << "\nplain client: " << refusal;
                     }
@@ -564,6 +580,73 @@ TEST_F(ArrayElementsOverTcp, ReadAsColumnsOfTheirTypeAndAsThePlainClientsSlice) 
     ElementsReadAsTheirColumns(remoteName(), password());
 }
 
+// ---- rows after a refused slice
+
+// The rows of a VARCHAR(3) CHARACTER SET WIN1252 array read through a UTF8 connection, whose element 'é€' the
+// engine refuses ("expected length 4, actual 2"): with "DeferredArrayRead" True every getter of that row fails
+// naming the engine's reason, and the rows after it read whole, also a null array after the refused one, with
+// records reused (one row a fetch) or not; without, the fetch of that row fails, and each Next after it, as the
+// reader gives a row it cannot read.
+void RowsAfterARefusedSlice(const std::string& database, const std::string& password) {
+    {
+        PlainArrays plain(database, "WIN1252", password);
+        plain.exec("CREATE TABLE R (ID INTEGER, E VARCHAR(3)[2] CHARACTER SET WIN1252)");
+        for (int id = 1; id <= 6; ++id) plain.exec("INSERT INTO R (ID) VALUES (" + std::to_string(id) + ")");
+        const auto element = [](std::string text) {
+            text.resize(5, '\0');
+            return text;
+        };
+        plain.put("R", "E", 1, element("a") + element("b"));
+        plain.put("R", "E", 3, element("\xE9\x80") + element("c"));
+        plain.put("R", "E", 4, element("d") + element("e"));
+        plain.put("R", "E", 6, element("f") + element("g"));
+    }
+    const std::string reason = "expected length 4, actual 2";
+    for (bool deferred : {true, false})
+        for (int32_t rowSet : {0, 1}) {
+            SCOPED_TRACE(std::string(deferred ? "deferred" : "at the fetch") + " row set " + std::to_string(rowSet));
+            Host host;
+            ASSERT_EQ(0, host.connect({{u"Database", U16(database)},
+                                       {u"User_Name", u"SYSDBA"},
+                                       {u"Password", U16(password.empty() ? "x" : password)},
+                                       {u"ServerCharSet", u"UTF8"},
+                                       {u"DeferredArrayRead", deferred ? u"True" : u"False"}}))
+                << Message(host.connection());
+            Command cmd(host.connection());
+            if (rowSet) {
+                ASSERT_EQ(0, Dbx().DBXCommand_SetRowSetSize(cmd.handle(), rowSet));
+            }
+            ASSERT_EQ(0, cmd.run(u"SELECT ID, E FROM R ORDER BY ID")) << cmd.message();
+            std::vector<std::string> rows;
+            for (int k = 0; k < 8; ++k) {
+                const DBXResult next = Dbx().DBXReader_Next(cmd.reader());
+                if (next == 10) break;
+                if (next != 0) {
+                    const std::string message = Message(cmd.reader());
+                    rows.push_back(message.find(reason) != std::string::npos ? "refused" : message);
+                    continue;
+                }
+                std::string row = std::to_string(Int32At(cmd.reader(), 0));
+                // Each element twice: a getter after a refused one asks the engine again.
+                for (int32_t j : {2, 3, 2}) {
+                    const std::string got = DriverValue(cmd.reader(), j);
+                    row += " " + (got.find(reason) != std::string::npos ? "refused" : got);
+                }
+                rows.push_back(row);
+            }
+            const std::vector<std::string> expected =
+                deferred ? std::vector<std::string>{"1 a b a", "2 <null> <null> <null>", "3 refused refused refused",
+                                                    "4 d e d", "5 <null> <null> <null>", "6 f g f"}
+                         : std::vector<std::string>{"1 a b a", "2 <null> <null> <null>", "refused", "refused",
+                                                    "refused", "refused", "refused", "refused"};
+            EXPECT_EQ(expected, rows);
+        }
+}
+
+TEST_F(ArrayElements, RowsAfterARefusedSliceReadWhole) { RowsAfterARefusedSlice(databasePath(), ""); }
+
+TEST_F(ArrayElementsOverTcp, RowsAfterARefusedSliceReadWhole) { RowsAfterARefusedSlice(remoteName(), password()); }
+
 // ---- what arrays cannot carry
 
 class ArrayLimits : public BlackBoxTest {};
@@ -640,6 +723,179 @@ TEST_F(ArrayLimits, ElementColumnsShowDoublesTheFirstHundredAndTheColumnsName) {
     ASSERT_EQ(0, Dbx().DBXRow_GetDouble(cmd.reader(), 2, &v, &isNull)) << Message(cmd.reader());
     EXPECT_EQ(-1.5, v);
     EXPECT_EQ(10000, Int32At(cmd.reader(), 103));
+}
+
+// ---- the catalogue read of a described array column
+
+// A table T of a CHAR(3) CHARACTER SET UTF8 array whose elements 'a' and 'é' the engine pads to twelve bytes, and
+// a table W of an INTEGER[70000], whose bounds the client reports wrapped.
+void MakeCatalogueTables(PlainArrays& plain) {
+    plain.exec("CREATE TABLE T (ID INTEGER, E CHAR(3)[2] CHARACTER SET UTF8)");
+    plain.exec("CREATE TABLE W (ID INTEGER, E INTEGER[70000])");
+    plain.exec("INSERT INTO T (ID) VALUES (1)");
+    plain.put("T", "E", 1, "a" + std::string(11, ' ') + "\xC3\xA9" + std::string(10, ' '));
+}
+
+// Where the host's statement runs: auto-commit, a transaction the host begins before the prepare and commits or
+// rolls back, or ("Prepared" True) one it begins between the prepare and the execute.
+enum class Steps { AutoCommit, HostCommits, HostRollsBack, BegunAfterThePrepare };
+
+// The catalogue is read in the transaction of the statement that describes the column, whatever that is, and
+// leaves it as a statement without arrays leaves it: no transaction of its own, nothing that keeps another
+// attachment from altering the table, the host's transaction the host's to commit or roll back. A statement whose
+// column is refused (wrapped bounds) leaves nothing either.
+void CatalogueReadInEveryTransactionState(const std::string& database, const std::string& password) {
+    PlainArrays plain(database, "UTF8", password);
+    ASSERT_NO_THROW(MakeCatalogueTables(plain));
+    ClientSession engine(database, "UTF8", password);
+    const auto driverTransactions = [&] {
+        return *engine.query("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+                    .at(0)
+                    .at(0);
+    };
+    int n = 0;
+    for (bool prepared : {false, true})
+        for (Steps steps : {Steps::AutoCommit, Steps::HostCommits, Steps::HostRollsBack, Steps::BegunAfterThePrepare}) {
+            std::string traces[2];
+            for (bool array : {true, false}) {
+                SCOPED_TRACE(std::string(prepared ? "Prepared " : "") + "steps " +
+                             std::to_string(static_cast<int>(steps)) + (array ? " array" : " plain"));
+                const std::string id = std::to_string(100 + n++);
+                std::string& trace = traces[array ? 0 : 1];
+                Host host;
+                ASSERT_EQ(0, host.connect({{u"Database", U16(database)},
+                                           {u"User_Name", u"SYSDBA"},
+                                           {u"Password", U16(password.empty() ? "x" : password)},
+                                           {u"ServerCharSet", u"WIN1252"},
+                                           {u"UseUnicode", u"True"},
+                                           {u"Prepared", prepared ? u"True" : u"False"}}))
+                    << Message(host.connection());
+                // Another attachment's DDL on the table.
+                const auto alter = [&](const std::string& when) {
+                    try {
+                        plain.exec("ALTER TABLE T ADD X" + when + id + " INTEGER");
+                        plain.exec("ALTER TABLE T DROP X" + when + id);
+                        return std::string(" altered");
+                    } catch (const std::exception& e) {
+                        return std::string(" not altered: ") + e.what();
+                    }
+                };
+                DBXTransactionHandle tx = nullptr;
+                const auto begin = [&] {
+                    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &tx, 0));
+                    Command insert(host.connection());
+                    ASSERT_EQ(0, insert.run(U16("INSERT INTO T (ID) VALUES (" + id + ")"))) << insert.message();
+                };
+                if (steps == Steps::HostCommits || steps == Steps::HostRollsBack) begin();
+                {
+                    Command cmd(host.connection());
+                    const char16_t* sql = array ? u"SELECT ID, E FROM T WHERE ID = 1" : u"SELECT ID FROM T WHERE ID = 1";
+                    ASSERT_EQ(0, cmd.prepare(sql)) << cmd.message();
+                    trace += "prepared " + driverTransactions() + alter("prepared");
+                    if (steps == Steps::BegunAfterThePrepare) begin();
+                    ASSERT_EQ(0, cmd.execute()) << cmd.message();
+                    ASSERT_EQ(0, Dbx().DBXReader_Next(cmd.reader())) << Message(cmd.reader());
+                    // The catalogue's set and characters: 'a  ', where the descriptor alone gives 'a' and eleven
+                    // blanks.
+                    if (array) {
+                        EXPECT_EQ("a  ", DriverValue(cmd.reader(), 2));
+                    }
+                    trace += " read " + driverTransactions();
+                    if (array) {
+                        Command wrapped(host.connection());
+                        EXPECT_NE(0, wrapped.run(u"SELECT E FROM W"));
+                        EXPECT_NE(std::string::npos, wrapped.message().find("(1 to 70000) lie beyond"))
+                            << wrapped.message();
+                    }
+                }
+                trace += " closed " + driverTransactions() + alter("after");
+                if (tx) {
+                    ASSERT_EQ(0, steps == Steps::HostRollsBack ? Dbx().DBXConnection_Rollback(host.connection(), tx)
+                                                               : Dbx().DBXConnection_Commit(host.connection(), tx));
+                    trace += " ended " + driverTransactions() + " rows " +
+                             *engine.query("SELECT COUNT(*) FROM T WHERE ID = " + id).at(0).at(0);
+                }
+            }
+            EXPECT_EQ(traces[1], traces[0]) << "as a statement without arrays";
+            EXPECT_EQ(std::string::npos, traces[0].find("not altered")) << traces[0];
+            if (steps != Steps::AutoCommit) {
+                EXPECT_NE(std::string::npos, traces[0].find(steps == Steps::HostRollsBack ? "rows 0" : "rows 1"))
+                    << traces[0];
+            }
+        }
+}
+
+class ArrayCatalogue : public kes::test::TempDatabaseTest {};
+
+TEST_F(ArrayCatalogue, ReadInTheStatementsTransactionAndLeavesItAsAStatementWithoutArrays) {
+    CatalogueReadInEveryTransactionState(databasePath(), "");
+}
+
+// An array column reads its catalogue through whatever selects it: a domain, quoted names, names beyond ASCII, a
+// view (its own names too), a derived table, a subquery, an alias, the same column twice. Each gives the
+// catalogue's character set and characters (on a WIN1252 connection in Unicode mode: 'a  ', where the descriptor
+// alone gives 'a' and eleven blanks) and its declared bounds (an INTEGER[70000] refused).
+TEST_F(ArrayCatalogue, ReadThroughEveryShapeOfSelect) {
+    {
+        PlainArrays plain(databasePath(), "UTF8", "");
+        ASSERT_NO_THROW(MakeCatalogueTables(plain));
+    }
+    exec({"CREATE DOMAIN D AS CHAR(3)[2] CHARACTER SET UTF8", "CREATE TABLE TD (ID INTEGER, E D)",
+          "CREATE TABLE \"Mixed \"\"q\"\" T\" (ID INTEGER, \"e \"\"x\"\"\" CHAR(3)[2] CHARACTER SET UTF8)",
+          "CREATE TABLE \"T\xC3\xA4\" (ID INTEGER, \"E\xC3\xA9\" CHAR(3)[2] CHARACTER SET UTF8)",
+          "CREATE VIEW V AS SELECT ID, E FROM T", "CREATE VIEW V2 (ID, X) AS SELECT ID, E FROM T",
+          "CREATE VIEW VW AS SELECT ID, E FROM W", "INSERT INTO W (ID) VALUES (1)",
+          "INSERT INTO TD SELECT ID, E FROM T", "INSERT INTO \"Mixed \"\"q\"\" T\" SELECT ID, E FROM T",
+          "INSERT INTO \"T\xC3\xA4\" SELECT ID, E FROM T"});
+    const std::string refused = "cannot be read or written: the bounds of its dimension 1 (1 to 70000) lie beyond";
+    const std::string unknown = "Data type unknown";
+    const struct Case {
+        std::string sql;
+        std::string shown;  // names and values of the columns, or (a part of) the refusal
+    } cases[] = {
+        {"SELECT E FROM T", "E E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT E FROM TD", "E E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT \"e \"\"x\"\"\" FROM \"Mixed \"\"q\"\" T\"", "e \"x\" e \"x\"[1]=a   e \"x\"[2]=\xC3\xA9  "},
+        {"SELECT \"E\xC3\xA9\" FROM \"T\xC3\xA4\"", "E\xC3\xA9 E\xC3\xA9[1]=a   E\xC3\xA9[2]=\xC3\xA9  "},
+        {"SELECT E FROM V", "E E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT X FROM V2", "X X[1]=a   X[2]=\xC3\xA9  "},
+        {"SELECT D.E FROM (SELECT E FROM T) D", "E E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT (SELECT E FROM T) FROM RDB$DATABASE", "E E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT E AS X FROM T", "X E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT E, E FROM T", "E E[1]=a   E[2]=\xC3\xA9   E_1 E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT T.E, TD.E FROM T JOIN TD ON TD.ID = T.ID", "E E[1]=a   E[2]=\xC3\xA9   E_1 E[1]=a   E[2]=\xC3\xA9  "},
+        {"SELECT E FROM W", "Array column W.E " + refused},
+        {"SELECT E FROM VW", "Array column VW.E " + refused},
+        {"SELECT D.E FROM (SELECT E FROM W) D", "Array column W.E " + refused},
+        // The engine's own refusals.
+        {"SELECT E FROM T UNION ALL SELECT E FROM T", unknown},
+        {"SELECT COALESCE(E, E) FROM T", unknown},
+    };
+    Host host;
+    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(),
+                                                 {{u"ServerCharSet", u"WIN1252"}, {u"UseUnicode", u"True"}})))
+        << Message(host.connection());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Command cmd(host.connection());
+        if (cmd.run(U16(c.sql)) != 0) {
+            EXPECT_NE(std::string::npos, cmd.message().find(c.shown)) << cmd.message();
+            continue;
+        }
+        ASSERT_EQ(0, Dbx().DBXReader_Next(cmd.reader())) << Message(cmd.reader());
+        std::string shown;
+        for (int32_t i = 0; i < ColumnCount(cmd.reader()); ++i) {
+            const Column col = ColumnOf(cmd.reader(), i);
+            shown += (i ? " " : "") + col.name + (col.type == 20 ? "" : "=" + DriverValue(cmd.reader(), i));
+        }
+        EXPECT_EQ(c.shown, shown);
+    }
+}
+
+class ArrayCatalogueOverTcp : public kes::test::ServerDatabaseTest {};
+
+TEST_F(ArrayCatalogueOverTcp, ReadInTheStatementsTransactionAndLeavesItAsAStatementWithoutArrays) {
+    CatalogueReadInEveryTransactionState(remoteName(), password());
 }
 
 }  // namespace

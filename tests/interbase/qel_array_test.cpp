@@ -700,31 +700,57 @@ TEST_F(QelArrayTest, BoundsReportedWrappedAreRefusedWithoutTheCatalogue) {
     EXPECT_EQ(32768, describe(u"F"));
 }
 
-// Text elements are written in the connection's character set, whole characters that fit the element; a
-// character the set cannot hold is refused, as a parameter's is.
+// Text elements are written in the connection's character set, whole characters that fit the element: no more
+// bytes than the element takes and no more characters than it was declared with, as the engine takes no more; a
+// character the set cannot hold is refused, as a parameter's is. The same through the element interface of the
+// core, whose text is in the attribute's form (UTF-16 in Unicode mode, else 8-bit: UTF-8 where the connection's
+// set is converted or is UTF8).
 TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
-    exec({"CREATE TABLE X (ID INTEGER, W CHAR(3)[2] CHARACTER SET WIN1252, U VARCHAR(3)[2] CHARACTER SET UTF8)",
+    exec({"CREATE TABLE X (ID INTEGER, W CHAR(3)[2] CHARACTER SET WIN1252, U VARCHAR(3)[2] CHARACTER SET UTF8, "
+          "C CHAR(3)[2] CHARACTER SET UTF8)",
           "INSERT INTO X (ID) VALUES (1)"});
+    enum class Via { Item, UnicodeItem, Attribute, WideAttribute };
     struct Case {
         const char16_t* connectionSet;
         const char* column;
         std::u16string value;
         std::string stored;  // read back by the engine as UTF-8; "" when refused
+        Via via = Via::Item;
+        std::u16string refusal = u"Character U+1F600 cannot be held in character set WIN1252";
     } cases[] = {
         {u"WIN1252", "W", u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC "},
         {u"WIN1252", "W", u"\u00e9\u20acxy", "\xC3\xA9\xE2\x82\xACx"},
         {u"WIN1252", "U", u"\u00e9\u20acx", "\xC3\xA9\xE2\x82\xACx"},
         {u"UTF8", "U", u"\u00e9\U0001F600x", "\xC3\xA9\xF0\x9F\x98\x80x"},
         {u"WIN1252", "U", u"\U0001F600", ""},
+        // Beyond the declared characters, within the element's bytes.
+        {u"UTF8", "U", u"\u00e9\U0001F600xy", "\xC3\xA9\xF0\x9F\x98\x80x"},
+        {u"UTF8", "C", u"abcd", "abc"},
+        {u"UTF8", "C", u"\u00e9\U0001F600xyz", "\xC3\xA9\xF0\x9F\x98\x80x"},
+        {u"WIN1252", "C", u"abcd\u00e9", "abc"},
+        {u"UNICODE_FSS", "C", u"abcd", "abc"},
+        {u"UTF8", "C", u"a", "a  "},
+        {u"UTF8", "C", u"abcdefghij\u00e9", "abc", Via::Attribute},
+        {u"UTF8", "U", u"\u00e9\U0001F600xy", "\xC3\xA9\xF0\x9F\x98\x80x", Via::Attribute},
+        {u"WIN1252", "C", u"abcd\u00e9", "abc", Via::Attribute},
+        // Unicode mode speaks UNICODE_FSS, and the engine takes a WIN1252 element's three bytes of it.
+        {u"WIN1252", "W", u"\u00e9  ", "\xC3\xA9  ", Via::WideAttribute},
+        {u"WIN1252", "W", u"\u00e9\u20acx", "", Via::WideAttribute,
+         u"The text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the connection's character set"},
+        {u"WIN1252", "W", u"\u00e9\u20acx", "", Via::UnicodeItem,
+         u"The text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the connection's character set"},
+        {u"UTF8", "C", u"\U0001F600bcd", "\xF0\x9F\x98\x80" "bc", Via::WideAttribute},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rtl::Utf16ToUtf8(c.connectionSet) + " " + c.column + " " + rtl::Utf16ToUtf8(c.value));
+        SCOPED_TRACE(rtl::Utf16ToUtf8(c.connectionSet) + " " + c.column + " " + rtl::Utf16ToUtf8(c.value) + " via " +
+                     std::to_string(static_cast<int>(c.via)));
         TGDSConnection connection;
         connection.SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath())));
         connection.SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
         connection.SetProp(core::prPassword, Variant::FromUString(u"masterkey"));
         connection.SetProp(ib::prClientLibrary, Variant::FromUString(u"libfbclient.so.2"));
         connection.SetProp(ib::prCharset, Variant::FromUString(c.connectionSet));
+        connection.SetProp(core::prUseUnicode, Variant(c.via == Via::UnicodeItem || c.via == Via::WideAttribute));
         connection.Connect(u"");
         auto* transaction = static_cast<TGDSTransaction*>(connection.GetInternalTransaction());
         transaction->StartTransaction();
@@ -732,13 +758,30 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
         core::SharedRef<TQelArrayType> type(new TQelArrayType(&connection, transaction, u"X", column, true));
         core::SharedRef<TCustomQelArray> value(new TCustomQelArray(&connection, transaction));
         value->SetArrayType(type.get());
+        const std::string narrow = rtl::Utf16ToUtf8(c.value);
+        auto write = [&] {
+            if (c.via == Via::Item || c.via == Via::UnicodeItem) {
+                value->SetItemAsWideString({1}, c.value);
+            } else {
+                value->SetCached(true);
+                const void* text = c.via == Via::WideAttribute ? static_cast<const void*>(c.value.c_str())
+                                                                : static_cast<const void*>(narrow.c_str());
+                value->SetAttributeValue(u"[1]", text);
+                value->WriteArray();
+            }
+        };
         if (c.stored.empty()) {
-            EXPECT_EQ(u"Character U+1F600 cannot be held in character set WIN1252",
-                      OwnFailure([&] { value->SetItemAsWideString({1}, c.value); }));
+            EXPECT_EQ(c.refusal, OwnFailure(write));
             transaction->Rollback();
             continue;
         }
-        value->SetItemAsWideString({1}, c.value);
+        try {
+            write();
+        } catch (const rtl::Exception& e) {
+            ADD_FAILURE() << "refused: " << rtl::Utf16ToUtf8(e.message());
+            transaction->Rollback();
+            continue;
+        }
         ISC_STATUS_ARRAY st{};
         isc_stmt_handle stmt = 0;
         ib::TGDS& gds = *connection.GDS();
@@ -760,6 +803,12 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
         transaction->Commit();
         kes::test::ClientSession engine(databasePath());
         EXPECT_EQ(c.stored, *engine.query(std::string("SELECT ") + c.column + "[1] FROM X").at(0).at(0));
+        // A cached array is written whole: the element not written is empty, a CHAR's blanks, as the engine pads
+        // it. (A single element written alone goes to an array the engine makes, whose other elements it zeroes.)
+        if (c.via == Via::Attribute || c.via == Via::WideAttribute) {
+            EXPECT_EQ(std::string(c.column) == "U" ? "" : "   ",
+                      engine.query(std::string("SELECT ") + c.column + "[2] FROM X").at(0).at(0).value_or("<null>"));
+        }
     }
 }
 
