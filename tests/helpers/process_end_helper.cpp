@@ -74,7 +74,10 @@
 //   exec-fork        with fork and exec
 // Any of them followed by a statement that makes the engine open another file of the database before the program
 // starts: -add-file  ALTER DATABASE ADD FILE 'DATABASE.2' in a transaction that main begins and commits;
-//         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute
+//         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute;
+//         -ddl-END   both in a transaction that main begins and ends as END says: Commit or Rollback, with the
+//                    driver's function, or the statement whose words END joins with "-" (COMMIT-WORK-RETAIN); the
+//                    files are there after a commit and not after a rollback
 //
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
@@ -994,6 +997,37 @@ bool Running(pid_t pid) {
     return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
 }
 
+// The -ddl- modes' statements in a transaction of main's, ended as end says; false when the files are not as the end
+// leaves them.
+bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
+    const std::string shadow = std::string(gDatabase) + ".shadow", secondary = std::string(gDatabase) + ".2";
+    DBXTransactionHandle transaction = BeginAndRun(connection, U16(("CREATE SHADOW 1 '" + shadow + "'").c_str()).c_str());
+    const auto run = [&](const std::string& sql) {
+        DBXCommandHandle command = NewCommand(connection);
+        Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
+        DBXReaderHandle none = nullptr;
+        Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+    };
+    run("ALTER DATABASE ADD FILE '" + secondary + "' STARTING AT 10000");
+    if (end == "Commit") {
+        Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+    } else if (end == "Rollback") {
+        Check(KES_CALL(DBXConnection_Rollback)(connection, transaction), "DBXConnection_Rollback", connection);
+    } else {
+        std::string statement = end;
+        std::replace(statement.begin(), statement.end(), '-', ' ');
+        run(statement);
+    }
+    const bool committed = end.starts_with("C");
+    for (const std::string& file : {shadow, secondary}) {
+        if (std::filesystem::exists(file) == committed) continue;
+        std::fprintf(stderr, "%s %s after %s\n", file.c_str(), committed ? "is missing" : "is there", end.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A program started while main has the database attached outlives main's close: once main's engine has released the
 // database, main attaches it again at once, while the program still runs, and C holds main's 20 rows and the one it
 // inserts then.
@@ -1002,6 +1036,8 @@ int ProgramOutlivesTheClose(const std::string& mode) {
     for (int32_t id = 101; id <= 120; ++id) InsertCommitted(connection, id);
     if (mode.ends_with("-add-file"))
         RunCommitted(connection, U16(("ALTER DATABASE ADD FILE '" + std::string(gDatabase) + ".2' STARTING AT 10000").c_str()).c_str());
+    if (const std::size_t ddl = mode.find("-ddl-"); ddl != std::string::npos && !DDLEndedAs(connection, mode.substr(ddl + 5)))
+        return 3;
     if (mode.ends_with("-shadow")) {
         const std::u16string sql = U16(("CREATE SHADOW 1 '" + std::string(gDatabase) + ".shadow'").c_str());
         DBXCommandHandle command = NewCommand(connection);
