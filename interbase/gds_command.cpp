@@ -410,6 +410,8 @@ void TGDSCommand::InternalExecute() {
         const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
         isc_tr_handle* tr = FGDSTransaction->TransactionHandleCell();
         XSQLDA* in = FInXSQLDA ? FInXSQLDA->GetXSQLDA() : nullptr;
+        if (FSQLType == stDDL) FGDSConnection->DDLExecuting();
+        if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnding();
         ISC_STATUS status;
         gds.Busy();
         switch (FSQLType) {

@@ -153,7 +153,9 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // forked at once after the parent closed it, while the database's threads in the engine end; children forked two
 // seconds later connect and commit; fork-linger: a child forked while the parent's engine keeps the
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
-// refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
+// refused children, and one forked once the engine has released the database connects; fork-host-files: files that
+// the process opened itself and that begin as the engine's do are left as they are, and a child forked once the
+// engine has released the database connects while the process still holds them; exec-system, exec-spawn,
 // exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
 // also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow; -ddl-END: both, in a
 // transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
@@ -184,6 +186,7 @@ std::vector<ForkOrStartCase> ForkOrStartCases() {
                                           {"fork-linger", DatabaseName::PathWithAt, 3},
                                           {"fork-linger", DatabaseName::Backslashes, 3},
                                           {"fork-linger", DatabaseName::BlankAfterColon, 3},
+                                          {"fork-host-files", DatabaseName::Path, 1},
                                           {"exec-system", DatabaseName::Path, 21},
                                           {"exec-spawn", DatabaseName::Path, 21},
                                           {"exec-fork", DatabaseName::Path, 21},
