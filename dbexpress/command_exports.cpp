@@ -54,6 +54,12 @@ TDBXResult16 HandOutReader(TMemSQLCursor* cursor, TVxSQLObject& owner, DBXReader
     return cursor ? cursor->Close() : 0;
 }
 
+// A reader whose rows went while the trace callbacks of its execute ran (closed, or its statement dropped with the
+// attachment by a Disconnect) is taken back: the host would get a reader that is not open.
+std::u16string TakeBackClosedReader(TVxSQLObject&, void* handedOut) {
+    return static_cast<TMemSQLCursor*>(handedOut)->IsOpen() ? std::u16string() : std::u16string(kCursorNotOpen);
+}
+
 DBXResult BindInt(DBXWritableRowHandle row, int32_t ordinal, TSetterType type, int64_t value) noexcept {
     return Bind(row, ordinal, TSetterValue::Int(type, value), 0);
 }
@@ -90,7 +96,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().execute(cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        }, Reader);
+        }, Reader, TakeBackClosedReader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -99,7 +105,7 @@ DBXResult DBXCommand_Execute(DBXCommandHandle Command, DBXReaderHandle* Reader) 
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        }, Reader);
+        }, Reader, TakeBackClosedReader);
     }
     return DBXERR_INVALIDHANDLE;
 }
@@ -114,7 +120,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             TMemSQLCursor* cursor = nullptr;
             rc = w->Command().executeImmediate(Text(SQL), cursor);
             return GetErrorCode(rc != 0 ? rc : HandOutReader(cursor, *w, Reader));
-        }, Reader);
+        }, Reader, TakeBackClosedReader);
     }
     if (TVxSQLMetaData* md = AsMetaData(Command)) {
         return GuardedCall(*md, TCallReach::Server, [&]() -> DBXResult {
@@ -123,7 +129,7 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
             if (cursor) cursor->setFreedBy(md);
             if (Reader) *Reader = cursor;
             return GetErrorCode(rc);
-        }, Reader);
+        }, Reader, TakeBackClosedReader);
     }
     return DBXERR_INVALIDHANDLE;
 }

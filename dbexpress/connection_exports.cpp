@@ -63,9 +63,9 @@ std::int32_t VendorPropertyCode(std::u16string_view name) noexcept {
 DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Transaction, bool commit) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection || !Transaction) return DBXERR_INVALIDHANDLE;
-    // Seen by a start whose trace callback this is.
-    CountEnd();
     return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
+        // Seen by a call whose trace callbacks ran meanwhile (a start of this transaction among them).
+        const TEndCount counted(*connection);
         TQelSQLTransactions& transactions = connection->Transactions();
         // Only the connection's own records are read: one it freed already, or another connection's, is not found.
         TVxSQLTransaction* record = transactions.FindRecord(Transaction);
@@ -82,14 +82,22 @@ DBXResult EndTransaction(DBXConnectionHandle Connection, DBXTransactionHandle Tr
     });
 }
 
-// A record that the trace callbacks of its own start ended (its Commit or Rollback, a Disconnect that rolled its
-// transaction back) is taken back and freed: the host would run its statements outside any transaction of its own.
+// A record whose transaction ended while the trace callbacks of its own start ran (its Commit or Rollback, a
+// Disconnect that rolled its transaction back) is taken back and freed: the host would run its statements outside
+// any transaction of its own.
 std::u16string TakeBackEndedRecord(TVxSQLObject& object, void* handedOut) {
     TQelSQLTransactions& transactions = static_cast<TQelSQLConnection&>(object).Transactions();
     TVxSQLTransaction* record = transactions.FindRecord(handedOut);
     if (record && transactions.FindTransaction(record->TransactionDesc)) return {};
     if (record) transactions.FreeRecord(record);
     return std::u16string(kTransactionEndedByItsStart);
+}
+
+// An attachment that the trace callbacks of its own connect ended (a Disconnect) fails the connect: the host would
+// take the connection for connected.
+std::u16string TakeBackEndedAttachment(TVxSQLObject& object, void*) {
+    return static_cast<TVxSQLConnection&>(object).GetConnected() ? std::u16string()
+                                                                   : std::u16string(kConnectionEndedByItsConnect);
 }
 
 }  // namespace
@@ -111,6 +119,8 @@ DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, c
                                 const DBXWideChar* const* Values) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
+    // What a connect hands out is its attachment.
+    void* attachment = nullptr;
     return GuardedCall(*connection, TCallReach::Server, [&]() -> DBXResult {
         if (!Names || !Values || Count < 0) Count = 0;
         const std::u16string user(GetParamValue(u"User_Name", Count, Names, Values));
@@ -121,16 +131,18 @@ DBXResult DBXConnection_Connect(DBXConnectionHandle Connection, int32_t Count, c
         } catch (const std::exception& e) {
             return GetErrorCode(connection->GetError(e));
         }
-        return GetErrorCode(connection->connect(database, user, password));
-    });
+        const TDBXResult16 result = connection->connect(database, user, password);
+        if (result == 0) attachment = connection;
+        return GetErrorCode(result);
+    }, &attachment, TakeBackEndedAttachment);
 }
 
 DBXResult DBXConnection_Disconnect(DBXConnectionHandle Connection) {
     TQelSQLConnection* connection = AsConnection(Connection);
     if (!connection) return DBXERR_INVALIDHANDLE;
-    // It ends the connection's transactions: seen by a start whose trace callback this is.
-    CountEnd();
     return GuardedCall(*connection, TCallReach::Local, [&]() -> DBXResult {
+        // It ends the attachment, its readers and transactions: seen by a call whose trace callbacks ran meanwhile.
+        const TEndCount counted(*connection);
         return GetErrorCode(connection->disconnect());
     });
 }

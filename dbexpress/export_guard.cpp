@@ -30,14 +30,22 @@ std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCall
 
 namespace {
 
-// Plain, so that nothing of it is destroyed at the thread's end.
-thread_local std::uint32_t tEnds = 0;
+const std::shared_ptr<core::TCallLock>* EndCounterOf(TVxSQLObject& object) noexcept {
+    const std::shared_ptr<core::TCallLock>* lock = object.callLock();
+    if (!lock && object.freedBy() && object.freedBy() != &object) lock = object.freedBy()->callLock();
+    return lock;
+}
 
 }  // namespace
 
-void CountEnd() noexcept { ++tEnds; }
+core::TCallLock* EndCounter(TVxSQLObject& object) noexcept {
+    const std::shared_ptr<core::TCallLock>* lock = EndCounterOf(object);
+    return lock ? lock->get() : nullptr;
+}
 
-std::uint32_t EndsOnThisThread() noexcept { return tEnds; }
+TEndCount::TEndCount(TVxSQLObject& object) noexcept {
+    if (const std::shared_ptr<core::TCallLock>* lock = EndCounterOf(object)) FLock = *lock;
+}
 
 std::int32_t TakeBackIfEnded(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut,
                              THandOutCheck check) {

@@ -55,19 +55,34 @@ private:
 // thread, or the connection's client library has shut down. Empty when it may run.
 std::u16string CallRefusal(TVxSQLObject& object, const TVxSQLObject* held, TCallReach reach);
 
-// Counts an end begun on this thread: a close (DBXBase_Close), or a Commit, Rollback or Disconnect of a connection,
-// which end transactions; the count, so that a call learns whether the trace callbacks it ran ended anything.
-void CountEnd() noexcept;
-std::uint32_t EndsOnThisThread() noexcept;
+// What counts the ends made on the object's connection and what belongs to it: its call lock, or its owner's (a
+// catalogue reader's metadata object); null for objects of none.
+core::TCallLock* EndCounter(TVxSQLObject& object) noexcept;
 
-// Whether a handle that a call handed out may still go to the host, once the call's trace callbacks ended something:
-// an empty text, or the reason for taking it back; called under the connection's lock, after a successful call, on
-// an object that is not closed. It frees what the handle would have named.
+// Counts an end made on the object (a close, a Commit or Rollback, a Disconnect) when the scope ends, done or failed,
+// on whatever thread it runs: a call whose trace callbacks ran meanwhile, or a thread they waited for, learns so that
+// something ended.
+class TEndCount {
+public:
+    explicit TEndCount(TVxSQLObject& object) noexcept;
+    ~TEndCount() {
+        if (FLock) FLock->CountEnd();
+    }
+    TEndCount(const TEndCount&) = delete;
+    TEndCount& operator=(const TEndCount&) = delete;
+
+private:
+    std::shared_ptr<core::TCallLock> FLock;
+};
+
+// Whether a handle that a call handed out may still go to the host, once something ended while its trace callbacks
+// ran: an empty text, or the reason for taking it back; called under the connection's lock, after a successful call,
+// on an object that is not closed. It frees what only the handle would have named.
 using THandOutCheck = std::u16string (*)(TVxSQLObject& object, void* handedOut);
 
-// After the host's trace callbacks that a call raised have run and ended something: a handle that the call handed
-// out is taken back when they closed the call's object, its owner or its connection (the handle goes with the
-// object, or reads nothing of a closed connection), or when check refuses it, and the call fails with the closed
+// After the host's trace callbacks that a call raised have run, when something ended meanwhile: a handle that the
+// call handed out is taken back when the call's object, its owner or its connection was closed (the handle goes with
+// the object, or reads nothing of a closed connection), or when check refuses it, and the call fails with the closed
 // one's message or check's reason. Gives the call's result.
 std::int32_t TakeBackIfEnded(TVxSQLObject& object, const TVxSQLObject* held, std::int32_t result, void*& handedOut,
                              THandOutCheck check);
@@ -78,9 +93,10 @@ std::int32_t TakeBackIfEnded(TVxSQLObject& object, const TVxSQLObject* held, std
 // lock to its end, so that the end of the process leaves the connection alone meanwhile. A call that finds what it
 // needs closed (also after waiting for the lock) fails with the reason kept on the object (CallRefusal). The host's
 // trace callbacks that the call raises run after the lock is released; a handle that the call hands out in
-// *handedOut is taken back when they closed what it belongs to, or ended what it names (TakeBackIfEnded). Only they
-// are looked at: an end made meanwhile on another thread is the host's race, as one made just after the call
-// returns, and a call that another thread began meanwhile on the connection is not waited for.
+// *handedOut is taken back when, by the time they have returned, what it belongs to was closed or what it names was
+// ended (TakeBackIfEnded): by them, by a thread they waited for, or by any other thread meanwhile, which is the host's
+// race as an end made just after the call returns. Only when the connection counted an end meanwhile (TEndCount) is
+// its lock taken for that: a call that another thread began meanwhile on the connection is not waited for otherwise.
 template <class Body>
 std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, void** handedOut = nullptr,
                          THandOutCheck check = nullptr) noexcept {
@@ -102,9 +118,9 @@ std::int32_t GuardedCall(TVxSQLObject& object, TCallReach reach, Body&& body, vo
         } else {
             result = body();
         }
-        const bool handsOut = handedOut && *handedOut;
-        const std::uint32_t ends = handsOut ? EndsOnThisThread() : 0;
-        if (deferral.Flush() == 0 || !handsOut || EndsOnThisThread() == ends) return result;
+        const core::TCallLock* ended = handedOut && *handedOut ? EndCounter(object) : nullptr;
+        const std::uint32_t ends = ended ? ended->Ends() : 0;
+        if (deferral.Flush() == 0 || !ended || ended->Ends() == ends) return result;
         return TakeBackIfEnded(object, hold.Object(), result, *handedOut, check);
     });
 }

@@ -124,13 +124,13 @@ DBXResult DBXBase_GetErrorMessage(DBXHandle Handle, DBXResult, DBXWideChar* Mess
 
 DBXResult DBXBase_Close(DBXHandle Handle) {
     if (!IsDriverObject(Handle)) return DBXERR_INVALIDHANDLE;
-    // Seen by a call whose trace callback this is.
-    CountEnd();
     auto* object = static_cast<TVxSQLObject*>(Handle);
     return GuardedExport([&]() -> DBXResult {
         // Allocated to the end, whatever other threads close meanwhile.
         const THandleHold hold(*object);
         if (!hold.Held()) return DBXERR_FAILURE;
+        // Seen by a call whose trace callbacks ran meanwhile.
+        const TEndCount counted(*object);
         if (object->objectType() == otConnection) {
             auto& connection = static_cast<TVxSQLConnection&>(*object);
             const DBXResult ended = GuardedCall(*object, TCallReach::Local, [&] {

@@ -38,6 +38,9 @@ protected:
     ~TAttachedCursor() = default;
 };
 
+// The failure of a connect whose own trace callback ended the attachment it made (a Disconnect).
+constexpr std::u16string_view kConnectionEndedByItsConnect = u"The connection was ended by a trace callback of its connect";
+
 class TVxSQLConnection : public TVxSQLObject {
 public:
     ~TVxSQLConnection() override;

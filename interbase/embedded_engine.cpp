@@ -7,18 +7,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
 #include "interbase/connect_string.h"
+#include "rtl/fork_locks.h"
 #include "rtl/process.h"
 
 namespace ib {
@@ -58,19 +62,80 @@ bool IsDatabaseSharedMemory(const FileStart& start, ssize_t size) noexcept {
     return size >= 4 && (start.WordAt(0) == 0xFF || start.WordAt(0) == 0xFE) && start.WordAt(2) == 1;
 }
 
-// What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
-// or once the database's linger time ran out): the database file, then its lock table and monitoring snapshot, which
-// it closes last. A child forked before the end of the release finds the engine's state half released.
+// Whether a descriptor is a regular file that begins as a database file or as the engine's shared memory of one.
 //
-// The scan looks at the descriptors of every thread, as they are at that moment, without taking part in their use:
-// statx and the bare pread system call, which a thread checker does not count as a use of the descriptor. A
-// descriptor closed and reused meanwhile yields at most a wrong answer for that moment: pread moves no file offset.
-bool HoldsDatabase(int fd) noexcept {
+// The look is made without taking part in the descriptor's use: statx and the bare pread system call, which a
+// thread checker does not count as a use of the descriptor. A descriptor closed and reused meanwhile yields at most a
+// wrong answer for that moment: pread moves no file offset.
+bool BeginsAsDatabase(int fd) noexcept {
     struct statx file {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
     FileStart start;
     const auto size = static_cast<ssize_t>(::syscall(SYS_pread64, fd, start.bytes, sizeof start.bytes, 0));
     return IsDatabaseHeader(start, size) || IsDatabaseSharedMemory(start, size);
+}
+
+// A regular file, by its device and inode.
+struct FileId {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+};
+
+bool RegularFileOf(int fd, FileId& id) noexcept {
+    struct statx file {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
+    id = {(std::uint64_t{file.stx_dev_major} << 32) | file.stx_dev_minor, file.stx_ino};
+    return true;
+}
+
+// The files that the engine opened for its databases during the driver's calls that may make it open one (an attach,
+// a DDL statement and the end of its transaction): the descriptors of database files and shared memory that appeared
+// meanwhile. Only they are marked close-on-exec and looked for at a fork, not a file of the host's own that merely
+// begins like one (a copy of a database). Written under a lock held across fork, read without it, also by a forked
+// child in its first moments; forgotten once the engine holds none of them and no attachment is counted. Beyond the
+// room here, every file that begins as the engine's counts as the engine's, as without the record.
+constexpr int kEngineFileRoom = 128;
+struct EngineFile {
+    std::atomic<std::uint64_t> Device{0};
+    std::atomic<std::uint64_t> Inode{0};
+};
+EngineFile gEngineFiles[kEngineFileRoom];
+std::atomic<int> gEngineFileCount{0};
+std::atomic<bool> gEngineFilesBeyondRoom{false};
+
+std::mutex& EngineFilesLock() noexcept { return rtl::ForkHeldLock<rtl::TForkLockRank::EngineFiles>(); }
+
+bool Recorded(const FileId& id) noexcept {
+    const int count = gEngineFileCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (gEngineFiles[i].Inode.load(std::memory_order_relaxed) == id.Inode &&
+            gEngineFiles[i].Device.load(std::memory_order_relaxed) == id.Device)
+            return true;
+    return false;
+}
+
+// Under the lock.
+void Record(const FileId& id) noexcept {
+    if (Recorded(id)) return;
+    const int count = gEngineFileCount.load(std::memory_order_relaxed);
+    if (count == kEngineFileRoom) {
+        gEngineFilesBeyondRoom = true;
+        return;
+    }
+    gEngineFiles[count].Device.store(id.Device, std::memory_order_relaxed);
+    gEngineFiles[count].Inode.store(id.Inode, std::memory_order_relaxed);
+    gEngineFileCount.store(count + 1, std::memory_order_release);
+}
+
+// What the engine keeps open for a database from its first attach to the end of its release (after the last detach,
+// or once the database's linger time ran out): the database file (and its shadows and secondary files), then its lock
+// table and monitoring snapshot, which it closes last. A child forked before the end of the release finds the
+// engine's state half released. Any descriptor of such a file counts, also one that the engine opened again during
+// the release.
+bool HoldsDatabase(int fd) noexcept {
+    if (gEngineFilesBeyondRoom.load()) return BeginsAsDatabase(fd);
+    FileId id;
+    return RegularFileOf(fd, id) && Recorded(id);
 }
 
 // The descriptor that an entry of /proc/self/fd names; -1 for "." and "..".
@@ -103,14 +168,37 @@ int VisitDescriptors(Visit visit) noexcept {
 // Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be.
 bool HoldsAnyDatabase() noexcept { return VisitDescriptors(HoldsDatabase) != 0; }
 
+// The regular files open now (VisitDescriptors gives them in ascending order), or none without /proc.
+std::vector<TOpenFile> OpenFiles() {
+    std::vector<TOpenFile> files;
+    VisitDescriptors([&](int fd) {
+        FileId id;
+        if (RegularFileOf(fd, id)) files.push_back({fd, id.Device, id.Inode});
+        return false;
+    });
+    std::sort(files.begin(), files.end(), [](const TOpenFile& a, const TOpenFile& b) { return a.Fd < b.Fd; });
+    return files;
+}
+
+bool WasOpen(const std::vector<TOpenFile>& before, int fd, const FileId& id) noexcept {
+    const auto at = std::lower_bound(before.begin(), before.end(), fd,
+                                     [](const TOpenFile& file, int value) { return file.Fd < value; });
+    return at != before.end() && at->Fd == fd && at->Device == id.Device && at->Inode == id.Inode;
+}
+
 // The engine opens a database's files without close-on-exec: a program that the process starts (system, posix_spawn,
 // fork and exec) would hold them, and the engine's lock on them, until it ends, and the database could not be opened
-// again meanwhile, by this process or any other, once the engine released it. The flag is set with the bare system
-// call, for the reason given at HoldsDatabase; a descriptor that another thread closed and reused between the look
-// and the mark would be marked as well.
-void CloseDatabasesOnExec() noexcept {
-    VisitDescriptors([](int fd) {
-        if (!HoldsDatabase(fd)) return false;
+// again meanwhile, by this process or any other, once the engine released it. The descriptors of database files that
+// appeared since before were opened by the engine (or by another thread of the host meanwhile, which cannot be told
+// apart): they are marked, and recorded as the engine's. The flag is set with the bare system call, for the reason
+// given at BeginsAsDatabase; a descriptor that another thread closed and reused between the look and the mark would be
+// marked as well.
+void MarkOpenedSince(const std::vector<TOpenFile>& before) noexcept {
+    const std::lock_guard<std::mutex> guard(EngineFilesLock());
+    VisitDescriptors([&](int fd) {
+        FileId id;
+        if (!RegularFileOf(fd, id) || WasOpen(before, fd, id) || !BeginsAsDatabase(fd)) return false;
+        Record(id);
         const long flags = ::syscall(SYS_fcntl, fd, F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
         return false;
@@ -129,11 +217,23 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 std::atomic<bool> gWatching{false};
 std::atomic<Clock::rep> gReleasedAt{0};
 
+// Once no attachment is counted and the engine holds none of the files it opened, their record goes: their inodes
+// may name other files later.
+void ForgetReleasedFiles() noexcept {
+    const std::lock_guard<std::mutex> guard(EngineFilesLock());
+    if (gOpen.load() != 0 || HoldsAnyDatabase()) return;
+    gEngineFileCount.store(0, std::memory_order_release);
+    gEngineFilesBeyondRoom = false;
+}
+
 // Until the engine holds no database, or an attachment is counted again (the next last detach watches anew).
 void WatchRelease() noexcept {
     do {
         while (gOpen.load() == 0 && HoldsAnyDatabase()) std::this_thread::sleep_for(kWatchInterval);
-        if (gOpen.load() == 0) gReleasedAt = Clock::now().time_since_epoch().count();
+        if (gOpen.load() == 0) {
+            gReleasedAt = Clock::now().time_since_epoch().count();
+            ForgetReleasedFiles();
+        }
         gWatching = false;
         // A last detach between the last look and here found the thread still watching.
     } while (gOpen.load() == 0 && HoldsAnyDatabase() && !gWatching.exchange(true));
@@ -144,6 +244,7 @@ void WatchRelease() noexcept {
 void WatchLingeringDatabases() noexcept {
     if (!HoldsAnyDatabase()) {
         gReleasedAt = Clock::now().time_since_epoch().count();
+        ForgetReleasedFiles();
         return;
     }
     if (gWatching.exchange(true)) return;
@@ -212,6 +313,8 @@ TEmbeddedAttachment::TEmbeddedAttachment(std::u16string_view name) : readsEmbedd
         if (readsEmbedded_) RaiseRefused(name);
         remoteOnly_ = true;
     }
+    // What the engine opens in the attach is told from what was open before.
+    if (readsEmbedded_) openBefore_ = OpenFiles();
     // Counted before the attach begins, whatever the name: a fork from here on refuses the child.
     ++gOpen;
     process_ = rtl::CurrentProcessId();
@@ -221,7 +324,8 @@ TEmbeddedAttachment::TEmbeddedAttachment(TEmbeddedAttachment&& other) noexcept
     : process_(std::exchange(other.process_, 0)),
       readsEmbedded_(other.readsEmbedded_),
       where_(other.where_),
-      remoteOnly_(other.remoteOnly_) {}
+      remoteOnly_(other.remoteOnly_),
+      openBefore_(std::move(other.openBefore_)) {}
 
 TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other) noexcept {
     if (this != &other) {
@@ -230,6 +334,7 @@ TEmbeddedAttachment& TEmbeddedAttachment::operator=(TEmbeddedAttachment&& other)
         readsEmbedded_ = other.readsEmbedded_;
         where_ = other.where_;
         remoteOnly_ = other.remoteOnly_;
+        openBefore_ = std::move(other.openBefore_);
     }
     return *this;
 }
@@ -246,11 +351,23 @@ void TEmbeddedAttachment::Attached(TGDS& gds, isc_db_handle handle) noexcept {
         return;
     }
     gEngineUsed = true;
-    CloseDatabasesOnExec();
+    EngineOpenedFiles();
 }
 
-void TEmbeddedAttachment::EngineOpenedFiles() const noexcept {
-    if (Counted() && process_ == rtl::CurrentProcessId()) CloseDatabasesOnExec();
+void TEmbeddedAttachment::EngineMayOpenFiles() noexcept {
+    if (!Counted() || process_ != rtl::CurrentProcessId()) return;
+    try {
+        openBefore_ = OpenFiles();
+    } catch (...) {
+        // Without the look before, every database file open after the call counts as the engine's.
+        openBefore_.clear();
+    }
+}
+
+void TEmbeddedAttachment::EngineOpenedFiles() noexcept {
+    if (!Counted() || process_ != rtl::CurrentProcessId()) return;
+    MarkOpenedSince(openBefore_);
+    openBefore_.clear();
 }
 
 void TEmbeddedAttachment::Release() noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace ib {
 
@@ -15,6 +16,13 @@ namespace ib {
 bool NamesEmbeddedDatabase(std::u16string_view name);
 
 class TGDS;
+
+// A regular file open on a descriptor.
+struct TOpenFile {
+    int Fd;
+    std::uint64_t Device;
+    std::uint64_t Inode;
+};
 
 // An attach of this process, counted from before it begins: a child forked while any is counted is refused the
 // engine. Once attached, the attachment itself tells whether it reached the engine (the client lists its remote
@@ -39,18 +47,21 @@ public:
     // A remote-only attach that the client's remote provider declined (isc_unavailable: the name names no server)
     // raises the refusal, naming the database; other failures are the caller's.
     void CheckRemoteOnlyFailure(long errorNumber, std::u16string_view name) const;
-    // Once attached: an attachment to a server is counted no longer; for one to the engine, what the engine keeps open
-    // for its databases is closed in programs that the process starts, so that none of them holds a database after
-    // the engine released it.
+    // Once attached: an attachment to a server is counted no longer; for one to the engine, what the engine opened for
+    // its databases in the attach is closed in programs that the process starts, so that none of them holds a
+    // database after the engine released it, and counts as the engine's at a fork.
     void Attached(TGDS& gds, isc_db_handle handle) noexcept;
     // No longer counted: the attachment is detached, or given up (an attach given up before it said where it went
     // counts as the engine's when its name reads so). In a forked child, one that the parent counted is the parent's
     // and was never the child's. After the last one, a database that the engine keeps is watched until the engine
     // has released it.
     void Release() noexcept;
-    // For an attachment to the engine: what the engine opened for its databases since is closed in programs that the
-    // process starts too (another file of a database, which a statement made the engine open).
-    void EngineOpenedFiles() const noexcept;
+    // For an attachment to the engine, around a call that may make the engine open another file of a database (a DDL
+    // statement, the end of its transaction): what the engine opened for its databases during the call is closed in
+    // programs that the process starts too, and counts as the engine's. Only database files that were not open before
+    // the call count: the host's own stay as they are.
+    void EngineMayOpenFiles() noexcept;
+    void EngineOpenedFiles() noexcept;
     // Whether this process counts it as an attachment to the embedded engine, made here.
     bool Counted() const noexcept { return process_ != 0 && where_ == TWhere::Engine; }
 
@@ -61,6 +72,7 @@ private:
     bool readsEmbedded_ = false;  // the client reads no server in its name
     TWhere where_ = TWhere::Unknown;
     bool remoteOnly_ = false;
+    std::vector<TOpenFile> openBefore_;  // before the attach, or the last call that may open files
 };
 
 }  // namespace ib

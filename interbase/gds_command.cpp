@@ -410,6 +410,8 @@ void TGDSCommand::InternalExecute() {
         const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
         isc_tr_handle* tr = FGDSTransaction->TransactionHandleCell();
         XSQLDA* in = FInXSQLDA ? FInXSQLDA->GetXSQLDA() : nullptr;
+        if (FSQLType == stDDL) FGDSConnection->DDLExecuting();
+        if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnding();
         ISC_STATUS status;
         gds.Busy();
         switch (FSQLType) {
@@ -438,6 +440,8 @@ void TGDSCommand::InternalExecute() {
         } else {
             FState = csExecuted;
             if (FSQLType == stDDL) FGDSConnection->DDLExecuted();
+            // A COMMIT or ROLLBACK that the engine ran itself (RETAIN) ended the transaction as much as the client's.
+            if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnded();
             // The rows of a cursor change the counts as they are fetched: those are asked now. Other
             // statements are asked when their counts are read, which most callers never do.
             if (FSQLType == stSelect || FSQLType == stSelectForUpdate || !HasRowsAffected()) {

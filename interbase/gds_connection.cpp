@@ -216,10 +216,16 @@ void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
     FServerHandle = FEmbedded.Counted() ? 0 : FDatabaseHandle;
 }
 
+void TGDSConnection::DDLExecuting() noexcept { FEmbedded.EngineMayOpenFiles(); }
+
 void TGDSConnection::DDLExecuted() noexcept {
     if (!FEmbedded.Counted()) return;
     FEmbedded.EngineOpenedFiles();
     FDDLExecuted = true;
+}
+
+void TGDSConnection::TransactionEnding() noexcept {
+    if (FDDLExecuted) FEmbedded.EngineMayOpenFiles();
 }
 
 void TGDSConnection::TransactionEnded() noexcept {

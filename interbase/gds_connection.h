@@ -67,10 +67,13 @@ public:
     // shut-down message is raised.
     void CheckFailureAfterShutDown();
     void Ping() override;
-    // A statement that can make the engine open another file of the database ran (ALTER DATABASE ADD FILE, CREATE
+    // A statement that can make the engine open another file of the database runs (ALTER DATABASE ADD FILE, CREATE
     // SHADOW, ALTER DATABASE BEGIN BACKUP: DDL, whose work the engine does at its execute or its commit): the files
-    // are marked close-on-exec now and again when a transaction of the attachment ends.
+    // that the engine opens are marked close-on-exec after it and again when a transaction of the attachment ends,
+    // each time those that appeared since the call began.
+    void DDLExecuting() noexcept;
     void DDLExecuted() noexcept;
+    void TransactionEnding() noexcept;
     void TransactionEnded() noexcept;
     void AssignConnect(core::TVxConnection* source) override;
     void SetUsername(const std::u16string& value) override;

@@ -190,6 +190,7 @@ void TGDSTransaction::StartTransaction() {
 void TGDSTransaction::Commit() {
     CheckActive();
     if (!FNativeTransaction) return;
+    Ending();
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_commit_transaction(FStatusVector, &FTransactionHandle);
     FGDS->Release();
@@ -204,6 +205,7 @@ void TGDSTransaction::Commit() {
 void TGDSTransaction::Rollback() {
     CheckActive();
     if (!FNativeTransaction) return;
+    Ending();
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_rollback_transaction(FStatusVector, &FTransactionHandle);
     FGDS->Release();
@@ -215,6 +217,7 @@ void TGDSTransaction::Rollback() {
 
 void TGDSTransaction::CommitRetaining() {
     CheckActive();
+    Ending();
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_commit_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
@@ -224,11 +227,16 @@ void TGDSTransaction::CommitRetaining() {
 
 void TGDSTransaction::RollbackRetaining() {
     CheckActive();
+    Ending();
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_rollback_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
     Ended();
     Check(status);
+}
+
+void TGDSTransaction::Ending() noexcept {
+    for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnding();
 }
 
 void TGDSTransaction::Ended() noexcept {

@@ -66,7 +66,8 @@ private:
     friend class TGDSConnection;
     void CreateTPB();
     void MarkParamsChanged();
-    // Tells the connections that a transaction of theirs ended (see TGDSConnection::TransactionEnded).
+    // Tells the connections that a transaction of theirs ends and ended (see TGDSConnection::TransactionEnded).
+    void Ending() noexcept;
     void Ended() noexcept;
     // The connection is going away: forget it without calling back.
     void ConnectionGone(TGDSConnection* connection) noexcept;

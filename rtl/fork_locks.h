@@ -20,6 +20,7 @@ enum class TForkLockRank : int {
     ClientNotifications = 60,  // their owners' notifications
     QueryRunner = 70,          // the default query runner of new connections
     CharsetPages = 80,         // the unpacked character-set tables
+    EngineFiles = 85,          // the record of the embedded engine's files
     CallLockAdoption = 95,     // a forked child's first calls on connections it inherited
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -434,100 +435,295 @@ TEST_F(ExecuteWhoseCallbackStartsALongStatementOverTcp, ReturnsWithoutWaitingFor
         {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
 }
 
-// ---- a call whose command, metadata object or connection its own callback closes
+// ---- a call whose own trace callback ends what it hands out
 
-// The events of a call reach the callback before the call returns; the close made there is a close made while the
-// call ran: a call that hands out a handle going with what was closed (an execute's reader goes with its command or
-// metadata object and reads nothing of a closed connection, a transaction record goes with its connection) hands
-// out none and fails. The other calls that hand out a handle raise no event (CallsThatHandOutTheHostsOwnHandles
-// below).
-enum class Closed { ItsCommand, ItsConnection };
+// The events of a call reach the callback before the call returns; an end made there, on the callback's own thread or
+// on another thread that the callback waits for, is an end made while the call ran. A call whose handle goes with
+// what was ended hands out none and fails: an execute's reader goes with its command or metadata object, with its own
+// close, and with a closed connection; the reader of an SQL statement also with a Disconnect, which drops the
+// attachment's statements; a transaction record with its transaction (its Commit or Rollback, a Disconnect) and with
+// its connection; what a connect made with a Disconnect or the connection's close. What was not ended is handed out
+// and works: a catalogue reader keeps its rows itself, and a connection connected again by its connect's callback is
+// connected. An SQL reader holds its transaction, so a Commit or Rollback of it either leaves the reader open, handed
+// out, or ends it, taken back. The other calls that hand out a handle raise no event
+// (CallsThatHandOutTheHostsOwnHandlesRaiseNoEvent below). A close of the connection made on another thread waits for
+// the callbacks running elsewhere to return, so a callback cannot wait for it: that end is made on its own thread only.
+enum class Call { Execute, ExecuteImmediate, CatalogueExecute, CatalogueExecuteImmediate, BeginTransaction, Connect };
+enum class End { CloseItsCommand, CloseItsReader, CloseTheConnection, Commit, Rollback, Disconnect, Reconnect };
+enum class Where { OwnThread, JoinedThread };
 
-enum class Call { Execute, ExecuteImmediate, CatalogueExecute, CatalogueExecuteImmediate, BeginTransaction };
+// What the call does once its callback made the end.
+enum class Outcome { TakenBack, HandedOut, TakenBackOrHandedOutOpen };
 
-struct ExecuteCase {
-    const char* name;
+struct EndCase {
     Call call;
-    Closed closed;
+    End end;
+    Where where;
 };
 
-const ExecuteCase kExecuteCases[] = {
-    {"ExecuteClosesItsCommand", Call::Execute, Closed::ItsCommand},
-    {"ExecuteImmediateClosesItsCommand", Call::ExecuteImmediate, Closed::ItsCommand},
-    {"ExecuteClosesItsConnection", Call::Execute, Closed::ItsConnection},
-    {"ExecuteImmediateClosesItsConnection", Call::ExecuteImmediate, Closed::ItsConnection},
-    {"CatalogueExecuteClosesItsMetaData", Call::CatalogueExecute, Closed::ItsCommand},
-    {"CatalogueExecuteImmediateClosesItsMetaData", Call::CatalogueExecuteImmediate, Closed::ItsCommand},
-    {"CatalogueExecuteClosesItsConnection", Call::CatalogueExecute, Closed::ItsConnection},
-    {"CatalogueExecuteImmediateClosesItsConnection", Call::CatalogueExecuteImmediate, Closed::ItsConnection},
-    {"BeginTransactionClosesItsConnection", Call::BeginTransaction, Closed::ItsConnection},
-};
+constexpr const char* kCallNames[] = {"Execute",          "ExecuteImmediate", "CatalogueExecute",
+                                      "CatalogueExecuteImmediate", "BeginTransaction", "Connect"};
+constexpr const char* kEndNames[] = {"ClosesItsCommand", "ClosesItsReader", "ClosesTheConnection", "Commits",
+                                     "RollsBack",        "Disconnects",     "Reconnects"};
 
-void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
-
-bool Catalogue(const ExecuteCase& c) {
-    return c.call == Call::CatalogueExecute || c.call == Call::CatalogueExecuteImmediate;
+std::string EndCaseName(const EndCase& c) {
+    return std::string(kCallNames[static_cast<int>(c.call)]) + kEndNames[static_cast<int>(c.end)] +
+           (c.where == Where::OwnThread ? "" : "OnAJoinedThread");
 }
 
-// Closes its target at the first event after it was armed.
-struct Closer {
-    DBXHandle target = nullptr;
-    bool armed = false, acted = false;
-    DBXResult closed = -1;
+void PrintTo(const EndCase& c, std::ostream* os) { *os << EndCaseName(c); }
+
+bool Catalogue(Call call) { return call == Call::CatalogueExecute || call == Call::CatalogueExecuteImmediate; }
+bool Executes(Call call) { return call != Call::BeginTransaction && call != Call::Connect; }
+
+// Whether the call has what the end ends: a command and a reader (the executes), a transaction (not a connect's).
+bool Applies(Call call, End end, Where where) {
+    if (end == End::CloseTheConnection && where == Where::JoinedThread) return false;
+    if (end == End::CloseItsCommand || end == End::CloseItsReader) return Executes(call);
+    if (end == End::Commit || end == End::Rollback) return call != Call::Connect;
+    return true;
+}
+
+Outcome Expected(const EndCase& c) {
+    switch (c.end) {
+        case End::CloseItsCommand:
+        case End::CloseItsReader:
+        case End::CloseTheConnection: return Outcome::TakenBack;
+        case End::Commit:
+        case End::Rollback:
+            if (c.call == Call::BeginTransaction) return Outcome::TakenBack;
+            return Catalogue(c.call) ? Outcome::HandedOut : Outcome::TakenBackOrHandedOutOpen;
+        case End::Disconnect: return Catalogue(c.call) ? Outcome::HandedOut : Outcome::TakenBack;
+        case End::Reconnect:
+            return Catalogue(c.call) || c.call == Call::Connect ? Outcome::HandedOut : Outcome::TakenBack;
+    }
+    return Outcome::TakenBack;
+}
+
+std::vector<EndCase> AllEndCases() {
+    std::vector<EndCase> cases;
+    for (int call = 0; call <= static_cast<int>(Call::Connect); ++call)
+        for (int end = 0; end <= static_cast<int>(End::Reconnect); ++end)
+            for (const Where where : {Where::OwnThread, Where::JoinedThread})
+                if (Applies(static_cast<Call>(call), static_cast<End>(end), where))
+                    cases.push_back({static_cast<Call>(call), static_cast<End>(end), where});
+    return cases;
+}
+
+// Makes its end at the first event after it was armed, on the callback's thread or on a thread it starts and joins.
+// A connect of the connection with the properties.
+DBXResult ConnectWith(DBXConnectionHandle connection, const Properties& properties) {
+    std::vector<const DBXWideChar*> names, values;
+    for (const auto& [n, v] : properties) {
+        names.push_back(n.c_str());
+        values.push_back(v.c_str());
+    }
+    return Dbx().DBXConnection_Connect(connection, static_cast<int32_t>(properties.size()), names.data(), values.data());
+}
+
+struct Ender {
+    EndCase c{};
+    DBXConnectionHandle connection = nullptr;
+    Properties properties;
+    DBXCommandHandle command = nullptr;
+    DBXTransactionHandle transaction = nullptr;  // the host's, in which an execute runs
+    void* const* variable = nullptr;             // the host's variable for what the call hands out
+    std::atomic<bool> armed{false}, acted{false};
+    void* seen = nullptr;
+    DBXResult ended = -1;
+
+    DBXResult Make() {
+        const DBXTransactionHandle target = c.call == Call::BeginTransaction ? seen : transaction;
+        switch (c.end) {
+            case End::CloseItsCommand: return Dbx().DBXBase_Close(command);
+            case End::CloseItsReader: return seen ? Dbx().DBXBase_Close(seen) : -2;
+            case End::CloseTheConnection: return Dbx().DBXBase_Close(connection);
+            case End::Commit: return Dbx().DBXConnection_Commit(connection, target);
+            case End::Rollback: return Dbx().DBXConnection_Rollback(connection, target);
+            case End::Disconnect: return Dbx().DBXConnection_Disconnect(connection);
+            case End::Reconnect: {
+                const DBXResult disconnected = Dbx().DBXConnection_Disconnect(connection);
+                return disconnected != 0 ? disconnected : ConnectWith(connection, properties);
+            }
+        }
+        return -1;
+    }
 };
 
-int32_t CloseAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
-    auto& closer = *static_cast<Closer*>(handle);
-    if (!closer.armed || closer.acted) return 0;
-    closer.acted = true;
-    closer.closed = Dbx().DBXBase_Close(closer.target);
+int32_t EndAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& ender = *static_cast<Ender*>(handle);
+    if (!ender.armed || ender.acted.exchange(true)) return 0;
+    ender.seen = *ender.variable;
+    if (ender.c.where == Where::OwnThread) {
+        ender.ended = ender.Make();
+    } else {
+        std::thread other([&ender] { ender.ended = ender.Make(); });
+        other.join();
+    }
     return 0;
 }
 
-DBXResult CallOf(const ExecuteCase& c, DBXConnectionHandle connection, DBXCommandHandle command, void** handedOut) {
-    switch (c.call) {
+DBXResult CallOf(Call call, DBXConnectionHandle connection, const Properties& properties, DBXCommandHandle command,
+                 void** handedOut) {
+    switch (call) {
         case Call::Execute:
         case Call::CatalogueExecute: return Dbx().DBXCommand_Execute(command, handedOut);
         case Call::ExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), handedOut);
         case Call::CatalogueExecuteImmediate: return Dbx().DBXCommand_ExecuteImmediate(command, u"GetTables", handedOut);
         case Call::BeginTransaction: return Dbx().DBXConnection_BeginTransaction(connection, handedOut, 0);
+        case Call::Connect: return ConnectWith(connection, properties);
     }
     return -1;
 }
 
-class ExecuteClosedByItsCallback : public kes::test::TempDatabaseTest,
-                                   public ::testing::WithParamInterface<ExecuteCase> {};
-
-TEST_P(ExecuteClosedByItsCallback, HandsOutNoReaderAndFails) {
-    const ExecuteCase& c = GetParam();
-    const Watchdog watchdog(c.name, 30s);
-    Host host;
-    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
-    const DBXConnectionHandle connection = host.connection();
-    DBXCommandHandle command = nullptr;
-    ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, Catalogue(c) ? u"Dbx.MetaData" : u"Dbx.SQL", &command));
-    ASSERT_EQ(0, Dbx().DBXCommand_Prepare(command, Catalogue(c) ? u"GetTables" : kStatement.c_str(), 0))
-        << Message(command);
-    Closer closer;
-    closer.target = c.closed == Closed::ItsCommand ? command : connection;
-    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection, &closer, CloseAtTheEvent));
-    if (c.closed == Closed::ItsConnection) host.forget();
-    closer.armed = true;
-    void* handedOut = nullptr;
-    const DBXResult rc = CallOf(c, connection, command, &handedOut);
-    ASSERT_TRUE(closer.acted) << "the call raised no event";
-    EXPECT_EQ(0, closer.closed);
-    EXPECT_EQ(65535, rc);
-    EXPECT_EQ(nullptr, handedOut);
-    // What a host does with a reader it was given: with the command gone, a use of freed memory.
-    if (handedOut && c.call != Call::BeginTransaction) Dbx().DBXReader_Next(handedOut);
-    if (c.closed == Closed::ItsConnection) {
-        if (c.call == Call::Execute || c.call == Call::ExecuteImmediate) {
-            EXPECT_EQ("The command's connection is closed", Message(command));
-        }
-        EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+// The message that a call taken back keeps, where its handle can still be read ("" where it cannot: a command or
+// connection closed goes with the call's end).
+std::string TakenBackMessage(const EndCase& c) {
+    switch (c.end) {
+        case End::CloseItsCommand: return "";
+        case End::CloseItsReader: return "The cursor is not open";
+        case End::CloseTheConnection: return Executes(c.call) ? "The command's connection is closed" : "";
+        default: break;
     }
+    if (c.call == Call::BeginTransaction) return "The transaction was ended by a trace callback of its start";
+    if (c.call == Call::Connect) return "The connection was ended by a trace callback of its connect";
+    return "The cursor is not open";
 }
+
+// Whether the connection is attached: a statement would attach one that is not.
+bool Attached(DBXConnectionHandle connection) {
+    std::array<DBXWideChar, 129> version{};
+    return Dbx().DBXConnection_GetVendorProperty(connection, u"ProductVersion", version.data(), 128) == 0;
+}
+
+// A handed-out reader reads its row.
+void ExpectReads(void* reader) {
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+}
+
+void RunEndCase(const EndCase& c, const Properties& properties) {
+    const Watchdog watchdog(EndCaseName(c), 60s);
+    Host host;
+    Ender ender;
+    ender.c = c;
+    ender.connection = host.connection();
+    ender.properties = properties;
+    void* handedOut = nullptr;
+    ender.variable = &handedOut;
+    if (c.call != Call::Connect) {
+        ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    }
+    const DBXConnectionHandle connection = host.connection();
+    if (Executes(c.call)) {
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection, &ender.transaction, 0)) << Message(connection);
+        ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, Catalogue(c.call) ? u"Dbx.MetaData" : u"Dbx.SQL",
+                                                       &ender.command));
+        ASSERT_EQ(0, Dbx().DBXCommand_Prepare(ender.command, Catalogue(c.call) ? u"GetTables" : kStatement.c_str(), 0))
+            << Message(ender.command);
+    }
+    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection, &ender, EndAtTheEvent));
+    const bool connectionClosed = c.end == End::CloseTheConnection;
+    if (connectionClosed) host.forget();
+    ender.armed = true;
+    const DBXResult rc = CallOf(c.call, connection, properties, ender.command, &handedOut);
+    ender.armed = false;
+    ASSERT_TRUE(ender.acted) << "the call raised no event";
+    if (c.call != Call::Connect) {
+        EXPECT_NE(nullptr, ender.seen) << "the host's variable is empty in the callback";
+    }
+    EXPECT_EQ(0, ender.ended);
+    const DBXHandle kept = Executes(c.call) ? ender.command : connection;
+    switch (Expected(c)) {
+        case Outcome::TakenBack:
+            EXPECT_EQ(65535, rc);
+            EXPECT_EQ(nullptr, handedOut);
+            if (const std::string expected = TakenBackMessage(c); !expected.empty()) {
+                EXPECT_EQ(expected, Message(kept));
+            }
+            if (c.call == Call::Connect && !connectionClosed) {
+                EXPECT_FALSE(Attached(connection));
+            }
+            // What a host does with a reader it was given: with its command gone, a use of freed memory.
+            if (handedOut && Executes(c.call)) Dbx().DBXReader_Next(handedOut);
+            break;
+        case Outcome::HandedOut:
+            EXPECT_EQ(0, rc) << Message(kept);
+            if (Executes(c.call)) ExpectReads(handedOut);
+            if (c.call == Call::Connect) {
+                EXPECT_TRUE(Attached(connection));
+            }
+            break;
+        case Outcome::TakenBackOrHandedOutOpen:
+            if (rc == 0) {
+                ExpectReads(handedOut);
+            } else {
+                EXPECT_EQ(65535, rc);
+                EXPECT_EQ(nullptr, handedOut);
+            }
+            break;
+    }
+    if (connectionClosed) {
+        // A command stays closable after its connection went.
+        if (ender.command) {
+            EXPECT_EQ(0, Dbx().DBXBase_Close(ender.command));
+        }
+        return;
+    }
+    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection, nullptr, nullptr));
+    if (Executes(c.call)) {
+        // A reader handed out against the table goes with its command, or was closed.
+        if (handedOut && c.end != End::CloseItsCommand) Dbx().DBXBase_Close(handedOut);
+        if (c.end != End::CloseItsCommand) {
+            EXPECT_EQ(0, Dbx().DBXBase_Close(ender.command));
+        }
+        // Ended already, unless the end left it alone.
+        Dbx().DBXConnection_Rollback(connection, ender.transaction);
+    }
+    // The connection goes on: attached again, a statement in a transaction of the host's own.
+    EXPECT_EQ(0, Dbx().DBXConnection_Disconnect(connection)) << Message(connection);
+    ASSERT_EQ(0, host.connect(properties)) << Message(connection);
+    DBXTransactionHandle next = nullptr;
+    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection, &next, 0)) << Message(connection);
+    {
+        Command command(connection);
+        EXPECT_EQ(0, command.runImmediate(kStatement)) << command.message();
+    }
+    EXPECT_EQ(0, Dbx().DBXConnection_Commit(connection, next)) << Message(connection);
+}
+
+// A table, so that a catalogue reader has a row.
+const std::vector<std::string> kTable = {"CREATE TABLE T (ID INTEGER)"};
+
+class CallEndedByItsCallback : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<EndCase> {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        if (!HasFatalFailure()) exec(kTable);
+    }
+};
+
+TEST_P(CallEndedByItsCallback, HandsOutOnlyWhatWasNotEnded) { RunEndCase(GetParam(), DatabaseProperties(databasePath())); }
+
+class CallEndedByItsCallbackOverTcp : public kes::test::ServerDatabaseTest,
+                                      public ::testing::WithParamInterface<EndCase> {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(kTable);
+    }
+};
+
+TEST_P(CallEndedByItsCallbackOverTcp, HandsOutOnlyWhatWasNotEnded) {
+    RunEndCase(GetParam(), {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
+std::string EndCaseTestName(const ::testing::TestParamInfo<EndCase>& info) { return EndCaseName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallEndedByItsCallback, ::testing::ValuesIn(AllEndCases()), EndCaseTestName);
+INSTANTIATE_TEST_SUITE_P(Cases, CallEndedByItsCallbackOverTcp, ::testing::ValuesIn(AllEndCases()), EndCaseTestName);
+
+class ExecuteClosedByItsCallback : public kes::test::TempDatabaseTest {};
 
 // Every other call that hands out a handle raises no event, so no callback closes anything under it: a command or
 // metadata object is the host's own handle until its own close, the parameter row is the command itself, and there
@@ -550,88 +746,6 @@ TEST_F(ExecuteClosedByItsCallback, CallsThatHandOutTheHostsOwnHandlesRaiseNoEven
         EXPECT_EQ(0, Dbx().DBXBase_Close(command));
     }
 }
-
-std::string ExecuteCaseName(const ::testing::TestParamInfo<ExecuteCase>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Cases, ExecuteClosedByItsCallback, ::testing::ValuesIn(kExecuteCases), ExecuteCaseName);
-
-// A start of a transaction whose own callback ends the record it hands out (the host's variable holds it by then): with
-// its Commit or Rollback, or with a Disconnect that rolls its transaction back. The start hands out no record and
-// fails: the host's statements would otherwise run outside any transaction of its own, each committed at once.
-enum class Ending { Commit, Rollback, Disconnect };
-
-struct EndingCase {
-    const char* name;
-    Ending ending;
-};
-
-const EndingCase kEndingCases[] = {
-    {"Commit", Ending::Commit},
-    {"Rollback", Ending::Rollback},
-    {"Disconnect", Ending::Disconnect},
-};
-
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
-
-// Ends the record in the host's variable at the start's first event.
-struct Ender {
-    DBXConnectionHandle connection = nullptr;
-    const DBXTransactionHandle* variable = nullptr;
-    Ending ending = Ending::Commit;
-    bool armed = false, acted = false;
-    DBXTransactionHandle seen = nullptr;
-    DBXResult ended = -1;
-};
-
-int32_t EndAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
-    auto& ender = *static_cast<Ender*>(handle);
-    if (!ender.armed || ender.acted) return 0;
-    ender.acted = true;
-    ender.seen = *ender.variable;
-    switch (ender.ending) {
-        case Ending::Commit: ender.ended = Dbx().DBXConnection_Commit(ender.connection, ender.seen); break;
-        case Ending::Rollback: ender.ended = Dbx().DBXConnection_Rollback(ender.connection, ender.seen); break;
-        case Ending::Disconnect: ender.ended = Dbx().DBXConnection_Disconnect(ender.connection); break;
-    }
-    return 0;
-}
-
-class TransactionEndedByItsStartsCallback : public kes::test::TempDatabaseTest,
-                                            public ::testing::WithParamInterface<EndingCase> {};
-
-TEST_P(TransactionEndedByItsStartsCallback, HandsOutNoRecordAndFails) {
-    const EndingCase& c = GetParam();
-    const Watchdog watchdog(c.name, 30s);
-    Host host;
-    ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
-    DBXTransactionHandle handedOut = nullptr;
-    Ender ender;
-    ender.connection = host.connection();
-    ender.variable = &handedOut;
-    ender.ending = c.ending;
-    ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), &ender, EndAtTheEvent));
-    ender.armed = true;
-    const DBXResult rc = Dbx().DBXConnection_BeginTransaction(host.connection(), &handedOut, 0);
-    ASSERT_TRUE(ender.acted) << "the start raised no event";
-    EXPECT_NE(nullptr, ender.seen) << "the host's variable holds the record before the callback runs";
-    EXPECT_EQ(0, ender.ended) << Message(host.connection());
-    EXPECT_EQ(65535, rc);
-    EXPECT_EQ(nullptr, handedOut);
-    EXPECT_EQ("The transaction was ended by a trace callback of its start", Message(host.connection()));
-    EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(host.connection(), nullptr, nullptr));
-    // The connection goes on: a start without the callback hands out its record.
-    if (c.ending == Ending::Disconnect) {
-        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath()))) << Message(host.connection());
-    }
-    DBXTransactionHandle next = nullptr;
-    ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &next, 0)) << Message(host.connection());
-    EXPECT_EQ(0, Dbx().DBXConnection_Commit(host.connection(), next)) << Message(host.connection());
-}
-
-std::string EndingCaseName(const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; }
-
-INSTANTIATE_TEST_SUITE_P(Cases, TransactionEndedByItsStartsCallback, ::testing::ValuesIn(kEndingCases),
-                         EndingCaseName);
 
 // Two threads execute on connections of their own; inside its execute's callback each closes the other's command,
 // once both are inside their callbacks, and returns once both closes are made. Neither execute hands out a reader.

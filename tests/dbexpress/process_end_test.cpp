@@ -139,7 +139,7 @@ void ExpectSoundWithRows(const std::string& path, int rows) {
 }
 
 struct ForkOrStartCase {
-    const char* mode;
+    std::string mode;
     DatabaseName name;
     int rows;  // in C once the helper has ended
 };
@@ -153,11 +153,14 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // forked at once after the parent closed it, while the database's threads in the engine end; children forked two
 // seconds later connect and commit; fork-linger: a child forked while the parent's engine keeps the
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
-// refused children, and one forked once the engine has released the database connects; exec-system, exec-spawn,
+// refused children, and one forked once the engine has released the database connects; fork-host-files: files that
+// the process opened itself and that begin as the engine's do are left as they are, and a child forked once the
+// engine has released the database connects while the process still holds them; exec-system, exec-spawn,
 // exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
-// also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow), so the process
-// attaches the database again at once after its close while the program still runs. Every row
-// committed is there afterwards, and the engine's full validation finds nothing wrong.
+// also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow; -ddl-END: both, in a
+// transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
+// with WORK or not, with RETAIN or not), so the process attaches the database again at once after its close while the
+// program still runs. Every row committed is there afterwards, and the engine's full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
@@ -172,26 +175,34 @@ TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
     ExpectSoundWithRows(databasePath(), c.rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, ProcessEndForkOrStart,
-    ::testing::Values(ForkOrStartCase{"fork-embedded", DatabaseName::Path, 23},
-                      ForkOrStartCase{"fork-embedded", DatabaseName::PathWithAt, 23},
-                      ForkOrStartCase{"fork-embedded", DatabaseName::Backslashes, 23},
-                      ForkOrStartCase{"fork-embedded", DatabaseName::BlankAfterColon, 23},
-                      ForkOrStartCase{"fork-embedded", DatabaseName::BlankBeforeColon, 23},
-                      ForkOrStartCase{"fork-embedded", DatabaseName::Alias, 23},
-                      ForkOrStartCase{"fork-linger", DatabaseName::Path, 3},
-                      ForkOrStartCase{"fork-linger", DatabaseName::PathWithAt, 3},
-                      ForkOrStartCase{"fork-linger", DatabaseName::Backslashes, 3},
-                      ForkOrStartCase{"fork-linger", DatabaseName::BlankAfterColon, 3},
-                      ForkOrStartCase{"exec-system", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-spawn", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-fork", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-spawn", DatabaseName::PathWithAt, 21},
-                      ForkOrStartCase{"exec-spawn-add-file", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-system-add-file", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-fork-shadow", DatabaseName::Path, 21},
-                      ForkOrStartCase{"exec-spawn-shadow", DatabaseName::Path, 21}));
+std::vector<ForkOrStartCase> ForkOrStartCases() {
+    std::vector<ForkOrStartCase> cases = {{"fork-embedded", DatabaseName::Path, 23},
+                                          {"fork-embedded", DatabaseName::PathWithAt, 23},
+                                          {"fork-embedded", DatabaseName::Backslashes, 23},
+                                          {"fork-embedded", DatabaseName::BlankAfterColon, 23},
+                                          {"fork-embedded", DatabaseName::BlankBeforeColon, 23},
+                                          {"fork-embedded", DatabaseName::Alias, 23},
+                                          {"fork-linger", DatabaseName::Path, 3},
+                                          {"fork-linger", DatabaseName::PathWithAt, 3},
+                                          {"fork-linger", DatabaseName::Backslashes, 3},
+                                          {"fork-linger", DatabaseName::BlankAfterColon, 3},
+                                          {"fork-host-files", DatabaseName::Path, 1},
+                                          {"exec-system", DatabaseName::Path, 21},
+                                          {"exec-spawn", DatabaseName::Path, 21},
+                                          {"exec-fork", DatabaseName::Path, 21},
+                                          {"exec-spawn", DatabaseName::PathWithAt, 21},
+                                          {"exec-spawn-add-file", DatabaseName::Path, 21},
+                                          {"exec-system-add-file", DatabaseName::Path, 21},
+                                          {"exec-fork-shadow", DatabaseName::Path, 21},
+                                          {"exec-spawn-shadow", DatabaseName::Path, 21}};
+    for (const char* start : {"system", "spawn", "fork"})
+        for (const char* end : {"Commit", "Rollback", "COMMIT", "COMMIT-WORK", "COMMIT-RETAIN", "COMMIT-WORK-RETAIN",
+                                "ROLLBACK", "ROLLBACK-WORK", "ROLLBACK-RETAIN", "ROLLBACK-WORK-RETAIN"})
+            cases.push_back({std::string("exec-") + start + "-ddl-" + end, DatabaseName::Path, 21});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndForkOrStart, ::testing::ValuesIn(ForkOrStartCases()));
 
 // Six workers keep calling the driver, each on a connection of its own, while main calls exit(0): the process
 // ends normally, a call that the exit overtakes fails with the message that the client library has shut down

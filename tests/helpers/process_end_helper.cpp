@@ -61,6 +61,11 @@
 //                    linger time to one second and closes; two seconds after its engine released the database, a
 //                    child forked then connects, inserts a row, sets the linger time to 60 seconds again and closes, and a child
 //                    of that child is refused. Then C holds the three rows, read through a new connection
+//   fork-host-files  main opens files of its own that begin as the engine's do, without close-on-exec: a copy of
+//                    DATABASE and one that begins FF 00 01 00 (a lock table's start), in DATABASE's folder. It connects
+//                    to DATABASE, adds a secondary file (committed) and closes; its own files are still open and
+//                    still not close-on-exec. Two seconds after its engine released the database, a child forked then
+//                    connects, inserts a row into C and commits; then C holds the row
 //   fork-served      main connects to DATABASE, a name that the client gives to a server, commits 20 rows into C and
 //                    forks a child while it keeps the connection: the child, whose parent held no embedded attachment,
 //                    connects to DATABASE, inserts a row into C and commits. Then C holds the 21 rows, read through a
@@ -74,7 +79,10 @@
 //   exec-fork        with fork and exec
 // Any of them followed by a statement that makes the engine open another file of the database before the program
 // starts: -add-file  ALTER DATABASE ADD FILE 'DATABASE.2' in a transaction that main begins and commits;
-//         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute
+//         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute;
+//         -ddl-END   both in a transaction that main begins and ends as END says: Commit or Rollback, with the
+//                    driver's function, or the statement whose words END joins with "-" (COMMIT-WORK-RETAIN); the
+//                    files are there after a commit and not after a rollback
 //
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
@@ -884,6 +892,55 @@ void ItsChildIsRefused() {
     if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) std::_Exit(6);
 }
 
+// Files of main's own that begin as the engine's do are neither marked close-on-exec nor taken for the engine's: a
+// child forked once the engine released the database connects.
+int HostFilesBesideTheEngine() {
+    const std::filesystem::path folder = std::filesystem::path(gDatabase).parent_path();
+    const std::filesystem::path copy = folder / "copy-of-the-database", shared = folder / "host-shared-memory";
+    std::filesystem::copy_file(gDatabase, copy);
+    if (FILE* out = std::fopen(shared.c_str(), "wb")) {
+        const unsigned char start[64] = {0xFF, 0x00, 0x01, 0x00};
+        std::fwrite(start, 1, sizeof start, out);
+        std::fclose(out);
+    }
+    const int own[] = {::open(copy.c_str(), O_RDWR), ::open(shared.c_str(), O_RDWR)};
+    const auto marked = [&] {
+        for (const int fd : own) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags < 0 || (flags & FD_CLOEXEC) != 0) return true;
+        }
+        return false;
+    };
+    if (marked()) {
+        std::fprintf(stderr, "main's own files did not open\n");
+        return 3;
+    }
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    RunCommitted(connection, U16(("ALTER DATABASE ADD FILE '" + std::string(gDatabase) + ".2' STARTING AT 10000").c_str()).c_str());
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    if (marked()) {
+        std::fprintf(stderr, "main's own files were marked close-on-exec\n");
+        return 3;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EngineHoldsDatabase(gDatabase)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the engine keeps the database open after the close\n");
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!InForkedChild([] { InsertsEmbeddedInChild(1); })) return 6;
+    connection = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(connection);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    for (const int fd : own) ::close(fd);
+    if (stored == 1) return 0;
+    std::fprintf(stderr, "C holds %d rows instead of the child's 1\n", stored);
+    return 3;
+}
+
 // The engine keeps a database open for its linger time after its last detach: until it has released it, a child
 // would share it with the parent, and is refused.
 int ForkWhileTheEngineLingers() {
@@ -1000,6 +1057,37 @@ bool Running(pid_t pid) {
     return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
 }
 
+// The -ddl- modes' statements in a transaction of main's, ended as end says; false when the files are not as the end
+// leaves them.
+bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
+    const std::string shadow = std::string(gDatabase) + ".shadow", secondary = std::string(gDatabase) + ".2";
+    DBXTransactionHandle transaction = BeginAndRun(connection, U16(("CREATE SHADOW 1 '" + shadow + "'").c_str()).c_str());
+    const auto run = [&](const std::string& sql) {
+        DBXCommandHandle command = NewCommand(connection);
+        Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
+        DBXReaderHandle none = nullptr;
+        Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
+    };
+    run("ALTER DATABASE ADD FILE '" + secondary + "' STARTING AT 10000");
+    if (end == "Commit") {
+        Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
+    } else if (end == "Rollback") {
+        Check(KES_CALL(DBXConnection_Rollback)(connection, transaction), "DBXConnection_Rollback", connection);
+    } else {
+        std::string statement = end;
+        std::replace(statement.begin(), statement.end(), '-', ' ');
+        run(statement);
+    }
+    const bool committed = end.starts_with("C");
+    for (const std::string& file : {shadow, secondary}) {
+        if (std::filesystem::exists(file) == committed) continue;
+        std::fprintf(stderr, "%s %s after %s\n", file.c_str(), committed ? "is missing" : "is there", end.c_str());
+        return false;
+    }
+    return true;
+}
+
 // A program started while main has the database attached outlives main's close: once main's engine has released the
 // database, main attaches it again at once, while the program still runs, and C holds main's 20 rows and the one it
 // inserts then.
@@ -1008,6 +1096,8 @@ int ProgramOutlivesTheClose(const std::string& mode) {
     for (int32_t id = 101; id <= 120; ++id) InsertCommitted(connection, id);
     if (mode.ends_with("-add-file"))
         RunCommitted(connection, U16(("ALTER DATABASE ADD FILE '" + std::string(gDatabase) + ".2' STARTING AT 10000").c_str()).c_str());
+    if (const std::size_t ddl = mode.find("-ddl-"); ddl != std::string::npos && !DDLEndedAs(connection, mode.substr(ddl + 5)))
+        return 3;
     if (mode.ends_with("-shadow")) {
         const std::u16string sql = U16(("CREATE SHADOW 1 '" + std::string(gDatabase) + ".shadow'").c_str());
         DBXCommandHandle command = NewCommand(connection);
@@ -1287,6 +1377,7 @@ int main(int argc, char** argv) {
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
     if (mode == "fork-linger") return ForkWhileTheEngineLingers();
+    if (mode == "fork-host-files") return HostFilesBesideTheEngine();
     if (mode == "fork-served") return ForkWhileServed();
     if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
