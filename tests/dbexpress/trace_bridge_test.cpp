@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -49,7 +51,9 @@ struct TracedConnection {
     TraceLog log;
     TTraceSender self{{tokConnection, NewTraceObjectId()}, std::nullopt};
 
-    explicit TracedConnection(bool qel = true, bool withCallback = true) {
+    // receiveBuffer: the monitor's receive buffer for each connection (0: the system's).
+    explicit TracedConnection(bool qel = true, bool withCallback = true, int receiveBuffer = 0)
+        : listener(0, true, receiveBuffer) {
         bridge = qel ? std::unique_ptr<TVigilClient>(std::make_unique<TQelVigilClient>(&vigil))
                      : std::make_unique<TVigilClient>(&vigil);
         bridge->SetHost(u"127.0.0.1");
@@ -69,8 +73,8 @@ struct TracedConnection {
         return id;
     }
     void End(std::int32_t type, const TTraceSender& sender, std::int32_t id, std::u16string_view sql = {},
-             std::int32_t rows = 0) {
-        channel.SendSQLMonitorMsg(false, type, u"", &sender, sql, {}, rows, false, u"", id);
+             std::int32_t rows = 0, std::u16string_view description = {}) {
+        channel.SendSQLMonitorMsg(false, type, description, &sender, sql, {}, rows, false, u"", id);
     }
     void Fail(std::int32_t type, const TTraceSender& sender, std::int32_t id, std::u16string_view error) {
         channel.SendSQLMonitorMsg(false, type, u"", &sender, u"", {}, 0, true, error, id);
@@ -236,6 +240,170 @@ TEST(TraceBridge, AnEndWhoseStartDidNotGoToTheMonitorIsNotSent) {
             expectedLines.insert(expectedLines.begin() + 1, U8(TExecuteTrace(std::u16string(4500000, u'x')).Text()));
         EXPECT_EQ(lines, expectedLines);
     }
+}
+
+bool Has(const std::vector<WireMessage>& messages, std::int32_t type, std::int32_t id) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const auto& m) { return m.type == type && m.eventId == id; });
+}
+
+// No connection of the monitor got an end without its start, or an end twice.
+void ExpectEveryEndAfterItsStart(const MonitorListener& listener) {
+    for (std::size_t c = 0; c < listener.ConnectionCount(); ++c) {
+        const auto messages = listener.Messages(c);
+        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
+        std::vector<std::int32_t> ends;
+        for (const auto& m : messages)
+            if (m.type == 5) ends.push_back(m.eventId);
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(std::adjacent_find(ends.begin(), ends.end()), ends.end()) << "an end twice on connection " << c;
+    }
+}
+
+int Queued(const monitor::TVigil& vigil) { return vigil.Cache().Count(); }
+
+// Every kind of pair at the queue's bound of messages and at its bound of bytes, while the monitor holds its reading:
+// a pair whose start went out before, or was queued before the bound was reached, reaches the monitor whole, its end
+// taken beyond the bound (at the byte bound, ends larger than the room left); one whose start came at the bound
+// hands its caller 0 and sends neither start nor end.
+TEST(TraceBridge, EveryKindOfPairReachesTheMonitorWholeOrNotAtAllAtTheQueuesBounds) {
+    const std::int32_t kinds[] = {teConnect, teDisconnect, teTransactionStart, teCommit, teRollback, tePrepare,
+                                  teExecute};
+    for (const bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "the byte bound" : "the message bound");
+        TracedConnection c(true, true, 4096);
+        c.bridge->SetSendTimeout(600000);
+        const TTraceSender cursor{{tokCursor, NewTraceObjectId()}, c.self.Object};
+        const auto senderOf = [&](std::int32_t kind) -> const TTraceSender& {
+            return kind == tePrepare || kind == teExecute ? cursor : c.self;
+        };
+        std::map<std::int32_t, std::int32_t> sent, queued;
+        for (const std::int32_t kind : kinds) sent[kind] = c.Start(kind, u"sent", senderOf(kind));
+        ASSERT_TRUE(c.listener.WaitUntil([&](const auto& l) {
+            return l.ConnectionCount() == 1 && Has(l.Messages(0), 4, sent[teExecute]);
+        }));
+        c.listener.Hold(true);
+        // Until the send thread waits in a send that the monitor does not take.
+        const std::u16string large(1 << 20, u'x');
+        ASSERT_TRUE(kes::test::StallSending(c.vigil, [&] { c.Start(tePrepare, large, cursor); }));
+        for (const std::int32_t kind : kinds) {
+            queued[kind] = c.Start(kind, u"queued", senderOf(kind));
+            EXPECT_NE(queued[kind], 0);
+        }
+        // At the byte bound, less room is left than a tenth of a large message takes.
+        const std::u16string tenth(large.size() / 10, u'x');
+        if (bytes) {
+            for (const auto* text : {&large, &tenth}) {
+                int before = 0;
+                do {
+                    before = Queued(c.vigil);
+                    c.Start(tePrepare, *text, cursor);
+                } while (Queued(c.vigil) > before);
+            }
+        } else {
+            while (Queued(c.vigil) < monitor::TEventCache::kMaxMessages) c.Start(tePrepare, u"Prepare: x", cursor);
+        }
+        const std::u16string lateText = bytes ? std::u16string(tenth.size(), u'z') : u"dropped";
+        const std::u16string endText = bytes ? std::u16string(2 * tenth.size(), u'e') : u"";
+        for (const std::int32_t kind : kinds) EXPECT_EQ(c.Start(kind, lateText, senderOf(kind)), 0) << kind;
+        const int full = Queued(c.vigil);
+        for (const std::int32_t kind : kinds) {
+            c.End(kind, senderOf(kind), sent[kind], {}, 0, endText);
+            c.End(kind, senderOf(kind), queued[kind], {}, 0, endText);
+            c.End(kind, senderOf(kind), 0, {}, 0, endText);
+        }
+        EXPECT_EQ(Queued(c.vigil), full + 14);
+
+        c.listener.Hold(false);
+        ASSERT_TRUE(
+            c.listener.WaitUntil([&](const auto&) { return c.vigil.Cache().Empty(); }, std::chrono::seconds(30)));
+        const std::int32_t marker = c.Start(teCommit, u"marker", c.self);
+        c.End(teCommit, c.self, marker);
+        ASSERT_TRUE(c.listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, marker); },
+                                         std::chrono::seconds(30)));
+        ASSERT_EQ(c.listener.ConnectionCount(), 1u);
+        const auto messages = c.listener.Messages(0);
+        for (const std::int32_t kind : kinds) {
+            SCOPED_TRACE("event kind " + std::to_string(kind));
+            EXPECT_TRUE(Has(messages, 4, sent[kind]) && Has(messages, 5, sent[kind])) << "a start sent before";
+            EXPECT_TRUE(Has(messages, 4, queued[kind]) && Has(messages, 5, queued[kind])) << "a queued start";
+            const auto ends = std::count_if(messages.begin(), messages.end(),
+                                            [&](const auto& m) { return m.type == 5 && m.eventType == kind; });
+            EXPECT_EQ(ends, kind == teCommit ? 3 : 2);
+        }
+        for (const auto& m : messages) EXPECT_FALSE(m.type == 4 && m.description == U8(lateText));
+        ExpectEveryEndAfterItsStart(c.listener);
+    }
+}
+
+// Four connections trace pairs of every kind at once, each from a thread of its own, through one bridge, with large
+// statements among them (the queue meets its bounds), while the monitor in turn reads, holds its reading (sends
+// time out and the connection is lost) and restarts: no connection of the monitor gets an end without its start or
+// an end twice, and a pair traced once the monitor reads again reaches it whole.
+TEST(TraceBridge, PairsFromSeveralThreadsNeverReachTheMonitorAsAnEndAlone) {
+    TracedConnection c;
+    c.bridge->SetReconnectTimeout(100);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> held{false};  // large statements while the monitor holds its reading: the byte bound
+    std::atomic<long> queuedPairs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            TTraceChannel channel;
+            channel.UseVigilClient(c.bridge.get());
+            channel.SetSQLMonitorEvent(
+                [](DBXCallbackHandle, std::int32_t, const DBXWideChar*) -> std::int32_t { return 0; });
+            const TTraceSender self{{tokConnection, NewTraceObjectId()}, std::nullopt};
+            const std::int32_t kinds[] = {teConnect, teDisconnect, teTransactionStart, teCommit, teRollback,
+                                          tePrepare, teExecute};
+            const std::u16string large(1 << 18, u'y');  // a megabyte in the queue
+            for (int i = 0; !stop.load(); ++i) {
+                const std::int32_t kind = kinds[(i + t) % 7];
+                const std::u16string_view text = held.load() && i % 20 == t ? std::u16string_view(large) : u"step";
+                std::int32_t id = 0;
+                channel.SendSQLMonitorMsg(true, kind, text, &self, text, {}, 0, false, u"", id);
+                if (i % 3 == 0) std::this_thread::yield();
+                channel.SendSQLMonitorMsg(false, kind, text, &self, {}, {}, 0, i % 5 == 0, u"failed", id);
+                if (id != 0) ++queuedPairs;
+                if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    std::size_t mostBytes = 0;
+    int mostMessages = 0;
+    for (int round = 0; round < 2; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.listener.Hold(true);
+        held = true;
+        for (int i = 0; i < 120; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mostBytes = std::max(mostBytes, c.vigil.Cache().Bytes());
+            mostMessages = std::max(mostMessages, c.vigil.Cache().Count());
+        }
+        held = false;
+        c.listener.Hold(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.listener.Restart();
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_GT(queuedPairs.load(), 1000);
+    std::int32_t marker = 0;
+    for (int i = 0; i < 100; ++i) {
+        marker = c.Start(teCommit, u"marker", c.self);
+        c.End(teCommit, c.self, marker);
+        if (c.listener.WaitUntil(
+                [&](const auto& l) {
+                    return l.ConnectionCount() > 0 && Has(l.Messages(l.ConnectionCount() - 1), 5, marker);
+                },
+                std::chrono::milliseconds(100)))
+            break;
+    }
+    ASSERT_TRUE(Has(c.listener.Messages(c.listener.ConnectionCount() - 1), 4, marker));
+    EXPECT_GE(c.listener.ConnectionCount(), 3u);  // one for each restart
+    EXPECT_TRUE(mostMessages >= monitor::TEventCache::kMaxMessages ||
+                mostBytes + (1 << 20) > monitor::TEventCache::kMaxBytes)
+        << "the queue met neither bound: " << mostMessages << " messages, " << mostBytes << " bytes";
+    ExpectEveryEndAfterItsStart(c.listener);
 }
 
 TEST(TraceBridge, ObjectsAreNamedByKindWithTheirConnectionAsParent) {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,11 +137,11 @@ inline std::vector<WireMessage> DecodeWire(const std::vector<std::uint8_t>& byte
 
 // The numbers of the end messages that no start message of the same number came before.
 inline std::vector<std::int32_t> EndsWithoutStart(const std::vector<WireMessage>& messages) {
-    std::vector<std::int32_t> started, lone;
+    std::set<std::int32_t> started;
+    std::vector<std::int32_t> lone;
     for (const auto& m : messages) {
-        if (m.type == 4) started.push_back(m.eventId);
-        if (m.type == 5 && std::find(started.begin(), started.end(), m.eventId) == started.end())
-            lone.push_back(m.eventId);
+        if (m.type == 4) started.insert(m.eventId);
+        if (m.type == 5 && started.count(m.eventId) == 0) lone.push_back(m.eventId);
     }
     return lone;
 }
@@ -189,6 +191,29 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// The most a TCP socket's send buffer grows to on this system (4 MiB when it cannot be read).
+inline long LargestSendBuffer() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    long least = 0, initial = 0, most = 0;
+    return in >> least >> initial >> most ? most : 4L << 20;
+}
+
+// Makes a monitor client's send thread wait in a send that a monitor holding its reading does not take, whatever the
+// system's buffers grow to: sendLarge queues a message of a megabyte or more on the wire, and they are queued until
+// more of them wait than the largest send buffer takes and the head of the queue stays where it is for half a second.
+// Whether it does.
+template <class Vigil, class SendLarge>
+bool StallSending(const Vigil& vigil, SendLarge sendLarge) {
+    for (long queued = 0; queued <= LargestSendBuffer(); queued += 1L << 20) sendLarge();
+    for (int tries = 0; tries < 20; ++tries) {
+        const int head = vigil.Cache().Head();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!vigil.Cache().Empty() && vigil.Cache().Head() == head) return true;
+        sendLarge();
+    }
+    return false;
+}
 
 class MonitorListener {
 public:

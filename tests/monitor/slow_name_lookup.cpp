@@ -17,6 +17,7 @@ struct Gate {
     std::condition_variable opened;
     bool closed = false;
     std::chrono::milliseconds limit{0};
+    int answer = 0;  // under the lock
     std::atomic<int> begun{0};
     std::atomic<int> ended{0};
 };
@@ -29,10 +30,11 @@ Gate& TheGate() {
 
 }  // namespace
 
-void CloseLookupGate(std::chrono::milliseconds limit) {
+void CloseLookupGate(std::chrono::milliseconds limit, int answer) {
     std::lock_guard guard(TheGate().lock);
     TheGate().closed = true;
     TheGate().limit = limit;
+    TheGate().answer = answer;
 }
 
 void OpenLookupGate() {
@@ -52,11 +54,13 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     if (!node || std::strcmp(node, kes::test::kSlowHostName) != 0) return real(node, service, hints, result);
     auto& gate = kes::test::TheGate();
     ++gate.begun;
+    int answer = 0;
     {
         std::unique_lock lock(gate.lock);
         gate.opened.wait_for(lock, gate.limit, [&] { return !gate.closed; });
+        answer = gate.answer;
     }
-    const int rc = real("127.0.0.1", service, hints, result);
+    const int rc = answer != 0 ? answer : real("127.0.0.1", service, hints, result);
     ++gate.ended;
     return rc;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netdb.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -552,7 +553,7 @@ TEST(Vigil, AnEventWhoseStartDoesNotReachTheMonitorSendsNoEnd) {
 
 // The end of an event whose start is queued, when the queue is at its bound of 1,000 messages or of 16 MiB: it is
 // still queued, and reaches the monitor after its start. An event whose start came after the queue was full sends
-// neither.
+// neither, also when its end comes only after the queue has drained.
 TEST(Vigil, AnEndFollowsItsQueuedStartBeyondTheQueuesBounds) {
     for (const bool bytes : {false, true}) {
         SCOPED_TRACE(bytes ? "the byte bound" : "the message bound");
@@ -565,11 +566,7 @@ TEST(Vigil, AnEndFollowsItsQueuedStartBeyondTheQueuesBounds) {
         ASSERT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1; }));
         // Until the send thread waits in a send that the monitor does not take.
         TMonitorEvent large = Event(8, std::u16string(1 << 20, u'x'));
-        for (int i = 0; i < 4 && vigil->Cache().Empty(); ++i) {
-            vigil->SendEventStart(large);
-            std::this_thread::sleep_for(milliseconds(300));
-        }
-        ASSERT_FALSE(vigil->Cache().Empty());
+        ASSERT_TRUE(kes::test::StallSending(*vigil, [&] { vigil->SendEventStart(large); }));
 
         TMonitorEvent followed = Event(10, u"Execute: followed");
         vigil->SendEventStart(followed);
@@ -595,6 +592,10 @@ TEST(Vigil, AnEndFollowsItsQueuedStartBeyondTheQueuesBounds) {
         TMonitorEvent lateEnd = Event(10, u"");
         lateEnd.EventID = late.EventID;
         vigil->SendEventEnd(lateEnd);
+        // Another start beyond the bound, whose end comes only once the queue has drained.
+        TMonitorEvent drainedLate = Event(10, late.Description);
+        vigil->SendEventStart(drainedLate);
+        EXPECT_EQ(Queued(*vigil), queued + 2) << "a start beyond the bound is dropped";
 
         listener.Hold(false);
         EXPECT_TRUE(listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, followed.EventID); },
@@ -605,9 +606,18 @@ TEST(Vigil, AnEndFollowsItsQueuedStartBeyondTheQueuesBounds) {
         vigil->SendEventEnd(marker);
         ASSERT_TRUE(listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, marker.EventID); },
                                        seconds(30)));
+        ASSERT_TRUE(vigil->Cache().Empty());
+        TMonitorEvent drainedEnd = Event(10, u"");
+        drainedEnd.EventID = drainedLate.EventID;
+        vigil->SendEventEnd(drainedEnd);
+        TMonitorEvent lastMarker = Event(2, u"marker");
+        vigil->SendEvent(lastMarker);
+        ASSERT_TRUE(listener.WaitUntil([&](const auto& l) { return Has(l.Messages(0), 5, lastMarker.EventID); },
+                                       seconds(30)));
         const auto messages = listener.Messages(0);
         EXPECT_TRUE(Has(messages, 4, followed.EventID));
         EXPECT_FALSE(Has(messages, 4, late.EventID));
+        EXPECT_FALSE(Has(messages, 4, drainedLate.EventID));
         EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{});
     }
 }
@@ -657,6 +667,224 @@ TEST(Vigil, AnEndDuringASlowNameLookupNeitherWaitsForItNorConnectsAfterwards) {
         std::this_thread::sleep_for(milliseconds(200));
         EXPECT_EQ(listener.ConnectionCount(), connections);
     }
+}
+
+// Polls until done holds, for at most limit; whether it did.
+template <class Done>
+bool Eventually(Done done, milliseconds limit = seconds(10)) {
+    const auto end = steady_clock::now() + limit;
+    while (!done()) {
+        if (steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// Whether no connection of the listener got an end without its start, nor an end twice.
+void ExpectEveryEndAfterItsStart(const MonitorListener& listener) {
+    for (std::size_t c = 0; c < listener.ConnectionCount(); ++c) {
+        const auto messages = listener.Messages(c);
+        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
+        std::vector<std::int32_t> ends;
+        for (const auto& m : messages)
+            if (m.type == 5) ends.push_back(m.eventId);
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(std::adjacent_find(ends.begin(), ends.end()), ends.end()) << "an end twice on connection " << c;
+    }
+}
+
+// Sends pairs until one reaches the listener's last connection; the pair.
+TMonitorEvent PairThatArrives(TVigil& vigil, const MonitorListener& listener) {
+    TMonitorEvent marker = Event(2, u"marker");
+    for (int i = 0; i < 100; ++i) {
+        marker = Event(2, u"marker");
+        vigil.SendEvent(marker);
+        if (listener.WaitUntil(
+                [&](const auto& l) {
+                    return l.ConnectionCount() > 0 && Has(l.Messages(l.ConnectionCount() - 1), 5, marker.EventID);
+                },
+                milliseconds(100)))
+            return marker;
+    }
+    ADD_FAILURE() << "no pair reached the monitor";
+    return marker;
+}
+
+// The monitor's host name takes long to look up while pairs are traced beyond the queue's bound of messages; then the
+// lookup fails, times out in the resolver, or succeeds. Each pair whose start was queued reaches the monitor whole
+// when the lookup succeeds and not at all otherwise; a pair whose start was dropped at the bound sends neither; a
+// pair traced once the name answers reaches it whole.
+TEST(Vigil, PairsHeldUpByASlowNameLookupReachTheMonitorWholeOrNotAtAll) {
+    const struct {
+        const char* name;
+        int answer;
+        bool gateOpened;  // or its limit passes
+        bool connects;
+    } cases[] = {
+        {"the lookup fails", EAI_NONAME, true, false},
+        {"the lookup times out", EAI_AGAIN, false, false},
+        {"the lookup succeeds", 0, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        MonitorListener listener;
+        const int begun = kes::test::SlowLookupsBegun();
+        const int ended = kes::test::SlowLookupsEnded();
+        kes::test::CloseLookupGate(k.gateOpened ? seconds(30) : milliseconds(1500), k.answer);
+        auto vigil = std::make_unique<TVigil>();
+        PointAt(*vigil, listener.Port(), 100);
+        vigil->SetHost(kes::test::kSlowHost);
+        vigil->Startup();
+        ASSERT_TRUE(Eventually([&] { return kes::test::SlowLookupsBegun() == begun + 1; }));
+        std::vector<std::int32_t> queued, dropped;
+        for (int i = 0; i < 600; ++i) {
+            TMonitorEvent e = Event(10, u"Execute: held up");
+            (vigil->SendEventStart(e) ? queued : dropped).push_back(static_cast<std::int32_t>(e.EventID));
+            vigil->SendEventEnd(e);
+        }
+        EXPECT_EQ(queued.size(), 500u);  // with the startup message, a thousand messages
+        // Beyond the bound, the ends: of the queued starts, and of the dropped ones (which the send thread drops).
+        EXPECT_EQ(Queued(*vigil), static_cast<int>(1 + 2 * queued.size() + dropped.size()));
+        if (k.gateOpened) kes::test::OpenLookupGate();
+        ASSERT_TRUE(Eventually([&] { return kes::test::SlowLookupsEnded() > ended; }));
+        // Later lookups answer at once, as this one did.
+        kes::test::CloseLookupGate(milliseconds(0), k.answer);
+        kes::test::OpenLookupGate();
+        ASSERT_TRUE(Eventually([&] { return vigil->Cache().Empty(); }));
+        if (k.connects) {
+            EXPECT_TRUE(listener.WaitUntil([](const auto& l) { return l.ConnectionCount() == 1; }));
+        } else {
+            EXPECT_EQ(listener.ConnectionCount(), 0u);
+        }
+        kes::test::CloseLookupGate(milliseconds(0));
+        kes::test::OpenLookupGate();
+        const TMonitorEvent marker = PairThatArrives(*vigil, listener);
+        ASSERT_EQ(listener.ConnectionCount(), 1u);
+        const auto messages = listener.Messages(0);
+        for (const std::int32_t id : queued) {
+            EXPECT_EQ(Has(messages, 4, id), k.connects) << "the start of queued pair " << id;
+            EXPECT_EQ(Has(messages, 5, id), k.connects) << "the end of queued pair " << id;
+        }
+        for (const std::int32_t id : dropped) EXPECT_FALSE(Has(messages, 4, id) || Has(messages, 5, id)) << id;
+        EXPECT_TRUE(Has(messages, 4, marker.EventID));
+        ExpectEveryEndAfterItsStart(listener);
+    }
+}
+
+// A child forked while the parent's send thread waits for a slow lookup of the monitor's name, or after the parent's
+// client gave such a lookup up. The child's end gives up a lookup of its own at once, as the parent's does; the
+// child's events go only over a connection of its own, whole; the parent's lookup, connection and events stay the
+// parent's.
+TEST(Vigil, AChildForkedDuringASlowNameLookupEndsPromptlyAndSendsOnlyOnItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not let a child of a process with threads start one";
+#endif
+    const struct {
+        const char* name;
+        bool parentGaveUp;  // the parent's client ended during its lookup, before the fork
+        bool childLooksUpSlowly;
+    } cases[] = {
+        {"the parent looks up, the child too", false, true},
+        {"the parent looks up, the child has its own monitor", false, false},
+        {"the parent gave its lookup up, the child has its own monitor", true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        MonitorListener parents, childs;
+        const int begun = kes::test::SlowLookupsBegun();
+        const int ended = kes::test::SlowLookupsEnded();
+        kes::test::CloseLookupGate(seconds(20));
+        auto vigil = std::make_unique<TVigil>();
+        PointAt(*vigil, parents.Port(), 100);
+        vigil->SetHost(kes::test::kSlowHost);
+        vigil->Startup();
+        TMonitorEvent before = Event(10, u"Execute: before the fork");
+        vigil->SendEvent(before);
+        ASSERT_TRUE(Eventually([&] { return kes::test::SlowLookupsBegun() == begun + 1; }));
+        if (k.parentGaveUp) vigil.reset();
+
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // The child never touches the gate, which the parent's lookup thread waits on.
+            std::unique_ptr<TVigil> own;
+            TVigil* client = vigil.get();
+            if (!client) {
+                own = std::make_unique<TVigil>();
+                client = own.get();
+                PointAt(*client, childs.Port());
+            } else if (!k.childLooksUpSlowly) {
+                client->SetHost(u"127.0.0.1");
+                client->SetPort(childs.Port());
+            }
+            TMonitorEvent mine = Event(10, u"Execute: in the child");
+            client->SendEvent(mine);
+            if (k.childLooksUpSlowly) {
+                std::this_thread::sleep_for(milliseconds(200));
+            } else if (!Eventually([&] { return client->Cache().Empty(); })) {
+                ::_exit(5);
+            }
+            const auto start = steady_clock::now();
+            client->Stop();
+            ::_exit(MsSince(start) < static_cast<long long>(TEventSendThread::kStopWaitMs) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the child's stop waited; 5: the child's pair was not sent";
+        if (k.childLooksUpSlowly) {
+            EXPECT_EQ(childs.ConnectionCount(), 0u);
+        } else {
+            ASSERT_TRUE(childs.WaitForMessages(0, 5));
+            const auto messages = childs.Messages(0);
+            EXPECT_EQ(TypesOf(messages), (Types{2, 4, 6, 6, 5}));
+            EXPECT_EQ(messages[1].description, "Execute: in the child");
+            EXPECT_EQ(messages[4].eventId, messages[1].eventId);
+        }
+
+        kes::test::OpenLookupGate();
+        ASSERT_TRUE(Eventually([&] { return kes::test::SlowLookupsEnded() == ended + 1; }));
+        if (k.parentGaveUp) {
+            std::this_thread::sleep_for(milliseconds(200));
+            EXPECT_EQ(parents.ConnectionCount(), 0u);
+            continue;
+        }
+        // The parent's lookup goes on to its connection, which carries the parent's events only.
+        ASSERT_TRUE(parents.WaitUntil([&](const auto& l) {
+            return l.ConnectionCount() == 1 && Has(l.Messages(0), 5, before.EventID);
+        }));
+        for (const auto& m : parents.Messages(0)) EXPECT_NE(m.description, "Execute: in the child");
+        ExpectEveryEndAfterItsStart(parents);
+        EXPECT_TRUE(Has(parents.Messages(0), 4, before.EventID));
+    }
+}
+
+// An end whose start went out over the connection but was forgotten among more than TOpenEvents::kMax starts still
+// open there (a step that fails after its start sends no end) is not sent; the end of a recent start is.
+TEST(Vigil, AnEndWhoseStartWasForgottenIsNotSentAlone) {
+    MonitorListener listener;
+    TVigil vigil;
+    PointAt(vigil, listener.Port());
+    TMonitorEvent longRunning = Event(10, u"Execute: long running");
+    vigil.SendEventStart(longRunning);
+    for (std::size_t i = 0; i < TOpenEvents::kMax; ++i) {
+        TMonitorEvent failed = Event(2, u"Connect: failed");
+        ASSERT_TRUE(vigil.SendEventStart(failed));
+        if (i % 500 == 0) {
+            ASSERT_TRUE(Eventually([&] { return vigil.Cache().Empty(); }));
+        }
+    }
+    TMonitorEvent recent = Event(10, u"Execute: recent");
+    vigil.SendEventStart(recent);
+    vigil.SendEventEnd(longRunning);
+    vigil.SendEventEnd(recent);
+    PairThatArrives(vigil, listener);
+    ASSERT_EQ(listener.ConnectionCount(), 1u);
+    const auto messages = listener.Messages(0);
+    EXPECT_TRUE(Has(messages, 4, longRunning.EventID));
+    EXPECT_FALSE(Has(messages, 5, longRunning.EventID));
+    EXPECT_TRUE(Has(messages, 5, recent.EventID));
+    ExpectEveryEndAfterItsStart(listener);
 }
 
 // Shuts the process client down for good: one run per process (ctest runs each test alone).
