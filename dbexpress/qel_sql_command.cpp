@@ -217,17 +217,32 @@ void TQelSQLCommand::EndForClose() noexcept {
     if (FSQLCursor->Connection()) rtl::IgnoreExceptions([this] { FSQLCursor->ConnectionGone(); });
 }
 
+bool TQelSQLCommand::ValueRefused(int index) const noexcept {
+    return static_cast<std::size_t>(index) < FRefusedValues.size() && FRefusedValues[static_cast<std::size_t>(index)];
+}
+
+bool TQelSQLCommand::LeftToItsDefault(int index) const {
+    const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
+    if (!FSQLCursor->IsStoredProc() || !command || !command->InputHasDefault(index)) return false;
+    // A value given and refused is no value left out.
+    if (ValueRefused(index)) return false;
+    // Only inputs at the end can be left out of a call.
+    const TParamDescs& params = FSQLCursor->Command().Params();
+    for (int i = index + 1; i < params.Count(); ++i)
+        if (IsInput(*params.Items(i)) && params.Items(i)->GetIsBound()) return false;
+    return true;
+}
+
 TDBXResult16 TQelSQLCommand::CheckParametersBound() {
     if (!FUnboundParameters) return 0;
     const TParamDescs& params = FSQLCursor->Command().Params();
     for (int i = 0; i < params.Count(); ++i) {
         const TParamDesc& p = *params.Items(i);
-        if (p.GetIsBound()) continue;
+        if (p.GetIsBound() || LeftToItsDefault(i)) continue;
         std::u16string name = u"parameter " + rtl::IntToStr(i);
         if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
-        const bool refused = static_cast<std::size_t>(i) < FRefusedValues.size() && FRefusedValues[std::size_t(i)];
         FSQLCursor->SetError(u"No value for " + name +
-                             (refused ? u": the last value given to it was refused" : u": none was given"));
+                             (ValueRefused(i) ? u": the last value given to it was refused" : u": none was given"));
         return kResultFailure;
     }
     FUnboundParameters = false;
@@ -366,7 +381,13 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     }
     FRefusedValues.clear();
     const bool procedure = FSQLCursor->IsStoredProc();
-    if (!procedure) MarkInputsUnset();
+    if (!procedure) {
+        MarkInputsUnset();
+    } else {
+        // A procedure's call is made of the parameters given from now on: none of another call's stays for it.
+        FSQLCursor->FreeObjects();
+        FSQLCursor->Command().Params().Clear();
+    }
     const TDBXResult16 rc = FSQLCursor->Prepare();
     // A procedure called by its name has the inputs of its catalogue once prepared.
     if (procedure && FSQLCursor->VxRecordSet().Prepared()) MarkInputsUnset();

@@ -60,6 +60,11 @@ private:
     TDBXResult16 EndActiveTransaction(bool commit);
     // 0, or 65535 with a message while a parameter is without a value: never given one, or its last refused.
     TDBXResult16 CheckParametersBound();
+    // The last value given to the parameter at Index was refused.
+    bool ValueRefused(int index) const noexcept;
+    // The input at Index of a procedure called by its name has no value, nor has any after it, and has a default:
+    // the call leaves it out and the engine gives it its default.
+    bool LeftToItsDefault(int index) const;
     // The parameter list grown to Count, each parameter added without a value.
     void AddUnsetParameters(std::int32_t count);
     // A statement just set: its inputs have no value yet.

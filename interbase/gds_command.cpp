@@ -410,6 +410,9 @@ void TGDSCommand::InternalExecute() {
         const auto dialect = static_cast<unsigned short>(FGDSConnection->SQLDialect());
         isc_tr_handle* tr = FGDSTransaction->TransactionHandleCell();
         XSQLDA* in = FInXSQLDA ? FInXSQLDA->GetXSQLDA() : nullptr;
+        XSQLDA* out = FOutXSQLDA ? FOutXSQLDA->GetXSQLDA() : nullptr;
+        const std::string shortCall = FSQLType == stExecProcedure && LeavesOutInputs() ? ConvertSQL(CallOfBoundInputs())
+                                                                                       : std::string();
         if (FSQLType == stDDL) FGDSConnection->DDLExecuting();
         if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnding();
         ISC_STATUS status;
@@ -427,8 +430,8 @@ void TGDSCommand::InternalExecute() {
                 }
                 break;
             case stExecProcedure:
-                status = gds.isc_dsql_execute2(FStatusVector, tr, &FStmtHandle, dialect, in,
-                                               FOutXSQLDA ? FOutXSQLDA->GetXSQLDA() : nullptr);
+                status = shortCall.empty() ? gds.isc_dsql_execute2(FStatusVector, tr, &FStmtHandle, dialect, in, out)
+                                           : ExecuteCall(shortCall, tr, dialect, in, out);
                 break;
             default: status = gds.isc_dsql_execute(FStatusVector, tr, &FStmtHandle, dialect, in); break;
         }
@@ -457,6 +460,33 @@ void TGDSCommand::InternalExecute() {
         throw;
     }
     if (!wasPrepared) Finish();
+}
+
+bool TGDSCommand::LeavesOutInputs() const noexcept {
+    return !FProcCallHead.empty() && FBoundInputs < static_cast<int>(FInputDefaults.size());
+}
+
+std::u16string TGDSCommand::CallOfBoundInputs() const {
+    std::u16string call = FProcCallHead;
+    for (int i = 0; i < FBoundInputs; ++i) call += i == 0 ? u"(?" : u", ?";
+    if (FBoundInputs > 0) call += u")";
+    return call;
+}
+
+ISC_STATUS TGDSCommand::ExecuteCall(const std::string& sql, isc_tr_handle* tr, unsigned short dialect, XSQLDA* in,
+                                    XSQLDA* out) {
+    // The engine gives an input left out its default only in a call without it: one made for this execute, with the
+    // same outputs as the call prepared.
+    TGDS& gds = GetGDS();
+    isc_stmt_handle call = 0;
+    ISC_STATUS status = gds.isc_dsql_allocate_statement(FStatusVector, FGDSConnection->DatabaseHandleCell(), &call);
+    if (status == 0) status = gds.isc_dsql_prepare(FStatusVector, tr, &call, 0, sql.c_str(), dialect, nullptr);
+    if (status == 0) status = gds.isc_dsql_execute2(FStatusVector, tr, &call, dialect, in, out);
+    if (call != 0) {
+        ISC_STATUS_ARRAY ignored{};
+        gds.isc_dsql_free_statement(ignored, &call, DSQL_drop);
+    }
+    return status;
 }
 
 void TGDSCommand::Execute() {
@@ -635,6 +665,8 @@ bool TGDSCommand::GetProp(int prop, rtl::Variant& value) {
 
 void TGDSCommand::SetSQL(const std::u16string& value) {
     FUserSQL = value;
+    FProcCallHead.clear();
+    FInputDefaults.clear();
     const bool oldScan = FScanParams;
     if (FScanParams && FDisableParamScan) FScanParams = false;
     try {
@@ -667,6 +699,10 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     bool returning = false;
     int lastSignificant = lcEnd;
     int markers = 0;
+    // "?" markers before the first ":name" one: given parameters of their own once a name shows that the statement
+    // has descriptors by marker (a statement of "?" markers only has none until a value is set).
+    int questions = 0;
+    bool named = false;
     int depth = 0;
     TReturningClauseScan returningClause(sql, parser.CharBytes);
     // The names of the RETURNING clause's values; their outputs follow the inputs, as the statement's do.
@@ -701,6 +737,9 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                 copied = endAt;
                 TParamDesc* param = nullptr;
                 if (FScanParams) {
+                    if (!named)
+                        for (; questions > 0; --questions) AddParam();
+                    named = true;
                     param = AddParam();
                     param->SetName(name);
                 } else if (markers < params->Count()) {
@@ -716,6 +755,11 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                 lastSignificant = lxColon;
             }
             continue;
+        }
+        if (code == lxQuestion && !noMarkers) {
+            ++markers;
+            if (FScanParams && named) AddParam();
+            if (FScanParams && !named) ++questions;
         }
         if (code == lxLeftBracket) ++depth;
         if (code == lxRightBracket) --depth;
@@ -1011,6 +1055,7 @@ void TGDSCommand::BindParams() {
         }
     }
     CheckSQLDA(inputs - unbound, outputs);
+    FBoundInputs = inputs - unbound;
     // A procedure's outputs all need a place, declared or not.
     if (FSQLType == stExecProcedure && FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
     if (FSQLType == stExecProcedure && FServerOutputs > outputs && !needDescribe) {
@@ -1833,13 +1878,20 @@ void TGDSCommand::CreateProcCall(const std::u16string& name, bool needDescribe, 
         const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
         // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
         const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
+        // From Firebird 2 an input may have a default, which the engine gives it when a call leaves it out.
+        const bool defaults = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 2;
         const std::u16string sql =
-            u"SELECT P.RDB$PARAMETER_NAME \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
+            u"SELECT P.RDB$PARAMETER_NAME, " +
+            std::u16string(defaults ? u"CASE WHEN P.RDB$DEFAULT_VALUE IS NULL THEN 0 ELSE 1 END" : u"0") +
+            u" \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
             u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 " +
             std::u16string(packages ? u"\r\n  AND P.RDB$PACKAGE_NAME IS NULL " : u"") +
             u"\r\nORDER BY P.RDB$PARAMETER_NUMBER";
         TGDSCatalogQueryRunner runner;
         const auto rows = runner.Run(*FGDSConnection, *FGDSTransaction, sql, {rtl::Variant::FromUString(procName)});
+        FProcCallHead = server;
+        FInputDefaults.clear();
+        for (const auto& row : rows) FInputDefaults.push_back(!row[1].isEmptyOrNull() && row[1].toInt32() != 0);
         if (!rows.empty()) {
             call += u"(";
             server += u"(";
@@ -1869,8 +1921,11 @@ void TGDSCommand::CreateProcCall(const std::u16string& name, bool needDescribe, 
         FUseDescribeParams = oldDescribe;
     } else {
         bool any = false;
+        FProcCallHead = server;
+        // Inputs read from the catalogue are all in the call; one without a value is left out at the execute.
+        const bool catalogue = !FInputDefaults.empty();
         for (const auto& p : FParams) {
-            if (p->GetParamType() != pdInput || !p->GetIsBound()) continue;
+            if (p->GetParamType() != pdInput || (!p->GetIsBound() && !catalogue)) continue;
             call += any ? u", " : u"(";
             server += any ? u", " : u"(";
             server += u"?";

@@ -138,6 +138,12 @@ public:
     }
     // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
     // its columns here); asked once per preparation.
+    // A procedure called by its name, its inputs read from the catalogue: whether the input at Index has a default,
+    // which the engine gives it when the call leaves it out (only inputs at the end can be).
+    bool InputHasDefault(int index) const noexcept {
+        return index >= 0 && static_cast<std::size_t>(index) < FInputDefaults.size() &&
+               FInputDefaults[static_cast<std::size_t>(index)];
+    }
     int StatementOutputCount() {
         if (FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
         return FServerOutputs;
@@ -264,6 +270,13 @@ private:
     // The number of outputs the client describes, without their descriptions.
     int DescribedOutputCount();
     int CountStatementParams();
+    // A procedure called by its name is executed without the inputs left without a value (at its end): the engine
+    // gives them their defaults.
+    bool LeavesOutInputs() const noexcept;
+    std::u16string CallOfBoundInputs() const;
+    // The call of the bound inputs only, prepared and executed on a statement of its own and freed.
+    ISC_STATUS ExecuteCall(const std::string& sql, isc_tr_handle* tr, unsigned short dialect, XSQLDA* in,
+                           XSQLDA* out);
     // One row of a batch that runs statement by statement: the parameters' item Item.
     void InternalExecuteRow(int item);
     int FRowItem = 0;
@@ -275,6 +288,11 @@ private:
     bool FInputsDescribed = false;
     std::vector<DescribedInput> FDescribedOutputs;
     bool FOutputsDescribed = false;
+    // A procedure called by its name: the call up to its inputs, and per input read from the catalogue whether it
+    // has a default (empty: the inputs are the ones given). Inputs bound at the last binding.
+    std::u16string FProcCallHead;
+    std::vector<bool> FInputDefaults;
+    int FBoundInputs = 0;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;
     std::unique_ptr<core::TSQLInfo> FQelSQLInfo;

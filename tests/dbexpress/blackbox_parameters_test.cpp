@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iomanip>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rtl/bcd.h"
@@ -209,19 +211,24 @@ std::string TracedValue(const TraceRecorder& trace, int number) {
 
 // Every setter into its column, and a null of the same declaration, each without and with a trace callback on the
 // connection: a trace never changes what an execute stores, and its execute event names every value (bytes by their
-// length and first bytes in hex).
+// length and first bytes in hex). Into "?" markers and into ":name" markers, which have no value until a setter
+// gives them one.
 TEST_F(Parameters, EverySetterIntoItsColumn) {
     int32_t id = 0;
     TraceRecorder trace;
-    for (const bool traced : {false, true}) {
+    for (const auto& [traced, named] :
+         std::initializer_list<std::pair<bool, bool>>{{false, false}, {false, true}, {true, false}}) {
         ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(connection(), traced ? &trace : nullptr,
                                                           traced ? RecordTrace : nullptr));
         for (const SetterCase& k : kSetters) {
             for (const bool null : {false, true}) {
-                SCOPED_TRACE(std::string(k.name) + (null ? ", null" : "") + (traced ? ", traced" : ""));
+                SCOPED_TRACE(std::string(k.name) + (null ? ", null" : "") + (traced ? ", traced" : "") +
+                             (named ? ", :name markers" : ""));
                 trace.events.clear();
                 Command c(connection());
-                ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES (?, ?)")) << c.message();
+                ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(k.column) + u") VALUES " +
+                                       (named ? u"(:ID, :V)" : u"(?, ?)")))
+                    << c.message();
                 c.declare(0, 1, 6);
                 c.declare(1, 1, k.type, k.subType, k.size);
                 ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
@@ -1676,6 +1683,14 @@ TEST_F(Parameters, ParametersNeverGivenAValueAreRefusedAndNothingRuns) {
          {kValue, kUnset}, 0, "parameter 1 (b)"},
         {u"select ID from P where ID = :id or VC = :s", "select ID from P where ID = ? or VC = ?", {kUnset, kValue},
          0, "parameter 0 (id)"},
+        // "?" and ":name" markers in one statement: each is the parameter of its place.
+        {u"insert into P (ID, VC) values (?, :s)", "insert into P (ID, VC) values (?, ?)", {kUnset, kValue}, 0,
+         "parameter 0"},
+        {u"insert into P (ID, VC) values (?, :s)", "insert into P (ID, VC) values (?, ?)", {kValue, kUnset}, 0,
+         "parameter 1 (s)"},
+        {u"insert into P (ID, VC, C) values (:id, ?, :c)", "insert into P (ID, VC, C) values (?, ?, ?)",
+         {kValue, kUnset, kValue}, 0, "parameter 1"},
+        {u"insert into P (ID, VC, C) values (:id, ?, :c)", "", {kValue, kValue, kNull}, 0, "", "7|v"},
     };
     ClientSession client(databasePath());
     for (const bool prepared : {false, true}) {
@@ -1729,6 +1744,11 @@ TEST_F(Parameters, ParametersNeverGivenAValueAreRefusedAndNothingRuns) {
         ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
         EXPECT_EQ(65535, c.execute());
         EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        EXPECT_EQ(65535, c.runImmediate(u"update P set I = coalesce(I, 0) + 1 where ID = :id"));
+        EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
+        // A value set on the statement prepared is not one of the statement run at once, even of the same text.
+        ASSERT_EQ(0, c.prepare(u"update P set I = coalesce(I, 0) + 1 where ID = :id")) << c.message();
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 8));
         EXPECT_EQ(65535, c.runImmediate(u"update P set I = coalesce(I, 0) + 1 where ID = :id"));
         EXPECT_EQ("No value for parameter 0 (id): none was given", c.message());
         EXPECT_EQ("2", scalar("select I from P where ID = 8"));
@@ -2026,3 +2046,75 @@ TEST_F(Parameters, IntegerGettersOfOutputsGiveTheExactValueOrRefuseIt) {
 }
 
 }  // namespace
+
+// A procedure called by its name (Dbx.StoredProcedure) is called with the inputs given since its name was set, as a
+// plain client calls it with that many: the engine gives the inputs left out at the end their defaults or refuses
+// the call, and nothing of a value given before the name was set again (to another procedure or the same) is used.
+// The inputs given first or added on the call prepared before; "Prepared" on and off.
+TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) {
+    exec({"create table Q (V varchar(60))",
+          "create procedure PD (A varchar(10), B varchar(10) = 'dflt') returns (R varchar(60)) as begin "
+          "R = coalesce(A, '-') || '|' || coalesce(B, '-'); insert into Q values (:R); end",
+          "create procedure PN (A varchar(10), B varchar(10)) returns (R varchar(60)) as begin "
+          "R = coalesce(A, '-') || '|' || coalesce(B, '-'); insert into Q values (:R); end",
+          "create procedure PD3 (A varchar(10) = 'a', B varchar(10) = 'b', C varchar(10) = 'c') returns "
+          "(R varchar(60)) as begin R = A || '|' || B || '|' || C; insert into Q values (:R); end"});
+    struct Case {
+        const char* procedure;
+        int given;             // the first inputs given a value
+        bool again = false;    // on the call prepared before, after its execute
+        bool refused = false;  // the input after them was given a value its setter refused
+    };
+    const Case cases[] = {{"PD", 2},  {"PN", 1}, {"PD", 1}, {"PD", 2, true}, {"PD3", 3},         {"PD3", 0},
+                          {"PD3", 1}, {"PN", 2}, {"PN", 0}, {"PD", 0},       {"PD", 1, false, true}, {"PD3", 0, false, true}};
+    ClientSession client(databasePath());
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        Command call(host.connection(), u"Dbx.StoredProcedure");
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.procedure) + " given " + std::to_string(k.given) + (k.again ? " again" : "") +
+                         (k.refused ? " and one refused" : "") + (prepared ? " (Prepared)" : ""));
+            exec({"delete from Q"});
+            std::vector<std::string> values;
+            std::string markers;
+            for (int i = 0; i < k.given; ++i) {
+                values.push_back("v" + std::to_string(i));
+                markers += i == 0 ? "(?" : ", ?";
+            }
+            if (!markers.empty()) markers += ")";
+            std::optional<std::string> engine;
+            try {
+                engine = client.query("execute procedure " + std::string(k.procedure) + markers, values).at(0).at(0);
+            } catch (const std::runtime_error&) {
+            }
+            if (!k.again) {
+                ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
+            }
+            for (int32_t i = 0; i < k.given; ++i) {
+                call.declare(i, 1, 1, 0, 10);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(call.handle(), i, values[std::size_t(i)].c_str(), 2));
+            }
+            if (k.refused) {
+                call.declare(k.given, 1, 1, 0, 10);
+                ASSERT_NE(0, Dbx().DBXWritableRow_SetString(call.handle(), k.given, nullptr, 2));
+            }
+            const DBXResult rc = call.execute();
+            const std::string stored = scalar("select list(V, ' ') from Q");
+            if (k.refused) {
+                EXPECT_NE(0, rc) << "stores " << stored;
+                EXPECT_NE(std::string::npos, call.message().find(": the last value given to it was refused"))
+                    << call.message();
+                EXPECT_EQ("0", scalar("select count(*) from Q"));
+                continue;
+            }
+            if (!engine) {
+                EXPECT_NE(0, rc) << "stores " << stored;
+                EXPECT_EQ("0", scalar("select count(*) from Q"));
+                continue;
+            }
+            EXPECT_EQ(0, rc) << call.message();
+            EXPECT_EQ(*engine, stored);
+        }
+    }
+}

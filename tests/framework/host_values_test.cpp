@@ -497,6 +497,14 @@ const HostCase kCases[] = {
      "\": No value for parameter 1 (P): none was given\n", kNothingStored, "0", ""},
     {"MarkerSetNull", {"-p", "null:int", "INSERT INTO V (I, S) VALUES (:I, 5)"}, 0, "", "",
      "SELECT COUNT(*) FROM V WHERE I IS NULL AND S = 5", "1", ""},
+    // The values given belong to the next statement only, and a script's statements take none: a statement with a
+    // marker among others is refused (isql does not know the marker) and the others run.
+    {"MarkerOfTheSecondStatementWithoutValue",
+     {"-p", "int:5", "INSERT INTO W VALUES (:A)", "INSERT INTO W VALUES (:B)"}, 1, "",
+     "\": No value for parameter 0 (B): none was given\n", "SELECT COUNT(*) || ':' || MIN(I) FROM W", "1:5", ""},
+    {"MarkerInAScriptWithoutValue", {"-f", "@script"}, 1, "", "\": No value for parameter 0 (X): none was given\n",
+     "SELECT COUNT(*) || ':' || SUM(I) FROM W", "2:4", "INSERT INTO W VALUES (1);\nINSERT INTO W VALUES (:X);\nINSERT INTO W VALUES (3);\n",
+     true},
     // An output too narrow for its value is refused naming it.
     Printed("OutputBeyondItsType", {"-p", "int:20000", "-p", "out:smallint", "EXECUTE PROCEDURE P(?)"}, 1, "",
             "\": Output parameter 1: numeric value 40000 is out of the range of a 16-bit integer: -32768 to 32767\n"),
