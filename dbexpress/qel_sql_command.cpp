@@ -422,11 +422,11 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     return rc;
 }
 
-TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) {
-    cursor = nullptr;
+TDBXResult16 TQelSQLCommand::setImmediateStatement(const std::u16string& sql) {
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
     if (const TDBXResult16 refused = CheckReaderClosed(); refused != 0) return refused;
     FKnownInputs.clear();
+    FOutputsHeld = false;
     try {
         FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
@@ -439,7 +439,7 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
         FRefusedValues.clear();
         MarkInputsUnset();
     }
-    return execute(cursor);
+    return 0;
 }
 
 TDBXResult16 TQelSQLCommand::getRowsAffected(std::int32_t& rows) {

@@ -35,7 +35,7 @@ public:
     TDBXResult16 CheckReaderClosed() override;
     TDBXResult16 prepare(const std::u16string& sql) override;
     TDBXResult16 execute(TMemSQLCursor*& cursor) override;
-    TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;
+    TDBXResult16 setImmediateStatement(const std::u16string& sql) override;
     TDBXResult16 getRowsAffected(std::int32_t& rows) override;
     TDBXResult16 close() {
         FKnownInputs.clear();

@@ -23,6 +23,7 @@
 #include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/dbexpress/engine_decimal.h"
+#include "tests/support/firebird_server.h"
 
 namespace {
 
@@ -2023,6 +2024,174 @@ TEST_F(Parameters, IntegerGettersOfOutputsGiveTheExactValueOrRefuseIt) {
             }
         }
     }
+}
+
+// ---- outputs of an execute at once
+
+const std::vector<std::string> kAtOnceSchema = {
+    "create table EI (ID integer not null primary key, I integer, VC varchar(20))",
+    "insert into EI values (1, 10, 'one')",
+    "create procedure EI_ADD (A integer, S varchar(10)) returns (R integer, T varchar(20), BIG bigint) as begin "
+    "R = A + 1; T = S || '!'; BIG = 1234567890123; end",
+    "create procedure EI_NONE (A integer) as begin insert into EI (ID) values (:A); end"};
+
+// An output read with the getter of its declared type (32-bit, 64-bit integer or text), as text: "<null>", or
+// the result and the message of a refusal.
+std::string DeclaredOutputText(void* command, int32_t ordinal, int32_t type) {
+    DBXBool isNull = 7;
+    DBXResult rc = -1;
+    std::string text;
+    if (type == 6) {
+        int32_t v = -77;
+        rc = Dbx().DBXRow_GetInt32(command, ordinal, &v, &isNull);
+        text = std::to_string(v);
+    } else if (type == 18) {
+        int64_t v = -77;
+        rc = Dbx().DBXRow_GetInt64(command, ordinal, &v, &isNull);
+        text = std::to_string(v);
+    } else {
+        std::vector<char> v(64, '#');
+        rc = Dbx().DBXRow_GetString(command, ordinal, v.data(), &isNull);
+        if (rc == 0 && isNull == 0) text = v.data();
+    }
+    if (rc != 0) return "<result " + std::to_string(rc) + ": " + Message(command) + ">";
+    return isNull == -1 ? "<null>" : isNull == 0 ? text : "<IsNull " + std::to_string(isNull) + ">";
+}
+
+// Outputs declared before an execute at once (DBXCommand_ExecuteImmediate) receive the statement's values, as those
+// of a prepared command's execute do, also after other statements on the same command; a statement without the
+// declared outputs is refused before it runs, and a failing one leaves them null. Each case at once on a fresh
+// command and after the cases before it on one command, and prepared and executed on a fresh command, on connections
+// with "Prepared" True and False; values compared with a plain client's run of the same statement.
+void OutputsOfExecutesAtOnce(const std::string& database, const std::string& password) {
+    struct Output {
+        int32_t type;
+        int64_t size;
+    };
+    struct Case {
+        const char* name;
+        bool byName;            // a procedure called by its name (Dbx.StoredProcedure), inputs 41 and 'abc' set first
+        bool shared;            // also run after the cases before it on one command
+        const char* sql;        // the statement, or the procedure's name
+        const char* engine;     // the statement a plain client runs for the same outputs; null when none
+        std::vector<Output> outputs;
+        const char* refusal;    // the message of a statement refused before it runs
+        const char* unchanged;  // a query whose answer a refused or failing statement leaves as it is
+    };
+    const Output integer{6, 4}, big{18, 8}, text{1, 20};
+    const std::vector<Case> cases = {
+        {"procedure", false, true, "EXECUTE PROCEDURE EI_ADD(41, 'abc')", "EXECUTE PROCEDURE EI_ADD(41, 'abc')",
+         {integer, text, big}, nullptr, nullptr},
+        {"update returning", false, true, "UPDATE EI SET I = I + 1 WHERE ID = 1 RETURNING ID, I, VC",
+         "UPDATE EI SET I = I + 1 WHERE ID = 1 RETURNING ID, I, VC", {integer, big, text}, nullptr, nullptr},
+        {"insert returning", false, true,
+         "INSERT INTO EI (ID, VC) VALUES ((SELECT MAX(ID) + 1 FROM EI), 'new') RETURNING ID, VC, I",
+         "INSERT INTO EI (ID, VC) VALUES ((SELECT MAX(ID) + 1 FROM EI), 'new') RETURNING ID, VC, I",
+         {big, text, integer},
+         nullptr, nullptr},
+        {"failing procedure", false, true, "EXECUTE PROCEDURE EI_ADD(2147483647, 'x')", nullptr,
+         {integer, text, big}, nullptr, "select count(*) from EI"},
+        // Last on the shared command: a statement of no parameters, prepared for good with "Prepared" True, refuses
+        // declarations at the ordinals it does not have.
+        {"procedure without outputs", false, true, "EXECUTE PROCEDURE EI_NONE(7)", nullptr, {integer},
+         "Parameter 0 is declared as an output, but the statement has no output parameters",
+         "select count(*) from EI where ID = 7"},
+        {"update without returning", false, false, "UPDATE EI SET I = -1 WHERE ID = 1", nullptr, {integer, big},
+         "Parameters 0 and 1 are declared as outputs, but the statement has no output parameters",
+         "select I from EI where ID = 1"},
+        {"procedure by its name", true, false, "EI_ADD", "EXECUTE PROCEDURE EI_ADD(41, 'abc')", {integer, text, big},
+         nullptr, nullptr},
+    };
+    ClientSession plain(database, "UTF8", password);
+    const auto answer = [&](const char* sql) {
+        const auto rows = plain.query(sql);
+        return rows.empty() || rows[0].empty() || !rows[0][0] ? std::string("<none>") : *rows[0][0];
+    };
+    enum Mode { AtOnce, AtOnceShared, PreparedAndExecuted };
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (const Mode mode : {AtOnce, AtOnceShared, PreparedAndExecuted}) {
+            std::unique_ptr<Command> shared;
+            for (const Case& k : cases) {
+                if (mode == AtOnceShared && !k.shared) continue;
+                SCOPED_TRACE(std::string(k.name) +
+                             (mode == AtOnce         ? ", at once"
+                              : mode == AtOnceShared ? ", at once after the cases before on the same command"
+                                                     : ", prepared and executed") +
+                             (prepared ? " (Prepared True)" : " (Prepared False)"));
+                std::unique_ptr<Command> fresh;
+                if (mode != AtOnceShared || !shared)
+                    (mode == AtOnceShared ? shared : fresh) =
+                        std::make_unique<Command>(host.connection(), k.byName ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+                Command& c = mode == AtOnceShared ? *shared : *fresh;
+                const int32_t first = k.byName ? 2 : 0;
+                if (k.byName) {
+                    c.declare(0, 1, 6);
+                    c.declare(1, 1, 1, 0, 10);
+                }
+                for (std::size_t i = 0; i < k.outputs.size(); ++i)
+                    c.declare(first + int32_t(i), 2, k.outputs[i].type, 0, k.outputs[i].size);
+                // What a case before declared beyond these outputs is no output of this statement.
+                if (mode == AtOnceShared)
+                    for (int32_t i = first + int32_t(k.outputs.size()); i < 3; ++i) c.declare(i, 1, 6);
+                if (mode == PreparedAndExecuted) {
+                    ASSERT_EQ(0, c.prepare(U16(k.sql))) << c.message();
+                }
+                if (k.byName) {
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 41));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abc", 3));
+                }
+                std::vector<std::string> expected;
+                if (k.engine) {
+                    const auto rows = plain.query(k.engine);
+                    ASSERT_EQ(1u, rows.size());
+                    ASSERT_EQ(k.outputs.size(), rows[0].size());
+                    for (const auto& v : rows[0]) expected.push_back(v ? *v : "<null>");
+                }
+                const std::string before = k.unchanged ? answer(k.unchanged) : "";
+                const DBXResult rc = mode == PreparedAndExecuted ? c.execute() : c.runImmediate(U16(k.sql));
+                if (k.engine) {
+                    ASSERT_EQ(0, rc) << c.message();
+                } else {
+                    EXPECT_NE(0, rc);
+                    EXPECT_EQ(before, answer(k.unchanged)) << "the statement ran";
+                }
+                // A statement prepared for good checks the ordinals of its outputs as they are bound, and has no
+                // parameter there to read.
+                const std::string noParameter = "No parameter at ordinal 0: the statement has 0 parameters";
+                const bool checkedOrdinals = k.refusal && mode == PreparedAndExecuted && prepared;
+                if (k.refusal) {
+                    EXPECT_EQ(checkedOrdinals ? 8 : 65535, rc);
+                    EXPECT_EQ(checkedOrdinals ? noParameter : k.refusal, c.message());
+                }
+                for (std::size_t i = 0; i < k.outputs.size(); ++i)
+                    EXPECT_EQ(k.engine ? expected[i] : checkedOrdinals ? "<result 8: " + noParameter + ">" : "<null>",
+                              DeclaredOutputText(c.handle(), first + int32_t(i), k.outputs[i].type))
+                        << "output " << first + int32_t(i);
+            }
+        }
+    }
+}
+
+TEST_F(Parameters, OutputsOfAnExecuteAtOnceReceiveTheStatementsValues) {
+    exec(kAtOnceSchema);
+    OutputsOfExecutesAtOnce(databasePath(), "");
+}
+
+class ParametersOverTcp : public kes::test::ServerDatabaseTest {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(kAtOnceSchema);
+    }
+};
+
+TEST_F(ParametersOverTcp, OutputsOfAnExecuteAtOnceReceiveTheStatementsValues) {
+    OutputsOfExecutesAtOnce(remoteName(), password());
 }
 
 }  // namespace
