@@ -663,6 +663,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     bool returning = false;
     int lastSignificant = lcEnd;
     int markers = 0;
+    std::vector<int> questions;  // the places of the "?" markers among all markers
     int depth = 0;
     TReturningClauseScan returningClause(sql, parser.CharBytes);
     // The names of the RETURNING clause's values; their outputs follow the inputs, as the statement's do.
@@ -713,6 +714,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             }
             continue;
         }
+        if (code == lxQuestion && !noMarkers) questions.push_back(markers + static_cast<int>(questions.size()));
         if (code == lxLeftBracket) ++depth;
         if (code == lxRightBracket) --depth;
         if (firstSignificant) {
@@ -748,6 +750,12 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         lastSignificant = code;
     }
     if (returning) addReturning();
+    // The outputs follow the inputs: a "?" has its input's place before them, without a name.
+    if (FScanParams && !retNames.empty())
+        for (const int at : questions) {
+            AddParam();
+            params->Move(params->Count() - 1, at);
+        }
     if (FScanParams)
         for (std::u16string& name : retNames) {
             TParamDesc* p = AddParam();
