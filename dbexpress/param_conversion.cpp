@@ -463,11 +463,79 @@ constexpr TIntegerRange kInt64Range{INT64_MIN, INT64_MAX, u"a 64-bit integer"};
                          rtl::IntToStr(range.Lowest) + u" to " + rtl::IntToStr(range.Highest));
 }
 
+bool IsTextValue(TDataType t) noexcept {
+    return t == dtString || t == dtExtString || t == dtWideString || t == dtExtWideString || t == dtFixedString ||
+           t == dtFixedWideString;
+}
+
+bool IsNumber(TDataType t) noexcept {
+    switch (t) {
+        case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
+        case dtUInt64: case dtSingle: case dtFloat: case dtMoney: case dtCurrency: case dtBCD: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
+
+bool GetterReads(TDataType dataType, TDataType held) noexcept {
+    switch (dataType) {
+        case dtString:
+        case dtWideString: return IsTextValue(held);
+        case dtBoolean: return held == dtBoolean;
+        case dtInt8: case dtUInt8: case dtInt16: case dtInt32: case dtInt64: case dtSingle: case dtFloat:
+        case dtBCD: return IsNumber(held);
+        case dtDate: return held == dtDate;
+        case dtTime: return held == dtTime;
+        case dtSQLTimeStamp: return held == dtDate || held == dtTime || held == dtDateTime || held == dtSQLTimeStamp;
+        default: return false;
+    }
+}
+
+std::u16string_view HeldKind(TDataType held) noexcept {
+    if (IsTextValue(held)) return u"a text";
+    if (IsNumber(held)) return u"a number";
+    switch (held) {
+        case dtBoolean: return u"a boolean";
+        case dtDate: return u"a date";
+        case dtTime: return u"a time";
+        case dtDateTime:
+        case dtSQLTimeStamp: return u"a time stamp";
+        case dtBytes:
+        case dtVarBytes: return u"a byte value";
+        case dtBlob: return u"a blob";
+        case dtMemo:
+        case dtWideMemo: return u"a text blob";
+        case dtArray: return u"an array";
+        case dtUnknown: return u"a value of no known type";
+        default: return u"an object";
+    }
+}
+
+std::u16string_view GetterName(TDataType dataType) noexcept {
+    switch (dataType) {
+        case dtString: return u"DBXRow_GetString";
+        case dtWideString: return u"DBXRow_GetWideString";
+        case dtBoolean: return u"DBXRow_GetBoolean";
+        case dtUInt8: return u"DBXRow_GetUInt8";
+        case dtInt8: return u"DBXRow_GetInt8";
+        case dtInt16: return u"DBXRow_GetInt16";
+        case dtInt32: return u"DBXRow_GetInt32";
+        case dtInt64: return u"DBXRow_GetInt64";
+        case dtSingle: return u"DBXRow_GetSingle";
+        case dtFloat: return u"DBXRow_GetDouble";
+        case dtBCD: return u"DBXRow_GetBcd";
+        case dtSQLTimeStamp: return u"DBXRow_GetTimeStamp";
+        case dtTime: return u"DBXRow_GetTime";
+        case dtDate: return u"DBXRow_GetDate";
+        default: return u"DBXRow_GetFixedBytes";
+    }
+}
 
 TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dataType, void* value,
                                TOutputTooLong* tooLong, std::int64_t room) {
-    if (dataType == dtUnknown) dataType = p.GetDataType();
+    const bool ownForm = dataType == dtUnknown;
+    if (ownForm) dataType = p.GetDataType();
     constexpr auto kTooLong = static_cast<TDBXResult16>(DBXERR_INVALIDLEN);
     // A form of Bytes bytes that the caller's buffer cannot take: nothing is written.
     auto beyondRoom = [&](std::size_t bytes) {
@@ -482,7 +550,12 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
     };
     if (IsBlobType(dataType)) {
         if (auto* blob = dynamic_cast<TBlob*>(p.GetObject())) {
-            const std::int32_t n = std::min(std::max(length, 0), blob->GetSize());
+            // Whole, as a text: one longer than the declared length is refused, never cut.
+            const std::int32_t n = blob->GetSize();
+            if (length > 0 && n > length) {
+                if (tooLong) *tooLong = {n, false};
+                return kTooLong;
+            }
             if (beyondRoom(static_cast<std::size_t>(n))) return kTooLong;
             if (n > 0) blob->Read(0, n, value);
             return 0;
@@ -526,8 +599,9 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtInt64: return put(WholeInRange(v, kInt64Range));
         case dtSingle:
         case dtFloat:
-            // The single getter's buffer holds 4 bytes whatever size the parameter was declared with.
-            if (dataType == dtSingle || p.GetSize() == 4) {
+            // The single getter's buffer holds 4 bytes whatever size the parameter was declared with, the double
+            // getter's 8; the form it is held in, those of its size.
+            if (dataType == dtSingle || (ownForm && p.GetSize() == 4)) {
                 const double d = v.toDouble();
                 float single = 0;
                 if (!rtl::DoubleToSingle(d, single))
@@ -548,11 +622,18 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtDate: return put(static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Date));
         case dtTime: return put(static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Time));
         case dtDateTime:
-        case dtSQLTimeStamp: return put(rtl::DateTimeToSQLTimeStamp(v.toDateTime()));
+        case dtSQLTimeStamp:
+            // A time has no date, as a time column read as a time stamp.
+            if (p.GetDataType() == dtTime) {
+                const auto ms = static_cast<std::int32_t>(rtl::DateTimeToTimeStamp(v.toDateTime()).Time);
+                return put(rtl::SQLTimeStampOf(0, ms));
+            }
+            return put(rtl::DateTimeToSQLTimeStamp(v.toDateTime()));
         case dtBoolean: {
             const bool b = v.toBool();
             switch (length) {
                 case 1: return put(static_cast<std::uint8_t>(b));
+                case 0:  // its own size, as a record holds it
                 case 2: return put(static_cast<std::uint16_t>(b));
                 case 4: return put(static_cast<std::uint32_t>(b));
                 default: throw rtl::Exception(u"Length = " + rtl::IntToStr(length));

@@ -3,6 +3,7 @@
 // a setter's buffer stored into a descriptor, and a descriptor's value written into a getter's buffer.
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/data_types.h"
 #include "core/param_desc.h"
@@ -56,6 +57,15 @@ struct TOutputTooLong {
 // away from zero.
 TDBXResult16 GetParamDescValue(core::TParamDesc& param, std::int32_t length, core::TDataType dataType, void* value,
                                TOutputTooLong* tooLong = nullptr, std::int64_t room = -1);
+
+// Whether a typed getter asking for DataType reads a value held as Held, as a reader's getter reads a column of its
+// own type: a text getter a text, a number getter any number, the boolean getter a boolean, the date and the time
+// getter their own kind and the time-stamp getter a date, a time or a time stamp.
+bool GetterReads(core::TDataType dataType, core::TDataType held) noexcept;
+// What a value held as Held is, as a refused getter names it ("a number").
+std::u16string_view HeldKind(core::TDataType held) noexcept;
+// The exported getter that asks for DataType ("DBXRow_GetString"); that of the byte form for 0.
+std::u16string_view GetterName(core::TDataType dataType) noexcept;
 
 // A type whose value is bytes a byte getter reads in parts: fixed or variable bytes, a blob of any kind.
 bool IsByteValueType(core::TDataType type) noexcept;

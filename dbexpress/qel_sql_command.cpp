@@ -265,6 +265,9 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
     if (number < 1 || number > command.Params().Count()) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     TParamDesc& p = *command.Params().Items(number - 1);
     try {
+        // Whether it holds a value or not, as a column of another type than the getter's.
+        if (dataType != dtUnknown && !GetterReads(dataType, p.GetDataType()))
+            return RefuseGetter(number, p, GetterName(dataType), kResultFailure);
         // No execute succeeded since the outputs were bound: what they hold is not the statement's.
         isNull = p.GetNull() || (!FOutputsHeld && IsOutput(p));
         if (isNull) return 0;
@@ -274,6 +277,7 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
         }
         TOutputTooLong tooLong;
         const TDBXResult16 rc = GetParamDescValue(p, length, dataType, value, &tooLong, room);
+        if (rc == DBXERR_NOTSUPPORTED) return RefuseGetter(number, p, GetterName(dataType), rc);
         if (rc != DBXERR_INVALIDLEN) return rc;
         RefuseLongOutput(number, p, tooLong.Room ? room : length, tooLong);
         // A buffer too short is the caller's, as for a column.
@@ -307,6 +311,7 @@ TDBXResult16 TQelSQLCommand::getParameterBytes(std::int32_t number, std::int32_t
                 rc = GetParamDescValue(p, length, dtUnknown, form.data(), &tooLong, tooLong.Actual);
             }
             if (rc == DBXERR_INVALIDLEN) RefuseLongOutput(number, p, length, tooLong);
+            if (rc == DBXERR_NOTSUPPORTED) return RefuseGetter(number, p, u"DBXRow_GetBytes", rc);
             if (rc != 0) return rc;
             size = static_cast<std::int64_t>(form.size());
         }
@@ -340,6 +345,15 @@ std::u16string TQelSQLCommand::OutputName(std::int32_t number, const TParamDesc&
     std::u16string name = u"output parameter " + rtl::IntToStr(number - 1);
     if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
     return name;
+}
+
+TDBXResult16 TQelSQLCommand::RefuseGetter(std::int32_t number, const TParamDesc& p, std::u16string_view getter,
+                                          TDBXResult16 code) {
+    std::u16string name = (IsOutput(p) ? u"Output parameter " : u"Parameter ") + rtl::IntToStr(number - 1);
+    if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
+    FSQLCursor->SetError(name + u" is " + std::u16string(HeldKind(p.GetDataType())) + u" and cannot be read with " +
+                         std::u16string(getter));
+    return code;
 }
 
 TDBXResult16 TQelSQLCommand::RefuseOutputValue(std::int32_t number, const TParamDesc& p, const rtl::EOverflow& e) {
@@ -443,11 +457,11 @@ TDBXResult16 TQelSQLCommand::execute(TMemSQLCursor*& cursor) {
     return rc;
 }
 
-TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) {
-    cursor = nullptr;
+TDBXResult16 TQelSQLCommand::setImmediateStatement(const std::u16string& sql) {
     if (FSQLCursor->RefCount() > 0) return kResultFailure;
     if (const TDBXResult16 refused = CheckReaderClosed(); refused != 0) return refused;
     FKnownInputs.clear();
+    FOutputsHeld = false;
     try {
         FSQLCursor->SetSQL(StatementText(sql));
     } catch (const std::exception& e) {
@@ -460,7 +474,7 @@ TDBXResult16 TQelSQLCommand::executeImmediate(const std::u16string& sql, TMemSQL
         FRefusedValues.clear();
         MarkInputsUnset();
     }
-    return execute(cursor);
+    return 0;
 }
 
 TDBXResult16 TQelSQLCommand::getRowsAffected(std::int32_t& rows) {

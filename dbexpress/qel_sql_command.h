@@ -35,7 +35,7 @@ public:
     TDBXResult16 CheckReaderClosed() override;
     TDBXResult16 prepare(const std::u16string& sql) override;
     TDBXResult16 execute(TMemSQLCursor*& cursor) override;
-    TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) override;
+    TDBXResult16 setImmediateStatement(const std::u16string& sql) override;
     TDBXResult16 getRowsAffected(std::int32_t& rows) override;
     TDBXResult16 close() {
         FKnownInputs.clear();
@@ -78,6 +78,9 @@ private:
     TDBXResult16 RefuseOutputValue(std::int32_t number, const core::TParamDesc& param, const rtl::EOverflow& e);
     // "output parameter N", with its name where it has one.
     static std::u16string OutputName(std::int32_t number, const core::TParamDesc& param);
+    // Code with the message of a getter that does not read what the parameter at Number holds.
+    [[gnu::cold, gnu::noinline]] TDBXResult16 RefuseGetter(std::int32_t number, const core::TParamDesc& param,
+                                                           std::u16string_view getter, TDBXResult16 code);
 
     // An input that setParameter set straight into its parameter: while the statement stays prepared and
     // its parameter list unchanged, a value of the same declaration goes there without the general checks.

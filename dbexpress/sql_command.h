@@ -58,7 +58,9 @@ public:
     virtual TDBXResult16 prepare(const std::u16string& sql) = 0;
     // cursor: the reader when the statement returned rows, else null.
     virtual TDBXResult16 execute(TMemSQLCursor*& cursor) = 0;
-    virtual TDBXResult16 executeImmediate(const std::u16string& sql, TMemSQLCursor*& cursor) = 0;
+    // The statement of an execute at once, set without a separate prepare; execute then runs it. Its parameters are
+    // made anew, so outputs are bound after it.
+    virtual TDBXResult16 setImmediateStatement(const std::u16string& sql) = 0;
     // Rows affected by the last execute; -1 after a failed one.
     virtual TDBXResult16 getRowsAffected(std::int32_t& rows) = 0;
     // The message of the last failure (kept on the command's cursor).

@@ -698,10 +698,8 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     bool noMarkers = false;  // from here on a colon names no parameter
     bool returning = false;
     int lastSignificant = lcEnd;
-    int markers = 0;
-    // "?" markers before the first ":name" one: given parameters of their own once a name shows that the statement
-    // has descriptors by marker (a statement of "?" markers only has none until a value is set).
-    int questions = 0;
+    int markers = 0;             // every marker so far, "?" ones too
+    std::vector<int> questions;  // the places of the "?" markers among all markers
     bool named = false;
     int depth = 0;
     TReturningClauseScan returningClause(sql, parser.CharBytes);
@@ -737,8 +735,6 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
                 copied = endAt;
                 TParamDesc* param = nullptr;
                 if (FScanParams) {
-                    if (!named)
-                        for (; questions > 0; --questions) AddParam();
                     named = true;
                     param = AddParam();
                     param->SetName(name);
@@ -756,11 +752,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
             }
             continue;
         }
-        if (code == lxQuestion && !noMarkers) {
-            ++markers;
-            if (FScanParams && named) AddParam();
-            if (FScanParams && !named) ++questions;
-        }
+        if (code == lxQuestion && !noMarkers) questions.push_back(markers++);
         if (code == lxLeftBracket) ++depth;
         if (code == lxRightBracket) --depth;
         if (firstSignificant) {
@@ -796,6 +788,13 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         lastSignificant = code;
     }
     if (returning) addReturning();
+    // A "?" has an input of its own, without a name, in its place: among named markers, and before the outputs,
+    // which follow the inputs. A statement of "?" markers alone has none until a value is set.
+    if (FScanParams && (named || !retNames.empty()))
+        for (const int at : questions) {
+            AddParam();
+            params->Move(params->Count() - 1, at);
+        }
     if (FScanParams)
         for (std::u16string& name : retNames) {
             TParamDesc* p = AddParam();

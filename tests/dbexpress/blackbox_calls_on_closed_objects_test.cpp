@@ -301,7 +301,7 @@ const std::vector<Row>& Rows() {
          [](const Objects&, void* h) {
              std::array<char, 64> v{};
              DBXBool n = 7;
-             return Dbx().DBXRow_GetString(h, 0, v.data(), &n);
+             return Dbx().DBXRow_GetString(h, 1, v.data(), &n);
          },
          kNoSuchClose, kConnectionGone, kConnectionGone},
         {"DBXRow_GetBytes of an output", Target::Outputs,
@@ -768,7 +768,7 @@ const std::vector<std::string> kSchema = {
     "INSERT INTO R VALUES (1, 2, 3.5, 'four', TRUE, DATE '2024-02-29', TIME '13:14:15', "
     "TIMESTAMP '2024-02-29 13:14:15', 12.34, x'01020304', x'DEADBEEF', 5)",
     "INSERT INTO R (I) VALUES (2)",
-    "CREATE PROCEDURE OUTS RETURNS (R INTEGER) AS BEGIN R = 42; END"};
+    "CREATE PROCEDURE OUTS RETURNS (R INTEGER, T VARCHAR(10)) AS BEGIN R = 42; T = 'abc'; END"};
 
 class CallsOnClosedObjects : public kes::test::TempDatabaseTest, public ::testing::WithParamInterface<Case> {
 protected:
@@ -801,6 +801,7 @@ TEST_P(CallsOnClosedObjects, GiveTheResultOfTheTable) {
     ASSERT_EQ(0, Dbx().DBXReader_Next(o.reader)) << Message(o.reader);
     ASSERT_EQ(0, Dbx().DBXCommand_Prepare(o.outputs, u"EXECUTE PROCEDURE OUTS", 0)) << Message(o.outputs);
     ASSERT_EQ(0, Dbx().DBXParameterRow_SetParameterType(o.outputs, 0, u"R", 0, 2, 6, 0, 4, 0, 0));
+    ASSERT_EQ(0, Dbx().DBXParameterRow_SetParameterType(o.outputs, 1, u"T", 0, 2, 1, 0, 10, 0, 0));
     DBXReaderHandle none = nullptr;
     ASSERT_EQ(0, Dbx().DBXCommand_Execute(o.outputs, &none)) << Message(o.outputs);
     ASSERT_EQ(0, Dbx().DBXCommand_Prepare(o.metadata, u"GetTables", 0));

@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ibase.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iomanip>
 #include <memory>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,6 +30,7 @@
 #include "rtl/text.h"
 #include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/dbexpress/engine_decimal.h"
+#include "tests/support/firebird_server.h"
 
 namespace {
 
@@ -2043,6 +2049,551 @@ TEST_F(Parameters, IntegerGettersOfOutputsGiveTheExactValueOrRefuseIt) {
             }
         }
     }
+}
+
+// The "?" markers of a statement with a RETURNING clause are its inputs, and its outputs follow them, as for ":name"
+// markers: an input without a value is named as such, never as an output nobody declared, and the outputs' names
+// (RET_ and the column) are theirs, not the inputs'. Markers before and inside the clause; prepared and at once, on
+// connections with "Prepared" True and False.
+TEST_F(Parameters, QuestionMarkersOfAReturningStatementAreItsInputs) {
+    struct Case {
+        const char16_t* sql;
+        int32_t inputs;
+        const char* output;  // the name of the output after the inputs
+    };
+    const Case cases[] = {
+        {u"update P set VC = 'x' where ID = ? returning VC", 1, "RET_VC"},
+        {u"insert into P (ID, VC) values (?, ?) returning ID, VC || cast(? as varchar(5))", 3, "RET_ID"},
+    };
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Case& k : cases) {
+            for (const bool atOnce : {false, true}) {
+                SCOPED_TRACE(U8(k.sql) + (atOnce ? ", at once" : ", prepared") +
+                             (prepared ? " (Prepared True)" : " (Prepared False)"));
+                // No value given: nothing declared as an output is named so.
+                Command unset(host.connection());
+                EXPECT_EQ(65535, atOnce ? unset.runImmediate(k.sql) : unset.run(k.sql));
+                EXPECT_EQ("No value for parameter 0: none was given", unset.message());
+                if (atOnce) continue;
+                // A refused value, and the output after the inputs read with a getter of another type.
+                Command c(host.connection());
+                ASSERT_EQ(0, c.prepare(k.sql)) << c.message();
+                for (int32_t i = 0; i < k.inputs; ++i) c.declare(i, 1, 6);
+                c.declare(k.inputs, 2, 1, 0, 20);
+                for (int32_t i = 1; i < k.inputs; ++i) {
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), i, 50 + i));
+                }
+                EXPECT_EQ(65535, Dbx().DBXWritableRow_SetBcd(c.handle(), 0, RawBcd(2, false, 0, {0x1F})));
+                EXPECT_EQ(65535, c.execute());
+                EXPECT_EQ("No value for parameter 0: the last value given to it was refused", c.message());
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, prepared ? 71 : 70));
+                ASSERT_EQ(0, c.execute()) << c.message();
+                int32_t v = 5;
+                DBXBool isNull = 7;
+                EXPECT_EQ(65535, Dbx().DBXRow_GetInt32(c.handle(), k.inputs, &v, &isNull));
+                EXPECT_EQ("Output parameter " + std::to_string(k.inputs) + " (" + k.output +
+                              ") is a text and cannot be read with DBXRow_GetInt32",
+                          c.message());
+            }
+        }
+    }
+}
+
+// ---- outputs of an execute at once
+
+const std::vector<std::string> kAtOnceSchema = {
+    "create table EI (ID integer not null primary key, I integer, VC varchar(20))",
+    "insert into EI values (1, 10, 'one')",
+    "create procedure EI_ADD (A integer, S varchar(10)) returns (R integer, T varchar(20), BIG bigint) as begin "
+    "R = A + 1; T = S || '!'; BIG = 1234567890123; end",
+    "create procedure EI_NONE (A integer) as begin insert into EI (ID) values (:A); end"};
+
+const std::vector<std::string> kGetterSchema = {
+    "create procedure OG_TEXT (N integer) returns (R varchar(20)) as begin R = iif(N = 1, '12', null); end",
+    "create procedure OG_BOOL (N integer) returns (R boolean) as begin R = iif(N = 1, true, null); end",
+    "create procedure OG_INT (N integer) returns (R integer) as begin R = iif(N = 1, 7, null); end",
+    "create procedure OG_DBL (N integer) returns (R double precision) as begin R = iif(N = 1, 2.5e0, null); end",
+    "create procedure OG_NUM (N integer) returns (R numeric(18,4)) as begin R = iif(N = 1, 12.5, null); end",
+    "create procedure OG_DATE (N integer) returns (R date) as begin R = iif(N = 1, date '2024-02-29', null); end",
+    "create procedure OG_TIME (N integer) returns (R time) as begin R = iif(N = 1, time '13:14:15.678', null); end",
+    "create procedure OG_TS (N integer) returns (R timestamp) as begin "
+    "R = iif(N = 1, timestamp '2024-02-29 13:14:15.678', null); end",
+    "create procedure OG_OCT (N integer) returns (R varchar(8) character set octets) as begin "
+    "R = iif(N = 1, x'0102', null); end",
+    "create procedure OG_BLOB (N integer) returns (R blob sub_type binary) as begin "
+    "R = iif(N = 1, x'0102', null); end",
+    "create procedure OG_MEMO (N integer) returns (R blob sub_type text) as begin R = iif(N = 1, 'abc', null); end",
+    "create table OG_A (ID integer, E integer[1:3])",
+    "insert into OG_A (ID) values (0)",
+    "insert into OG_A (ID) values (1)"};
+
+// An output read with the getter of its declared type (32-bit, 64-bit integer or text), as text: "<null>", or
+// the result and the message of a refusal.
+std::string DeclaredOutputText(void* command, int32_t ordinal, int32_t type) {
+    DBXBool isNull = 7;
+    DBXResult rc = -1;
+    std::string text;
+    if (type == 6) {
+        int32_t v = -77;
+        rc = Dbx().DBXRow_GetInt32(command, ordinal, &v, &isNull);
+        text = std::to_string(v);
+    } else if (type == 18) {
+        int64_t v = -77;
+        rc = Dbx().DBXRow_GetInt64(command, ordinal, &v, &isNull);
+        text = std::to_string(v);
+    } else {
+        std::vector<char> v(64, '#');
+        rc = Dbx().DBXRow_GetString(command, ordinal, v.data(), &isNull);
+        if (rc == 0 && isNull == 0) text = v.data();
+    }
+    if (rc != 0) return "<result " + std::to_string(rc) + ": " + Message(command) + ">";
+    return isNull == -1 ? "<null>" : isNull == 0 ? text : "<IsNull " + std::to_string(isNull) + ">";
+}
+
+// Outputs declared before an execute at once (DBXCommand_ExecuteImmediate) receive the statement's values, as those
+// of a prepared command's execute do, also after other statements on the same command; a statement without the
+// declared outputs is refused before it runs, and a failing one leaves them null. Each case at once on a fresh
+// command and after the cases before it on one command, and prepared and executed on a fresh command, on connections
+// with "Prepared" True and False; values compared with a plain client's run of the same statement.
+void OutputsOfExecutesAtOnce(const std::string& database, const std::string& password) {
+    struct Output {
+        int32_t type;
+        int64_t size;
+    };
+    struct Case {
+        const char* name;
+        bool byName;            // a procedure called by its name (Dbx.StoredProcedure), inputs 41 and 'abc' set first
+        bool shared;            // also run after the cases before it on one command
+        const char* sql;        // the statement, or the procedure's name
+        const char* engine;     // the statement a plain client runs for the same outputs; null when none
+        std::vector<Output> outputs;
+        const char* refusal;    // the message of a statement refused before it runs
+        const char* unchanged;  // a query whose answer a refused or failing statement leaves as it is
+    };
+    const Output integer{6, 4}, big{18, 8}, text{1, 20};
+    const std::vector<Case> cases = {
+        {"procedure", false, true, "EXECUTE PROCEDURE EI_ADD(41, 'abc')", "EXECUTE PROCEDURE EI_ADD(41, 'abc')",
+         {integer, text, big}, nullptr, nullptr},
+        {"update returning", false, true, "UPDATE EI SET I = I + 1 WHERE ID = 1 RETURNING ID, I, VC",
+         "UPDATE EI SET I = I + 1 WHERE ID = 1 RETURNING ID, I, VC", {integer, big, text}, nullptr, nullptr},
+        {"insert returning", false, true,
+         "INSERT INTO EI (ID, VC) VALUES ((SELECT MAX(ID) + 1 FROM EI), 'new') RETURNING ID, VC, I",
+         "INSERT INTO EI (ID, VC) VALUES ((SELECT MAX(ID) + 1 FROM EI), 'new') RETURNING ID, VC, I",
+         {big, text, integer},
+         nullptr, nullptr},
+        {"failing procedure", false, true, "EXECUTE PROCEDURE EI_ADD(2147483647, 'x')", nullptr,
+         {integer, text, big}, nullptr, "select count(*) from EI"},
+        // Last on the shared command: a statement of no parameters, prepared for good with "Prepared" True, refuses
+        // declarations at the ordinals it does not have.
+        {"procedure without outputs", false, true, "EXECUTE PROCEDURE EI_NONE(7)", nullptr, {integer},
+         "Parameter 0 is declared as an output, but the statement has no output parameters",
+         "select count(*) from EI where ID = 7"},
+        {"update without returning", false, false, "UPDATE EI SET I = -1 WHERE ID = 1", nullptr, {integer, big},
+         "Parameters 0 and 1 are declared as outputs, but the statement has no output parameters",
+         "select I from EI where ID = 1"},
+        {"procedure by its name", true, false, "EI_ADD", "EXECUTE PROCEDURE EI_ADD(41, 'abc')", {integer, text, big},
+         nullptr, nullptr},
+    };
+    ClientSession plain(database, "UTF8", password);
+    const auto answer = [&](const char* sql) {
+        const auto rows = plain.query(sql);
+        return rows.empty() || rows[0].empty() || !rows[0][0] ? std::string("<none>") : *rows[0][0];
+    };
+    enum Mode { AtOnce, AtOnceShared, PreparedAndExecuted };
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (const Mode mode : {AtOnce, AtOnceShared, PreparedAndExecuted}) {
+            std::unique_ptr<Command> shared;
+            for (const Case& k : cases) {
+                if (mode == AtOnceShared && !k.shared) continue;
+                SCOPED_TRACE(std::string(k.name) +
+                             (mode == AtOnce         ? ", at once"
+                              : mode == AtOnceShared ? ", at once after the cases before on the same command"
+                                                     : ", prepared and executed") +
+                             (prepared ? " (Prepared True)" : " (Prepared False)"));
+                std::unique_ptr<Command> fresh;
+                if (mode != AtOnceShared || !shared)
+                    (mode == AtOnceShared ? shared : fresh) =
+                        std::make_unique<Command>(host.connection(), k.byName ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
+                Command& c = mode == AtOnceShared ? *shared : *fresh;
+                const int32_t first = k.byName ? 2 : 0;
+                if (k.byName) {
+                    c.declare(0, 1, 6);
+                    c.declare(1, 1, 1, 0, 10);
+                }
+                for (std::size_t i = 0; i < k.outputs.size(); ++i)
+                    c.declare(first + int32_t(i), 2, k.outputs[i].type, 0, k.outputs[i].size);
+                // What a case before declared beyond these outputs is no output of this statement.
+                if (mode == AtOnceShared)
+                    for (int32_t i = first + int32_t(k.outputs.size()); i < 3; ++i) c.declare(i, 1, 6);
+                if (mode == PreparedAndExecuted) {
+                    ASSERT_EQ(0, c.prepare(U16(k.sql))) << c.message();
+                }
+                if (k.byName) {
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 41));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 1, "abc", 3));
+                }
+                std::vector<std::string> expected;
+                if (k.engine) {
+                    const auto rows = plain.query(k.engine);
+                    ASSERT_EQ(1u, rows.size());
+                    ASSERT_EQ(k.outputs.size(), rows[0].size());
+                    for (const auto& v : rows[0]) expected.push_back(v ? *v : "<null>");
+                }
+                const std::string before = k.unchanged ? answer(k.unchanged) : "";
+                const DBXResult rc = mode == PreparedAndExecuted ? c.execute() : c.runImmediate(U16(k.sql));
+                if (k.engine) {
+                    ASSERT_EQ(0, rc) << c.message();
+                } else {
+                    EXPECT_NE(0, rc);
+                    EXPECT_EQ(before, answer(k.unchanged)) << "the statement ran";
+                }
+                // A statement prepared for good checks the ordinals of its outputs as they are bound, and has no
+                // parameter there to read.
+                const std::string noParameter = "No parameter at ordinal 0: the statement has 0 parameters";
+                const bool checkedOrdinals = k.refusal && mode == PreparedAndExecuted && prepared;
+                if (k.refusal) {
+                    EXPECT_EQ(checkedOrdinals ? 8 : 65535, rc);
+                    EXPECT_EQ(checkedOrdinals ? noParameter : k.refusal, c.message());
+                }
+                for (std::size_t i = 0; i < k.outputs.size(); ++i)
+                    EXPECT_EQ(k.engine ? expected[i] : checkedOrdinals ? "<result 8: " + noParameter + ">" : "<null>",
+                              DeclaredOutputText(c.handle(), first + int32_t(i), k.outputs[i].type))
+                        << "output " << first + int32_t(i);
+            }
+        }
+    }
+}
+
+TEST_F(Parameters, OutputsOfAnExecuteAtOnceReceiveTheStatementsValues) {
+    exec(kAtOnceSchema);
+    OutputsOfExecutesAtOnce(databasePath(), "");
+}
+
+class ParametersOverTcp : public kes::test::ServerDatabaseTest {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        exec(kAtOnceSchema);
+        exec(kGetterSchema);
+    }
+};
+
+TEST_F(ParametersOverTcp, OutputsOfAnExecuteAtOnceReceiveTheStatementsValues) {
+    OutputsOfExecutesAtOnce(remoteName(), password());
+}
+
+// ---- getters of every output type
+
+
+template <class F>
+F ClientFunction(const char* name) {
+    return reinterpret_cast<F>(kes::test::ClientLibrary::instance().symbol(name));
+}
+
+// Stores {1, 2, 3} as the array E of the rows of OG_A whose ID is 1, as a plain client does.
+void StoreArray(const std::string& database, const std::string& password) {
+    ISC_STATUS_ARRAY status{};
+    const auto check = [&](const char* what) {
+        if (status[0] == 1 && status[1] != 0) throw std::runtime_error(std::string("client: ") + what);
+    };
+    std::string dpb{char(isc_dpb_version1), char(isc_dpb_user_name), 6};
+    dpb += "SYSDBA";
+    if (!password.empty()) {
+        dpb += {char(isc_dpb_password), char(password.size())};
+        dpb += password;
+    }
+    isc_db_handle db = 0;
+    ClientFunction<decltype(&isc_attach_database)>("isc_attach_database")(status, 0, database.c_str(), &db,
+                                                                          short(dpb.size()), dpb.data());
+    check("attach");
+    isc_tr_handle tr = 0;
+    ClientFunction<decltype(&isc_start_transaction)>("isc_start_transaction")(status, &tr, 1, &db, 0, nullptr);
+    check("start");
+    ISC_ARRAY_DESC desc{};
+    ClientFunction<decltype(&isc_array_lookup_bounds)>("isc_array_lookup_bounds")(status, &db, &tr, "OG_A", "E",
+                                                                                  &desc);
+    check("bounds");
+    ISC_QUAD id{};
+    int32_t elements[3] = {1, 2, 3};
+    ISC_LONG length = sizeof elements;
+    ClientFunction<decltype(&isc_array_put_slice)>("isc_array_put_slice")(status, &db, &tr, &id, &desc, elements,
+                                                                          &length);
+    check("put");
+    isc_stmt_handle st = 0;
+    ClientFunction<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db, &st);
+    check("allocate");
+    ClientFunction<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr, &st, 0,
+                                                                    "update OG_A set E = ? where ID = 1", 3, nullptr);
+    check("prepare");
+    std::vector<char> block(XSQLDA_LENGTH(1));
+    auto* in = reinterpret_cast<XSQLDA*>(block.data());
+    in->version = SQLDA_VERSION1;
+    in->sqln = in->sqld = 1;
+    short notNull = 0;
+    in->sqlvar[0].sqltype = SQL_ARRAY + 1;
+    in->sqlvar[0].sqllen = sizeof id;
+    in->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+    in->sqlvar[0].sqlind = &notNull;
+    ClientFunction<decltype(&isc_dsql_execute)>("isc_dsql_execute")(status, &tr, &st, 1, in);
+    check("execute");
+    ClientFunction<decltype(&isc_dsql_free_statement)>("isc_dsql_free_statement")(status, &st, DSQL_drop);
+    ClientFunction<decltype(&isc_commit_transaction)>("isc_commit_transaction")(status, &tr);
+    check("commit");
+    ClientFunction<decltype(&isc_detach_database)>("isc_detach_database")(status, &db);
+}
+
+enum class Getter { String, WideString, Boolean, UInt8, Int8, Int16, Int32, Int64, Single, Double, Bcd, TimeStamp,
+                    Time, Date };
+
+// A typed getter of a command's output: its result, IsNull, the value as text, and whether the buffer (preset) was
+// left as it was.
+struct GetterRead {
+    DBXResult rc = -1;
+    DBXBool isNull = 7;
+    std::string value;
+    bool untouched = false;
+};
+
+template <class T, class Read, class Show>
+GetterRead ReadWith(Read read, Show show) {
+    T buffer;
+    std::memset(&buffer, 0xEE, sizeof buffer);
+    T preset;
+    std::memcpy(&preset, &buffer, sizeof buffer);
+    GetterRead r;
+    r.rc = read(&buffer, &r.isNull);
+    r.untouched = std::memcmp(&buffer, &preset, sizeof buffer) == 0;
+    if (r.rc == 0 && r.isNull == 0) r.value = show(buffer);
+    return r;
+}
+
+GetterRead ReadOutput(void* h, int32_t ordinal, Getter g) {
+    const Exports& d = Dbx();
+    const auto number = [](auto v) { return std::to_string(v); };
+    const auto real = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    switch (g) {
+        case Getter::String:
+            return ReadWith<std::array<char, 64>>(
+                [&](auto* b, DBXBool* n) { return d.DBXRow_GetString(h, ordinal, b->data(), n); },
+                [](const auto& b) { return std::string(b.data()); });
+        case Getter::WideString:
+            return ReadWith<std::array<DBXWideChar, 64>>(
+                [&](auto* b, DBXBool* n) { return d.DBXRow_GetWideString(h, ordinal, b->data(), n); },
+                [](const auto& b) { return U8(b.data()); });
+        case Getter::Boolean:
+            return ReadWith<DBXBool>([&](auto* b, DBXBool* n) { return d.DBXRow_GetBoolean(h, ordinal, b, n); },
+                                     [](DBXBool v) { return v ? std::string("true") : std::string("false"); });
+        case Getter::UInt8:
+            return ReadWith<uint8_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetUInt8(h, ordinal, b, n); }, number);
+        case Getter::Int8:
+            return ReadWith<int8_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetInt8(h, ordinal, b, n); }, number);
+        case Getter::Int16:
+            return ReadWith<int16_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetInt16(h, ordinal, b, n); }, number);
+        case Getter::Int32:
+            return ReadWith<int32_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetInt32(h, ordinal, b, n); }, number);
+        case Getter::Int64:
+            return ReadWith<int64_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetInt64(h, ordinal, b, n); }, number);
+        case Getter::Single:
+            return ReadWith<float>([&](auto* b, DBXBool* n) { return d.DBXRow_GetSingle(h, ordinal, b, n); }, real);
+        case Getter::Double:
+            return ReadWith<double>([&](auto* b, DBXBool* n) { return d.DBXRow_GetDouble(h, ordinal, b, n); }, real);
+        case Getter::Bcd:
+            return ReadWith<DBXBcd>([&](auto* b, DBXBool* n) { return d.DBXRow_GetBcd(h, ordinal, b, n); },
+                                    [](const DBXBcd& v) { return U8(rtl::BcdToStr(v)); });
+        case Getter::TimeStamp:
+            return ReadWith<DBXTimeStamp>(
+                [&](auto* b, DBXBool* n) { return d.DBXRow_GetTimeStamp(h, ordinal, b, n); },
+                [](const DBXTimeStamp& v) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%d-%u-%u %u:%u:%u.%u", v.Year, v.Month, v.Day, v.Hour,
+                                  v.Minute, v.Second, v.Fractions);
+                    return std::string(text);
+                });
+        case Getter::Time:
+            return ReadWith<int32_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetTime(h, ordinal, b, n); }, number);
+        case Getter::Date:
+            return ReadWith<int32_t>([&](auto* b, DBXBool* n) { return d.DBXRow_GetDate(h, ordinal, b, n); }, number);
+    }
+    return {};
+}
+
+// Every typed getter on an output of every declared type, holding a value and holding null. A getter reads an output
+// of its own kind, as a reader's getter reads a column of its own type: a text getter a text, a number getter any
+// number (the exact value, a fraction rounded half away from zero as the engine casts it), the boolean getter a
+// boolean, the date and the time getter their own kind and the time-stamp getter a date, a time (without a date, as
+// for a column) or a time stamp. Every other is refused naming the parameter, what it holds and the getter, and writes
+// nothing; it never answers 0 with another value. The byte getters give a value in the form it is held in, a blob
+// whole; an array has none and is refused as well.
+void GettersOfEveryOutputType(const std::string& database, const std::string& password) {
+    ASSERT_NO_THROW(StoreArray(database, password));
+    ClientSession plain(database, "UTF8", password);
+    // The integers the engine casts the fractional outputs to.
+    const auto casts = plain.query("select cast(2.5e0 as integer), cast(cast(12.5 as numeric(18,4)) as integer) "
+                                   "from rdb$database");
+    ASSERT_EQ("3", casts.at(0).at(0).value_or("<null>"));
+    ASSERT_EQ("13", casts.at(0).at(1).value_or("<null>"));
+    using G = Getter;
+    const std::map<Getter, std::string> integers = {{G::UInt8, "7"}, {G::Int8, "7"}, {G::Int16, "7"}, {G::Int32, "7"},
+                                                    {G::Int64, "7"}, {G::Single, "7"}, {G::Double, "7"}, {G::Bcd, "7"}};
+    const std::map<Getter, std::string> halves = {{G::UInt8, "3"},    {G::Int8, "3"},   {G::Int16, "3"},
+                                                  {G::Int32, "3"},    {G::Int64, "3"},  {G::Single, "2.5"},
+                                                  {G::Double, "2.5"}, {G::Bcd, "2.5"}};
+    const std::map<Getter, std::string> decimals = {{G::UInt8, "13"},    {G::Int8, "13"},    {G::Int16, "13"},
+                                                    {G::Int32, "13"},    {G::Int64, "13"},   {G::Single, "12.5"},
+                                                    {G::Double, "12.5"}, {G::Bcd, "12.5"}};
+    const std::map<Getter, std::string> texts = {{G::String, "12"}, {G::WideString, "12"}};
+    const std::map<Getter, std::string> none;
+    struct Declared {
+        const char* name;
+        int32_t type, subType;
+        int64_t size, precision;
+        int32_t scale;
+        const char* source;  // the procedure, or the UPDATE of the array
+        const char* kind;    // what the refusals name
+        const std::map<Getter, std::string>& values;
+        const char* form;  // the byte getters' bytes, in hex; null where they are refused
+    };
+    const std::map<Getter, std::string> boolean = {{G::Boolean, "true"}};
+    const std::map<Getter, std::string> date = {{G::Date, "738945"}, {G::TimeStamp, "2024-2-29 0:0:0.0"}};
+    const std::map<Getter, std::string> time = {{G::Time, "47655678"}, {G::TimeStamp, "0-0-0 13:14:15.678"}};
+    const std::map<Getter, std::string> stamp = {{G::TimeStamp, "2024-2-29 13:14:15.678"}};
+    const char* const kArray = "UPDATE OG_A SET ID = ID WHERE ID = ? RETURNING E";
+    const Declared declarations[] = {
+        {"String", 1, 0, 20, 0, 0, "OG_TEXT", "a text", texts, "313200"},
+        {"WideString", 26, 0, 20, 0, 0, "OG_TEXT", "a text", texts, "310032000000"},
+        {"Boolean", 4, 0, 0, 0, 0, "OG_BOOL", "a boolean", boolean, "0100"},
+        {"Boolean of 2 bytes", 4, 0, 2, 0, 0, "OG_BOOL", "a boolean", boolean, "0100"},
+        {"Int8", 28, 0, 0, 0, 0, "OG_INT", "a number", integers, "07"},
+        {"UInt8", 29, 0, 0, 0, 0, "OG_INT", "a number", integers, "0700"},
+        {"Int16", 5, 0, 0, 0, 0, "OG_INT", "a number", integers, "0700"},
+        {"UInt16", 12, 0, 0, 0, 0, "OG_INT", "a number", integers, "0700"},
+        {"Int32", 6, 0, 0, 0, 0, "OG_INT", "a number", integers, "07000000"},
+        {"UInt32", 13, 0, 0, 0, 0, "OG_INT", "a number", integers, "07000000"},
+        {"Int64", 18, 0, 0, 0, 0, "OG_INT", "a number", integers, "0700000000000000"},
+        {"Single", 27, 0, 4, 0, 0, "OG_DBL", "a number", halves, "00002040"},
+        {"Double", 7, 0, 0, 0, 0, "OG_DBL", "a number", halves, "0000000000000440"},
+        {"Money", 7, 21, 0, 0, 0, "OG_NUM", "a number", decimals, "48E8010000000000"},
+        {"Bcd", 8, 0, 34, 18, 4, "OG_NUM", "a number", decimals,
+         "06041250000000000000000000000000000000000000000000000000000000000000"},
+        {"FmtBcd", 25, 0, 34, 18, 4, "OG_NUM", "a number", decimals,
+         "06041250000000000000000000000000000000000000000000000000000000000000"},
+        {"Date", 2, 0, 0, 0, 0, "OG_DATE", "a date", date, "81460B00"},
+        {"Time", 10, 0, 0, 0, 0, "OG_TIME", "a time", time, "FE2AD702"},
+        {"DateTime", 11, 0, 0, 0, 0, "OG_TS", "a time stamp", stamp, "E80702001D000D000E000F00A6020000"},
+        {"TimeStamp", 24, 0, 0, 0, 0, "OG_TS", "a time stamp", stamp, "E80702001D000D000E000F00A6020000"},
+        {"Bytes", 9, 0, 8, 0, 0, "OG_OCT", "a byte value", none, "0102000000000000"},
+        {"VarBytes", 15, 0, 8, 0, 0, "OG_OCT", "a byte value", none, "0102"},
+        {"Blob", 3, 23, 0, 0, 0, "OG_BLOB", "a blob", none, "0102"},
+        {"Memo", 3, 22, 0, 0, 0, "OG_MEMO", "a text blob", none, "616263"},
+        {"WideMemo", 3, 32, 0, 0, 0, "OG_MEMO", "a text blob", none, "610062006300"},
+        {"Array", 21, 0, 0, 0, 0, kArray, "an array", none, nullptr},
+    };
+    const std::pair<Getter, const char*> getters[] = {
+        {G::String, "String"}, {G::WideString, "WideString"}, {G::Boolean, "Boolean"}, {G::UInt8, "UInt8"},
+        {G::Int8, "Int8"},     {G::Int16, "Int16"},           {G::Int32, "Int32"},     {G::Int64, "Int64"},
+        {G::Single, "Single"}, {G::Double, "Double"},         {G::Bcd, "Bcd"},         {G::TimeStamp, "TimeStamp"},
+        {G::Time, "Time"},     {G::Date, "Date"}};
+    Host host;
+    ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                               {u"Password", U16(password.empty() ? "x" : password)}, {u"ServerCharSet", u"UTF8"}}))
+        << Message(host.connection());
+    for (const Declared& k : declarations) {
+        const bool array = k.source == kArray;
+        Command c(host.connection());
+        const std::string sql = array ? std::string(k.source) : std::string("EXECUTE PROCEDURE ") + k.source + "(?)";
+        ASSERT_EQ(0, c.prepare(U16(sql))) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 2, k.type, k.subType, k.size, k.precision, k.scale);
+        const std::string parameter = array ? "Output parameter 1 (RET_E)" : "Output parameter 1";
+        for (const int32_t held : {1, 0}) {
+            SCOPED_TRACE(std::string("declared ") + k.name + (held ? ", holding a value" : ", holding null"));
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, held));
+            ASSERT_EQ(0, c.execute()) << c.message();
+            for (const auto& [g, name] : getters) {
+                SCOPED_TRACE(std::string("DBXRow_Get") + name);
+                const GetterRead r = ReadOutput(c.handle(), 1, g);
+                const auto value = k.values.find(g);
+                if (value == k.values.end()) {
+                    EXPECT_EQ(65535, r.rc) << "gives " << (r.isNull ? std::string("null") : r.value);
+                    EXPECT_EQ(parameter + " is " + k.kind + " and cannot be read with DBXRow_Get" + name, c.message());
+                    EXPECT_TRUE(r.untouched) << "the buffer is written";
+                    EXPECT_EQ(7, r.isNull) << "IsNull is written";
+                    continue;
+                }
+                EXPECT_EQ(0, r.rc) << c.message();
+                EXPECT_EQ(held ? 0 : -1, r.isNull);
+                if (held) {
+                    EXPECT_EQ(value->second, r.value);
+                } else {
+                    EXPECT_TRUE(r.untouched) << "the buffer of a null is written";
+                }
+            }
+            // The byte getters: the value in the form it is held in, or a refusal naming the parameter.
+            uint8_t fixed[64];
+            std::memset(fixed, 0xEE, sizeof fixed);
+            DBXBool isNull = 7;
+            const DBXResult fixedRc = Dbx().DBXRow_GetFixedBytes(c.handle(), 1, fixed, sizeof fixed - 1, 0, &isNull);
+            uint8_t bytes[64];
+            std::memset(bytes, 0xEE, sizeof bytes);
+            int64_t got = -1;
+            DBXBool bytesNull = 7;
+            const DBXResult bytesRc =
+                Dbx().DBXRow_GetBytes(c.handle(), 1, 0, bytes, sizeof bytes - 1, 0, sizeof bytes, &got, &bytesNull);
+            const std::string bytesMessage = c.message();
+            if (!k.form && held) {
+                EXPECT_EQ(5, fixedRc);
+                EXPECT_EQ(5, bytesRc);
+                EXPECT_EQ(parameter + " is " + k.kind + " and cannot be read with DBXRow_GetBytes", bytesMessage);
+                continue;
+            }
+            EXPECT_EQ(0, fixedRc) << c.message();
+            EXPECT_EQ(0, bytesRc) << bytesMessage;
+            EXPECT_EQ(held ? 0 : -1, isNull);
+            EXPECT_EQ(held ? 0 : -1, bytesNull);
+            if (!held) continue;
+            const std::string form = kes::test::Hex(
+                std::string(reinterpret_cast<const char*>(bytes), std::size_t(std::max<int64_t>(got, 0))));
+            EXPECT_EQ(k.form, form);
+            EXPECT_EQ(k.form, kes::test::Hex(std::string(reinterpret_cast<const char*>(fixed), form.size() / 2)));
+            EXPECT_EQ(0xEE, fixed[form.size() / 2]) << "written beyond the value";
+        }
+    }
+    // A blob's held form is whole or refused: longer than its declared length, or than the buffer.
+    Command c(host.connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE OG_BLOB(1)")) << c.message();
+    c.declare(0, 2, 3, 23, 1);
+    ASSERT_EQ(0, c.execute()) << c.message();
+    uint8_t fixed[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    DBXBool isNull = 7;
+    EXPECT_EQ(14, Dbx().DBXRow_GetFixedBytes(c.handle(), 0, fixed, 3, 0, &isNull));
+    EXPECT_EQ("The value of output parameter 0 is longer than its declared length: expected length 1, actual 2",
+              c.message());
+    c.declare(0, 2, 3, 23, 0);
+    EXPECT_EQ(65535, Dbx().DBXRow_GetFixedBytes(c.handle(), 0, fixed, 0, 0, &isNull));
+    EXPECT_EQ("Buffer of 1 bytes too short for the 2 bytes of output parameter 0", c.message());
+    EXPECT_EQ(0xEEEEEEEEu, fixed[0] | fixed[1] << 8 | fixed[2] << 16 | uint32_t(fixed[3]) << 24) << "written";
+    EXPECT_EQ(7, isNull);
+}
+
+TEST_F(Parameters, EveryGetterOfEveryOutputTypeGivesItsValueOrRefusesIt) {
+    exec(kGetterSchema);
+    GettersOfEveryOutputType(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, EveryGetterOfEveryOutputTypeGivesItsValueOrRefusesIt) {
+    GettersOfEveryOutputType(remoteName(), password());
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ protected:
               "insert into N (ID) values (2)",
               "create table P (ID integer not null primary key, VC varchar(20), TS timestamp, DT date, BL blob)",
               "create procedure OUTS returns (R integer, NOTHING integer) as begin R = 42; NOTHING = null; end"});
+        // Per column: its value of row 1 and a null of its type, as outputs.
+        for (const char* column : {"C_SMALL", "C_INT", "C_BIG", "C_DOUBLE", "C_DATE", "C_TIME", "C_TS", "C_VC", "C_OCT",
+                                   "C_VOCT", "C_BIN", "C_BOOL"}) {
+            const std::string c = column;
+            exec({"create procedure OUT_" + c + " returns (R type of column N." + c + ", NOTHING type of column N." +
+                  c + ") as begin select " + c + " from N where ID = 1 into :R; NOTHING = null; end"});
+        }
     }
 };
 
@@ -42,39 +49,48 @@ struct GetterCase {
     NoBufferGetter call;
     const char* column;  // a column it reads, or null when no column of the server has its type
     bool unicode;        // the column reads with this getter on a Unicode connection with large integers
+    struct {
+        const char* column;  // whose value an output of its kind holds (through the procedure OUT_<column>)
+        int32_t type, subType;
+        int64_t size;
+    } output;
 };
 
 const GetterCase kGetters[] = {
     {"GetString", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetString(h, o, nullptr, n); }, "C_VC",
-     false},
+     false, {"C_VC", 1, 0, 20}},
     {"GetWideString", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetWideString(h, o, nullptr, n); },
-     "C_VC", true},
+     "C_VC", true, {"C_VC", 26, 0, 20}},
     {"GetBoolean", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetBoolean(h, o, nullptr, n); }, "C_BOOL",
-     false},
+     false, {"C_BOOL", 4, 0, 0}},
     {"GetUInt8", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetUInt8(h, o, nullptr, n); }, nullptr,
-     false},
-    {"GetInt8", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt8(h, o, nullptr, n); }, nullptr, false},
+     false, {"C_SMALL", 29, 0, 0}},
+    {"GetInt8", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt8(h, o, nullptr, n); }, nullptr, false,
+     {"C_SMALL", 28, 0, 0}},
     {"GetInt16", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt16(h, o, nullptr, n); }, "C_SMALL",
-     false},
+     false, {"C_SMALL", 5, 0, 0}},
     {"GetInt32", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt32(h, o, nullptr, n); }, "C_INT",
-     false},
-    {"GetInt64", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt64(h, o, nullptr, n); }, "C_BIG", true},
+     false, {"C_INT", 6, 0, 4}},
+    {"GetInt64", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetInt64(h, o, nullptr, n); }, "C_BIG", true,
+     {"C_BIG", 18, 0, 8}},
     {"GetSingle", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetSingle(h, o, nullptr, n); }, nullptr,
-     false},
+     false, {"C_DOUBLE", 27, 0, 4}},
     {"GetDouble", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetDouble(h, o, nullptr, n); },
-     "C_DOUBLE", false},
-    {"GetBcd", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetBcd(h, o, nullptr, n); }, "C_BIG", false},
+     "C_DOUBLE", false, {"C_DOUBLE", 7, 0, 8}},
+    {"GetBcd", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetBcd(h, o, nullptr, n); }, "C_BIG", false,
+     {"C_BIG", 8, 0, 34}},
     {"GetTimeStamp", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetTimeStamp(h, o, nullptr, n); },
-     "C_TS", false},
+     "C_TS", false, {"C_TS", 24, 0, 16}},
     {"GetTimeStamp of a date",
-     [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetTimeStamp(h, o, nullptr, n); }, "C_DATE", false},
+     [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetTimeStamp(h, o, nullptr, n); }, "C_DATE", false,
+     {"C_DATE", 2, 0, 4}},
     {"GetTime", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetTime(h, o, nullptr, n); }, "C_TIME",
-     false},
+     false, {"C_TIME", 10, 0, 4}},
     {"GetDate", [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetDate(h, o, nullptr, n); }, "C_DATE",
-     false},
+     false, {"C_DATE", 2, 0, 4}},
     {"GetFixedBytes",
      [](void* h, int32_t o, DBXBool* n) { return Dbx().DBXRow_GetFixedBytes(h, o, nullptr, 99, 0, n); }, "C_OCT",
-     false},
+     false, {"C_OCT", 9, 0, 4}},
     {"GetBytes of variable bytes",
      [](void* h, int32_t o, DBXBool* n) {
          int64_t got = -5;
@@ -82,7 +98,7 @@ const GetterCase kGetters[] = {
          EXPECT_TRUE(got == -5 || rc == 0) << "a refused read reports no length";
          return rc;
      },
-     "C_VOCT", false},
+     "C_VOCT", false, {"C_VOCT", 15, 0, 6}},
     {"GetBytes of a blob",
      [](void* h, int32_t o, DBXBool* n) {
          int64_t got = -5;
@@ -90,7 +106,7 @@ const GetterCase kGetters[] = {
          EXPECT_TRUE(got == -5 || rc == 0) << "a refused read reports no length";
          return rc;
      },
-     "C_BIN", false},
+     "C_BIN", false, {"C_BIN", 3, 23, 0}},
 };
 
 // Every getter given no buffer for a value it has to deliver answers 65535 with a message and writes nothing,
@@ -117,13 +133,13 @@ TEST_F(RefusedCalls, GettersWithoutAValueBuffer) {
         EXPECT_EQ(-1, isNull);
     }
 
-    Command c(connection());
-    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE OUTS")) << c.message();
-    c.declare(0, 2, 6, 0, 4);
-    c.declare(1, 2, 6, 0, 4);
-    ASSERT_EQ(0, c.execute()) << c.message();
     for (const GetterCase& k : kGetters) {
-        SCOPED_TRACE(std::string(k.getter) + " on an output parameter");
+        SCOPED_TRACE(std::string(k.getter) + " on an output parameter of " + k.output.column);
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE OUT_" + U16(k.output.column))) << c.message();
+        c.declare(0, 2, k.output.type, k.output.subType, k.output.size);
+        c.declare(1, 2, k.output.type, k.output.subType, k.output.size);
+        ASSERT_EQ(0, c.execute()) << c.message();
         DBXBool isNull = 7;
         EXPECT_EQ(65535, k.call(c.handle(), 0, &isNull));
         EXPECT_EQ(7, isNull);
@@ -131,8 +147,14 @@ TEST_F(RefusedCalls, GettersWithoutAValueBuffer) {
         EXPECT_EQ(0, k.call(c.handle(), 1, &isNull)) << c.message();
         EXPECT_EQ(-1, isNull);
     }
+    Command c(connection());
+    ASSERT_EQ(0, c.prepare(u"EXECUTE PROCEDURE OUTS")) << c.message();
+    c.declare(0, 2, 6, 0, 4);
+    c.declare(1, 2, 6, 0, 4);
+    ASSERT_EQ(0, c.execute()) << c.message();
     int32_t r = 0;
     DBXBool isNull = 7;
+    EXPECT_EQ(65535, Dbx().DBXRow_GetInt32(c.handle(), 0, nullptr, &isNull));
     EXPECT_EQ(0, Dbx().DBXRow_GetInt32(c.handle(), 0, &r, &isNull)) << "the parameter is read as before";
     EXPECT_EQ(42, r);
 }

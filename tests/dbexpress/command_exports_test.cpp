@@ -66,9 +66,8 @@ public:
         cursor = nullptr;
         return 0;
     }
-    TDBXResult16 executeImmediate(const std::u16string& sql, dbx::TMemSQLCursor*& cursor) override {
+    TDBXResult16 setImmediateStatement(const std::u16string& sql) override {
         Prepared = sql;
-        cursor = nullptr;
         return 0;
     }
     TDBXResult16 getRowsAffected(std::int32_t& rows) override {
