@@ -236,10 +236,13 @@ void TGDSTransaction::RollbackRetaining() {
 }
 
 void TGDSTransaction::Ending() noexcept {
+    if (!FDDLExecuted) return;
     for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnding();
 }
 
 void TGDSTransaction::Ended() noexcept {
+    if (!FDDLExecuted) return;
+    FDDLExecuted = false;
     for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnded();
 }
 

@@ -159,8 +159,10 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
 // also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow; -ddl-END: both, in a
 // transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
-// with WORK or not, with RETAIN or not), so the process attaches the database again at once after its close while the
-// program still runs. Every row committed is there afterwards, and the engine's full validation finds nothing wrong.
+// with WORK or not, with RETAIN or not, prepared or immediate; also after another transaction of the attachment ended
+// first, a catalogue read, a savepoint rolled back to or released, or with a reader open across the end), so the
+// process attaches the database again at once after its close while the program still runs. Every row committed is
+// there afterwards, and the engine's full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
@@ -199,6 +201,12 @@ std::vector<ForkOrStartCase> ForkOrStartCases() {
         for (const char* end : {"Commit", "Rollback", "COMMIT", "COMMIT-WORK", "COMMIT-RETAIN", "COMMIT-WORK-RETAIN",
                                 "ROLLBACK", "ROLLBACK-WORK", "ROLLBACK-RETAIN", "ROLLBACK-WORK-RETAIN"})
             cases.push_back({std::string("exec-") + start + "-ddl-" + end, DatabaseName::Path, 21});
+    for (const char* start : {"system", "spawn", "fork"})
+        for (const char* steps : {"other+Commit", "other+COMMIT-RETAIN", "auto-reader+Commit", "catalogue+Commit",
+                                  "savepoint+COMMIT", "release+COMMIT-WORK-RETAIN", "reader+Commit",
+                                  "reader+COMMIT-RETAIN", "immediate+COMMIT-RETAIN;", "immediate+COMMIT;",
+                                  "immediate+ROLLBACK-WORK-RETAIN;"})
+            cases.push_back({std::string("exec-") + start + "-ddl-" + steps, DatabaseName::Path, 21});
     return cases;
 }
 

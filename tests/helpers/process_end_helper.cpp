@@ -82,7 +82,8 @@
 //         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute;
 //         -ddl-END   both in a transaction that main begins and ends as END says: Commit or Rollback, with the
 //                    driver's function, or the statement whose words END joins with "-" (COMMIT-WORK-RETAIN); the
-//                    files are there after a commit and not after a rollback
+//                    files are there after a commit and not after a rollback. END may follow steps joined with "+"
+//                    (other+COMMIT-RETAIN), which come before the end (see DDLEndedAs)
 //
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
@@ -1057,19 +1058,76 @@ bool Running(pid_t pid) {
     return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
 }
 
-// The -ddl- modes' statements in a transaction of main's, ended as end says; false when the files are not as the end
-// leaves them.
-bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
+// A catalogue read through a metadata command of its own, every row read.
+void ReadCatalogue(DBXConnectionHandle connection) {
+    DBXCommandHandle command = nullptr;
+    Check(KES_CALL(DBXConnection_CreateCommand)(connection, u"Dbx.MetaData", &command), "DBXConnection_CreateCommand",
+          connection);
+    DBXReaderHandle reader = nullptr;
+    Check(KES_CALL(DBXCommand_ExecuteImmediate)(command, u"GetTables", &reader), "DBXCommand_ExecuteImmediate",
+          command);
+    while (reader && KES_CALL(DBXReader_Next)(reader) == 0) {
+    }
+    Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (metadata)", command);
+}
+
+// The -ddl- modes' statements in a transaction of main's, ended as the last of steps says; false when the files are
+// not as the end leaves them. Steps before it, joined with "+", come between the statements and the end: other (a
+// second transaction of main's begun and committed), auto-reader (the close of a reader opened in auto-commit before
+// main's transaction began, which commits the driver's own), catalogue (a catalogue read), savepoint (a savepoint
+// rolled back to), release (a savepoint released), reader (a reader of T open across the end), immediate (the end's
+// statement through DBXCommand_ExecuteImmediate instead of a prepare and an execute).
+bool DDLEndedAs(DBXConnectionHandle connection, const std::string& steps) {
     const std::string shadow = std::string(gDatabase) + ".shadow", secondary = std::string(gDatabase) + ".2";
+    DBXReaderHandle autoReader = nullptr;
+    if (steps.find("auto-reader+") != std::string::npos) {
+        autoReader = Open(connection, u"SELECT ID FROM T");
+        Check(KES_CALL(DBXReader_Next)(autoReader), "DBXReader_Next", autoReader);
+    }
     DBXTransactionHandle transaction = BeginAndRun(connection, U16(("CREATE SHADOW 1 '" + shadow + "'").c_str()).c_str());
+    bool immediate = false;
     const auto run = [&](const std::string& sql) {
         DBXCommandHandle command = NewCommand(connection);
-        Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
         DBXReaderHandle none = nullptr;
-        Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        if (immediate) {
+            Check(KES_CALL(DBXCommand_ExecuteImmediate)(command, U16(sql.c_str()).c_str(), &none),
+                  "DBXCommand_ExecuteImmediate", command);
+        } else {
+            Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
+            Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        }
         Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
     };
     run("ALTER DATABASE ADD FILE '" + secondary + "' STARTING AT 10000");
+    DBXReaderHandle reader = nullptr;
+    std::string end = steps;
+    for (std::size_t plus; (plus = end.find('+')) != std::string::npos; end = end.substr(plus + 1)) {
+        const std::string step = end.substr(0, plus);
+        if (step == "other") {
+            DBXTransactionHandle other = nullptr;
+            Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &other, 0), "DBXConnection_BeginTransaction",
+                  connection);
+            Check(KES_CALL(DBXConnection_Commit)(connection, other), "DBXConnection_Commit", connection);
+        } else if (step == "auto-reader") {
+            Check(KES_CALL(DBXBase_Close)(autoReader), "DBXBase_Close (reader)", autoReader);
+        } else if (step == "catalogue") {
+            ReadCatalogue(connection);
+        } else if (step == "savepoint") {
+            run("SAVEPOINT S1");
+            run("ROLLBACK TO SAVEPOINT S1");
+        } else if (step == "release") {
+            run("SAVEPOINT S2");
+            run("RELEASE SAVEPOINT S2");
+        } else if (step == "reader") {
+            reader = Open(connection, u"SELECT ID FROM T");
+            Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+        } else if (step == "immediate") {
+            immediate = true;
+        } else {
+            std::fprintf(stderr, "no step %s\n", step.c_str());
+            return false;
+        }
+    }
     if (end == "Commit") {
         Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
     } else if (end == "Rollback") {
@@ -1079,6 +1137,7 @@ bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
         std::replace(statement.begin(), statement.end(), '-', ' ');
         run(statement);
     }
+    if (reader) Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader)", reader);
     const bool committed = end.starts_with("C");
     for (const std::string& file : {shadow, secondary}) {
         if (std::filesystem::exists(file) == committed) continue;
