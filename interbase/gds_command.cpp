@@ -441,7 +441,7 @@ void TGDSCommand::InternalExecute() {
             FState = csExecuted;
             if (FSQLType == stDDL) FGDSConnection->DDLExecuted(*FGDSTransaction);
             // A COMMIT or ROLLBACK that the engine ran itself (RETAIN) ended the transaction as much as the client's.
-            if (FSQLType == stCommit || FSQLType == stRollback) FGDSTransaction->Ended();
+            if (FSQLType == stCommit || FSQLType == stRollback) FGDSTransaction->Ended(true);
             // The rows of a cursor change the counts as they are fetched: those are asked now. Other
             // statements are asked when their counts are read, which most callers never do.
             if (FSQLType == stSelect || FSQLType == stSelectForUpdate || !HasRowsAffected()) {

@@ -61,11 +61,12 @@ public:
     TGDS* GDS() const noexcept { return FGDS; }
     // The TPB of the last start.
     const rtl::TBytes& TPB() const noexcept { return FTPB; }
-    // Around an end of the transaction, also one that the engine ran itself (a COMMIT RETAIN statement): after a DDL
-    // statement in it, its connections mark the files that the engine opened for it (see
-    // TGDSConnection::DDLExecuted). Only this transaction's end does: another one's may come first.
+    // Around an end of the transaction, also one that the engine ran itself (a COMMIT RETAIN statement), done or
+    // failed: after a DDL statement in it, its connections mark the files that the engine opened for it (see
+    // TGDSConnection::DDLExecuted), until an end is done. Only this transaction's end does: another one's may come
+    // first.
     void Ending() noexcept;
-    void Ended() noexcept;
+    void Ended(bool done) noexcept;
 
 private:
     friend class TGDSConnection;

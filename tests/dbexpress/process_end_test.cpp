@@ -163,10 +163,10 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // none of the engine's files, also one that the engine opened after the attach (-add-file: a secondary file; -shadow:
 // a shadow; -ddl-END: both, in a transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
 // with WORK or not, with RETAIN or not, prepared or immediate; also after another transaction of the attachment ended
-// first, a catalogue read, a savepoint rolled back to or released, or with a reader open across the end; and in
-// auto-commit under an open reader, whose commits retain), so the
-// process attaches the database again at once after its close while the program still runs. Every row committed is
-// there afterwards, and the engine's full validation finds nothing wrong.
+// first, a failed commit of it, a catalogue read, a savepoint rolled back to or released, or with a reader open across
+// the end; and in auto-commit under an open reader, whose commits retain), so the process attaches the database again
+// at once after its close while the program still runs. Every row committed is there afterwards, and the engine's
+// full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
@@ -211,7 +211,7 @@ std::vector<ForkOrStartCase> ForkOrStartCases() {
         for (const char* steps : {"other+Commit", "other+COMMIT-RETAIN", "auto-reader+Commit", "catalogue+Commit",
                                   "savepoint+COMMIT", "release+COMMIT-WORK-RETAIN", "reader+Commit",
                                   "reader+COMMIT-RETAIN", "immediate+COMMIT-RETAIN;", "immediate+COMMIT;",
-                                  "immediate+ROLLBACK-WORK-RETAIN;", "auto+COMMIT-RETAIN", "auto+ROLLBACK"})
+                                  "immediate+ROLLBACK-WORK-RETAIN;", "auto+COMMIT-RETAIN", "auto+ROLLBACK", "failed+Commit", "failed+COMMIT-RETAIN"})
             cases.push_back({std::string("exec-") + start + "-ddl-" + steps, DatabaseName::Path, 21});
     return cases;
 }

@@ -1282,11 +1282,12 @@ void ReadCatalogue(DBXConnectionHandle connection) {
 // The -ddl- modes' statements in a transaction of main's, ended as the last of steps says; false when the files are
 // not as the end leaves them. A first step auto runs them in auto-commit instead, while a reader of the driver's own
 // transaction is open (so that its commit after each statement retains it; the reader is closed after the end, a
-// statement). Steps before the end, joined with "+", come between the statements and the end: other (a
-// second transaction of main's begun and committed), auto-reader (the close of a reader opened in auto-commit before
-// main's transaction began, which commits the driver's own), catalogue (a catalogue read), savepoint (a savepoint
-// rolled back to), release (a savepoint released), reader (a reader of T open across the end), immediate (the end's
-// statement through DBXCommand_ExecuteImmediate instead of a prepare and an execute).
+// statement). Steps before the end, joined with "+", come between the statements and the end: other (a second
+// transaction of main's begun and committed), auto-reader (the close of a reader opened in auto-commit before main's
+// transaction began, which commits the driver's own), failed (a commit that a duplicate key of a new unique index
+// refuses, after which the duplicate goes), catalogue (a catalogue read), savepoint (a savepoint rolled back to),
+// release (a savepoint released), reader (a reader of T open across the end), immediate (the end's statement through
+// DBXCommand_ExecuteImmediate instead of a prepare and an execute).
 bool DDLEndedAs(DBXConnectionHandle connection, const std::string& steps) {
     const std::string shadow = std::string(gDatabase) + ".shadow", secondary = std::string(gDatabase) + ".2";
     const bool autoCommit = steps.starts_with("auto+");
@@ -1328,6 +1329,14 @@ bool DDLEndedAs(DBXConnectionHandle connection, const std::string& steps) {
             Check(KES_CALL(DBXConnection_Commit)(connection, other), "DBXConnection_Commit", connection);
         } else if (step == "auto-reader") {
             Check(KES_CALL(DBXBase_Close)(autoReader), "DBXBase_Close (reader)", autoReader);
+        } else if (step == "failed") {
+            run("INSERT INTO T VALUES (2)");
+            run("CREATE UNIQUE INDEX TU ON T (ID)");
+            if (KES_CALL(DBXConnection_Commit)(connection, transaction) != DBX_ERROR) {
+                std::fprintf(stderr, "the commit of a duplicate key did not fail\n");
+                return false;
+            }
+            run("DELETE FROM T WHERE ID = 2");
         } else if (step == "catalogue") {
             ReadCatalogue(connection);
         } else if (step == "savepoint") {
