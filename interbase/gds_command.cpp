@@ -414,7 +414,7 @@ void TGDSCommand::InternalExecute() {
         const std::string shortCall = FSQLType == stExecProcedure && LeavesOutInputs() ? ConvertSQL(CallOfBoundInputs())
                                                                                        : std::string();
         if (FSQLType == stDDL) FGDSConnection->DDLExecuting();
-        if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnding();
+        if (FSQLType == stCommit || FSQLType == stRollback) FGDSTransaction->Ending();
         ISC_STATUS status;
         gds.Busy();
         switch (FSQLType) {
@@ -442,9 +442,9 @@ void TGDSCommand::InternalExecute() {
             if (!FBeyondTexts.empty()) RestateTextTruncation();
         } else {
             FState = csExecuted;
-            if (FSQLType == stDDL) FGDSConnection->DDLExecuted();
+            if (FSQLType == stDDL) FGDSConnection->DDLExecuted(*FGDSTransaction);
             // A COMMIT or ROLLBACK that the engine ran itself (RETAIN) ended the transaction as much as the client's.
-            if (FSQLType == stCommit || FSQLType == stRollback) FGDSConnection->TransactionEnded();
+            if (FSQLType == stCommit || FSQLType == stRollback) FGDSTransaction->Ended(true);
             // The rows of a cursor change the counts as they are fetched: those are asked now. Other
             // statements are asked when their counts are read, which most callers never do.
             if (FSQLType == stSelect || FSQLType == stSelectForUpdate || !HasRowsAffected()) {

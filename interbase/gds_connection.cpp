@@ -218,21 +218,15 @@ void TGDSConnection::TakeAttachment(TEmbeddedAttachment embedded) noexcept {
 
 void TGDSConnection::DDLExecuting() noexcept { FEmbedded.EngineMayOpenFiles(); }
 
-void TGDSConnection::DDLExecuted() noexcept {
+void TGDSConnection::DDLExecuted(TGDSTransaction& transaction) noexcept {
     if (!FEmbedded.Counted()) return;
     FEmbedded.EngineOpenedFiles();
-    FDDLExecuted = true;
+    transaction.FDDLExecuted = true;
 }
 
-void TGDSConnection::TransactionEnding() noexcept {
-    if (FDDLExecuted) FEmbedded.EngineMayOpenFiles();
-}
+void TGDSConnection::TransactionEnding() noexcept { FEmbedded.EngineMayOpenFiles(); }
 
-void TGDSConnection::TransactionEnded() noexcept {
-    if (!FDDLExecuted) return;
-    FDDLExecuted = false;
-    FEmbedded.EngineOpenedFiles();
-}
+void TGDSConnection::TransactionEnded() noexcept { FEmbedded.EngineOpenedFiles(); }
 
 void TGDSConnection::ForgetAttachment() noexcept {
     FServerHandle = 0;

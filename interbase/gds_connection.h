@@ -67,12 +67,12 @@ public:
     // shut-down message is raised.
     void CheckFailureAfterShutDown();
     void Ping() override;
-    // A statement that can make the engine open another file of the database runs (ALTER DATABASE ADD FILE, CREATE
-    // SHADOW, ALTER DATABASE BEGIN BACKUP: DDL, whose work the engine does at its execute or its commit): the files
-    // that the engine opens are marked close-on-exec after it and again when a transaction of the attachment ends,
-    // each time those that appeared since the call began.
+    // A statement that can make the engine open another file of the database runs in transaction (ALTER DATABASE ADD
+    // FILE, CREATE SHADOW, ALTER DATABASE BEGIN BACKUP: DDL, whose work the engine does at its execute or at the commit
+    // of that transaction): the files that the engine opens are marked close-on-exec after it and again when that
+    // transaction ends (TGDSTransaction::Ending), each time those that appeared since the call began.
     void DDLExecuting() noexcept;
-    void DDLExecuted() noexcept;
+    void DDLExecuted(TGDSTransaction& transaction) noexcept;
     void TransactionEnding() noexcept;
     void TransactionEnded() noexcept;
     void AssignConnect(core::TVxConnection* source) override;
@@ -184,7 +184,6 @@ private:
     std::uint32_t FAttachment = 0;
     std::atomic<int> FOwnerProcess{0};  // the process that made the attachment
     TEmbeddedAttachment FEmbedded;      // the attachment, while it is one to the embedded engine
-    bool FDDLExecuted = false;          // since the last transaction's end
     // The attachment, while it is one over a network: read by the client's end on another thread.
     std::atomic<isc_db_handle> FServerHandle{0};
     bool FEndingForClient = false;  // set while the client's end disconnects the connection

@@ -198,7 +198,7 @@ void TGDSTransaction::Commit() {
         FTransactionHandle = 0;
         FActive = false;
     }
-    Ended();
+    Ended(!FActive);
     Check(status);
 }
 
@@ -211,7 +211,7 @@ void TGDSTransaction::Rollback() {
     FGDS->Release();
     FTransactionHandle = 0;
     FActive = false;
-    Ended();
+    Ended(true);
     Check(status);
 }
 
@@ -221,7 +221,7 @@ void TGDSTransaction::CommitRetaining() {
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_commit_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
-    Ended();
+    Ended(status == 0);
     Check(status);
 }
 
@@ -231,15 +231,19 @@ void TGDSTransaction::RollbackRetaining() {
     FGDS->Busy();
     const ISC_STATUS status = FGDS->isc_rollback_retaining(FStatusVector, &FTransactionHandle);
     FGDS->Release();
-    Ended();
+    Ended(status == 0);
     Check(status);
 }
 
 void TGDSTransaction::Ending() noexcept {
+    if (!FDDLExecuted) return;
     for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnding();
 }
 
-void TGDSTransaction::Ended() noexcept {
+void TGDSTransaction::Ended(bool done) noexcept {
+    if (!FDDLExecuted) return;
+    // What a failed end opened is marked now; the statement's work is left to the next end.
+    FDDLExecuted = !done;
     for (int i = 0; i < FConnections.Count(); ++i) GetConnection(i)->TransactionEnded();
 }
 

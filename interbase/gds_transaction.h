@@ -61,14 +61,17 @@ public:
     TGDS* GDS() const noexcept { return FGDS; }
     // The TPB of the last start.
     const rtl::TBytes& TPB() const noexcept { return FTPB; }
+    // Around an end of the transaction, also one that the engine ran itself (a COMMIT RETAIN statement), done or
+    // failed: after a DDL statement in it, its connections mark the files that the engine opened for it (see
+    // TGDSConnection::DDLExecuted), until an end is done. Only this transaction's end does: another one's may come
+    // first.
+    void Ending() noexcept;
+    void Ended(bool done) noexcept;
 
 private:
     friend class TGDSConnection;
     void CreateTPB();
     void MarkParamsChanged();
-    // Tells the connections that a transaction of theirs ends and ended (see TGDSConnection::TransactionEnded).
-    void Ending() noexcept;
-    void Ended() noexcept;
     // The connection is going away: forget it without calling back.
     void ConnectionGone(TGDSConnection* connection) noexcept;
     // The connection abandons its attachment: the transaction ends here without a call to the client.
@@ -82,6 +85,7 @@ private:
     std::vector<std::u16string> FParams;
     bool FParamsChanged = true;
     bool FTPBForFirebird = false;
+    bool FDDLExecuted = false;  // on an embedded attachment, since its last end
 };
 
 }  // namespace ib

@@ -448,9 +448,28 @@ TEST_F(ExecuteWhoseCallbackStartsALongStatementOverTcp, ReturnsWithoutWaitingFor
 // out, or ends it, taken back. The other calls that hand out a handle raise no event
 // (CallsThatHandOutTheHostsOwnHandlesRaiseNoEvent below). A close of the connection made on another thread waits for
 // the callbacks running elsewhere to return, so a callback cannot wait for it: that end is made on its own thread only.
+// A thread that the callback does not join but that signals once it made the end (and runs on after it) is a thread
+// it waited for as well. Ends of something else are no end of what the call hands out: another command of the
+// connection closed (with its reader), an older transaction of the host's committed, a COMMIT or ROLLBACK statement
+// (the host's transaction goes on as the host's, restarted by its next statement), and any end on another connection.
 enum class Call { Execute, ExecuteImmediate, CatalogueExecute, CatalogueExecuteImmediate, BeginTransaction, Connect };
-enum class End { CloseItsCommand, CloseItsReader, CloseTheConnection, Commit, Rollback, Disconnect, Reconnect };
-enum class Where { OwnThread, JoinedThread };
+enum class End {
+    CloseItsCommand,
+    CloseItsReader,
+    CloseTheConnection,
+    Commit,
+    Rollback,
+    Disconnect,
+    Reconnect,
+    CloseAnotherCommand,
+    CommitAnOlderTransaction,
+    CommitStatement,
+    RollbackStatement,
+    CloseOnAnotherConnection,
+    CommitOnAnotherConnection,
+    DisconnectAnotherConnection,
+};
+enum class Where { OwnThread, JoinedThread, SignallingThread };
 
 // What the call does once its callback made the end.
 enum class Outcome { TakenBack, HandedOut, TakenBackOrHandedOutOpen };
@@ -463,12 +482,25 @@ struct EndCase {
 
 constexpr const char* kCallNames[] = {"Execute",          "ExecuteImmediate", "CatalogueExecute",
                                       "CatalogueExecuteImmediate", "BeginTransaction", "Connect"};
-constexpr const char* kEndNames[] = {"ClosesItsCommand", "ClosesItsReader", "ClosesTheConnection", "Commits",
-                                     "RollsBack",        "Disconnects",     "Reconnects"};
+constexpr const char* kEndNames[] = {"ClosesItsCommand",
+                                     "ClosesItsReader",
+                                     "ClosesTheConnection",
+                                     "Commits",
+                                     "RollsBack",
+                                     "Disconnects",
+                                     "Reconnects",
+                                     "ClosesAnotherCommand",
+                                     "CommitsAnOlderTransaction",
+                                     "RunsCOMMIT",
+                                     "RunsROLLBACK",
+                                     "ClosesOnAnotherConnection",
+                                     "CommitsOnAnotherConnection",
+                                     "DisconnectsAnotherConnection"};
+constexpr const char* kWhereNames[] = {"", "OnAJoinedThread", "OnASignallingThread"};
 
 std::string EndCaseName(const EndCase& c) {
     return std::string(kCallNames[static_cast<int>(c.call)]) + kEndNames[static_cast<int>(c.end)] +
-           (c.where == Where::OwnThread ? "" : "OnAJoinedThread");
+           kWhereNames[static_cast<int>(c.where)];
 }
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << EndCaseName(c); }
@@ -476,15 +508,27 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << EndCaseName(c); }
 bool Catalogue(Call call) { return call == Call::CatalogueExecute || call == Call::CatalogueExecuteImmediate; }
 bool Executes(Call call) { return call != Call::BeginTransaction && call != Call::Connect; }
 
-// Whether the call has what the end ends: a command and a reader (the executes), a transaction (not a connect's).
+// Whether the end is of something else than what the call hands out.
+bool OfSomethingElse(End end) { return end >= End::CloseAnotherCommand; }
+
+// Whether the call has what the end ends: a command and a reader (the executes), a transaction (not a connect's),
+// and before a connect nothing of its connection. Ends of something else are made on the callback's thread (which
+// thread counts them does not matter there); a signalling thread makes a close, a Commit and a Disconnect.
 bool Applies(Call call, End end, Where where) {
-    if (end == End::CloseTheConnection && where == Where::JoinedThread) return false;
+    if (end == End::CloseTheConnection && where != Where::OwnThread) return false;
+    if (OfSomethingElse(end) && where != Where::OwnThread) return false;
+    if (where == Where::SignallingThread && end != End::CloseItsCommand && end != End::Commit && end != End::Disconnect)
+        return false;
     if (end == End::CloseItsCommand || end == End::CloseItsReader) return Executes(call);
     if (end == End::Commit || end == End::Rollback) return call != Call::Connect;
+    if (end == End::CloseAnotherCommand || end == End::CommitAnOlderTransaction || end == End::CommitStatement ||
+        end == End::RollbackStatement)
+        return call != Call::Connect;
     return true;
 }
 
 Outcome Expected(const EndCase& c) {
+    if (OfSomethingElse(c.end)) return Outcome::HandedOut;
     switch (c.end) {
         case End::CloseItsCommand:
         case End::CloseItsReader:
@@ -496,15 +540,16 @@ Outcome Expected(const EndCase& c) {
         case End::Disconnect: return Catalogue(c.call) ? Outcome::HandedOut : Outcome::TakenBack;
         case End::Reconnect:
             return Catalogue(c.call) || c.call == Call::Connect ? Outcome::HandedOut : Outcome::TakenBack;
+        default: break;
     }
-    return Outcome::TakenBack;
+    return Outcome::HandedOut;
 }
 
 std::vector<EndCase> AllEndCases() {
     std::vector<EndCase> cases;
     for (int call = 0; call <= static_cast<int>(Call::Connect); ++call)
-        for (int end = 0; end <= static_cast<int>(End::Reconnect); ++end)
-            for (const Where where : {Where::OwnThread, Where::JoinedThread})
+        for (int end = 0; end <= static_cast<int>(End::DisconnectAnotherConnection); ++end)
+            for (const Where where : {Where::OwnThread, Where::JoinedThread, Where::SignallingThread})
                 if (Applies(static_cast<Call>(call), static_cast<End>(end), where))
                     cases.push_back({static_cast<Call>(call), static_cast<End>(end), where});
     return cases;
@@ -528,12 +573,21 @@ struct Ender {
     DBXCommandHandle command = nullptr;
     DBXTransactionHandle transaction = nullptr;  // the host's, in which an execute runs
     void* const* variable = nullptr;             // the host's variable for what the call hands out
+    // Something else: another command of the connection with its reader open, an older transaction of the host's, a
+    // command for the statements, and another connection with a command and a transaction of its own.
+    DBXCommandHandle anotherCommand = nullptr, statements = nullptr;
+    DBXTransactionHandle olderTransaction = nullptr;
+    DBXConnectionHandle anotherConnection = nullptr;
+    DBXCommandHandle commandOnAnother = nullptr;
+    DBXTransactionHandle transactionOnAnother = nullptr;
     std::atomic<bool> armed{false}, acted{false};
     void* seen = nullptr;
     DBXResult ended = -1;
+    std::thread signaller;  // a signalling thread, joined after the call
 
     DBXResult Make() {
         const DBXTransactionHandle target = c.call == Call::BeginTransaction ? seen : transaction;
+        DBXReaderHandle none = nullptr;
         switch (c.end) {
             case End::CloseItsCommand: return Dbx().DBXBase_Close(command);
             case End::CloseItsReader: return seen ? Dbx().DBXBase_Close(seen) : -2;
@@ -545,6 +599,14 @@ struct Ender {
                 const DBXResult disconnected = Dbx().DBXConnection_Disconnect(connection);
                 return disconnected != 0 ? disconnected : ConnectWith(connection, properties);
             }
+            case End::CloseAnotherCommand: return Dbx().DBXBase_Close(anotherCommand);
+            case End::CommitAnOlderTransaction: return Dbx().DBXConnection_Commit(connection, olderTransaction);
+            case End::CommitStatement: return Dbx().DBXCommand_ExecuteImmediate(statements, u"COMMIT", &none);
+            case End::RollbackStatement: return Dbx().DBXCommand_ExecuteImmediate(statements, u"ROLLBACK", &none);
+            case End::CloseOnAnotherConnection: return Dbx().DBXBase_Close(commandOnAnother);
+            case End::CommitOnAnotherConnection:
+                return Dbx().DBXConnection_Commit(anotherConnection, transactionOnAnother);
+            case End::DisconnectAnotherConnection: return Dbx().DBXConnection_Disconnect(anotherConnection);
         }
         return -1;
     }
@@ -556,9 +618,25 @@ int32_t EndAtTheEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
     ender.seen = *ender.variable;
     if (ender.c.where == Where::OwnThread) {
         ender.ended = ender.Make();
-    } else {
+    } else if (ender.c.where == Where::JoinedThread) {
         std::thread other([&ender] { ender.ended = ender.Make(); });
         other.join();
+    } else {
+        // Signals once the end is made, then runs on until the call has returned.
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool made = false;
+        ender.signaller = std::thread([&] {
+            ender.ended = ender.Make();
+            {
+                const std::lock_guard lock(mutex);
+                made = true;
+                signal.notify_one();
+            }
+            while (ender.armed) std::this_thread::sleep_for(1ms);
+        });
+        std::unique_lock lock(mutex);
+        signal.wait(lock, [&] { return made; });
     }
     return 0;
 }
@@ -602,6 +680,31 @@ void ExpectReads(void* reader) {
     EXPECT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
 }
 
+// A command of the connection whose reader is open on its first row.
+DBXCommandHandle CommandWithAReader(DBXConnectionHandle connection) {
+    DBXCommandHandle command = nullptr;
+    EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command));
+    DBXReaderHandle reader = nullptr;
+    EXPECT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(command, kStatement.c_str(), &reader)) << Message(command);
+    if (reader) {
+        EXPECT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+    }
+    return command;
+}
+
+// A handed-out transaction is the host's: a row inserted goes with its Rollback.
+void ExpectTheHostsOwn(DBXConnectionHandle connection, DBXTransactionHandle transaction) {
+    Command command(connection);
+    EXPECT_EQ(0, command.runImmediate(u"INSERT INTO T VALUES (1)")) << command.message();
+    EXPECT_EQ(0, Dbx().DBXConnection_Rollback(connection, transaction)) << Message(connection);
+    ASSERT_EQ(0, command.runImmediate(u"SELECT CAST(COUNT(*) AS INTEGER) FROM T")) << command.message();
+    ASSERT_EQ(0, Dbx().DBXReader_Next(command.reader())) << Message(command.reader());
+    int32_t rows = -1;
+    DBXBool isNull = 0;
+    EXPECT_EQ(0, Dbx().DBXRow_GetInt32(command.reader(), 0, &rows, &isNull));
+    EXPECT_EQ(0, rows) << "the row was not the host's transaction's";
+}
+
 void RunEndCase(const EndCase& c, const Properties& properties) {
     const Watchdog watchdog(EndCaseName(c), 60s);
     Host host;
@@ -615,6 +718,21 @@ void RunEndCase(const EndCase& c, const Properties& properties) {
         ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
     }
     const DBXConnectionHandle connection = host.connection();
+    if (c.call != Call::Connect) {
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection, &ender.olderTransaction, 0))
+            << Message(connection);
+        ender.anotherCommand = CommandWithAReader(connection);
+        ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, u"Dbx.SQL", &ender.statements));
+    }
+    std::unique_ptr<Host> anotherHost;
+    if (c.end >= End::CloseOnAnotherConnection) {
+        anotherHost = std::make_unique<Host>();
+        ender.anotherConnection = anotherHost->connection();
+        ASSERT_EQ(0, anotherHost->connect(properties)) << Message(ender.anotherConnection);
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(ender.anotherConnection, &ender.transactionOnAnother, 0))
+            << Message(ender.anotherConnection);
+        ender.commandOnAnother = CommandWithAReader(ender.anotherConnection);
+    }
     if (Executes(c.call)) {
         ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection, &ender.transaction, 0)) << Message(connection);
         ASSERT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, Catalogue(c.call) ? u"Dbx.MetaData" : u"Dbx.SQL",
@@ -628,6 +746,7 @@ void RunEndCase(const EndCase& c, const Properties& properties) {
     ender.armed = true;
     const DBXResult rc = CallOf(c.call, connection, properties, ender.command, &handedOut);
     ender.armed = false;
+    if (ender.signaller.joinable()) ender.signaller.join();
     ASSERT_TRUE(ender.acted) << "the call raised no event";
     if (c.call != Call::Connect) {
         EXPECT_NE(nullptr, ender.seen) << "the host's variable is empty in the callback";
@@ -653,6 +772,7 @@ void RunEndCase(const EndCase& c, const Properties& properties) {
             if (c.call == Call::Connect) {
                 EXPECT_TRUE(Attached(connection));
             }
+            if (c.call == Call::BeginTransaction && rc == 0) ExpectTheHostsOwn(connection, handedOut);
             break;
         case Outcome::TakenBackOrHandedOutOpen:
             if (rc == 0) {
@@ -662,6 +782,16 @@ void RunEndCase(const EndCase& c, const Properties& properties) {
                 EXPECT_EQ(nullptr, handedOut);
             }
             break;
+    }
+    // What else there was goes, unless the end closed it.
+    if (ender.anotherCommand && c.end != End::CloseAnotherCommand) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(ender.anotherCommand));
+    }
+    if (ender.statements) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(ender.statements));
+    }
+    if (ender.commandOnAnother && c.end != End::CloseOnAnotherConnection) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(ender.commandOnAnother));
     }
     if (connectionClosed) {
         // A command stays closable after its connection went.
@@ -747,48 +877,85 @@ TEST_F(ExecuteClosedByItsCallback, CallsThatHandOutTheHostsOwnHandlesRaiseNoEven
     }
 }
 
-// Two threads execute on connections of their own; inside its execute's callback each closes the other's command,
-// once both are inside their callbacks, and returns once both closes are made. Neither execute hands out a reader.
-class CrossedCloses {
+// Two threads each make a call that hands something out, on one connection or on one each; inside its callback each
+// ends what the other's call hands out (closes its command, or commits its transaction), once both are inside their
+// callbacks, and returns once both ends are made. Neither call hands out anything.
+enum class CrossedCall { Execute, BeginTransaction };
+
+struct CrossedCase {
+    const char* name;
+    bool twoConnections;
+    CrossedCall calls[2];
+};
+
+const CrossedCase kCrossedCases[] = {
+    {"ExecutesOnTwoConnectionsCloseEachOthersCommands", true, {CrossedCall::Execute, CrossedCall::Execute}},
+    {"ExecutesOnOneConnectionCloseEachOthersCommands", false, {CrossedCall::Execute, CrossedCall::Execute}},
+    {"StartsOnTwoConnectionsCommitEachOthersTransactions",
+     true,
+     {CrossedCall::BeginTransaction, CrossedCall::BeginTransaction}},
+    {"StartsOnOneConnectionCommitEachOthersTransactions",
+     false,
+     {CrossedCall::BeginTransaction, CrossedCall::BeginTransaction}},
+    {"AnExecuteAndAStartOnOneConnectionEndEachOthers", false, {CrossedCall::Execute, CrossedCall::BeginTransaction}},
+};
+
+void PrintTo(const CrossedCase& c, std::ostream* os) { *os << c.name; }
+
+// The side (0 or 1) that the calling thread is, or -1.
+thread_local int tSide = -1;
+
+class CrossedEnds {
 public:
-    explicit CrossedCloses(const Properties& properties) {
-        for (int i = 0; i < 2; ++i) {
+    CrossedEnds(const CrossedCase& c, const Properties& properties) : case_(c) {
+        for (int i = 0; i < (c.twoConnections ? 2 : 1); ++i) {
             hosts_[i] = std::make_unique<Host>();
             EXPECT_EQ(0, hosts_[i]->connect(properties)) << Message(hosts_[i]->connection());
-            EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(hosts_[i]->connection(), u"Dbx.SQL", &commands_[i]));
-            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(commands_[i], kStatement.c_str(), 0)) << Message(commands_[i]);
-            contexts_[i] = {this, i};
-            EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(hosts_[i]->connection(), &contexts_[i], OnEvent));
+            EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(hosts_[i]->connection(), this, OnEvent));
         }
+        for (int i = 0; i < 2; ++i) {
+            connections_[i] = hosts_[c.twoConnections ? i : 0]->connection();
+            EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(connections_[i], u"Dbx.SQL", &commands_[i]));
+            EXPECT_EQ(0, Dbx().DBXCommand_Prepare(commands_[i], kStatement.c_str(), 0)) << Message(commands_[i]);
+        }
+    }
+
+    ~CrossedEnds() {
+        for (int i = 0; i < 2; ++i)
+            if (case_.calls[i] == CrossedCall::BeginTransaction) Dbx().DBXBase_Close(commands_[i]);
     }
 
     void Go() {
         std::thread threads[2];
         for (int i = 0; i < 2; ++i)
-            threads[i] = std::thread([this, i] { results_[i] = Dbx().DBXCommand_Execute(commands_[i], &readers_[i]); });
+            threads[i] = std::thread([this, i] {
+                tSide = i;
+                results_[i] = case_.calls[i] == CrossedCall::Execute
+                                  ? Dbx().DBXCommand_Execute(commands_[i], &handedOut_[i])
+                                  : Dbx().DBXConnection_BeginTransaction(connections_[i], &handedOut_[i], 0);
+                if (results_[i] != 0) messages_[i] = Message(connections_[i]);
+            });
         for (std::thread& t : threads) t.join();
     }
 
     DBXResult Result(int i) const { return results_[i]; }
-    DBXReaderHandle Reader(int i) const { return readers_[i]; }
-    DBXResult CloseResult(int i) const { return closes_[i]; }
+    void* HandedOut(int i) const { return handedOut_[i]; }
+    DBXResult EndResult(int i) const { return ends_[i]; }
+    const std::string& ConnectionMessage(int i) const { return messages_[i]; }
 
 private:
-    struct Side {
-        CrossedCloses* run;
-        int index;
-    };
-
     static int32_t OnEvent(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
-        const auto& side = *static_cast<const Side*>(handle);
-        side.run->Act(side.index);
+        if (tSide >= 0) static_cast<CrossedEnds*>(handle)->Act(tSide);
         return 0;
     }
 
     void Act(int i) {
         if (acted_[i].exchange(true)) return;
         if (!Meet(1)) return;
-        closes_[i] = Dbx().DBXBase_Close(commands_[1 - i]);
+        const int other = 1 - i;
+        ends_[i] = case_.calls[other] == CrossedCall::Execute
+                       ? Dbx().DBXBase_Close(commands_[other])
+                       : Dbx().DBXConnection_Commit(connections_[other], handedOut_[other]);
         Meet(2);
     }
 
@@ -802,29 +969,58 @@ private:
         return false;
     }
 
+    const CrossedCase& case_;
     std::unique_ptr<Host> hosts_[2];
+    DBXConnectionHandle connections_[2] = {};
     DBXCommandHandle commands_[2] = {};
-    DBXReaderHandle readers_[2] = {};
-    Side contexts_[2] = {};
-    DBXResult results_[2] = {-1, -1}, closes_[2] = {-1, -1};
+    void* handedOut_[2] = {};
+    DBXResult results_[2] = {-1, -1}, ends_[2] = {-1, -1};
+    std::string messages_[2];
     std::atomic<bool> acted_[2] = {false, false};
     std::mutex mutex_;
     std::condition_variable met_;
     int arrived_ = 0;
 };
 
-TEST_F(ExecuteClosedByItsCallback, TwoThreadsCallbacksCloseEachOthersCommands) {
-    const Watchdog watchdog("crossed closes", 30s);
-    CrossedCloses run(DatabaseProperties(databasePath()));
-    if (HasFailure()) return;
+void RunCrossedCase(const CrossedCase& c, const Properties& properties) {
+    const Watchdog watchdog(c.name, 30s);
+    CrossedEnds run(c, properties);
+    if (::testing::Test::HasFailure()) return;
     run.Go();
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("thread " + std::to_string(i));
-        EXPECT_EQ(0, run.CloseResult(i));
+        EXPECT_EQ(0, run.EndResult(i));
         EXPECT_EQ(65535, run.Result(i));
-        EXPECT_EQ(nullptr, run.Reader(i));
-        if (run.Reader(i)) Dbx().DBXReader_Next(run.Reader(i));
+        EXPECT_EQ(nullptr, run.HandedOut(i));
+        if (c.calls[i] == CrossedCall::BeginTransaction) {
+            EXPECT_EQ("The transaction was ended by a trace callback of its start", run.ConnectionMessage(i));
+        } else if (run.HandedOut(i)) {
+            Dbx().DBXReader_Next(run.HandedOut(i));
+        }
     }
 }
+
+std::string CrossedCaseName(const ::testing::TestParamInfo<CrossedCase>& info) { return info.param.name; }
+
+class ExecuteClosedByItsCallbackCrossed : public kes::test::TempDatabaseTest,
+                                          public ::testing::WithParamInterface<CrossedCase> {};
+
+TEST_P(ExecuteClosedByItsCallbackCrossed, TwoThreadsCallbacksEndEachOthers) {
+    RunCrossedCase(GetParam(), DatabaseProperties(databasePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecuteClosedByItsCallbackCrossed, ::testing::ValuesIn(kCrossedCases),
+                         CrossedCaseName);
+
+class ExecuteClosedByItsCallbackCrossedOverTcp : public kes::test::ServerDatabaseTest,
+                                                 public ::testing::WithParamInterface<CrossedCase> {};
+
+TEST_P(ExecuteClosedByItsCallbackCrossedOverTcp, TwoThreadsCallbacksEndEachOthers) {
+    RunCrossedCase(GetParam(),
+                   {{u"Database", U16(remoteName())}, {u"User_Name", u"SYSDBA"}, {u"Password", U16(password())}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecuteClosedByItsCallbackCrossedOverTcp, ::testing::ValuesIn(kCrossedCases),
+                         CrossedCaseName);
 
 }  // namespace

@@ -155,12 +155,18 @@ void PrintTo(const ForkOrStartCase& c, std::ostream* out) {
 // database open for its linger time, with no attachment left, is refused the engine, and so are the children of
 // refused children, and one forked once the engine has released the database connects; fork-host-files: files that
 // the process opened itself and that begin as the engine's do are left as they are, and a child forked once the
-// engine has released the database connects while the process still holds them; exec-system, exec-spawn,
-// exec-fork: a program that the process started while it had the database attached holds none of the engine's files,
-// also one that the engine opened after the attach (-add-file: a secondary file; -shadow: a shadow; -ddl-END: both, in a
-// transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
-// with WORK or not, with RETAIN or not), so the process attaches the database again at once after its close while the
-// program still runs. Every row committed is there afterwards, and the engine's full validation finds nothing wrong.
+// engine has released the database connects while the process still holds them; fork-database-file: the record of
+// the engine's files goes with the release, so the process's own descriptor of the database file, opened after it,
+// keeps no child from the engine; fork-many-files: beyond the record's room the process's own files are still left
+// as they are, and once the engine released the database and the process closed its own, the room is free again;
+// exec-system, exec-spawn, exec-fork: a program that the process started while it had the database attached holds
+// none of the engine's files, also one that the engine opened after the attach (-add-file: a secondary file; -shadow:
+// a shadow; -ddl-END: both, in a transaction ended by each way there is: the driver's Commit and Rollback, and each COMMIT and ROLLBACK statement,
+// with WORK or not, with RETAIN or not, prepared or immediate; also after another transaction of the attachment ended
+// first, a failed commit of it, a catalogue read, a savepoint rolled back to or released, or with a reader open across
+// the end; and in auto-commit under an open reader, whose commits retain), so the process attaches the database again
+// at once after its close while the program still runs. Every row committed is there afterwards, and the engine's
+// full validation finds nothing wrong.
 class ProcessEndForkOrStart : public ProcessEndEmbedded, public ::testing::WithParamInterface<ForkOrStartCase> {};
 
 TEST_P(ProcessEndForkOrStart, KeepsEveryCommittedRow) {
@@ -187,6 +193,8 @@ std::vector<ForkOrStartCase> ForkOrStartCases() {
                                           {"fork-linger", DatabaseName::Backslashes, 3},
                                           {"fork-linger", DatabaseName::BlankAfterColon, 3},
                                           {"fork-host-files", DatabaseName::Path, 1},
+                                          {"fork-database-file", DatabaseName::Path, 2},
+                                          {"fork-many-files", DatabaseName::Path, 2},
                                           {"exec-system", DatabaseName::Path, 21},
                                           {"exec-spawn", DatabaseName::Path, 21},
                                           {"exec-fork", DatabaseName::Path, 21},
@@ -199,6 +207,12 @@ std::vector<ForkOrStartCase> ForkOrStartCases() {
         for (const char* end : {"Commit", "Rollback", "COMMIT", "COMMIT-WORK", "COMMIT-RETAIN", "COMMIT-WORK-RETAIN",
                                 "ROLLBACK", "ROLLBACK-WORK", "ROLLBACK-RETAIN", "ROLLBACK-WORK-RETAIN"})
             cases.push_back({std::string("exec-") + start + "-ddl-" + end, DatabaseName::Path, 21});
+    for (const char* start : {"system", "spawn", "fork"})
+        for (const char* steps : {"other+Commit", "other+COMMIT-RETAIN", "auto-reader+Commit", "catalogue+Commit",
+                                  "savepoint+COMMIT", "release+COMMIT-WORK-RETAIN", "reader+Commit",
+                                  "reader+COMMIT-RETAIN", "immediate+COMMIT-RETAIN;", "immediate+COMMIT;",
+                                  "immediate+ROLLBACK-WORK-RETAIN;", "auto+COMMIT-RETAIN", "auto+ROLLBACK", "failed+Commit", "failed+COMMIT-RETAIN"})
+            cases.push_back({std::string("exec-") + start + "-ddl-" + steps, DatabaseName::Path, 21});
     return cases;
 }
 
@@ -277,11 +291,13 @@ protected:
 
 class ProcessEndOverTcp : public ServedDatabase, public ::testing::WithParamInterface<const char*> {};
 
+// fork-callback-ends: in a child forked while a thread of the parent waits inside a trace callback, calls whose
+// callbacks end what they hand out take it back, on the child's own call lock.
 TEST_P(ProcessEndOverTcp, EndsNormally) { EXPECT_EQ(0, RunHelper(remoteName(), password(), GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEndOverTcp,
                          ::testing::Values("open", "unload", "reader", "exit", "fork", "callbacks-cross",
-                                           "callback-own"));
+                                           "callback-own", "fork-callback-ends"));
 
 // A child forked from a process that uses the embedded engine, on a database of each kind of name, is refused that
 // engine and connects over TCP; the parent's row is kept.

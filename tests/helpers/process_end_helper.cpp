@@ -42,6 +42,11 @@
 //                    runs a query on that same connection; C then holds the 20 rows
 //   exit-destructors connects with and without Unicode mode on several character sets and runs a query on each;
 //                    status 7 when the driver registered a destructor to run at exit meanwhile
+//   fork-callback-ends  a thread waits inside the trace callback of its execute on main's connection (over TCP) while
+//                    main forks a child; in the child, on that connection, an execute whose callback closes its
+//                    command and a start whose callback commits its transaction hand out nothing and fail, and an
+//                    execute whose callback closes another command hands out its reader (in the sanitizer build the
+//                    child ends at once, see kForkedChildMayAllocate)
 //
 // Fork modes, on an embedded DATABASE; status 6 when a child hangs or ends otherwise than with status 0:
 //   fork-threads     six workers keep connecting, tracing to a callback, while main forks 30 children one after
@@ -66,10 +71,18 @@
 //                    to DATABASE, adds a secondary file (committed) and closes; its own files are still open and
 //                    still not close-on-exec. Two seconds after its engine released the database, a child forked then
 //                    connects, inserts a row into C and commits; then C holds the row
-//   fork-served      main connects to DATABASE, a name that the client gives to a server, commits 20 rows into C and
-//                    forks a child while it keeps the connection: the child, whose parent held no embedded attachment,
-//                    connects to DATABASE, inserts a row into C and commits. Then C holds the 21 rows, read through a
-//                    new connection
+//   fork-database-file  main connects, commits a row into C and closes; once its engine released the database, main
+//                    opens the database file itself, and a child forked two seconds later connects, inserts a row and
+//                    commits; main's descriptor stays without close-on-exec across its next connect
+//   fork-many-files  main opens a copy of DATABASE, connects and adds 150 secondary files (committed), more than the
+//                    record of the engine's files holds, and closes: its copy is still not close-on-exec; once the
+//                    engine released the database, a child is refused while main keeps its copy open, and after main
+//                    closed it, a child connects and commits a row, and so does one forked while main keeps the copy
+//                    open again
+//   fork-served      main connects to DATABASE, a name that the client gives to a server, commits 20 rows into C, runs
+//                    a DDL statement whose transaction a COMMIT RETAIN statement ends, and forks a child while it keeps
+//                    the connection: the child, whose parent held no embedded attachment, connects to DATABASE,
+//                    inserts a row into C and commits. Then C holds the 21 rows, read through a new connection
 //
 // Modes in which main connects to an embedded DATABASE, commits 20 rows into C and starts a program that runs for a
 // minute; once the program runs, main closes the connection and, once its engine has released the database, connects
@@ -82,7 +95,8 @@
 //         -shadow    CREATE SHADOW 1 'DATABASE.shadow', committed by its execute;
 //         -ddl-END   both in a transaction that main begins and ends as END says: Commit or Rollback, with the
 //                    driver's function, or the statement whose words END joins with "-" (COMMIT-WORK-RETAIN); the
-//                    files are there after a commit and not after a rollback
+//                    files are there after a commit and not after a rollback. END may follow steps joined with "+"
+//                    (other+COMMIT-RETAIN), which come before the end (see DDLEndedAs)
 //
 // A relative DATABASE is found in the folder that the environment's KES_WORKING_DIRECTORY names, when set.
 //
@@ -849,16 +863,30 @@ int ForkAfterEmbeddedUse() {
     return 0;
 }
 
-// An attachment that went to a server, whatever its name, keeps no child from the engine nor from the server.
+void RunOn(DBXConnectionHandle connection, const char16_t* sql);
+
+// An attachment that went to a server, whatever its name, keeps no child from the engine nor from the server, also
+// after a DDL statement whose transaction a COMMIT RETAIN statement ended.
 int ForkWhileServed() {
     DBXConnectionHandle keeper = Connect(gDatabase, gPassword);
     for (int32_t id = 101; id <= 120; ++id) InsertCommitted(keeper, id);
+    const DBXTransactionHandle ddl = BeginAndRun(keeper, u"CREATE TABLE D (ID INTEGER)");
+    RunOn(keeper, u"COMMIT RETAIN");
+    Check(KES_CALL(DBXConnection_Commit)(keeper, ddl), "DBXConnection_Commit", keeper);
     if (!InForkedChild([] { InsertsEmbeddedInChild(1); })) return 6;
     Check(KES_CALL(DBXBase_Close)(keeper), "DBXBase_Close (connection)", keeper);
     const int32_t stored = CountC(Connect(gDatabase, gPassword));
     if (stored == 21) return 0;
     std::fprintf(stderr, "C holds %d rows instead of main's 20 and the child's 1\n", stored);
     return 3;
+}
+
+// Runs a statement through a command of its own, closed after it.
+void RunOn(DBXConnectionHandle connection, const char16_t* sql) {
+    DBXCommandHandle command = NewCommand(connection);
+    DBXReaderHandle none = nullptr;
+    Check(KES_CALL(DBXCommand_ExecuteImmediate)(command, sql, &none), "DBXCommand_ExecuteImmediate", command);
+    Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
 }
 
 // Runs a statement in a transaction of its own, committed.
@@ -941,6 +969,88 @@ int HostFilesBesideTheEngine() {
     return 3;
 }
 
+// Waits until this process's engine has released the database; false after ten seconds.
+bool AwaitRelease() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EngineHoldsDatabase(gDatabase)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the engine keeps the database open after the close\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Whether the descriptor is marked close-on-exec (or not open).
+bool MarkedCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags < 0 || (flags & FD_CLOEXEC) != 0;
+}
+
+// The record of the engine's files goes with the release: once the engine released the database, main opens the
+// database file itself, and a child forked two seconds later connects; main's descriptor, open before its next
+// attach, stays as it is.
+int HostOpensTheReleasedDatabase() {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    InsertCommitted(connection, 1);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    if (!AwaitRelease()) return 3;
+    const int own = ::open(gDatabase, O_RDONLY);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!InForkedChild([] { InsertsEmbeddedInChild(2); })) return 6;
+    connection = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(connection);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    const bool marked = MarkedCloseOnExec(own);
+    ::close(own);
+    if (marked) {
+        std::fprintf(stderr, "main's own descriptor of the database was marked close-on-exec\n");
+        return 3;
+    }
+    if (stored == 2) return 0;
+    std::fprintf(stderr, "C holds %d rows instead of main's and the child's\n", stored);
+    return 3;
+}
+
+// Beyond the room of the record (a database with 150 secondary files, which the engine opens at the commit that
+// adds them): main's own copy of the database, open from before, is still not marked; once the engine released the
+// database, every file that begins as the engine's counts while main keeps its copy open (a child is refused), and
+// once it closed it, the record goes: a child forked two seconds later connects, and so does one forked while main
+// keeps a copy open again.
+int BeyondTheRecordsRoom() {
+    const std::filesystem::path copy = std::filesystem::path(gDatabase).parent_path() / "copy-of-the-database";
+    std::filesystem::copy_file(gDatabase, copy);
+    int own = ::open(copy.c_str(), O_RDONLY);
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    std::string sql = "ALTER DATABASE";
+    for (int i = 0; i < 150; ++i)
+        sql += " ADD FILE '" + std::string(gDatabase) + ".s" + std::to_string(i) + "' STARTING AT " +
+               std::to_string(10000 + 100 * i);
+    RunCommitted(connection, U16(sql.c_str()).c_str());
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    if (MarkedCloseOnExec(own)) {
+        std::fprintf(stderr, "main's own copy was marked close-on-exec\n");
+        return 3;
+    }
+    if (!AwaitRelease()) return 3;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) return 6;
+    ::close(own);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!InForkedChild([] { InsertsEmbeddedInChild(1); })) return 6;
+    own = ::open(copy.c_str(), O_RDONLY);
+    const bool second = InForkedChild([] { InsertsEmbeddedInChild(2); });
+    ::close(own);
+    if (!second) return 6;
+    connection = Connect(gDatabase, gPassword);
+    const int32_t stored = CountC(connection);
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    if (stored == 2) return 0;
+    std::fprintf(stderr, "C holds %d rows instead of the children's 2\n", stored);
+    return 3;
+}
+
 // The engine keeps a database open for its linger time after its last detach: until it has released it, a child
 // would share it with the parent, and is refused.
 int ForkWhileTheEngineLingers() {
@@ -986,6 +1096,105 @@ int ForkWhileTheEngineLingers() {
         std::fprintf(stderr, "C holds %d rows instead of 3\n", stored);
         return 3;
     }
+    Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
+    return 0;
+}
+
+// ---- a fork while a thread is inside a trace callback
+
+// In a forked child: at the first event after it is armed, the callback closes a command or commits the transaction
+// whose handle the host's variable holds.
+struct ChildEnder {
+    DBXConnectionHandle connection = nullptr;
+    DBXCommandHandle close = nullptr;
+    DBXTransactionHandle* commit = nullptr;
+    bool armed = false;
+};
+
+int32_t EndInChild(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& ender = *static_cast<ChildEnder*>(handle);
+    if (!ender.armed) return 0;
+    ender.armed = false;
+    const DBXResult rc = ender.close ? KES_CALL(DBXBase_Close)(ender.close)
+                                     : KES_CALL(DBXConnection_Commit)(ender.connection, *ender.commit);
+    if (rc != 0) Fail("the end in the child's callback", ender.connection);
+    return 0;
+}
+
+// Whether the call's result and what it handed out are as expected; says what it got otherwise.
+bool HandsOut(const char* what, DBXResult rc, void* handedOut, bool expected) {
+    if (expected ? rc == 0 && handedOut : rc == DBX_ERROR && !handedOut) return true;
+    std::fprintf(stderr, "child: %s gave %d and %s\n", what, static_cast<int>(rc), handedOut ? "a handle" : "none");
+    return false;
+}
+
+// A parent's thread waits inside the trace callback of its execute on main's connection, with the connection's call
+// lock released and the execute's command held, while main forks a child. In the child, on that connection (which it
+// attaches anew), calls whose callbacks end what they hand out hand out nothing and fail; one whose callback closes
+// another command hands out its reader, which reads.
+struct Parked {
+    std::atomic<int> stage{0};
+    std::thread::id thread;
+};
+
+int32_t ParkOnce(DBXCallbackHandle handle, int32_t, const DBXWideChar*) {
+    auto& parked = *static_cast<Parked*>(handle);
+    if (std::this_thread::get_id() != parked.thread || parked.stage.load() != 0) return 0;
+    parked.stage = 1;
+    while (parked.stage.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+void ChildEndsInsideItsCallbacks(DBXConnectionHandle connection) {
+    ChildEnder ender;
+    ender.connection = connection;
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(connection, &ender, EndInChild), "DBXConnection_SetCallbackEvent",
+          connection);
+    DBXCommandHandle own = NewCommand(connection), other = NewCommand(connection), another = NewCommand(connection);
+    DBXReaderHandle reader = nullptr;
+    ender.close = own;
+    ender.armed = true;
+    bool sound = HandsOut("an execute whose callback closed its command",
+                          KES_CALL(DBXCommand_ExecuteImmediate)(own, u"SELECT ID FROM T", &reader), reader, false);
+    ender.close = other;
+    ender.armed = true;
+    const DBXResult read = KES_CALL(DBXCommand_ExecuteImmediate)(another, u"SELECT ID FROM T", &reader);
+    sound = HandsOut("an execute whose callback closed another command", read, reader, true) && sound;
+    if (reader && KES_CALL(DBXReader_Next)(reader) != 0) Fail("DBXReader_Next (child)", reader);
+    DBXTransactionHandle transaction = nullptr;
+    ender.close = nullptr;
+    ender.commit = &transaction;
+    ender.armed = true;
+    const DBXResult begun = KES_CALL(DBXConnection_BeginTransaction)(connection, &transaction, 0);
+    sound = HandsOut("a start whose callback committed its transaction", begun, transaction, false) && sound;
+    std::exit(sound ? 0 : 3);
+}
+
+int ForkInsideACallback() {
+    DBXConnectionHandle connection = Connect(gDatabase, gPassword);
+    DBXCommandHandle held = NewCommand(connection);
+    Check(KES_CALL(DBXCommand_Prepare)(held, u"SELECT ID FROM T", 0), "DBXCommand_Prepare", held);
+    Parked parked;
+    Check(KES_CALL(DBXConnection_SetCallbackEvent)(connection, &parked, ParkOnce), "DBXConnection_SetCallbackEvent",
+          connection);
+    DBXResult executed = -1;
+    DBXReaderHandle reader = nullptr;
+    std::thread worker([&] {
+        parked.thread = std::this_thread::get_id();
+        executed = KES_CALL(DBXCommand_Execute)(held, &reader);
+    });
+    while (parked.stage.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!kForkedChildMayAllocate) ::_exit(0);
+        ChildEndsInsideItsCallbacks(connection);
+    }
+    parked.stage = 2;
+    worker.join();
+    if (child < 0) return 3;
+    if (!ChildEndedNormally(child)) return 6;
+    Check(executed, "DBXCommand_Execute", held);
+    if (!reader || KES_CALL(DBXReader_Next)(reader) != 0) Fail("DBXReader_Next", reader);
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
     return 0;
 }
@@ -1057,19 +1266,95 @@ bool Running(pid_t pid) {
     return read && state && state[1] == ' ' && state[2] != 'Z' && state[2] != 'X';
 }
 
-// The -ddl- modes' statements in a transaction of main's, ended as end says; false when the files are not as the end
-// leaves them.
-bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
+// A catalogue read through a metadata command of its own, every row read.
+void ReadCatalogue(DBXConnectionHandle connection) {
+    DBXCommandHandle command = nullptr;
+    Check(KES_CALL(DBXConnection_CreateCommand)(connection, u"Dbx.MetaData", &command), "DBXConnection_CreateCommand",
+          connection);
+    DBXReaderHandle reader = nullptr;
+    Check(KES_CALL(DBXCommand_ExecuteImmediate)(command, u"GetTables", &reader), "DBXCommand_ExecuteImmediate",
+          command);
+    while (reader && KES_CALL(DBXReader_Next)(reader) == 0) {
+    }
+    Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (metadata)", command);
+}
+
+// The -ddl- modes' statements in a transaction of main's, ended as the last of steps says; false when the files are
+// not as the end leaves them. A first step auto runs them in auto-commit instead, while a reader of the driver's own
+// transaction is open (so that its commit after each statement retains it; the reader is closed after the end, a
+// statement). Steps before the end, joined with "+", come between the statements and the end: other (a second
+// transaction of main's begun and committed), auto-reader (the close of a reader opened in auto-commit before main's
+// transaction began, which commits the driver's own), failed (a commit that a duplicate key of a new unique index
+// refuses, after which the duplicate goes), catalogue (a catalogue read), savepoint (a savepoint rolled back to),
+// release (a savepoint released), reader (a reader of T open across the end), immediate (the end's statement through
+// DBXCommand_ExecuteImmediate instead of a prepare and an execute).
+bool DDLEndedAs(DBXConnectionHandle connection, const std::string& steps) {
     const std::string shadow = std::string(gDatabase) + ".shadow", secondary = std::string(gDatabase) + ".2";
-    DBXTransactionHandle transaction = BeginAndRun(connection, U16(("CREATE SHADOW 1 '" + shadow + "'").c_str()).c_str());
+    const bool autoCommit = steps.starts_with("auto+");
+    DBXReaderHandle autoReader = nullptr;
+    if (autoCommit || steps.find("auto-reader+") != std::string::npos) {
+        autoReader = Open(connection, u"SELECT ID FROM T");
+        Check(KES_CALL(DBXReader_Next)(autoReader), "DBXReader_Next", autoReader);
+    }
+    bool immediate = false;
     const auto run = [&](const std::string& sql) {
         DBXCommandHandle command = NewCommand(connection);
-        Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
         DBXReaderHandle none = nullptr;
-        Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        if (immediate) {
+            Check(KES_CALL(DBXCommand_ExecuteImmediate)(command, U16(sql.c_str()).c_str(), &none),
+                  "DBXCommand_ExecuteImmediate", command);
+        } else {
+            Check(KES_CALL(DBXCommand_Prepare)(command, U16(sql.c_str()).c_str(), 0), "DBXCommand_Prepare", command);
+            Check(KES_CALL(DBXCommand_Execute)(command, &none), "DBXCommand_Execute", command);
+        }
         Check(KES_CALL(DBXBase_Close)(command), "DBXBase_Close (command)", command);
     };
+    const std::string createShadow = "CREATE SHADOW 1 '" + shadow + "'";
+    DBXTransactionHandle transaction = nullptr;
+    if (autoCommit)
+        run(createShadow);
+    else
+        transaction = BeginAndRun(connection, U16(createShadow.c_str()).c_str());
     run("ALTER DATABASE ADD FILE '" + secondary + "' STARTING AT 10000");
+    DBXReaderHandle reader = nullptr;
+    std::string end = steps;
+    for (std::size_t plus; (plus = end.find('+')) != std::string::npos; end = end.substr(plus + 1)) {
+        const std::string step = end.substr(0, plus);
+        if (step == "auto") {
+            // Above.
+        } else if (step == "other") {
+            DBXTransactionHandle other = nullptr;
+            Check(KES_CALL(DBXConnection_BeginTransaction)(connection, &other, 0), "DBXConnection_BeginTransaction",
+                  connection);
+            Check(KES_CALL(DBXConnection_Commit)(connection, other), "DBXConnection_Commit", connection);
+        } else if (step == "auto-reader") {
+            Check(KES_CALL(DBXBase_Close)(autoReader), "DBXBase_Close (reader)", autoReader);
+        } else if (step == "failed") {
+            run("INSERT INTO T VALUES (2)");
+            run("CREATE UNIQUE INDEX TU ON T (ID)");
+            if (KES_CALL(DBXConnection_Commit)(connection, transaction) != DBX_ERROR) {
+                std::fprintf(stderr, "the commit of a duplicate key did not fail\n");
+                return false;
+            }
+            run("DELETE FROM T WHERE ID = 2");
+        } else if (step == "catalogue") {
+            ReadCatalogue(connection);
+        } else if (step == "savepoint") {
+            run("SAVEPOINT S1");
+            run("ROLLBACK TO SAVEPOINT S1");
+        } else if (step == "release") {
+            run("SAVEPOINT S2");
+            run("RELEASE SAVEPOINT S2");
+        } else if (step == "reader") {
+            reader = Open(connection, u"SELECT ID FROM T");
+            Check(KES_CALL(DBXReader_Next)(reader), "DBXReader_Next", reader);
+        } else if (step == "immediate") {
+            immediate = true;
+        } else {
+            std::fprintf(stderr, "no step %s\n", step.c_str());
+            return false;
+        }
+    }
     if (end == "Commit") {
         Check(KES_CALL(DBXConnection_Commit)(connection, transaction), "DBXConnection_Commit", connection);
     } else if (end == "Rollback") {
@@ -1079,7 +1364,9 @@ bool DDLEndedAs(DBXConnectionHandle connection, const std::string& end) {
         std::replace(statement.begin(), statement.end(), '-', ' ');
         run(statement);
     }
-    const bool committed = end.starts_with("C");
+    if (reader) Check(KES_CALL(DBXBase_Close)(reader), "DBXBase_Close (reader)", reader);
+    if (autoCommit) Check(KES_CALL(DBXBase_Close)(autoReader), "DBXBase_Close (reader)", autoReader);
+    const bool committed = autoCommit || end.starts_with("C");
     for (const std::string& file : {shadow, secondary}) {
         if (std::filesystem::exists(file) == committed) continue;
         std::fprintf(stderr, "%s %s after %s\n", file.c_str(), committed ? "is missing" : "is there", end.c_str());
@@ -1374,11 +1661,14 @@ int main(int argc, char** argv) {
     gDatabase = argv[1];
     gPassword = argv[2];
     if (mode == "fork-threads") ForkUnderWorkers();
+    if (mode == "fork-callback-ends") return ForkInsideACallback();
     if (mode == "fork-tcp-child") return ForkedChildConnectsOverTcp();
     if (mode == "fork-embedded") return ForkAfterEmbeddedUse();
     if (mode == "fork-linger") return ForkWhileTheEngineLingers();
     if (mode == "fork-host-files") return HostFilesBesideTheEngine();
     if (mode == "fork-served") return ForkWhileServed();
+    if (mode == "fork-database-file") return HostOpensTheReleasedDatabase();
+    if (mode == "fork-many-files") return BeyondTheRecordsRoom();
     if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (mode.starts_with("transaction-ends:")) return PlayTransactionEnds(mode.substr(mode.find(':') + 1));
