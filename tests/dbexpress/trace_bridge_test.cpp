@@ -247,19 +247,6 @@ bool Has(const std::vector<WireMessage>& messages, std::int32_t type, std::int32
                        [&](const auto& m) { return m.type == type && m.eventId == id; });
 }
 
-// No connection of the monitor got an end without its start, or an end twice.
-void ExpectEveryEndAfterItsStart(const MonitorListener& listener) {
-    for (std::size_t c = 0; c < listener.ConnectionCount(); ++c) {
-        const auto messages = listener.Messages(c);
-        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
-        std::vector<std::int32_t> ends;
-        for (const auto& m : messages)
-            if (m.type == 5) ends.push_back(m.eventId);
-        std::sort(ends.begin(), ends.end());
-        EXPECT_EQ(std::adjacent_find(ends.begin(), ends.end()), ends.end()) << "an end twice on connection " << c;
-    }
-}
-
 int Queued(const monitor::TVigil& vigil) { return vigil.Cache().Count(); }
 
 // Every kind of pair at the queue's bound of messages and at its bound of bytes, while the monitor holds its reading:

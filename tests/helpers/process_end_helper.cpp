@@ -915,6 +915,19 @@ bool EngineHoldsDatabase(const char* path, const std::string& process = "self") 
     return false;
 }
 
+// Waits until this process's engine has released the database; false, saying so, after ten seconds.
+bool AwaitRelease(const char* after = "the close") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (EngineHoldsDatabase(gDatabase)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the engine keeps the database open after %s\n", after);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // In a forked child: a child forked from it is refused the embedded engine.
 void ItsChildIsRefused() {
     if (!InForkedChild([] { EmbeddedConnectRefusedInChild(gDatabase); })) std::_Exit(6);
@@ -950,14 +963,7 @@ int HostFilesBesideTheEngine() {
         std::fprintf(stderr, "main's own files were marked close-on-exec\n");
         return 3;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (EngineHoldsDatabase(gDatabase)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "the engine keeps the database open after the close\n");
-            return 3;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!AwaitRelease()) return 3;
     std::this_thread::sleep_for(std::chrono::seconds(2));
     if (!InForkedChild([] { InsertsEmbeddedInChild(1); })) return 6;
     connection = Connect(gDatabase, gPassword);
@@ -967,19 +973,6 @@ int HostFilesBesideTheEngine() {
     if (stored == 1) return 0;
     std::fprintf(stderr, "C holds %d rows instead of the child's 1\n", stored);
     return 3;
-}
-
-// Waits until this process's engine has released the database; false after ten seconds.
-bool AwaitRelease() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (EngineHoldsDatabase(gDatabase)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "the engine keeps the database open after the close\n");
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // Whether the descriptor is marked close-on-exec (or not open).
@@ -1071,14 +1064,7 @@ int ForkWhileTheEngineLingers() {
     RunCommitted(connection, u"INSERT INTO C (ID) VALUES (2)");
     RunCommitted(connection, u"ALTER DATABASE SET LINGER TO 1");
     Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (EngineHoldsDatabase(gDatabase)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "the engine keeps the database open after its linger time\n");
-            return 3;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (!AwaitRelease("its linger time")) return 3;
     // The engine's thread goes on a moment after it closed the files: the driver refuses children for a second more.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     // The child's own engine then keeps the database for its linger time.
@@ -1404,14 +1390,7 @@ int ProgramOutlivesTheClose(const std::string& mode) {
             return 3;
         }
         Check(KES_CALL(DBXBase_Close)(connection), "DBXBase_Close (connection)", connection);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (EngineHoldsDatabase(gDatabase)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "the engine keeps the database open after the close\n");
-                return 3;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!AwaitRelease()) return 3;
         connection = NewConnection();
         const DBXResult rc = ConnectTo(connection, gDatabase, gPassword);
         if (rc != 0) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,5 +370,18 @@ private:
     std::vector<int> fds_;
     std::vector<Connection> connections_;
 };
+
+// No connection of the listener got an end without its start, nor an end twice.
+inline void ExpectEveryEndAfterItsStart(const MonitorListener& listener) {
+    for (std::size_t c = 0; c < listener.ConnectionCount(); ++c) {
+        const auto messages = listener.Messages(c);
+        EXPECT_EQ(EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
+        std::vector<std::int32_t> ends;
+        for (const auto& m : messages)
+            if (m.type == 5) ends.push_back(m.eventId);
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(std::adjacent_find(ends.begin(), ends.end()), ends.end()) << "an end twice on connection " << c;
+    }
+}
 
 }  // namespace kes::test

@@ -680,19 +680,6 @@ bool Eventually(Done done, milliseconds limit = seconds(10)) {
     return true;
 }
 
-// Whether no connection of the listener got an end without its start, nor an end twice.
-void ExpectEveryEndAfterItsStart(const MonitorListener& listener) {
-    for (std::size_t c = 0; c < listener.ConnectionCount(); ++c) {
-        const auto messages = listener.Messages(c);
-        EXPECT_EQ(kes::test::EndsWithoutStart(messages), std::vector<std::int32_t>{}) << "connection " << c;
-        std::vector<std::int32_t> ends;
-        for (const auto& m : messages)
-            if (m.type == 5) ends.push_back(m.eventId);
-        std::sort(ends.begin(), ends.end());
-        EXPECT_EQ(std::adjacent_find(ends.begin(), ends.end()), ends.end()) << "an end twice on connection " << c;
-    }
-}
-
 // Sends pairs until one reaches the listener's last connection; the pair.
 TMonitorEvent PairThatArrives(TVigil& vigil, const MonitorListener& listener) {
     TMonitorEvent marker = Event(2, u"marker");
