@@ -682,6 +682,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
     rtl::Assert(params != nullptr, kUnit);
     FParsedSQLType = qtUnknown;
     FParamsInfo.Clear();
+    FScannedMarkers = -1;
     if (FScanParams) params->Clear();
     TQelParser parser(sql);
     parser.CharBytes = EngineCharBytes();
@@ -788,6 +789,7 @@ std::u16string TGDSCommand::ParseSQL(std::u16string_view sql, TParamDescs* param
         lastSignificant = code;
     }
     if (returning) addReturning();
+    FScannedMarkers = markers;
     // A "?" has an input of its own, without a name, in its place: among named markers, and before the outputs,
     // which follow the inputs. A statement of "?" markers alone has none until a value is set.
     if (FScanParams && (named || !retNames.empty()))

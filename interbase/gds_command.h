@@ -136,6 +136,9 @@ public:
         if (FState == core::csInactive || FStmtHandle == 0) return -1;
         return FStatementParams >= 0 ? FStatementParams : CountStatementParams();
     }
+    // The markers ("?" and ":name") that the last scan of the statement's text found: the inputs it gives the
+    // engine. -1 before any scan.
+    int ScannedMarkerCount() const noexcept { return FScannedMarkers; }
     // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
     // its columns here); asked once per preparation.
     // A procedure called by its name, its inputs read from the catalogue: whether the input at Index has a default,
@@ -284,6 +287,7 @@ private:
     int FServerOutputs = -1;
     // StatementParamCount of the prepared statement; -1 until asked.
     int FStatementParams = -1;
+    int FScannedMarkers = -1;
     std::vector<DescribedInput> FDescribedInputs;
     bool FInputsDescribed = false;
     std::vector<DescribedInput> FDescribedOutputs;

@@ -1793,6 +1793,50 @@ TEST_F(Parameters, ParametersNeverGivenAValueAreRefusedAndNothingRuns) {
     }
 }
 
+// A value given at an ordinal beyond the statement's markers, with a gap before it, is refused naming that ordinal
+// and the statement's count, not the gap's filler as a parameter of the statement; nothing runs. With "Prepared"
+// True the setter itself refuses the ordinal.
+TEST_F(Parameters, AValueBeyondTheStatementsMarkersIsRefusedNamingItsOrdinal) {
+    const std::pair<std::u16string, int32_t> statements[] = {  // and their markers
+        {u"insert into P (ID, VC) values (:id, :s)", 2},
+        {u"insert into P (ID, VC) values (?, ?)", 2},
+        {u"insert into P (ID, VC) values (?, :s)", 2},
+        {u"insert into P (ID, VC) values (:id, :s) returning ID", 3},
+        {u"execute block (a integer = :a) as begin insert into P (ID, VC) values (:a, 'b'); end", 1}};
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const auto& [sql, count] : statements) {
+            SCOPED_TRACE(U8(sql) + (prepared ? " (Prepared)" : ""));
+            exec({"delete from P"});
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(sql)) << c.message();
+            const int32_t inputs = count == 3 ? 2 : count;
+            for (int32_t i = 0; i < inputs; ++i) {
+                c.declare(i, 1, 1, 0, 20);
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), i, i == 0 ? "7" : "v", 1));
+            }
+            const int32_t beyond = count + 1;
+            const DBXResult declared = Dbx().DBXParameterRow_SetParameterType(c.handle(), beyond, u"P", 0, 1, 1, 0,
+                                                                              20, 0, 0);
+            if (prepared) {
+                EXPECT_EQ(8, declared);
+                EXPECT_EQ("No parameter at ordinal " + std::to_string(beyond) + ": the statement has " +
+                              std::to_string(count) + " parameters",
+                          c.message());
+                continue;
+            }
+            ASSERT_EQ(0, declared) << c.message();
+            ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), beyond, "x", 1)) << c.message();
+            EXPECT_EQ(65535, c.execute());
+            EXPECT_EQ("No parameter at ordinal " + std::to_string(beyond) + ": the statement has " +
+                          std::to_string(inputs) + (inputs == 1 ? " input parameter" : " input parameters"),
+                      c.message());
+            EXPECT_EQ("0", scalar("select count(*) from P"));
+        }
+    }
+}
+
 // A quoted marker name without characters is no name, as the engine reads it: the statement is refused with the
 // engine's words, before or at its execute, and nothing runs.
 TEST_F(Parameters, AnEmptyQuotedMarkerNameIsRefusedAsTheEngineRefusesIt) {
