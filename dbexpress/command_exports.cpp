@@ -114,9 +114,8 @@ DBXResult DBXCommand_ExecuteImmediate(DBXCommandHandle Command, const DBXWideCha
     if (Reader) *Reader = nullptr;
     if (TVxSQLCommandWrapper* w = AsCommand(Command)) {
         return GuardedCall(*w, TCallReach::Server, [&]() -> DBXResult {
-            // Outputs are bound on the parameters that setting the statement makes.
-            TDBXResult16 rc = w->Command().CheckReaderClosed();
-            if (rc == 0) rc = w->Command().setImmediateStatement(Text(SQL));
+            // Outputs are bound on the parameters that setting the statement makes (refused while the reader is open).
+            TDBXResult16 rc = w->Command().setImmediateStatement(Text(SQL));
             if (rc == 0) rc = w->SetCommandOutputParameters();
             if (rc != 0) return GetErrorCode(rc);
             TMemSQLCursor* cursor = nullptr;

@@ -233,15 +233,17 @@ bool TQelSQLCommand::LeftToItsDefault(int index) const {
     return true;
 }
 
-int TQelSQLCommand::OrdinalBeyondTheMarkers(int unset) const {
+std::u16string TQelSQLCommand::ValueBeyondTheMarkers(int unset) const {
     const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
-    if (FSQLCursor->IsStoredProc() || !command) return -1;
+    if (FSQLCursor->IsStoredProc() || !command) return {};
     const int markers = command->ScannedMarkerCount();
-    if (markers < 0 || unset < markers) return -1;
+    if (markers < 0 || unset < markers) return {};
     const TParamDescs& params = FSQLCursor->Command().Params();
     for (int i = params.Count() - 1; i >= unset; --i)
-        if (IsInput(*params.Items(i)) && (params.Items(i)->GetIsBound() || ValueRefused(i))) return i;
-    return -1;
+        if (IsInput(*params.Items(i)) && (params.Items(i)->GetIsBound() || ValueRefused(i)))
+            return u"No parameter at ordinal " + rtl::IntToStr(i) + u": the statement has " + rtl::IntToStr(markers) +
+                   (markers == 1 ? u" input parameter" : u" input parameters");
+    return {};
 }
 
 TDBXResult16 TQelSQLCommand::CheckParametersBound() {
@@ -251,10 +253,8 @@ TDBXResult16 TQelSQLCommand::CheckParametersBound() {
         const TParamDesc& p = *params.Items(i);
         if (p.GetIsBound() || LeftToItsDefault(i)) continue;
         // A gap before a value given past the statement's markers: the fault is that value, not the gap.
-        if (const int beyond = OrdinalBeyondTheMarkers(i); beyond >= 0) {
-            const int markers = FSQLCursor->GDSRecordSet().GetGDSCommand()->ScannedMarkerCount();
-            FSQLCursor->SetError(u"No parameter at ordinal " + rtl::IntToStr(beyond) + u": the statement has " +
-                                 rtl::IntToStr(markers) + (markers == 1 ? u" input parameter" : u" input parameters"));
+        if (std::u16string beyond = ValueBeyondTheMarkers(i); !beyond.empty()) {
+            FSQLCursor->SetError(beyond);
             return kResultFailure;
         }
         std::u16string name = u"parameter " + rtl::IntToStr(i);

@@ -65,9 +65,9 @@ private:
     // The input at Index of a procedure called by its name has no value, nor has any after it, and has a default:
     // the call leaves it out and the engine gives it its default.
     bool LeftToItsDefault(int index) const;
-    // The last ordinal given a value past the markers of the statement's text, where the unset input at Unset lies
-    // past them too; -1 where it is one of the statement's.
-    int OrdinalBeyondTheMarkers(int unset) const;
+    // Where the unset input at Unset lies past the markers of the statement's text, the refusal of the last ordinal
+    // given a value past them; empty where it is one of the statement's.
+    std::u16string ValueBeyondTheMarkers(int unset) const;
     // The parameter list grown to Count, each parameter added without a value.
     void AddUnsetParameters(std::int32_t count);
     // A statement just set: its inputs have no value yet.

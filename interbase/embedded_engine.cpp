@@ -168,7 +168,7 @@ int VisitDescriptors(Visit visit) noexcept {
 // Whether a descriptor of this process is one that the engine keeps for a database; without /proc, it may be.
 bool HoldsAnyDatabase() noexcept { return VisitDescriptors(HoldsDatabase) != 0; }
 
-// The regular files open now (VisitDescriptors gives them in ascending order), or none without /proc.
+// The regular files open now, by descriptor (for WasOpen's search), or none without /proc.
 std::vector<TOpenFile> OpenFiles() {
     std::vector<TOpenFile> files;
     VisitDescriptors([&](int fd) {

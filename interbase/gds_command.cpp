@@ -101,13 +101,6 @@ bool IsDDLStarter(int code) noexcept {
                          rtl::IntToStr(actual));
 }
 
-// The characters of a UTF-8 text: the bytes that begin one.
-std::int64_t Utf8Chars(const std::uint8_t* text, std::int64_t length) noexcept {
-    std::int64_t chars = 0;
-    for (std::int64_t i = 0; i < length; ++i) chars += (text[i] & 0xC0) != 0x80;
-    return chars;
-}
-
 // Whether a text longer than a column's characters may hold more than the column (of bytes and chars; chars 0
 // for a column that is no text). Such a text goes at its own length: the server then converts it as any text,
 // cutting spaces beyond the column, and a refusal names the column's length and the text's own, where a
@@ -1642,22 +1635,20 @@ void* TGDSCommand::BindWholeIntegerOutput(TQelParamDesc& p, int item, TSQLVARAcc
 void TGDSCommand::ReadNarrowIntegerOutput(const TParamDesc& p, std::uint8_t* value, const TSQLVARAccessor& var) const {
     std::int64_t whole = 0;
     std::memcpy(&whole, var.GetSqlData(), 8);
-    if (p.GetDataType() == dtInt32) {
-        if (whole >= INT32_MIN && whole <= INT32_MAX) {
-            const auto v = static_cast<std::int32_t>(whole);
-            std::memcpy(value, &v, 4);
-            return;
-        }
-        RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
-                                           u" is out of the range of a 32-bit integer: -2147483648 to 2147483647"));
-    }
-    if (whole >= INT16_MIN && whole <= INT16_MAX) {
+    const bool wide = p.GetDataType() == dtInt32;
+    const std::int64_t lowest = wide ? INT32_MIN : INT16_MIN;
+    const std::int64_t highest = wide ? INT32_MAX : INT16_MAX;
+    if (whole < lowest || whole > highest)
+        RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) + u" is out of the range of a " +
+                                           (wide ? u"32" : u"16") + u"-bit integer: " + rtl::IntToStr(lowest) +
+                                           u" to " + rtl::IntToStr(highest)));
+    if (wide) {
+        const auto v = static_cast<std::int32_t>(whole);
+        std::memcpy(value, &v, 4);
+    } else {
         const auto v = static_cast<std::int16_t>(whole);
         std::memcpy(value, &v, 2);
-        return;
     }
-    RefuseOutputText(p, rtl::EOverflow(u"numeric value " + rtl::IntToStr(whole) +
-                                       u" is out of the range of a 16-bit integer: -32768 to 32767"));
 }
 
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {

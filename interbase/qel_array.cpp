@@ -216,10 +216,10 @@ int ElementBytes(const TDescAccessor& accessor) noexcept {
 
 bool IsFixedText(std::uint8_t t) noexcept { return t == blrText || t == blrText2; }
 
-// Characters of UTF-8 text, and the UTF-16 units they take.
 std::size_t Utf8Chars(std::string_view s) noexcept {
-    return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(ib::Utf8Chars(s.data(), static_cast<std::int64_t>(s.size())));
 }
+// The UTF-16 units that UTF-8 text takes: a four-byte character two.
 std::size_t Utf16Units(std::string_view s) noexcept {
     return Utf8Chars(s) + static_cast<std::size_t>(std::count_if(
                               s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; }));

@@ -112,6 +112,13 @@ bool WidenAscii16(const std::uint8_t* p, std::uint8_t* out) noexcept {
 
 }  // namespace
 
+std::int64_t Utf8Chars(const void* text, std::int64_t bytes) noexcept {
+    const auto* src = static_cast<const std::uint8_t*>(text);
+    std::int64_t chars = 0;
+    for (std::int64_t i = 0; i < bytes; ++i) chars += (src[i] & 0xC0) != 0x80;
+    return chars;
+}
+
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept {
     const auto* src = static_cast<const std::uint8_t*>(source);
     int seen = 0;

@@ -54,6 +54,9 @@ std::u16string PtrToStringGDS(const char* p, bool isUnicode);
 // beyond the basic plane, whose characters take a surrogate pair.
 constexpr int Utf16UnitsPerChar(int bytesPerChar) noexcept { return bytesPerChar >= 4 ? 2 : 1; }
 
+// The characters of UTF-8 text: the bytes that begin one.
+std::int64_t Utf8Chars(const void* text, std::int64_t bytes) noexcept;
+
 // Bytes of the first chars characters of UTF-8 text (all of it when it holds fewer).
 int Utf8PrefixBytes(const void* source, int sourceBytes, int chars) noexcept;
 
