@@ -98,6 +98,7 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
     if (number < 1 || number > kMaxStatementParameters) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
     const bool isNull = value.IsNull();
     try {
+        MarkGiven(number);
         TVxCommand& command = FSQLCursor->Command();
         // A blob parameter's object is the general path's to free.
         if (paramType == pdInput && !isNull && number <= command.Params().Count()) {
@@ -164,6 +165,7 @@ bool TQelSQLCommand::SetKnownInput(std::int32_t number, const TVxSQLParameter& d
         !FSQLCursor->VxRecordSet().Prepared() || FSQLCursor->Command().Params().Generation() != known.ListGeneration)
         return false;
     try {
+        MarkGiven(number);
         if (!SetInputOfItsOwnType(*known.Param, known.Declared, declaration.DBXSubType,
                                   static_cast<std::int32_t>(declaration.Precision), declaration.Scale, length, value,
                                   FSQLCursor->IsStoredProc()))
@@ -195,6 +197,7 @@ void TQelSQLCommand::MarkInputsUnset() noexcept {
 void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
     if (number < 1) return;
     try {
+        MarkGiven(number);
         if (number > FSQLCursor->Command().Params().Count()) {
             // Refused before it ever took a value: added, so that an execute names it instead of binding too few.
             const std::int32_t count = PreparedParameterCount();
@@ -223,7 +226,10 @@ bool TQelSQLCommand::ValueRefused(int index) const noexcept {
 
 bool TQelSQLCommand::LeftToItsDefault(int index) const {
     const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
-    if (!FSQLCursor->IsStoredProc() || !command || !command->InputHasDefault(index)) return false;
+    if (!FSQLCursor->IsStoredProc() || !command) return false;
+    // Inputs not read from the catalogue are the engine's to judge: it gives one left out its default or refuses the
+    // call.
+    if (command->ProcedureInputsRead() && !command->InputHasDefault(index)) return false;
     // A value given and refused is no value left out.
     if (ValueRefused(index)) return false;
     // Only inputs at the end can be left out of a call.
@@ -231,6 +237,28 @@ bool TQelSQLCommand::LeftToItsDefault(int index) const {
     for (int i = index + 1; i < params.Count(); ++i)
         if (IsInput(*params.Items(i)) && params.Items(i)->GetIsBound()) return false;
     return true;
+}
+
+bool TQelSQLCommand::PastTheMarkers(int index) const {
+    const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
+    if (!command) return false;
+    // A procedure called by its name: past the inputs of its catalogue, where it was read.
+    return FSQLCursor->IsStoredProc() && command->ProcedureInputsRead() && index >= command->ProcedureInputCount();
+}
+
+bool TQelSQLCommand::NeedsProcedureInputs() const {
+    const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
+    if (!FSQLCursor->IsStoredProc() || !command || command->ProcedureInputsRead()) return false;
+    // An ordinal without a value before a declared output is an input the call leaves out or an output the host did
+    // not declare: the catalogue's inputs tell which.
+    const TParamDescs& params = FSQLCursor->Command().Params();
+    bool unset = false;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TParamDesc& p = *params.Items(i);
+        if (IsOutput(p) && unset) return true;
+        unset = unset || !p.GetIsBound();
+    }
+    return false;
 }
 
 std::u16string TQelSQLCommand::ValueBeyondTheMarkers(int unset) const {
@@ -257,6 +285,8 @@ TDBXResult16 TQelSQLCommand::CheckParametersBound() {
             FSQLCursor->SetError(beyond);
             return kResultFailure;
         }
+        // Nothing was given here nor after it: an ordinal among declared outputs, no parameter of the statement.
+        if (PastTheMarkers(i)) continue;
         std::u16string name = u"parameter " + rtl::IntToStr(i);
         if (!p.GetName().empty()) name += u" (" + p.GetName() + u")";
         FSQLCursor->SetError(u"No value for " + name +
@@ -411,19 +441,87 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
-    FRefusedValues.clear();
-    const bool procedure = FSQLCursor->IsStoredProc();
-    if (!procedure) {
+    if (!FSQLCursor->IsStoredProc()) {
+        FRefusedValues.clear();
         MarkInputsUnset();
-    } else {
-        // A procedure's call is made of the parameters given from now on: none of another call's stays for it.
-        FSQLCursor->FreeObjects();
-        FSQLCursor->Command().Params().Clear();
+        return FSQLCursor->Prepare();
     }
-    const TDBXResult16 rc = FSQLCursor->Prepare();
-    // A procedure called by its name has the inputs of its catalogue once prepared.
-    if (procedure && FSQLCursor->VxRecordSet().Prepared()) MarkInputsUnset();
+    std::vector<std::unique_ptr<TParamDesc>> values;
+    try {
+        if (ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand())
+            command->CallingProcedure(FSQLCursor->SQL());
+        values = TakeValuesForCall(CallName());
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+    TDBXResult16 rc = FSQLCursor->Prepare();
+    try {
+        // A procedure called by its name has the inputs of its catalogue once prepared, with the values given.
+        if (rc != 0) FSQLCursor->Command().Params().Clear();
+        MarkInputsUnset();
+        RestoreValues(values);
+    } catch (const std::exception& e) {
+        const TDBXResult16 restoreRc = FSQLCursor->GetError(e);
+        if (rc == 0) rc = restoreRc;
+    }
     return rc;
+}
+
+void TQelSQLCommand::MarkGiven(std::int32_t number) {
+    const auto i = static_cast<std::size_t>(number - 1);
+    if (FGivenAt.size() <= i) FGivenAt.resize(i + 1, 0);
+    FGivenAt[i] = FExecutes + 1;
+}
+
+bool TQelSQLCommand::GivenSinceLastExecute(int index) const noexcept {
+    const auto i = static_cast<std::size_t>(index);
+    return i < FGivenAt.size() && FGivenAt[i] == FExecutes + 1;
+}
+
+std::u16string TQelSQLCommand::CallName() const {
+    ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
+    return command ? command->ProcedureName(FSQLCursor->SQL()) : FSQLCursor->SQL();
+}
+
+std::vector<std::unique_ptr<TParamDesc>> TQelSQLCommand::TakeValuesForCall(const std::u16string& name) {
+    // The values an execute used are its call's: a call of another procedure is not made with them.
+    const bool sameCall = FLastCall && *FLastCall == name;
+    for (std::size_t i = 0; i < FRefusedValues.size(); ++i)
+        if (!sameCall && !GivenSinceLastExecute(static_cast<int>(i))) FRefusedValues[i] = false;
+    TParamDescs& params = FSQLCursor->Command().Params();
+    std::vector<std::unique_ptr<TParamDesc>> values(static_cast<std::size_t>(params.Count()));
+    for (int i = params.Count() - 1; i >= 0; --i) {
+        std::unique_ptr<TParamDesc> p = params.Extract(i);
+        if (IsInput(*p) && p->GetIsBound() && (sameCall || GivenSinceLastExecute(i)))
+            values[static_cast<std::size_t>(i)] = std::move(p);
+        else
+            rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(*p); });
+    }
+    return values;
+}
+
+void TQelSQLCommand::RestoreValues(std::vector<std::unique_ptr<TParamDesc>>& values) {
+    TParamDescs& params = FSQLCursor->Command().Params();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (!values[k]) continue;
+        const int i = static_cast<int>(k);
+        if (i < params.Count()) {
+            // In the place of the catalogue's parameter, with its name.
+            std::unique_ptr<TParamDesc> described = params.Extract(i);
+            values[k]->SetName(described->GetName());
+            rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(*described); });
+            params.Insert(i, std::move(values[k]));
+        } else {
+            AddUnsetParameters(i);
+            params.Add(std::move(values[k]));
+        }
+    }
+    // A value refused stays refused: its parameter has none.
+    for (std::size_t k = 0; k < FRefusedValues.size(); ++k)
+        if (FRefusedValues[k]) {
+            AddUnsetParameters(static_cast<std::int32_t>(k + 1));
+            FUnboundParameters = true;
+        }
 }
 
 TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
@@ -445,11 +543,25 @@ TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
 
 TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
     cursor = nullptr;
-    if (const TDBXResult16 rc = CheckParametersBound(); rc != 0) return rc;
+    // The catalogue is read on the connection; any other refusal comes before it is made again.
+    const bool catalogue = NeedsProcedureInputs();
+    if (!catalogue)
+        if (const TDBXResult16 rc = CheckParametersBound(); rc != 0) return rc;
     try {
         TVxSQLConnection* connection = FSQLCursor->Connection();
         if (!connection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
         if (!connection->GetConnected()) connection->Connection().Connect(std::u16string());
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
+    }
+    if (catalogue) {
+        if (const TDBXResult16 rc = FSQLCursor->ReadProcedureInputs(); rc != 0) return rc;
+        if (const TDBXResult16 rc = CheckParametersBound(); rc != 0) return rc;
+    }
+    try {
+        // The values are this call's from now on.
+        FLastCall = FSQLCursor->IsStoredProc() ? std::optional<std::u16string>(CallName()) : std::nullopt;
+        ++FExecutes;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -487,10 +599,22 @@ TDBXResult16 TQelSQLCommand::setImmediateStatement(const std::u16string& sql) {
         FRowsPending = false;
         return FSQLCursor->GetError(e);
     }
-    // A procedure called by its name keeps the inputs it has; a statement has its markers, without values.
+    // A procedure called by its name keeps the inputs given for it; a statement has its markers, without values.
     if (!FSQLCursor->IsStoredProc()) {
         FRefusedValues.clear();
         MarkInputsUnset();
+        return 0;
+    }
+    try {
+        if (ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand())
+            command->CallingProcedure(FSQLCursor->SQL());
+        const std::u16string name = CallName();
+        if (!FLastCall || *FLastCall != name) {
+            std::vector<std::unique_ptr<TParamDesc>> values = TakeValuesForCall(name);
+            RestoreValues(values);
+        }
+    } catch (const std::exception& e) {
+        return FSQLCursor->GetError(e);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,22 @@ private:
     // Where the unset input at Unset lies past the markers of the statement's text, the refusal of the last ordinal
     // given a value past them; empty where it is one of the statement's.
     std::u16string ValueBeyondTheMarkers(int unset) const;
+    // A procedure called by its name whose declared outputs follow ordinals without a value, its inputs not read
+    // from the catalogue yet: the catalogue tells which of those ordinals are inputs.
+    bool NeedsProcedureInputs() const;
+    // The parameter at Index past the markers of the statement's text (the inputs of a procedure called by its name):
+    // none of the statement's inputs.
+    bool PastTheMarkers(int index) const;
+    // A value was given at Number (taken or refused) since the last execute.
+    void MarkGiven(std::int32_t number);
+    bool GivenSinceLastExecute(int index) const noexcept;
+    // The name of the procedure that the command calls by its name, as the call names it.
+    std::u16string CallName() const;
+    // The values a call of the procedure Name is made with, taken out of the parameter list by ordinal (null where
+    // none): those given since the last execute, and those the last execute used when it called Name as well.
+    std::vector<std::unique_ptr<core::TParamDesc>> TakeValuesForCall(const std::u16string& name);
+    // The values taken put back at their ordinals, in the place of what a describe put there.
+    void RestoreValues(std::vector<std::unique_ptr<core::TParamDesc>>& values);
     // The parameter list grown to Count, each parameter added without a value.
     void AddUnsetParameters(std::int32_t count);
     // A statement just set: its inputs have no value yet.
@@ -103,6 +120,11 @@ private:
     bool FUnboundParameters = false;  // a parameter may be without a value
     bool FOutputsHeld = false;        // output parameters hold what the last execute gave: it succeeded
     std::vector<bool> FRefusedValues;  // by parameter number - 1: the last value given was refused
+    // Executes run so far; by parameter number - 1, the count when a value was last given there, plus 1 (0: none).
+    std::uint64_t FExecutes = 0;
+    std::vector<std::uint64_t> FGivenAt;
+    // The procedure the last execute called by its name; none after a statement.
+    std::optional<std::u16string> FLastCall;
 };
 
 }  // namespace dbx

@@ -361,6 +361,17 @@ TDBXResult16 TQelSQLCursor::Prepare() {
     return EndPrepareTransaction(rc);
 }
 
+TDBXResult16 TQelSQLCursor::ReadProcedureInputs() {
+    TDBXResult16 rc = 0;
+    try {
+        CheckTransaction();
+        FGDSRecordSet->GetGDSCommand()->ReadProcedureInputs(FSQL);
+    } catch (const std::exception& e) {
+        rc = GetError(e);
+    }
+    return EndPrepareTransaction(rc);
+}
+
 TDBXResult16 TQelSQLCursor::EndPrepareTransaction(TDBXResult16 rc) {
     // The statement outlives the implicit end of the default transaction. Nothing else needs that
     // transaction, and left running it would hold back other transactions and the server's garbage
@@ -434,7 +445,13 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     // execute wrote; a statement that returns rows gives its values as columns.
     const bool rows = command->GetSQLType() == ib::stSelect || command->GetSQLType() == ib::stSelectForUpdate;
     const int places = rows ? 0 : command->StatementOutputCount();
-    if (places > 0) RefuseOutputsAtInputs(command->StatementParamCount() - places);
+    if (places > 0) {
+        // A procedure called by its name has the inputs of its catalogue, where it was read, whichever the call has.
+        const bool catalogue = FIsStoredProc && command->ProcedureInputsRead();
+        const int inputs = catalogue ? command->ProcedureInputCount() : command->StatementParamCount() - places;
+        RefuseOutputsAtInputs(inputs);
+        if (catalogue) outputs += TakeUndeclaredOutputPlaces(inputs, places);
+    }
     if (outputs <= places) return;
     std::vector<int> beyond;
     for (int i = 0, n = 0; i < params.Count(); ++i)
@@ -449,6 +466,26 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
     throw rtl::Exception((one ? u"Parameter " : u"Parameters ") + names +
                          (one ? u" is declared as an output" : u" are declared as outputs") +
                          u", but the statement has " + has + (rows ? u": it returns rows" : u""));
+}
+
+int TQelSQLCursor::TakeUndeclaredOutputPlaces(int inputs, int places) {
+    // Past the statement's inputs an ordinal that nothing was given at, before a declared output, is the statement's
+    // output of its place, as the value of a RETURNING's is: the outputs after it read their own places.
+    const core::TParamDescs& params = Command().Params();
+    int last = -1;
+    for (int i = 0; i < params.Count(); ++i) {
+        const core::TParamDirection direction = params.Items(i)->GetParamType();
+        if (direction == core::pdOutput || direction == core::pdResult) last = i;
+    }
+    int taken = 0;
+    for (int i = std::max(inputs, 0); i < std::min(last, inputs + places); ++i) {
+        core::TParamDesc& p = *params.Items(i);
+        const core::TParamDirection direction = p.GetParamType();
+        if (p.GetIsBound() || direction == core::pdOutput || direction == core::pdResult) continue;
+        p.SetParamType(core::pdOutput);
+        ++taken;
+    }
+    return taken;
 }
 
 void TQelSQLCursor::RefuseOutputsAtInputs(int inputs) {

@@ -113,6 +113,8 @@ public:
     void FreeObject(core::TParamDesc& param) override;
     bool NeedParamsFix() const override { return false; }
     TDBXResult16 Prepare() override;
+    // Reads the inputs of the procedure called by its name from the catalogue, as a prepare does.
+    TDBXResult16 ReadProcedureInputs();
 
     TQelSQLTransaction* GetTransaction() const noexcept { return FTransaction; }
     void SetTransaction(TQelSQLTransaction* transaction);
@@ -140,6 +142,9 @@ private:
     void RefuseOutputsWithoutPlace();
     // Refuses output parameters declared at the ordinals of the statement's Inputs, which come first, naming them.
     void RefuseOutputsAtInputs(int inputs);
+    // Makes each ordinal without a value among the statement's Places of outputs, after its Inputs and before a
+    // declared output, an output of its place; gives their number.
+    int TakeUndeclaredOutputPlaces(int inputs, int places);
     // Ends the default transaction that a prepare ran in, unless a reader holds it: committed after rc 0,
     // rolled back otherwise. Gives rc, or the failure of the commit.
     TDBXResult16 EndPrepareTransaction(TDBXResult16 rc);

@@ -660,6 +660,7 @@ void TGDSCommand::SetSQL(const std::u16string& value) {
     FUserSQL = value;
     FProcCallHead.clear();
     FInputDefaults.clear();
+    FInputDefaultsOf.clear();
     const bool oldScan = FScanParams;
     if (FScanParams && FDisableParamScan) FScanParams = false;
     try {
@@ -1858,43 +1859,58 @@ std::u16string TGDSCommand::NormalizeName(const std::u16string& name) {
     return rtl::AnsiUpperCase(trimmed);
 }
 
+void TGDSCommand::CallingProcedure(const std::u16string& name) {
+    if (FInputDefaultsOf.empty() || NormalizeName(name) == FInputDefaultsOf) return;
+    FInputDefaults.clear();
+    FInputDefaultsOf.clear();
+}
+
+std::vector<std::u16string> TGDSCommand::ReadProcedureInputs(const std::u16string& name) {
+    CheckDatabase();
+    CheckTransaction();
+    const std::u16string trimmed = rtl::Trim(name);
+    TSQLInfo* info = &QelSQLInfo();
+    const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+    // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
+    const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
+    // From Firebird 2 an input may have a default, which the engine gives it when a call leaves it out.
+    const bool defaults = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 2;
+    const std::u16string sql =
+        u"SELECT P.RDB$PARAMETER_NAME, " +
+        std::u16string(defaults ? u"CASE WHEN P.RDB$DEFAULT_VALUE IS NULL THEN 0 ELSE 1 END" : u"0") +
+        u" \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
+        u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 " +
+        std::u16string(packages ? u"\r\n  AND P.RDB$PACKAGE_NAME IS NULL " : u"") +
+        u"\r\nORDER BY P.RDB$PARAMETER_NUMBER";
+    TGDSCatalogQueryRunner runner;
+    const auto rows = runner.Run(*FGDSConnection, *FGDSTransaction, sql, {rtl::Variant::FromUString(procName)});
+    std::vector<std::u16string> names;
+    FInputDefaults.clear();
+    for (const auto& row : rows) {
+        names.push_back(rtl::Trim(row[0].toString()));
+        FInputDefaults.push_back(!row[1].isEmptyOrNull() && row[1].toInt32() != 0);
+    }
+    FInputDefaultsOf = NormalizeName(name);
+    return names;
+}
+
 void TGDSCommand::CreateProcCall(const std::u16string& name, bool needDescribe, bool isQuery) {
     std::u16string call = (isQuery ? u"SELECT * FROM " : u"EXECUTE PROCEDURE ") + NormalizeName(name);
     std::u16string server = call;
     if (needDescribe) {
         FParams.Clear();
-        CheckDatabase();
-        CheckTransaction();
-        const std::u16string trimmed = rtl::Trim(name);
-        TSQLInfo* info = &QelSQLInfo();
-        const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
-        // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
-        const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
-        // From Firebird 2 an input may have a default, which the engine gives it when a call leaves it out.
-        const bool defaults = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 2;
-        const std::u16string sql =
-            u"SELECT P.RDB$PARAMETER_NAME, " +
-            std::u16string(defaults ? u"CASE WHEN P.RDB$DEFAULT_VALUE IS NULL THEN 0 ELSE 1 END" : u"0") +
-            u" \r\nFROM RDB$PROCEDURE_PARAMETERS P\r\nWHERE P.RDB$PROCEDURE_NAME = ?"
-            u"\r\n  AND P.RDB$PARAMETER_TYPE = 0 " +
-            std::u16string(packages ? u"\r\n  AND P.RDB$PACKAGE_NAME IS NULL " : u"") +
-            u"\r\nORDER BY P.RDB$PARAMETER_NUMBER";
-        TGDSCatalogQueryRunner runner;
-        const auto rows = runner.Run(*FGDSConnection, *FGDSTransaction, sql, {rtl::Variant::FromUString(procName)});
+        const std::vector<std::u16string> inputs = ReadProcedureInputs(name);
         FProcCallHead = server;
-        FInputDefaults.clear();
-        for (const auto& row : rows) FInputDefaults.push_back(!row[1].isEmptyOrNull() && row[1].toInt32() != 0);
-        if (!rows.empty()) {
+        if (!inputs.empty()) {
             call += u"(";
             server += u"(";
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const std::u16string paramName = rtl::Trim(rows[i][0].toString());
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
                 TParamDesc* p = AddParam();
-                p->SetName(paramName);
+                p->SetName(inputs[i]);
                 p->SetParamType(pdInput);
                 server += u"?";
-                call += u":" + NormalizeName(paramName);
-                const char16_t* sep = i + 1 < rows.size() ? u", " : u")";
+                call += u":" + NormalizeName(inputs[i]);
+                const char16_t* sep = i + 1 < inputs.size() ? u", " : u")";
                 server += sep;
                 call += sep;
             }

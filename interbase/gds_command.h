@@ -139,14 +139,24 @@ public:
     // The markers ("?" and ":name") that the last scan of the statement's text found: the inputs it gives the
     // engine. -1 before any scan.
     int ScannedMarkerCount() const noexcept { return FScannedMarkers; }
-    // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
-    // its columns here); asked once per preparation.
     // A procedure called by its name, its inputs read from the catalogue: whether the input at Index has a default,
     // which the engine gives it when the call leaves it out (only inputs at the end can be).
     bool InputHasDefault(int index) const noexcept {
         return index >= 0 && static_cast<std::size_t>(index) < FInputDefaults.size() &&
                FInputDefaults[static_cast<std::size_t>(index)];
     }
+    // Whether the inputs of the procedure called by its name were read from the catalogue, and how many it has.
+    bool ProcedureInputsRead() const noexcept { return !FInputDefaultsOf.empty(); }
+    int ProcedureInputCount() const noexcept { return static_cast<int>(FInputDefaults.size()); }
+    // Reads the names of the inputs of the procedure Name from the catalogue, in their order, and whether each has a
+    // default; in the command's transaction.
+    std::vector<std::u16string> ReadProcedureInputs(const std::u16string& name);
+    // A call of the procedure Name follows: what the catalogue gave of another procedure's inputs no longer holds.
+    void CallingProcedure(const std::u16string& name);
+    // The name of a procedure as its call names it.
+    std::u16string ProcedureName(const std::u16string& name) { return NormalizeName(name); }
+    // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
+    // its columns here); asked once per preparation.
     int StatementOutputCount() {
         if (FServerOutputs < 0) FServerOutputs = DescribedOutputCount();
         return FServerOutputs;
@@ -296,6 +306,7 @@ private:
     // has a default (empty: the inputs are the ones given). Inputs bound at the last binding.
     std::u16string FProcCallHead;
     std::vector<bool> FInputDefaults;
+    std::u16string FInputDefaultsOf;  // the name of the procedure they were read for
     int FBoundInputs = 0;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;

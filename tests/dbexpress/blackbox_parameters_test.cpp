@@ -2642,10 +2642,11 @@ TEST_F(ParametersOverTcp, EveryGetterOfEveryOutputTypeGivesItsValueOrRefusesIt) 
 
 }  // namespace
 
-// A procedure called by its name (Dbx.StoredProcedure) is called with the inputs given since its name was set, as a
-// plain client calls it with that many: the engine gives the inputs left out at the end their defaults or refuses
-// the call, and nothing of a value given before the name was set again (to another procedure or the same) is used.
-// The inputs given first or added on the call prepared before; "Prepared" on and off.
+// A procedure called by its name (Dbx.StoredProcedure) is called with the values given for it, as a plain client calls
+// it with that many: the engine gives the inputs left out at the end their defaults or refuses the call. A Prepare of
+// the name that the last execute called keeps that call's values; a Prepare of another name drops them, and keeps
+// only what was given after that execute. The cases run one after the other on one command, with the inputs given
+// after the Prepare or added on the call prepared before; "Prepared" on and off.
 TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) {
     exec({"create table Q (V varchar(60))",
           "create procedure PD (A varchar(10), B varchar(10) = 'dflt') returns (R varchar(60)) as begin "
@@ -2667,35 +2668,60 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
         Host host;
         ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
         Command call(host.connection(), u"Dbx.StoredProcedure");
+        // The command's values as the README gives them: by ordinal (nullopt for a refused one), those given since the
+        // last execute that ran, and the procedure that execute called.
+        std::map<int, std::optional<std::string>> values;
+        std::map<int, bool> givenSinceRun;
+        std::string lastRun;
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.procedure) + " given " + std::to_string(k.given) + (k.again ? " again" : "") +
                          (k.refused ? " and one refused" : "") + (prepared ? " (Prepared)" : ""));
             exec({"delete from Q"});
-            std::vector<std::string> values;
-            std::string markers;
-            for (int i = 0; i < k.given; ++i) {
-                values.push_back("v" + std::to_string(i));
-                markers += i == 0 ? "(?" : ", ?";
-            }
-            if (!markers.empty()) markers += ")";
-            std::optional<std::string> engine;
-            try {
-                engine = client.query("execute procedure " + std::string(k.procedure) + markers, values).at(0).at(0);
-            } catch (const std::runtime_error&) {
-            }
             if (!k.again) {
+                if (lastRun != k.procedure)
+                    std::erase_if(values, [&](const auto& v) { return !givenSinceRun[v.first]; });
                 ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
             }
             for (int32_t i = 0; i < k.given; ++i) {
+                const std::string v = "v" + std::to_string(i) + (k.again ? "a" : "");
                 call.declare(i, 1, 1, 0, 10);
-                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(call.handle(), i, values[std::size_t(i)].c_str(), 2));
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(call.handle(), i, v.c_str(), int64_t(v.size())));
+                values[i] = v;
+                givenSinceRun[i] = true;
             }
             if (k.refused) {
                 call.declare(k.given, 1, 1, 0, 10);
                 ASSERT_NE(0, Dbx().DBXWritableRow_SetString(call.handle(), k.given, nullptr, 2));
+                values[k.given] = std::nullopt;
+                givenSinceRun[k.given] = true;
+            }
+            // The call: the values up to the last one; one missing or refused before it is refused by the driver.
+            std::vector<std::string> used;
+            bool refusedByDriver = false;
+            int next = 0;
+            for (const auto& [i, v] : values) {
+                refusedByDriver = refusedByDriver || i != next || !v;
+                if (v) used.push_back(*v);
+                next = i + 1;
+            }
+            std::string markers;
+            for (std::size_t i = 0; i < used.size(); ++i) markers += i == 0 ? "(?" : ", ?";
+            if (!markers.empty()) markers += ")";
+            std::optional<std::string> engine;
+            if (!refusedByDriver) {
+                try {
+                    engine = client.query("execute procedure " + std::string(k.procedure) + markers, used).at(0).at(0);
+                } catch (const std::runtime_error&) {
+                }
             }
             const DBXResult rc = call.execute();
             const std::string stored = scalar("select list(V, ' ') from Q");
+            // With "Prepared" True the driver refuses a call the engine would refuse for an input left without a value
+            // and without a default: the call does not run.
+            if (!refusedByDriver && (engine || !prepared)) {
+                lastRun = k.procedure;
+                givenSinceRun.clear();
+            }
             if (k.refused) {
                 EXPECT_NE(0, rc) << "stores " << stored;
                 EXPECT_NE(std::string::npos, call.message().find(": the last value given to it was refused"))
@@ -2712,4 +2738,180 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
             EXPECT_EQ(*engine, stored);
         }
     }
+}
+
+namespace {
+
+// ---- values of procedure calls by name
+
+const std::vector<std::string> kCallSchema = {
+    "create table CALLS (R varchar(80))",
+    "create procedure PD (TAG integer, A integer, B varchar(10) = 'dflt', C integer = 7) returns (R varchar(80)) as "
+    "begin R = TAG || '/' || coalesce(A, '-') || '/' || coalesce(B, '-') || '/' || coalesce(C, '-'); "
+    "insert into CALLS values (:R); end",
+    "create procedure P_ALLDEF (A integer = 10, B integer = 20) returns (S integer) as begin S = A + B; "
+    "insert into CALLS values (:S); end",
+    "create procedure PX (X1 integer, X2 integer, X3 varchar(10), X4 integer) returns (R varchar(80)) as begin "
+    "R = 'PX'; insert into CALLS values (:R); end",
+    "create procedure PM (M blob sub_type text = 'dm', N integer = 3) returns (R varchar(80)) as begin "
+    "R = M || '/' || N; insert into CALLS values (:R); end"};
+
+// A procedure called by its name (Dbx.StoredProcedure) is called with the values the host gave, wherever it gave
+// them: before the first Prepare, before a Prepare of the same name again (with the values of the call before kept
+// where none is given again), before a Prepare of another name (the values of that name's call are not this
+// call's), or after the Prepare; by Prepare and Execute or by ExecuteImmediate; with its output declared after all
+// its inputs or not declared. Each row stored is the one a plain client stores given the values used; an input left
+// without a value before one with a value is refused naming it, and nothing runs.
+void ValuesOfProceduresCalledByName(const std::string& database, const std::string& password) {
+    enum Kind { Integer, Text, Memo };
+    struct Input {
+        Kind kind;
+        std::string current, before;  // the value given now, and in the call of the same name before
+    };
+    struct Procedure {
+        const char* name;
+        std::vector<Input> inputs;
+        int32_t outputType;
+        std::vector<std::vector<int>> given;  // the sets of inputs given a value now
+    };
+    const std::vector<Procedure> procedures = {
+        {"PD",
+         {{Integer, "5", "1"}, {Integer, "55", "11"}, {Text, "new", "old"}, {Integer, "555", "111"}},
+         1,
+         {{0, 1}, {0, 1, 2, 3}, {0, 1, 3}, {0}}},
+        {"P_ALLDEF", {{Integer, "40", "1"}, {Integer, "50", "2"}}, 6, {{}, {0}, {0, 1}}},
+        // A text blob's value is an object of its parameter.
+        {"PM", {{Memo, "memo", "old memo"}, {Integer, "9", "8"}}, 1, {{0}, {0, 1}}},
+    };
+    // The call of another name before: its values at the ordinals of this call's inputs.
+    const std::vector<Input> other = {{Integer, "2", ""}, {Integer, "22", ""}, {Text, "px", ""}, {Integer, "222", ""}};
+    enum Phase { First, Again, Other, AfterPrepare };
+    const char* const phaseNames[] = {"given before the first Prepare", "given before the same name again",
+                                      "given before another name", "given after the Prepare"};
+    ClientSession plain(database, "UTF8", password);
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        Command sql(host.connection());
+        const auto setInputs = [](Command& c, const std::vector<Input>& inputs, const std::vector<int>& which,
+                                  bool current) {
+            for (const int i : which) {
+                const Input& in = inputs[std::size_t(i)];
+                const std::string& v = current ? in.current : in.before;
+                if (in.kind == Integer)
+                    c.declare(i, 1, 6);
+                else
+                    c.declare(i, 1, in.kind == Text ? 1 : 3, in.kind == Text ? 0 : 22, in.kind == Text ? 10 : 0);
+                const DBXResult rc = in.kind == Integer
+                                         ? Dbx().DBXWritableRow_SetInt32(c.handle(), i, std::stoi(v))
+                                         : Dbx().DBXWritableRow_SetString(c.handle(), i, v.c_str(), int64_t(v.size()));
+                ASSERT_EQ(0, rc) << c.message();
+            }
+        };
+        for (const Procedure& proc : procedures) {
+            const auto inputCount = int(proc.inputs.size());
+            std::vector<int> all(proc.inputs.size());
+            for (int i = 0; i < inputCount; ++i) all[std::size_t(i)] = i;
+            for (const std::vector<int>& given : proc.given)
+                for (const Phase phase : {First, Again, Other, AfterPrepare})
+                    for (const bool immediate : {false, true})
+                        for (const bool output : {false, true}) {
+                            std::string givenText;
+                            for (const int i : given) givenText += " " + std::to_string(i);
+                            SCOPED_TRACE(std::string(proc.name) + ", inputs" + givenText + " " + phaseNames[phase] +
+                                         (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                                         (output ? ", output declared" : "") +
+                                         (prepared ? " (Prepared True)" : " (Prepared False)"));
+                            // The values the call is made with: those given now, and those of the same name's call
+                            // before where none is given now.
+                            std::vector<std::optional<std::string>> used(proc.inputs.size());
+                            for (const int i : given) used[std::size_t(i)] = proc.inputs[std::size_t(i)].current;
+                            if (phase == Again)
+                                for (int i = 0; i < inputCount; ++i)
+                                    if (!used[std::size_t(i)]) used[std::size_t(i)] = proc.inputs[std::size_t(i)].before;
+                            int count = 0, gap = -1;  // the inputs up to the last one used; the first before it unused
+                            for (int i = 0; i < inputCount; ++i)
+                                if (used[std::size_t(i)]) {
+                                    if (gap < 0 && count < i) gap = count;
+                                    count = i + 1;
+                                }
+                            std::optional<std::string> engine;
+                            if (gap < 0) {
+                                std::vector<std::string> values;
+                                std::string markers;
+                                for (int i = 0; i < count; ++i) {
+                                    values.push_back(*used[std::size_t(i)]);
+                                    markers += i == 0 ? "(?" : ", ?";
+                                }
+                                if (count > 0) markers += ")";
+                                try {
+                                    engine = plain.query("execute procedure " + std::string(proc.name) + markers,
+                                                         values).at(0).at(0);
+                                } catch (const std::runtime_error&) {
+                                }
+                            }
+                            Command call(host.connection(), u"Dbx.StoredProcedure");
+                            const std::u16string name = U16(proc.name);
+                            const auto run = [&](const std::u16string& n) {
+                                return immediate ? call.runImmediate(n) : call.execute();
+                            };
+                            if (phase == Again) {
+                                if (!immediate) {
+                                    ASSERT_EQ(0, call.prepare(name)) << call.message();
+                                }
+                                setInputs(call, proc.inputs, all, false);
+                                ASSERT_EQ(0, run(name)) << call.message();
+                            } else if (phase == Other) {
+                                if (!immediate) {
+                                    ASSERT_EQ(0, call.prepare(u"PX")) << call.message();
+                                }
+                                setInputs(call, other, {0, 1, 2, 3}, true);
+                                ASSERT_EQ(0, run(u"PX")) << call.message();
+                            } else if (phase == AfterPrepare) {
+                                ASSERT_EQ(0, call.prepare(name)) << call.message();
+                            }
+                            ASSERT_EQ(0, sql.runImmediate(u"delete from CALLS")) << sql.message();
+                            if (output) call.declare(inputCount, 2, proc.outputType, 0, proc.outputType == 1 ? 80 : 4);
+                            setInputs(call, proc.inputs, given, true);
+                            if (!immediate && phase != AfterPrepare) {
+                                ASSERT_EQ(0, call.prepare(name)) << call.message();
+                            }
+                            const DBXResult rc = run(name);
+                            const auto rows = plain.query("select R from CALLS");
+                            std::string stored;
+                            for (const auto& row : rows) stored += (stored.empty() ? "" : " ") + row.at(0).value_or("<null>");
+                            if (!engine) {
+                                EXPECT_NE(0, rc) << "stores " << stored;
+                                EXPECT_EQ("", stored);
+                                if (gap >= 0) {
+                                    const std::string refusal = "No value for parameter " + std::to_string(gap);
+                                    EXPECT_NE(std::string::npos, call.message().find(refusal)) << call.message();
+                                }
+                                continue;
+                            }
+                            EXPECT_EQ(0, rc) << call.message();
+                            EXPECT_EQ(*engine, stored);
+                            if (rc != 0) continue;
+                            if (output) {
+                                EXPECT_EQ(*engine, DeclaredOutputText(call.handle(), inputCount,
+                                                                      proc.outputType == 1 ? 1 : 6));
+                            }
+                        }
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(Parameters, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven) {
+    exec(kCallSchema);
+    ValuesOfProceduresCalledByName(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven) {
+    exec(kCallSchema);
+    ValuesOfProceduresCalledByName(remoteName(), password());
 }
