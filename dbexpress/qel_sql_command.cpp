@@ -243,7 +243,9 @@ bool TQelSQLCommand::PastTheMarkers(int index) const {
     const ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand();
     if (!command) return false;
     // A procedure called by its name: past the inputs of its catalogue, where it was read.
-    return FSQLCursor->IsStoredProc() && command->ProcedureInputsRead() && index >= command->ProcedureInputCount();
+    if (FSQLCursor->IsStoredProc()) return command->ProcedureInputsRead() && index >= command->ProcedureInputCount();
+    const int markers = command->ScannedMarkerCount();
+    return markers >= 0 && index >= markers;
 }
 
 bool TQelSQLCommand::NeedsProcedureInputs() const {

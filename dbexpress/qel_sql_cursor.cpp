@@ -450,7 +450,7 @@ void TQelSQLCursor::RefuseOutputsWithoutPlace() {
         const bool catalogue = FIsStoredProc && command->ProcedureInputsRead();
         const int inputs = catalogue ? command->ProcedureInputCount() : command->StatementParamCount() - places;
         RefuseOutputsAtInputs(inputs);
-        if (catalogue) outputs += TakeUndeclaredOutputPlaces(inputs, places);
+        if (!FIsStoredProc || catalogue) outputs += TakeUndeclaredOutputPlaces(inputs, places);
     }
     if (outputs <= places) return;
     std::vector<int> beyond;

@@ -2915,3 +2915,125 @@ TEST_F(ParametersOverTcp, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWer
     exec(kCallSchema);
     ValuesOfProceduresCalledByName(remoteName(), password());
 }
+
+namespace {
+
+// ---- declared outputs and the statement's parameters
+
+const std::vector<std::string> kOutputGapSchema = {
+    "create table GT (ID integer not null primary key, A integer, B varchar(10))",
+    "insert into GT values (1, 10, 'ten')",
+    "create procedure PR (A integer, B integer) returns (S integer, D integer) as begin S = A + B; D = A - B; end",
+    "create procedure PO (N integer) returns (X integer, Y varchar(10), Z integer) as begin "
+    "X = N; Y = 'y' || N; Z = N * 100; end"};
+
+// Outputs declared with ordinals left undeclared among them, or declared for a statement that has no outputs after a
+// statement that had: a message names only parameters the statement has or ordinals the host declared, and an output
+// after an undeclared one reads the statement's output of its place, whether the statement is EXECUTE PROCEDURE or
+// has RETURNING. Values compared with a plain client's run of the same statement; Prepared on and off, by
+// ExecuteImmediate and by Prepare and Execute.
+void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::string& password) {
+    struct Output {
+        int32_t ordinal, type;
+    };
+    struct Case {
+        const char* name;
+        bool afterCall;  // run after EXECUTE PROCEDURE PR(?, ?) with its outputs declared at 2 and 3
+        const char* sql;
+        std::vector<int32_t> inputs;  // the values of its "?" markers (given after a Prepare only)
+        std::vector<Output> outputs;
+        const char* refusal;           // the message of a statement refused before it runs
+        const char* preparedRefusal;   // the refusal of the ordinal's setter once prepared with "Prepared" True
+    };
+    const Output integer1{1, 6}, text1{1, 1};
+    const std::vector<Case> cases = {
+        {"insert after a call's outputs", true, "insert into GT (ID) values (83001)", {}, {},
+         "Parameters 2 and 3 are declared as outputs, but the statement has no output parameters",
+         "No parameter at ordinal 2: the statement has 0 parameters"},
+        {"select after a call's outputs", true, "select count(*) from GT", {}, {},
+         "Parameters 2 and 3 are declared as outputs, but the statement has no output parameters: it returns rows",
+         "No parameter at ordinal 2: the statement has 0 parameters"},
+        {"second output of a procedure", false, "execute procedure PO(1)", {}, {text1}, nullptr, nullptr},
+        {"first and third outputs of a procedure", false, "execute procedure PO(1)", {}, {{0, 6}, {2, 6}}, nullptr,
+         nullptr},
+        {"second output of a procedure with an input", false, "execute procedure PO(?)", {7}, {{2, 1}}, nullptr,
+         nullptr},
+        {"second output of a RETURNING", false, "update GT set A = A + 1 where ID = 1 returning A, B", {}, {text1},
+         nullptr, nullptr},
+        {"an output beyond the procedure's after an undeclared one", false, "execute procedure PO(1)", {},
+         {integer1, {3, 6}}, "Parameter 3 is declared as an output, but the statement has only 3 output parameters",
+         "No parameter at ordinal 3: the statement has 3 parameters"},
+    };
+    ClientSession plain(database, "UTF8", password);
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (const bool immediate : {true, false})
+            for (const Case& k : cases) {
+                // An execute at once sets the statement's markers anew, without values.
+                if (immediate && !k.inputs.empty()) continue;
+                SCOPED_TRACE(std::string(k.name) + (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                             (prepared ? " (Prepared True)" : " (Prepared False)"));
+                Command c(host.connection());
+                if (k.afterCall) {
+                    c.declare(0, 1, 6);
+                    c.declare(1, 1, 6);
+                    c.declare(2, 2, 6, 0, 4);
+                    c.declare(3, 2, 6, 0, 4);
+                    ASSERT_EQ(0, c.prepare(u"execute procedure PR(?, ?)")) << c.message();
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, 3));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 1, 4));
+                    ASSERT_EQ(0, c.execute()) << c.message();
+                    ASSERT_EQ("7", DeclaredOutputText(c.handle(), 2, 6));
+                }
+                for (const Output& o : k.outputs) c.declare(o.ordinal, 2, o.type, 0, o.type == 1 ? 10 : 4);
+                if (!immediate) {
+                    ASSERT_EQ(0, c.prepare(U16(k.sql))) << c.message();
+                }
+                std::vector<std::string> values;
+                for (std::size_t i = 0; i < k.inputs.size(); ++i) {
+                    c.declare(int32_t(i), 1, 6);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), int32_t(i), k.inputs[i]));
+                    values.push_back(std::to_string(k.inputs[i]));
+                }
+                std::vector<std::optional<std::string>> engine;
+                if (!k.refusal) {
+                    const auto rows = plain.query(k.sql, values);
+                    ASSERT_EQ(1u, rows.size());
+                    engine = rows[0];
+                }
+                const std::string before = plain.query("select count(*) || '/' || sum(A) from GT").at(0).at(0).value_or("");
+                const DBXResult rc = immediate ? c.runImmediate(U16(k.sql)) : c.execute();
+                if (k.refusal) {
+                    const bool checkedOrdinal = !immediate && prepared;
+                    EXPECT_EQ(checkedOrdinal ? 8 : 65535, rc);
+                    EXPECT_EQ(checkedOrdinal ? k.preparedRefusal : k.refusal, c.message());
+                    EXPECT_EQ(before, plain.query("select count(*) || '/' || sum(A) from GT").at(0).at(0).value_or(""))
+                        << "the statement ran";
+                    continue;
+                }
+                EXPECT_EQ(0, rc) << c.message();
+                if (rc != 0) continue;
+                const auto inputs = int32_t(k.inputs.size());
+                for (const Output& o : k.outputs)
+                    EXPECT_EQ(engine.at(std::size_t(o.ordinal - inputs)).value_or("<null>"),
+                              DeclaredOutputText(c.handle(), o.ordinal, o.type))
+                        << "output " << o.ordinal;
+            }
+    }
+}
+
+}  // namespace
+
+TEST_F(Parameters, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes) {
+    exec(kOutputGapSchema);
+    OutputsAfterUndeclaredOrdinals(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes) {
+    exec(kOutputGapSchema);
+    OutputsAfterUndeclaredOrdinals(remoteName(), password());
+}
