@@ -2939,8 +2939,8 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
     struct Case {
         const char* name;
         bool afterCall;  // run after EXECUTE PROCEDURE PR(?, ?) with its outputs declared at 2 and 3
-        const char* sql;
-        std::vector<int32_t> inputs;  // the values of its "?" markers (given after a Prepare only)
+        const char* sql;  // the statement, or the name of a procedure called by its name (Dbx.StoredProcedure)
+        std::vector<int32_t> inputs;  // the values of its "?" markers (given after a Prepare only), or its inputs
         std::vector<Output> outputs;
         const char* refusal;           // the message of a statement refused before it runs
         const char* preparedRefusal;   // the refusal of the ordinal's setter once prepared with "Prepared" True
@@ -2963,6 +2963,10 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
         {"an output beyond the procedure's after an undeclared one", false, "execute procedure PO(1)", {},
          {integer1, {3, 6}}, "Parameter 3 is declared as an output, but the statement has only 3 output parameters",
          "No parameter at ordinal 3: the statement has 3 parameters"},
+        // Its outputs follow all its inputs, as the catalogue numbers them.
+        {"second output of a procedure called by its name", false, "PO", {7}, {{2, 1}}, nullptr, nullptr},
+        {"first and third outputs of a procedure called by its name", false, "PO", {7}, {{1, 6}, {3, 6}}, nullptr,
+         nullptr},
     };
     ClientSession plain(database, "UTF8", password);
     for (const bool prepared : {false, true}) {
@@ -2973,11 +2977,12 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
             << Message(host.connection());
         for (const bool immediate : {true, false})
             for (const Case& k : cases) {
+                const bool byName = std::string_view(k.sql).find(' ') == std::string_view::npos;
                 // An execute at once sets the statement's markers anew, without values.
-                if (immediate && !k.inputs.empty()) continue;
+                if (immediate && !byName && !k.inputs.empty()) continue;
                 SCOPED_TRACE(std::string(k.name) + (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
                              (prepared ? " (Prepared True)" : " (Prepared False)"));
-                Command c(host.connection());
+                Command c(host.connection(), byName ? u"Dbx.StoredProcedure" : u"Dbx.SQL");
                 if (k.afterCall) {
                     c.declare(0, 1, 6);
                     c.declare(1, 1, 6);
@@ -3001,7 +3006,11 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
                 }
                 std::vector<std::optional<std::string>> engine;
                 if (!k.refusal) {
-                    const auto rows = plain.query(k.sql, values);
+                    std::string markers;
+                    for (std::size_t i = 0; i < values.size(); ++i) markers += i == 0 ? "(?" : ", ?";
+                    if (!markers.empty()) markers += ")";
+                    const auto rows =
+                        plain.query(byName ? "execute procedure " + std::string(k.sql) + markers : k.sql, values);
                     ASSERT_EQ(1u, rows.size());
                     engine = rows[0];
                 }
