@@ -833,6 +833,54 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
     }
 }
 
+// The engine keeps no null element: an element set to null through the element interface, one never given a value
+// and one written alone as null are stored as 0, 00:00:00 (a date's day 0 of the client) or blanks.
+TEST_F(QelArrayTest, NullElementsAreStoredEmpty) {
+    const std::int32_t number = 7;
+    const double decimal = 1.5;
+    const rtl::TDateTime when = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 45, 30, 250);
+    const std::int16_t truth = 1;
+    const struct Case {
+        const char* column;
+        const void* value;
+        std::int32_t first;    // the element set to null
+        std::string stored;    // each element as the engine reads it
+    } cases[] = {
+        {"A", &number, 1, "0"},
+        {"N", &decimal, 1, "0.00"},
+        {"DT", &when, 1, "1858-11-17"},
+        {"TM", &when, 1, "00:00:00.0000"},
+        {"TS", &when, 1, "1858-11-17 00:00:00.0000"},
+        {"C", "abc", 1, ""},  // blanks
+        {"S", "abc", 0, ""},
+        {"BO", &truth, 0, "FALSE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::u16string column = rtl::Utf8ToUtf16(c.column);
+        const std::u16string first = u"[" + rtl::IntToStr(c.first) + u"]";
+        auto value = Value(column.c_str());
+        value->SetCached(true);
+        value->SetAttributeValue(first, c.value);
+        value->SetAttributeValue(first, nullptr);
+        value->WriteArray();
+        StoreAndCommit(c.column, *value);
+        const std::string element = std::string("TRIM(CAST(") + c.column + "[%d] AS VARCHAR(30)))";
+        for (int k = c.first; k < c.first + 2; ++k) {
+            char sql[128];
+            std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), k);
+            EXPECT_EQ(c.stored, scalar(sql)) << k;
+        }
+        // Written alone as null.
+        auto alone = Loaded(column.c_str());
+        alone->SetItemValue({c.first + 1}, Variant::Null());
+        StoreAndCommit(c.column, *alone);
+        char sql[128];
+        std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), c.first + 1);
+        EXPECT_EQ(c.stored, scalar(sql));
+    }
+}
+
 TEST_F(QelArrayTest, AssignAndClear) {
     auto value = Value(u"A");
     value->SetCached(true);
