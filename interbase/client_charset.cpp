@@ -54,6 +54,17 @@ void AppendEscaped(std::u16string& out, std::string_view bytes) {
 
 }  // namespace
 
+bool LimitsCharacters(int charsetId) noexcept {
+    switch (charsetId) {
+        case kCharsetUtf8:
+        case 67:  // GBK
+        case 68:  // CP943C
+        case 69:  // GB18030
+            return true;
+        default: return false;
+    }
+}
+
 TClientCharset::TClientCharset(TForm form, int id, std::string name, std::shared_ptr<const rtl::TCodePage> page)
     : FForm(form), FId(id), FName(std::move(name)), FPage(std::move(page)) {}
 

@@ -19,6 +19,12 @@ constexpr int kCharsetOctets = 1;
 constexpr int kCharsetFss = 3;
 constexpr int kCharsetUtf8 = 4;
 
+// How the engine limits a text of a type declared with n characters of a set: a multi-byte set of its current
+// semantics (UTF8, GBK, CP943C, GB18030) to n characters; a single-byte set and the multi-byte sets of the legacy
+// semantics (UNICODE_FSS, SJIS_0208, EUCJ_0208, KSC_5601, BIG_5, GB_2312) to the type's bytes, n times the set's
+// widest character.
+bool LimitsCharacters(int charsetId) noexcept;
+
 class TClientCharset {
 public:
     enum class TForm : std::uint8_t {

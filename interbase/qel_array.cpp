@@ -1,6 +1,7 @@
 #include "interbase/qel_array.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "core/ax_consts.h"
 #include "core/sql_lexer.h"
+#include "interbase/charset_tables.h"
 #include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
@@ -17,6 +19,7 @@
 #include "interbase/gds_query_runner.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/text_marshal.h"
+#include "rtl/bcd.h"
 #include "rtl/exceptions.h"
 #include "rtl/text.h"
 
@@ -166,17 +169,13 @@ void TDescAccessor::SetScale(std::int8_t value) noexcept {
 
 void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TDataType& dataType, int& size) {
     const int length = accessor.GetLength();
-    switch (accessor.GetDataType()) {
+    const std::uint8_t type = accessor.GetDataType();
+    // NUMERIC and DECIMAL elements read as doubles, whatever integer holds them.
+    const bool scaled = accessor.GetScale() != 0 && (type == blrShort || type == blrLong || type == blrInt64);
+    switch (scaled ? blrDouble : type) {
         case blrShort: varType = rtl::varSmallint; dataType = core::dtInt16; size = 2; break;
         case blrLong: varType = rtl::varInteger; dataType = core::dtInt32; size = 4; break;
-        case blrInt64:
-            if (accessor.GetScale() == 0) {
-                varType = rtl::varInt64;
-                dataType = core::dtInt64;
-                size = 8;
-                break;
-            }
-            [[fallthrough]];
+        case blrInt64: varType = rtl::varInt64; dataType = core::dtInt64; size = 8; break;
         case blrFloat:
         case blrDFloat:
         case blrDouble: varType = rtl::varDouble; dataType = core::dtFloat; size = 8; break;
@@ -196,10 +195,9 @@ void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TD
 }
 
 void AdaptArrayDesc(TDescAccessor& accessor) {
-    const std::uint8_t type = accessor.GetDataType();
-    // A double holds no more than 53 bits: BIGINT elements keep their own 64-bit form.
-    const bool scaled = accessor.GetScale() != 0;
-    if (type == blrFloat || ((type == blrShort || type == blrLong || type == blrInt64) && scaled)) {
+    // A double holds no more than 53 bits, and the engine's conversion of one to a scaled integer wraps beyond it:
+    // BIGINT, NUMERIC and DECIMAL elements keep their own integers.
+    if (accessor.GetDataType() == blrFloat) {
         accessor.SetDataType(blrDouble);
         accessor.SetLength(8);
     }
@@ -215,6 +213,21 @@ int ElementBytes(const TDescAccessor& accessor) noexcept {
 }
 
 bool IsFixedText(std::uint8_t t) noexcept { return t == blrText || t == blrText2; }
+
+bool IsScaledType(std::uint8_t t, int scale) noexcept {
+    return scale != 0 && (t == blrShort || t == blrLong || t == blrInt64);
+}
+
+// Powers of ten as the engine scales with them: exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
+                                   1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The characters of a text before its trailing blanks.
+std::size_t CharactersBeforeBlanks(std::u16string_view text) noexcept {
+    while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char16_t c) { return c < 0xDC00 || c > 0xDFFF; }));
+}
 
 std::size_t Utf8Chars(std::string_view s) noexcept {
     return static_cast<std::size_t>(ib::Utf8Chars(s.data(), static_cast<std::int64_t>(s.size())));
@@ -240,6 +253,7 @@ TElementText ElementTextOf(TGDSConnection* connection, int charsetId, const TDes
     form.Padded = !bytes && (client.Form() != TClientCharset::TForm::Bytes || charsetId == kCharsetUtf8 ||
                              charsetId == kCharsetFss);
     form.Bytes = bytes || client.Form() == TClientCharset::TForm::Bytes;
+    form.Charset = charsetId;
     const int length = accessor.GetLength();
     if (connection && charsetId >= 0) form.Chars = length / std::max(connection->GetCharLength(charsetId, {}), 1);
     // Each byte of the connection's set gives at most one UTF-16 unit (a four-byte character two). A CHAR whose
@@ -382,7 +396,7 @@ void TCustomQelArray::SetCached(bool value) {
 }
 
 void TCustomQelArray::ApplyDesc() {
-    FDescAccessor.SetScale(static_cast<std::int8_t>(std::abs(FDescAccessor.GetScale())));
+    // The engine takes a NUMERIC element's scale as it gives it (negative): the client moves the integers as they are.
     SetArrayDimensions(FDescAccessor.GetDimensions());
     for (int d = 0; d < FArrayDimensions; ++d) {
         FArrayLowBounds[static_cast<std::size_t>(d)] = FDescAccessor.GetLowBound(d);
@@ -542,10 +556,12 @@ void TCustomQelArray::AllocBuffer() {
     EmptyElements(FArrayBuffer.get(), size);
 }
 
-// The server pads CHAR elements with blanks: zero bytes would be characters of their own (as many as bytes in a
-// set of several bytes a character, more than the element holds).
+// The server pads CHAR elements with blanks (zero bytes in OCTETS): zero bytes would be characters of their own (as
+// many as bytes in a set of several bytes a character, more than the element holds).
 void TCustomQelArray::EmptyElements(std::uint8_t* elements, std::size_t size) const noexcept {
-    std::memset(elements, FArrayDesc && IsFixedText(FDescAccessor.GetDataType()) ? ' ' : 0, size);
+    const bool blanks =
+        FArrayDesc && IsFixedText(FDescAccessor.GetDataType()) && FElementText.Charset != kCharsetOctets;
+    std::memset(elements, blanks ? ' ' : 0, size);
 }
 
 void TCustomQelArray::FreeBuffer() noexcept {
@@ -602,9 +618,9 @@ std::uint16_t TCustomQelArray::GetItemVarType() const {
     return varType;
 }
 
-int TCustomQelArray::GetItemScale() const noexcept { return FArrayDesc ? FDescAccessor.GetScale() : 0; }
+int TCustomQelArray::GetItemScale() const noexcept { return FArrayDesc ? std::abs(FDescAccessor.GetScale()) : 0; }
 void TCustomQelArray::SetItemScale(int value) noexcept {
-    if (FArrayDesc) FDescAccessor.SetScale(static_cast<std::int8_t>(value));
+    if (FArrayDesc) FDescAccessor.SetScale(static_cast<std::int8_t>(-std::abs(value)));
 }
 int TCustomQelArray::GetItemSize() const {
     rtl::Assert(FArrayDesc != nullptr, kUnit);
@@ -724,14 +740,13 @@ void TCustomQelArray::CheckArrayIndices(const std::vector<std::int32_t>& indices
 
 // Dates and times to the fraction of a second that the runtime's date-time keeps, as columns read them.
 rtl::Variant TCustomQelArray::BufItemToVariant(const std::uint8_t* item) const {
+    if (IsScaledElement()) return rtl::Variant(ScaledElementValue(item));
     switch (FDescAccessor.GetDataType()) {
         case blrLong: return rtl::Variant(Load<std::int32_t>(item));
         case blrShort: return rtl::Variant(Load<std::int16_t>(item));
         case blrFloat: return rtl::Variant(Load<float>(item));
         case blrDouble: return rtl::Variant(Load<double>(item));
-        case blrInt64:
-            if (FDescAccessor.GetScale() != 0) return rtl::Variant(Load<double>(item));
-            return rtl::Variant(Load<std::int64_t>(item));
+        case blrInt64: return rtl::Variant(Load<std::int64_t>(item));
         case blrBoolean: return rtl::Variant(Load<std::int16_t>(item) == 1);
         case blrBool: return rtl::Variant(item[0] != 0);
         case blrSqlDate: return rtl::Variant::FromDate(SQLDateToDateTime(Load<ISC_DATE>(item)));
@@ -776,47 +791,81 @@ std::string TCustomQelArray::ElementUtf8(const std::uint8_t* item) const {
     return text;
 }
 
-void TCustomQelArray::StoreElementText(std::u16string_view text, std::uint8_t* item) const {
-    const std::uint8_t type = FDescAccessor.GetDataType();
+std::u16string TCustomQelArray::ElementText(const std::vector<std::int32_t>* indices, std::u16string_view name) const {
+    std::u16string text = u"Element " + FColumnName;
+    if (!indices) return text + std::u16string(name);
+    for (std::int32_t i : *indices) text += u"[" + rtl::IntToStr(i) + u"]";
+    return text;
+}
+
+void TCustomQelArray::StoreElementText(std::u16string_view text, std::uint8_t* item,
+                                       const std::vector<std::int32_t>* indices, std::u16string_view name) const {
+    // In the set the connection speaks; NONE and OCTETS elements take the text's UTF-8 as it is, as their columns do.
+    const TClientCharset& charset = FElementText.Converted ? ClientCharsetOf(FConnection) : TClientCharset::Bytes();
+    PutElementBytes(charset.Encode(text), CharactersBeforeBlanks(text), text, item, indices, name);
+}
+
+void TCustomQelArray::PutElementBytes(std::string_view bytes, std::size_t chars, std::u16string_view shown,
+                                      std::uint8_t* item, const std::vector<std::int32_t>* indices,
+                                      std::u16string_view name) const {
     const auto length = static_cast<std::size_t>(FDescAccessor.GetLength());
-    // CHAR elements are blank-padded as the server pads them; the others end at a zero byte.
-    const bool fixed = IsFixedText(type);
-    std::memset(item, fixed ? ' ' : 0, length);
-    auto* out = reinterpret_cast<char*>(item);
-    const TClientCharset& charset = ClientCharsetOf(FConnection);
-    // Character by character, so that one that does not fit ends the text whole; the engine takes no more
-    // characters than the element was declared with.
-    const int declared = FElementText.Chars;
-    std::size_t at = 0;
-    std::size_t k = 0;
-    int chars = 0;
-    bool full = false;
-    for (; k < text.size() && (declared <= 0 || chars < declared); ++chars) {
-        const std::size_t start = k;
-        char32_t cp = 0;
-        rtl::NextCharacter(text, k, cp);
-        const std::u16string_view one = text.substr(start, k - start);
-        std::uint8_t bytes[16];
-        const std::size_t n = FElementText.Converted
-                                  ? charset.Encode(one, bytes, sizeof bytes)
-                                  : EncodeUtf8Bounded(one, reinterpret_cast<char*>(bytes), sizeof bytes);
-        if (at + n > length) {
-            k = start;
-            full = true;
-            break;
+    const int set = FElementText.Charset;
+    const bool binary = set == kCharsetNone || set == kCharsetOctets;
+    auto refuse = [&](const std::u16string& reason) {
+        throw rtl::EConvertError(ElementText(indices, name) + u": the text \"" + std::u16string(shown) + u"\" " + reason);
+    };
+    // The engine drops blanks beyond a text's type without a word, but in OCTETS, where they are bytes like others.
+    std::string_view kept = bytes;
+    if (set != kCharsetOctets)
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+    const auto declared = static_cast<std::size_t>(std::max(FElementText.Chars, 0));
+    // A text of a type of the declared characters of a set: its characters, or its bytes in that set.
+    auto limit = [&](int setId, std::size_t setBytes) {
+        const TEngineCharset* info = EngineCharsetById(setId);
+        const std::size_t most = LimitsCharacters(setId) ? declared : declared * (info ? info->bytesPerChar : 1);
+        const std::size_t actual = LimitsCharacters(setId) ? chars : setBytes;
+        if (actual > most)
+            refuse(u"is too long for its element: string right truncation, expected length " +
+                   rtl::IntToStr(static_cast<std::int64_t>(most)) + u", actual " +
+                   rtl::IntToStr(static_cast<std::int64_t>(actual)));
+    };
+    const int spoken = ClientCharsetOf(FConnection).Id();
+    const bool speaksBytes = spoken == kCharsetNone || spoken == kCharsetOctets || spoken < 0;
+    if (declared > 0 && !binary) {
+        // The engine takes a value for a column as one of the column's type in the connection's set (a NONE
+        // connection's as one of the column's own set), then as the column's.
+        if (!speaksBytes) limit(spoken, kept.size());
+        if (set >= 0) {
+            std::size_t inSet = 0;  // not known: the engine judges
+            const TEngineCharset* info = EngineCharsetById(set);
+            if (LimitsCharacters(set) || speaksBytes || set == spoken) {
+                inSet = kept.size();
+            } else if (info && info->bytesPerChar == 1) {
+                inSet = chars;
+            } else if (const auto page = EngineCodePage(set)) {
+                std::u16string_view text = shown;
+                while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+                std::string encoded(text.size() * static_cast<std::size_t>(page->MaxCharBytes()), '\0');
+                inSet = page->FromUtf16(text, encoded.data(), encoded.size());
+            }
+            limit(set, inSet);
         }
-        std::memcpy(out + at, bytes, n);
-        at += n;
     }
-    if (!fixed && at < length) item[at] = 0;
-    if (!full || declared <= 0) return;
-    // Declared characters that the element's bytes cannot hold in the connection's set would be lost: only blanks
-    // may go.
-    for (; k < text.size() && chars < declared; ++k, ++chars)
-        if (text[k] != u' ')
-            throw rtl::EConvertError(u"The text \"" + std::u16string(text) + u"\" does not fit the " +
-                                     rtl::IntToStr(static_cast<std::int64_t>(length)) +
-                                     u" bytes of its array element in the connection's character set");
+    if (kept.size() > length)
+        refuse(u"does not fit the " + rtl::IntToStr(static_cast<std::int64_t>(length)) +
+               u" bytes of its array element in the connection's character set");
+    // Blanks beyond the parameter's type, and then beyond the element's bytes, go as the engine drops them.
+    std::size_t n = bytes.size();
+    if (declared > 0 && !binary && !speaksBytes) {
+        const TEngineCharset* info = EngineCharsetById(spoken);
+        const std::size_t room = LimitsCharacters(spoken) ? kept.size() + (declared - std::min(chars, declared))
+                                                          : declared * (info ? info->bytesPerChar : 1);
+        n = std::min(n, std::max(room, kept.size()));
+    }
+    n = std::min(n, length);
+    // CHAR elements are padded as the engine pads them; the others end at a zero byte.
+    EmptyElements(item, static_cast<std::size_t>(GetItemSize()));
+    if (n) std::memcpy(item, bytes.data(), n);
 }
 
 core::TAttribute* TCustomQelArray::LeafAttribute(std::size_t levels) const {
@@ -871,13 +920,18 @@ void TCustomQelArray::PutElementText(std::u16string_view name, const std::uint8_
 
 // An empty or null value leaves the element as it is. Numbers of any kind are converted (a value
 // outside the element's range raises), so that no value is dropped silently for its variant kind.
-void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* item) const {
+void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* item,
+                                       const std::vector<std::int32_t>& indices) const {
     const std::uint8_t type = FDescAccessor.GetDataType();
     if (IsTextType(type)) {
-        StoreElementText(value.isEmptyOrNull() ? std::u16string() : value.toString(), item);
+        StoreElementText(value.isEmptyOrNull() ? std::u16string() : value.toString(), item, &indices, {});
         return;
     }
     if (value.isEmptyOrNull()) return;
+    if (IsScaledElement()) {
+        StoreScaledElement(value, item, &indices, {});
+        return;
+    }
     switch (type) {
         case blrLong: Store(item, value.toInt32()); break;
         case blrShort: {
@@ -889,12 +943,7 @@ void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* 
         }
         case blrFloat: Store(item, static_cast<float>(value.toDouble())); break;
         case blrDouble: Store(item, value.toDouble()); break;
-        case blrInt64:
-            if (FDescAccessor.GetScale() != 0)
-                Store(item, value.toDouble());
-            else
-                Store(item, value.toInt64());
-            break;
+        case blrInt64: Store(item, value.toInt64()); break;
         case blrBoolean: Store(item, static_cast<std::int16_t>(value.toBool() ? 1 : 0)); break;
         case blrBool: item[0] = value.toBool() ? 1 : 0; break;
         case blrSqlDate: {
@@ -916,6 +965,67 @@ void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* 
             break;
         }
         default: throw rtl::Exception(std::u16string(core::CoreMessageText(core::SDataTypeNotSupported)));
+    }
+}
+
+bool TCustomQelArray::IsScaledElement() const noexcept {
+    return FArrayDesc && IsScaledType(FDescAccessor.GetDataType(), FDescAccessor.GetScale());
+}
+
+// As the engine makes a double of a scaled integer: the integer's double divided by the power of ten.
+double TCustomQelArray::ScaledElementValue(const std::uint8_t* item) const noexcept {
+    std::int64_t v = 0;
+    switch (FDescAccessor.GetDataType()) {
+        case blrShort: v = Load<std::int16_t>(item); break;
+        case blrLong: v = Load<std::int32_t>(item); break;
+        default: v = Load<std::int64_t>(item); break;
+    }
+    const int places = std::min(std::abs(FDescAccessor.GetScale()), static_cast<int>(std::size(kPowersOfTen)) - 1);
+    return static_cast<double>(v) / kPowersOfTen[places];
+}
+
+void TCustomQelArray::StoreScaledElement(const rtl::Variant& value, std::uint8_t* item,
+                                         const std::vector<std::int32_t>* indices, std::u16string_view name) const {
+    const int places = std::abs(FDescAccessor.GetScale());
+    const int bytes = static_cast<int>(FDescAccessor.GetLength());
+    // A number as its decimal text: a double as the shortest one that reads as it, a text as it is.
+    std::string text;
+    rtl::TBcd bcd{};
+    rtl::TDecimalText read = rtl::TDecimalText::Read;
+    switch (value.kind()) {
+        case rtl::varSingle:
+        case rtl::varDouble: {
+            char digits[64];
+            const double d = value.toDouble();
+            const auto end = value.kind() == rtl::varSingle
+                                 ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(d)).ptr
+                                 : std::to_chars(digits, digits + sizeof digits, d).ptr;
+            text.assign(digits, end);
+            read = rtl::DecimalTextToBcd(text, places, bcd);
+            break;
+        }
+        case rtl::varString:
+        case rtl::varUString:
+        case rtl::varOleStr:
+            text = rtl::Utf16ToUtf8(value.toString());
+            read = rtl::DecimalTextToBcd(text, places, bcd);
+            break;
+        default:
+            bcd = value.toBcd();
+            text = rtl::Utf16ToUtf8(rtl::BcdToStr(bcd));
+            break;
+    }
+    std::int64_t v = 0;
+    if (read != rtl::TDecimalText::Read || !BcdToDBDecimal(bcd, places, bytes, v))
+        throw rtl::EConvertError(ElementText(indices, name) + u": the value " + rtl::Utf8ToUtf16(text) +
+                                 (read == rtl::TDecimalText::NoNumber ? u" is no number for its element, "
+                                                                      : u" is beyond its element, ") +
+                                 rtl::IntToStr(bytes * 8) + u"-bit integers of " + rtl::IntToStr(places) +
+                                 u" decimal places");
+    switch (FDescAccessor.GetDataType()) {
+        case blrShort: Store(item, static_cast<std::int16_t>(v)); break;
+        case blrLong: Store(item, static_cast<std::int32_t>(v)); break;
+        default: Store(item, v); break;
     }
 }
 
@@ -952,7 +1062,7 @@ void TCustomQelArray::VarArrayToBuf(const rtl::VarArray& value, std::uint8_t* bu
             const std::int32_t extent = bufferBounds[2 * d + 1] - bufferBounds[2 * d] + 1;
             pos = pos * static_cast<std::size_t>(extent) + static_cast<std::size_t>(index[d] - bufferBounds[2 * d]);
         }
-        VariantToBufItem(value.At(index), buffer + pos * itemSize);
+        VariantToBufItem(value.At(index), buffer + pos * itemSize, index);
     } while (NextIndex(index, valueBounds));
 }
 
@@ -1103,7 +1213,7 @@ void TCustomQelArray::SetItemValue(const std::vector<std::int32_t>& indices, con
         NarrowDesc narrow(*this, bounds);
         try {
             AllocBuffer();
-            VariantToBufItem(value, FArrayBuffer.get());
+            VariantToBufItem(value, FArrayBuffer.get(), indices);
             PutArray(0, static_cast<std::size_t>(GetItemSize()));
         } catch (...) {
             FreeBuffer();
@@ -1119,7 +1229,7 @@ void TCustomQelArray::SetItemValue(const std::vector<std::int32_t>& indices, con
         if (FArrayID.gds_quad_high != 0 || FArrayID.gds_quad_low != 0) ReadArray();
         else AllocBuffer();
     }
-    VariantToBufItem(value, FArrayBuffer.get() + GetItemOffset(indices));
+    VariantToBufItem(value, FArrayBuffer.get() + GetItemOffset(indices), indices);
     FModified = true;
 }
 
@@ -1182,6 +1292,10 @@ void TCustomQelArray::GetAttributeValue(std::u16string_view name, void*& attrBuf
             std::memcpy(buffer, &dt, sizeof dt);
         } else if (IsTextType(type8)) {
             PutElementText(name, item, buffer, size);
+        } else if (IsScaledElement()) {
+            const double v = ScaledElementValue(item);
+            rtl::Assert(size >= sizeof v, kUnit);
+            std::memcpy(buffer, &v, sizeof v);
         } else {
             rtl::Assert(length <= size, kUnit);
             std::memcpy(buffer, item, length);
@@ -1211,23 +1325,32 @@ void TCustomQelArray::SetAttributeValue(std::u16string_view name, const void* so
     } else if (IsDateType(type)) {
         rtl::TDateTime dt;
         std::memcpy(&dt, source, sizeof dt);
-        VariantToBufItem(rtl::Variant::FromDate(dt), item);
+        VariantToBufItem(rtl::Variant::FromDate(dt), item, indices);
     } else if (IsTextType(type)) {
         // The text of the attribute's form ends at its terminator; what follows it in the source is not ours to
         // read.
         const auto room = static_cast<std::size_t>(FObjectType ? LeafAttribute(indices.size())->Length() : length);
         if (FElementText.Wide) {
             const auto* text = static_cast<const char16_t*>(source);
-            StoreElementText(std::u16string_view(text, std::find(text, text + room, u'\0') - text), item);
+            StoreElementText(std::u16string_view(text, std::find(text, text + room, u'\0') - text), item, nullptr,
+                             name);
         } else if (!FElementText.Bytes) {
             // UTF-8, of the connection's set converted or of UTF8.
             const auto* text = static_cast<const char*>(source);
-            StoreElementText(rtl::Utf8ToUtf16(std::string_view(text, strnlen(text, room))), item);
+            StoreElementText(rtl::Utf8ToUtf16(std::string_view(text, strnlen(text, room))), item, nullptr, name);
         } else {
             // Bytes as they are.
-            std::memset(item, IsFixedText(type) ? ' ' : 0, length);
-            std::memcpy(item, source, strnlen(static_cast<const char*>(source), length));
+            const auto* text = static_cast<const char*>(source);
+            const std::string_view bytes(text, strnlen(text, room));
+            std::string_view kept = bytes;
+            while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+            PutElementBytes(bytes, static_cast<std::size_t>(Utf8Chars(kept)), TClientCharset::Bytes().Shown(bytes),
+                            item, nullptr, name);
         }
+    } else if (IsScaledElement()) {
+        double v;
+        std::memcpy(&v, source, sizeof v);
+        StoreScaledElement(rtl::Variant(v), item, nullptr, name);
     } else {
         std::memcpy(item, source, length);
     }
@@ -1299,6 +1422,11 @@ void TCustomQelArray::SetAsString(const std::u16string& text) {
             // A minus sign just before a number belongs to it.
             const std::u16string number = negative ? u"-" + lexem : lexem;
             negative = false;
+            // NUMERIC and DECIMAL elements take the number's digits, not a double's.
+            if (IsScaledElement()) {
+                store(rtl::Variant::FromUString(number));
+                continue;
+            }
             switch (FInternalItemType) {
                 case core::dtInt16:
                 case core::dtInt32: store(rtl::Variant(rtl::StrToInt(number))); break;
@@ -1452,6 +1580,8 @@ void TQelArrayType::CreateLevel(int level) {
         core::TDataType dataType = 0;
         int size = 0;
         GetItemType(FDescAccessor, varType, dataType, size);
+        // A NUMERIC or DECIMAL element's field holds a double.
+        if (IsScaledType(FDescAccessor.GetDataType(), FDescAccessor.GetScale())) added->SetLength(8);
         if (dataType == core::dtString) {
             // A text element's field holds it as the connection hands out its columns' texts.
             const TElementText& form = FElementText;

@@ -73,8 +73,8 @@ private:
 // Element kind of a descriptor: the variant kind and data-type code of its elements and the size an
 // attribute of that kind takes.
 void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TDataType& dataType, int& size);
-// Floats and scaled integers travel as doubles, the client converting on transfer; BIGINT elements keep
-// their 64 bits.
+// Floats travel as doubles, the client converting on transfer; NUMERIC and DECIMAL elements travel as the scaled
+// integers they are, so that no digit is lost either way, and BIGINT elements keep their 64 bits.
 void AdaptArrayDesc(TDescAccessor& accessor);
 
 // How the text elements of an array are handed out on its connection: as its columns of the same type are.
@@ -84,6 +84,7 @@ struct TElementText {
     bool Padded = false;     // UTF-8 whose padding blanks are told apart from its characters
     bool Bytes = false;      // 8-bit texts are the element's bytes as they are (NONE, OCTETS, a NONE connection)
     int Chars = 0;           // characters the element is declared with (0: not known)
+    int Charset = -1;        // the elements' character set (-1: not known)
     int Room = 0;            // the most units (UTF-16) or bytes (8-bit) a value takes, its terminator not counted
 };
 
@@ -173,6 +174,7 @@ public:
 
     core::TDataType GetInternalItemType() const noexcept { return FInternalItemType; }
     std::uint16_t GetItemVarType() const;
+    // Decimal places of NUMERIC and DECIMAL elements (the descriptor holds them as the engine does, negative).
     int GetItemScale() const noexcept;
     void SetItemScale(int value) noexcept;
     int GetItemSize() const;
@@ -231,15 +233,30 @@ private:
     rtl::Variant BufItemToVariant(const std::uint8_t* item) const;
     // A text element as the connection hands it out, in UTF-8 (or its bytes, where they pass as they are).
     std::string ElementUtf8(const std::uint8_t* item) const;
-    // Stores a text in a text element, in the connection's set: its declared characters at most (the rest is cut)
-    // and whole characters that fit, the rest blank. Characters within the declared ones that do not fit the
-    // element's bytes are refused unless they are blanks.
-    void StoreElementText(std::u16string_view text, std::uint8_t* item) const;
+    // Stores a text in a text element, in the connection's set, the rest blank (CHAR) or empty. What a column of the
+    // element's type on the connection refuses is refused, and so is a text whose bytes in the connection's set,
+    // trailing blanks aside, are more than the element's; each naming the element (Indices, or the element name)
+    // and the text given.
+    void StoreElementText(std::u16string_view text, std::uint8_t* item, const std::vector<std::int32_t>* indices,
+                          std::u16string_view name) const;
+    // The same for a text already in the connection's form (Bytes), of Chars characters before its trailing blanks,
+    // shown in a refusal as Shown.
+    void PutElementBytes(std::string_view bytes, std::size_t chars, std::u16string_view shown, std::uint8_t* item,
+                         const std::vector<std::int32_t>* indices, std::u16string_view name) const;
+    // "Element E[1][2]" of the indices, or of an element name ("[1][2]").
+    std::u16string ElementText(const std::vector<std::int32_t>* indices, std::u16string_view name) const;
+    // A NUMERIC or DECIMAL element: an integer of its bytes carrying the descriptor's decimal places.
+    bool IsScaledElement() const noexcept;
+    double ScaledElementValue(const std::uint8_t* item) const noexcept;
+    // The value as the element's scaled integer, rounded to its places as a column of its type rounds; refused
+    // naming the element where it is no number or beyond the element's integer.
+    void StoreScaledElement(const rtl::Variant& value, std::uint8_t* item, const std::vector<std::int32_t>* indices,
+                            std::u16string_view name) const;
     // The attribute of the elements of an element name's level.
     core::TAttribute* LeafAttribute(std::size_t levels) const;
     // A text element's value in the form of its attribute (8-bit or UTF-16, terminated) in a buffer of Size bytes.
     void PutElementText(std::u16string_view name, const std::uint8_t* item, void* buffer, std::size_t size) const;
-    void VariantToBufItem(const rtl::Variant& value, std::uint8_t* item) const;
+    void VariantToBufItem(const rtl::Variant& value, std::uint8_t* item, const std::vector<std::int32_t>& indices) const;
     rtl::VarArray BufToVarArray(const std::vector<std::int32_t>& bounds, const std::uint8_t* buffer) const;
     void VarArrayToBuf(const rtl::VarArray& value, std::uint8_t* buffer,
                        const std::vector<std::int32_t>& bufferBounds) const;

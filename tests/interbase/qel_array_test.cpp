@@ -3,20 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
 
 #include "core/property_ids.h"
 #include "interbase/client_charset.h"
 #include "interbase/client_error.h"
 #include "interbase/client_library.h"
+#include "interbase/gds_command.h"
 #include "interbase/gds_connection.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
 #include "interbase/qel_array.h"
+#include "interbase/qel_param_desc.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/temp_database.h"
 
 namespace {
@@ -143,12 +151,12 @@ TEST(ArrayItemTypeTest, KindsSizesAndAdaptation) {
         std::uint16_t adaptedLength;
     } cases[] = {
         {7, 0, 2, rtl::varSmallint, core::dtInt16, 2, 7, 2},
-        {7, -2, 2, rtl::varSmallint, core::dtInt16, 2, 27, 8},
+        {7, -2, 2, rtl::varDouble, core::dtFloat, 8, 7, 2},
         {8, 0, 4, rtl::varInteger, core::dtInt32, 4, 8, 4},
-        {8, -2, 4, rtl::varInteger, core::dtInt32, 4, 27, 8},
+        {8, -2, 4, rtl::varDouble, core::dtFloat, 8, 8, 4},
         {10, 0, 4, rtl::varDouble, core::dtFloat, 8, 27, 8},
         {16, 0, 8, rtl::varInt64, core::dtInt64, 8, 16, 8},
-        {16, -2, 8, rtl::varDouble, core::dtFloat, 8, 27, 8},
+        {16, -2, 8, rtl::varDouble, core::dtFloat, 8, 16, 8},
         {27, 0, 8, rtl::varDouble, core::dtFloat, 8, 27, 8},
         {12, 0, 4, rtl::varDate, core::dtDate, 8, 12, 4},
         {13, 0, 4, rtl::varDate, core::dtTime, 8, 13, 4},
@@ -493,9 +501,10 @@ TEST_F(QelArrayTest, ElementTypesConvert) {
     EXPECT_EQ(u"wxyz", rtl::Trim(cBack->GetItemAsString({2})));
     EXPECT_EQ(u"ab", rtl::Trim(cBack->GetItemAsString({1})));
 
-    // Scaled numbers, doubles and floats all travel as doubles.
+    // Scaled numbers travel as the integers they are stored in and read as doubles; floats travel as doubles.
     auto n = Value(u"N");
-    EXPECT_EQ(27, n->DescAccessor().GetDataType());
+    EXPECT_EQ(8, n->DescAccessor().GetDataType());
+    EXPECT_EQ(-2, n->DescAccessor().GetScale());
     EXPECT_EQ(2, n->GetItemScale());
     n->SetAsString(u"(1.25, -3.5, 100)");
     StoreAndCommit("N", *n);
@@ -700,9 +709,9 @@ TEST_F(QelArrayTest, BoundsReportedWrappedAreRefusedWithoutTheCatalogue) {
     EXPECT_EQ(32768, describe(u"F"));
 }
 
-// Text elements are written in the connection's character set, whole characters that fit the element: no more
-// bytes than the element takes and no more characters than it was declared with, as the engine takes no more; a
-// character the set cannot hold is refused, as a parameter's is. The same through the element interface of the
+// Text elements are written in the connection's character set: a text longer than a column of the element's type
+// takes is refused naming the element and the text given, never cut; so is one whose bytes do not fit the
+// element's; a character the set cannot hold is refused, as a parameter's is. The same through the element interface of the
 // core, whose text is in the attribute's form (UTF-16 in Unicode mode, else 8-bit: UTF-8 where the connection's
 // set is converted or is UTF8).
 TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
@@ -719,27 +728,39 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
         std::u16string refusal = u"Character U+1F600 cannot be held in character set WIN1252";
     } cases[] = {
         {u"WIN1252", "W", u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC "},
-        {u"WIN1252", "W", u"\u00e9\u20acxy", "\xC3\xA9\xE2\x82\xACx"},
+        {u"WIN1252", "W", u"\u00e9\u20acx  ", "\xC3\xA9\xE2\x82\xACx"},
         {u"WIN1252", "U", u"\u00e9\u20acx", "\xC3\xA9\xE2\x82\xACx"},
         {u"UTF8", "U", u"\u00e9\U0001F600x", "\xC3\xA9\xF0\x9F\x98\x80x"},
         {u"WIN1252", "U", u"\U0001F600", ""},
-        // Beyond the declared characters, within the element's bytes.
-        {u"UTF8", "U", u"\u00e9\U0001F600xy", "\xC3\xA9\xF0\x9F\x98\x80x"},
-        {u"UTF8", "C", u"abcd", "abc"},
-        {u"UTF8", "C", u"\u00e9\U0001F600xyz", "\xC3\xA9\xF0\x9F\x98\x80x"},
-        {u"WIN1252", "C", u"abcd\u00e9", "abc"},
-        {u"UNICODE_FSS", "C", u"abcd", "abc"},
         {u"UTF8", "C", u"a", "a  "},
-        {u"UTF8", "C", u"abcdefghij\u00e9", "abc", Via::Attribute},
-        {u"UTF8", "U", u"\u00e9\U0001F600xy", "\xC3\xA9\xF0\x9F\x98\x80x", Via::Attribute},
-        {u"WIN1252", "C", u"abcd\u00e9", "abc", Via::Attribute},
+        // Beyond the declared characters, within the element's bytes: refused as its column refuses it.
+        {u"WIN1252", "W", u"\u00e9\u20acxy", "", Via::Item,
+         u"Element W[1]: the text \"\u00e9\u20acxy\" is too long for its element: string right truncation, expected "
+         u"length 3, actual 4"},
+        {u"UTF8", "U", u"\u00e9\U0001F600xy", "", Via::Item,
+         u"Element U[1]: the text \"\u00e9\U0001F600xy\" is too long for its element: string right truncation, "
+         u"expected length 3, actual 4"},
+        {u"UTF8", "C", u"abcd", "", Via::Item,
+         u"Element C[1]: the text \"abcd\" is too long for its element: string right truncation, expected length 3, "
+         u"actual 4"},
+        {u"UNICODE_FSS", "C", u"abcd", "", Via::Item,
+         u"Element C[1]: the text \"abcd\" is too long for its element: string right truncation, expected length 3, "
+         u"actual 4"},
+        {u"UTF8", "C", u"abcdefghij\u00e9", "", Via::Attribute,
+         u"Element C[1]: the text \"abcdefghij\u00e9\" is too long for its element: string right truncation, "
+         u"expected length 3, actual 11"},
+        {u"WIN1252", "C", u"abcd\u00e9", "", Via::Attribute,
+         u"Element C[1]: the text \"abcd\u00e9\" is too long for its element: string right truncation, expected "
+         u"length 3, actual 5"},
         // Unicode mode speaks UNICODE_FSS, and the engine takes a WIN1252 element's three bytes of it.
         {u"WIN1252", "W", u"\u00e9  ", "\xC3\xA9  ", Via::WideAttribute},
         {u"WIN1252", "W", u"\u00e9\u20acx", "", Via::WideAttribute,
-         u"The text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the connection's character set"},
+         u"Element W[1]: the text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the "
+         u"connection's character set"},
         {u"WIN1252", "W", u"\u00e9\u20acx", "", Via::UnicodeItem,
-         u"The text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the connection's character set"},
-        {u"UTF8", "C", u"\U0001F600bcd", "\xF0\x9F\x98\x80" "bc", Via::WideAttribute},
+         u"Element W[1]: the text \"\u00e9\u20acx\" does not fit the 3 bytes of its array element in the "
+         u"connection's character set"},
+        {u"UTF8", "C", u"\U0001F600bc", "\xF0\x9F\x98\x80" "bc", Via::WideAttribute},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(rtl::Utf16ToUtf8(c.connectionSet) + " " + c.column + " " + rtl::Utf16ToUtf8(c.value) + " via " +
@@ -812,6 +833,54 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
     }
 }
 
+// The engine keeps no null element: an element set to null through the element interface, one never given a value
+// and one written alone as null are stored as 0, 00:00:00 (a date's day 0 of the client) or blanks.
+TEST_F(QelArrayTest, NullElementsAreStoredEmpty) {
+    const std::int32_t number = 7;
+    const double decimal = 1.5;
+    const rtl::TDateTime when = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(13, 45, 30, 250);
+    const std::int16_t truth = 1;
+    const struct Case {
+        const char* column;
+        const void* value;
+        std::int32_t first;    // the element set to null
+        std::string stored;    // each element as the engine reads it
+    } cases[] = {
+        {"A", &number, 1, "0"},
+        {"N", &decimal, 1, "0.00"},
+        {"DT", &when, 1, "1858-11-17"},
+        {"TM", &when, 1, "00:00:00.0000"},
+        {"TS", &when, 1, "1858-11-17 00:00:00.0000"},
+        {"C", "abc", 1, ""},  // blanks
+        {"S", "abc", 0, ""},
+        {"BO", &truth, 0, "FALSE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::u16string column = rtl::Utf8ToUtf16(c.column);
+        const std::u16string first = u"[" + rtl::IntToStr(c.first) + u"]";
+        auto value = Value(column.c_str());
+        value->SetCached(true);
+        value->SetAttributeValue(first, c.value);
+        value->SetAttributeValue(first, nullptr);
+        value->WriteArray();
+        StoreAndCommit(c.column, *value);
+        const std::string element = std::string("TRIM(CAST(") + c.column + "[%d] AS VARCHAR(30)))";
+        for (int k = c.first; k < c.first + 2; ++k) {
+            char sql[128];
+            std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), k);
+            EXPECT_EQ(c.stored, scalar(sql)) << k;
+        }
+        // Written alone as null.
+        auto alone = Loaded(column.c_str());
+        alone->SetItemValue({c.first + 1}, Variant::Null());
+        StoreAndCommit(c.column, *alone);
+        char sql[128];
+        std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), c.first + 1);
+        EXPECT_EQ(c.stored, scalar(sql));
+    }
+}
+
 TEST_F(QelArrayTest, AssignAndClear) {
     auto value = Value(u"A");
     value->SetCached(true);
@@ -833,6 +902,573 @@ TEST_F(QelArrayTest, AssignAndClear) {
     plain->SetItems(Variant());
     StoreAndCommit("A", *plain);
     EXPECT_EQ("0", scalar("SELECT A[2] FROM T"));
+}
+
+// ---- element writes against columns of the element's type
+
+template <class F>
+F Fn(const char* name) {
+    return reinterpret_cast<F>(kes::test::ClientLibrary::instance().symbol(name));
+}
+
+std::string ClientText(const ISC_STATUS* status) {
+    std::string text;
+    char line[1024];
+    const ISC_STATUS* p = status;
+    while (Fn<decltype(&fb_interpret)>("fb_interpret")(line, sizeof line, &p) > 0)
+        text += (text.empty() ? "" : " ") + std::string(line);
+    return text;
+}
+
+void CheckClient(const ISC_STATUS* status, const std::string& what) {
+    if (status[0] == 1 && status[1] != 0) throw std::runtime_error(what + ": " + ClientText(status));
+}
+
+// A plain client's attachment (of a character set) that reads the elements of an array column of table X as the
+// client's slice gives them, in one transaction.
+class PlainSlices {
+public:
+    PlainSlices(const std::string& database, const std::string& charset, const std::string& password) {
+        std::string dpb{char(isc_dpb_version1)};
+        for (const auto& [item, value] : {std::pair<int, std::string>{isc_dpb_user_name, "SYSDBA"},
+                                          {isc_dpb_lc_ctype, charset}, {isc_dpb_password, password}}) {
+            if (value.empty()) continue;
+            dpb += {char(item), char(value.size())};
+            dpb += value;
+        }
+        ISC_STATUS_ARRAY status{};
+        Fn<decltype(&isc_attach_database)>("isc_attach_database")(status, 0, database.c_str(), &db_,
+                                                                    static_cast<short>(dpb.size()), dpb.data());
+        CheckClient(status, "attach");
+        Fn<decltype(&isc_start_transaction)>("isc_start_transaction")(status, &tr_, 1, &db_, 0, nullptr);
+        CheckClient(status, "start");
+    }
+    ~PlainSlices() {
+        ISC_STATUS_ARRAY status{};
+        Fn<decltype(&isc_rollback_transaction)>("isc_rollback_transaction")(status, &tr_);
+        Fn<decltype(&isc_detach_database)>("isc_detach_database")(status, &db_);
+    }
+    PlainSlices(const PlainSlices&) = delete;
+    PlainSlices& operator=(const PlainSlices&) = delete;
+
+    // Runs a statement in a transaction of its own, committed.
+    void exec(const std::string& sql) {
+        ISC_STATUS_ARRAY status{};
+        isc_tr_handle tr = 0;
+        Fn<decltype(&isc_start_transaction)>("isc_start_transaction")(status, &tr, 1, &db_, 0, nullptr);
+        CheckClient(status, "start");
+        Fn<decltype(&isc_dsql_execute_immediate)>("isc_dsql_execute_immediate")(status, &db_, &tr, 0, sql.c_str(),
+                                                                                SQL_DIALECT_V6, nullptr);
+        const std::string failure = status[0] == 1 && status[1] != 0 ? ClientText(status) : "";
+        if (failure.empty()) Fn<decltype(&isc_commit_transaction)>("isc_commit_transaction")(status, &tr);
+        else Fn<decltype(&isc_rollback_transaction)>("isc_rollback_transaction")(status, &tr);
+        if (!failure.empty()) throw std::runtime_error(sql + ": " + failure);
+        CheckClient(status, "commit");
+    }
+
+    // The first column of the first row of a query as the engine's double.
+    double doubleOf(const std::string& sql) {
+        ISC_STATUS_ARRAY status{};
+        isc_stmt_handle stmt = 0;
+        Fn<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db_, &stmt);
+        CheckClient(status, "allocate");
+        std::vector<char> block(XSQLDA_LENGTH(1));
+        auto* out = reinterpret_cast<XSQLDA*>(block.data());
+        out->version = SQLDA_VERSION1;
+        out->sqln = 1;
+        Fn<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr_, &stmt, 0, sql.c_str(), SQL_DIALECT_V6, out);
+        CheckClient(status, sql);
+        double value = 0;
+        short null = 0;
+        out->sqlvar[0].sqltype = SQL_DOUBLE + 1;
+        out->sqlvar[0].sqllen = 8;
+        out->sqlvar[0].sqlscale = 0;
+        out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&value);
+        out->sqlvar[0].sqlind = &null;
+        Fn<decltype(&isc_dsql_execute)>("isc_dsql_execute")(status, &tr_, &stmt, 1, nullptr);
+        CheckClient(status, sql);
+        Fn<decltype(&isc_dsql_fetch)>("isc_dsql_fetch")(status, &stmt, 1, out);
+        CheckClient(status, sql);
+        Fn<decltype(&isc_dsql_free_statement)>("isc_dsql_free_statement")(status, &stmt, DSQL_drop);
+        return value;
+    }
+
+    // The whole array of Column in each row of X that has one, by ID, and the descriptor the client reports; the
+    // engine's refusal of a row's slice in Refusals.
+    std::map<int, std::string> arrays(const std::string& column, ISC_ARRAY_DESC& desc,
+                                      std::map<int, std::string>* refusals = nullptr) {
+        ISC_STATUS_ARRAY status{};
+        desc = ISC_ARRAY_DESC{};
+        Fn<decltype(&isc_array_lookup_bounds)>("isc_array_lookup_bounds")(status, &db_, &tr_, "X", column.c_str(),
+                                                                            &desc);
+        CheckClient(status, "look up " + column);
+        isc_stmt_handle stmt = 0;
+        Fn<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db_, &stmt);
+        CheckClient(status, "allocate");
+        const std::string sql = "SELECT ID, " + column + " FROM X";
+        std::vector<char> block(XSQLDA_LENGTH(2));
+        auto* out = reinterpret_cast<XSQLDA*>(block.data());
+        out->version = SQLDA_VERSION1;
+        out->sqln = 2;
+        Fn<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr_, &stmt, 0, sql.c_str(), SQL_DIALECT_V6, out);
+        CheckClient(status, sql);
+        ISC_LONG id = 0;
+        ISC_QUAD array{};
+        short nulls[2] = {0, 0};
+        out->sqlvar[0].sqltype = SQL_LONG + 1;
+        out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+        out->sqlvar[0].sqlind = &nulls[0];
+        out->sqlvar[1].sqldata = reinterpret_cast<ISC_SCHAR*>(&array);
+        out->sqlvar[1].sqlind = &nulls[1];
+        Fn<decltype(&isc_dsql_execute)>("isc_dsql_execute")(status, &tr_, &stmt, 1, nullptr);
+        CheckClient(status, sql);
+        std::size_t count = 1;
+        for (int d = 0; d < desc.array_desc_dimensions; ++d)
+            count *= static_cast<std::size_t>(desc.array_desc_bounds[d].array_bound_upper -
+                                              desc.array_desc_bounds[d].array_bound_lower + 1);
+        const std::size_t element = desc.array_desc_length + (desc.array_desc_dtype == blr_varying ? 2 : 0);
+        std::map<int, std::string> arrays;
+        while (Fn<decltype(&isc_dsql_fetch)>("isc_dsql_fetch")(status, &stmt, 1, out) == 0) {
+            if (nulls[1]) continue;
+            std::string data(count * element, '\0');
+            ISC_LONG length = static_cast<ISC_LONG>(data.size());
+            Fn<decltype(&isc_array_get_slice)>("isc_array_get_slice")(status, &db_, &tr_, &array, &desc, data.data(),
+                                                                        &length);
+            if (refusals && status[0] == 1 && status[1] != 0) {
+                (*refusals)[id] = ClientText(status);
+                continue;
+            }
+            CheckClient(status, "slice of " + column + " in row " + std::to_string(id));
+            arrays[id] = data;
+        }
+        Fn<decltype(&isc_dsql_free_statement)>("isc_dsql_free_statement")(status, &stmt, DSQL_drop);
+        return arrays;
+    }
+
+private:
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+};
+
+// A connection of the driver to a database, its transaction started.
+struct DriverConnection {
+    DriverConnection(const std::string& database, const std::string& password, const char16_t* charset, bool unicode) {
+        connection.SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(database)));
+        connection.SetProp(core::prUsername, Variant::FromUString(u"SYSDBA"));
+        connection.SetProp(core::prPassword,
+                           Variant::FromUString(password.empty() ? u"masterkey" : rtl::Utf8ToUtf16(password)));
+        connection.SetProp(ib::prClientLibrary, Variant::FromUString(u"libfbclient.so.2"));
+        connection.SetProp(ib::prCharset, Variant::FromUString(charset));
+        connection.SetProp(core::prUseUnicode, Variant(unicode));
+        connection.Connect(u"");
+        transaction = static_cast<TGDSTransaction*>(connection.GetInternalTransaction());
+        transaction->StartTransaction();
+    }
+    ~DriverConnection() {
+        if (transaction->GetInTransaction()) transaction->Rollback();
+    }
+
+    // Runs SQL with the named parameters given: a text as the host gives it (UTF-16 in Unicode mode, else UTF-8),
+    // an integer, an array.
+    void Run(const std::u16string& sql, const std::vector<std::pair<std::u16string, Variant>>& values,
+             TCustomQelArray* array = nullptr) {
+        ib::TGDSCommand cmd;
+        cmd.SetConnection(&connection);
+        cmd.SetTransaction(transaction);
+        cmd.SetSQL(sql);
+        for (const auto& [name, value] : values) {
+            auto& p = *static_cast<ib::TQelParamDesc*>(cmd.Params().FindParam(name));
+            p.SetParamType(core::pdInput);
+            if (value.kind() == rtl::varUString) {
+                const bool wide = connection.UseUnicode();
+                p.SetDataType(wide ? core::dtWideString : core::dtString);
+                p.SetSize(64);
+                p.SetValue(wide ? value : Variant::FromAnsi(rtl::Utf16ToUtf8(value.toString())));
+            } else {
+                p.SetDataType(core::dtInt32);
+                p.SetValue(value);
+            }
+        }
+        if (array) {
+            auto& p = *static_cast<ib::TQelParamDesc*>(cmd.Params().FindParam(u"A"));
+            p.SetParamType(core::pdInput);
+            p.SetDataType(core::dtArray);
+            p.SetAsObject(0, array);
+        }
+        cmd.Execute();
+    }
+
+    TGDSConnection connection;
+    TGDSTransaction* transaction = nullptr;
+};
+
+std::string RefusalOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const rtl::Exception& e) {
+        return "refused: " + rtl::Utf16ToUtf8(e.message());
+    }
+    return "";
+}
+
+// A text element given a value through the element setters (each element written at once) or through the element
+// interface of the core (a cached array written whole), against a column of the element's type given the same value
+// on the same connection. Each column and array of table X is of one character set and type; each row holds the
+// writes of one connection, value and way.
+void TextElementsTakeWhatTheirColumnsTake(const std::string& database, const std::string& password) {
+    const char* sets[] = {"UTF8", "WIN1252", "NONE", "OCTETS", "UNICODE_FSS", "SJIS_0208", "EUCJ_0208"};
+    const char* types[] = {"CHAR", "VARCHAR"};
+    // Shorter, as long and longer than three characters; in bytes of each set the same or more.
+    const std::u16string values[] = {
+        u"ab", u"abc", u"abcd", u"abc   ", u"abcdef", u"abcdefghi", u"abcdefghij", u"\u00e9", u"\u00e9\u00e9\u00e9",
+        u"\u00e9\u00e9\u00e9\u00e9", u"\u65e5\u672c\u8a9e", u"ab\u65e5", u"\u65e5\u672c\u8a9e\u65e5",
+        u"\u00e9\U0001F600x", u"\u00e9\U0001F600xy"};
+    struct Connection {
+        const char16_t* set;
+        bool unicode;
+        const char* spoken;  // the set the driver speaks to the client
+    } connections[] = {{u"UTF8", false, "UTF8"},         {u"UTF8", true, "UTF8"},
+                       {u"WIN1252", false, "WIN1252"},   {u"WIN1252", true, "UNICODE_FSS"},
+                       {u"NONE", false, "NONE"},         {u"SJIS_0208", false, "SJIS_0208"}};
+    const int valueCount = static_cast<int>(std::size(values));
+    const int rows = static_cast<int>(std::size(connections)) * valueCount * 2;
+    auto column = [&](char kind, std::size_t set, std::size_t type) {
+        return std::string(1, kind) + (type == 0 ? "C" : "V") + std::to_string(set);
+    };
+    {
+        std::string ddl = "CREATE TABLE X (ID INTEGER";
+        for (std::size_t k = 0; k < std::size(sets); ++k)
+            for (std::size_t t = 0; t < 2; ++t) {
+                const std::string type = std::string(types[t]) + "(3)";
+                const std::string set = std::string(" CHARACTER SET ") + sets[k];
+                ddl += ", " + column('P', k, t) + " " + type + set + ", " + column('A', k, t) + " " + type + "[1:2]" + set;
+            }
+        PlainSlices plain(database, "UTF8", password);
+        plain.exec(ddl + ")");
+        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
+                    ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
+    }
+    // What each write gave: "" or the refusal.
+    std::map<std::pair<int, std::string>, std::string> plainRefusals, elementRefusals;
+    for (std::size_t c = 0; c < std::size(connections); ++c) {
+        const Connection& conn = connections[c];
+        DriverConnection driver(database, password, conn.set, conn.unicode);
+        for (std::size_t k = 0; k < std::size(sets); ++k)
+            for (std::size_t t = 0; t < 2; ++t) {
+                const std::u16string plainColumn = rtl::Utf8ToUtf16(column('P', k, t));
+                const std::u16string arrayColumn = rtl::Utf8ToUtf16(column('A', k, t));
+                core::SharedRef<TQelArrayType> type(
+                    new TQelArrayType(&driver.connection, driver.transaction, u"X", arrayColumn, true));
+                const std::size_t room = type->GetAttributes(0)->Length();
+                for (int v = 0; v < valueCount; ++v)
+                    for (int way = 0; way < 2; ++way) {
+                        const int row = (static_cast<int>(c) * valueCount + v) * 2 + way;
+                        const std::u16string& value = values[v];
+                        const std::string narrow = rtl::Utf16ToUtf8(value);
+                        plainRefusals[{row, column('P', k, t)}] = RefusalOf([&] {
+                            driver.Run(u"UPDATE X SET " + plainColumn + u" = :V WHERE ID = :ID",
+                                       {{u"V", Variant::FromUString(value)}, {u"ID", Variant(row)}});
+                        });
+                        // The core's field of an element holds no more than the attribute's length.
+                        const bool wide = type->GetAttributes(0)->DataType() == core::dtWideString;
+                        if (way == 1 && (wide ? value.size() : narrow.size()) > room) continue;
+                        core::SharedRef<TCustomQelArray> array(new TCustomQelArray(&driver.connection, driver.transaction));
+                        array->SetArrayType(type.get());
+                        elementRefusals[{row, column('A', k, t)}] = RefusalOf([&] {
+                            if (way == 0) {
+                                if (conn.unicode)
+                                    array->SetItemAsWideString({1}, value);
+                                else
+                                    array->SetItemAsString({1}, value);
+                            } else {
+                                array->SetCached(true);
+                                array->SetAttributeValue(u"[1]", wide ? static_cast<const void*>(value.c_str())
+                                                                      : static_cast<const void*>(narrow.c_str()));
+                            }
+                            driver.Run(u"UPDATE X SET " + arrayColumn + u" = :A WHERE ID = :ID", {{u"ID", Variant(row)}},
+                                       array.get());
+                        });
+                    }
+            }
+        driver.transaction->Commit();
+    }
+    // Read back by a plain client of a NONE attachment, which hands each set's bytes on as they are.
+    PlainSlices slices(database, "NONE", password);
+    kes::test::ClientSession plain(database, "NONE", password);
+    for (std::size_t k = 0; k < std::size(sets); ++k) {
+        for (std::size_t t = 0; t < 2; ++t) {
+            const std::string p = column('P', k, t), a = column('A', k, t);
+            ISC_ARRAY_DESC desc{};
+            std::map<int, std::string> unread;
+            const std::map<int, std::string> arrays = slices.arrays(a, desc, &unread);
+            const std::size_t elementBytes = desc.array_desc_length;
+            // Row by row where the engine refuses to hand on some value that the column took (a character beyond the
+            // basic plane in UNICODE_FSS).
+            std::map<int, std::optional<std::string>> columns;
+            try {
+                for (const auto& r : plain.queryAsDescribed("SELECT ID, " + p + " FROM X"))
+                    columns[std::stoi(*r.at(0))] = r.at(1);
+            } catch (const std::runtime_error&) {
+                columns.clear();
+            }
+            const bool rowByRow = columns.empty();
+            for (int row = 0; rowByRow && row < rows; ++row) {
+                try {
+                    columns[row] = plain.queryAsDescribed("SELECT " + p + " FROM X WHERE ID = " + std::to_string(row))
+                                       .at(0)
+                                       .at(0);
+                } catch (const std::runtime_error& e) {
+                    unread[-1 - row] = e.what();
+                    columns[row] = std::nullopt;
+                }
+            }
+            // A CHAR is padded: with blanks, with zero bytes in OCTETS.
+            const char pad = std::string(sets[k]) == "OCTETS" ? '\0' : ' ';
+            auto unpadded = [&](std::string s) {
+                if (t == 1) return s.substr(0, std::strlen(s.c_str()));
+                while (!s.empty() && s.back() == pad) s.pop_back();
+                return s;
+            };
+            for (int row = 0; row < rows; ++row) {
+                const int c = row / 2 / valueCount;
+                const std::u16string& value = values[row / 2 % valueCount];
+                const auto element = elementRefusals.find({row, a});
+                if (element == elementRefusals.end()) continue;
+                const std::string plainRefusal = plainRefusals.at({row, p});
+                SCOPED_TRACE(std::string(sets[k]) + " " + types[t] + "(3), value \"" + rtl::Utf16ToUtf8(value) +
+                             "\" on " + rtl::Utf16ToUtf8(connections[c].set) +
+                             (connections[c].unicode ? " Unicode" : " 8-bit") +
+                             (row % 2 ? " through the element interface" : " through the setters") +
+                             "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
+                             "\nelement: " + (element->second.empty() ? "stored" : element->second));
+                const std::string name = "Element " + a + "[1]: the text \"" + rtl::Utf16ToUtf8(value) + "\"";
+                if (!plainRefusal.empty()) {
+                    EXPECT_FALSE(element->second.empty()) << "the element takes what its column refuses";
+                    if (plainRefusal.find("string right truncation") != std::string::npos) {
+                        EXPECT_NE(std::string::npos, element->second.find(name)) << "named with the value given";
+                    }
+                    continue;
+                }
+                if (!element->second.empty()) {
+                    // The one thing an element cannot take that its column takes: a text whose bytes in the set the
+                    // connection speaks (bytes as they are for NONE and OCTETS) are more than the element's.
+                    const bool binary = std::string(sets[k]) == "NONE" || std::string(sets[k]) == "OCTETS";
+                    std::string spoken = binary ? rtl::Utf16ToUtf8(value)
+                                                : ib::TClientCharset::For(rtl::Utf8ToUtf16(connections[c].spoken), -1)
+                                                      ->Encode(value);
+                    if (std::string(sets[k]) != "OCTETS")
+                        while (!spoken.empty() && spoken.back() == ' ') spoken.pop_back();
+                    EXPECT_GT(spoken.size(), elementBytes) << "refused though its column takes it";
+                    EXPECT_NE(std::string::npos,
+                              element->second.find(name + " does not fit the " + std::to_string(elementBytes) +
+                                                   " bytes of its array element in the connection's character set"));
+                    continue;
+                }
+                if (!arrays.count(row) || !columns.at(row).has_value()) {
+                    // What the engine took into the column and the element alike, and refuses to hand on.
+                    if (unread.count(row) && unread.count(-1 - row) &&
+                        unread.at(-1 - row).find(unread.at(row)) != std::string::npos)
+                        continue;
+                    // The engine keeps a character beyond the basic plane given to a UNICODE_FSS column as its four
+                    // bytes, which it then refuses to hand on, and given in a slice as two surrogates.
+                    if (std::string(sets[k]) == "UNICODE_FSS" && arrays.count(row) && unread.count(-1 - row) &&
+                        arrays.at(row).find("\xED\xA0") != std::string::npos)
+                        continue;
+                    ADD_FAILURE() << "no array or no column stored"
+                                  << (unread.count(row) ? "; element: " + unread.at(row) : "")
+                                  << (unread.count(-1 - row) ? "; column: " + unread.at(-1 - row) : "");
+                    continue;
+                }
+                const std::string& slice = arrays.at(row);
+                EXPECT_EQ(kes::test::Hex(unpadded(*columns.at(row))),
+                          kes::test::Hex(unpadded(slice.substr(0, elementBytes + (t == 1 ? 2 : 0)))))
+                    << "the element stores what its column stores";
+            }
+        }
+    }
+}
+
+class ArrayElementWrites : public kes::test::TempDatabaseTest {};
+
+TEST_F(ArrayElementWrites, TextElementsTakeWhatTheirColumnsTake) {
+    TextElementsTakeWhatTheirColumnsTake(databasePath(), "");
+}
+
+class ArrayElementWritesOverTcp : public kes::test::ServerDatabaseTest {};
+
+TEST_F(ArrayElementWritesOverTcp, TextElementsTakeWhatTheirColumnsTake) {
+    TextElementsTakeWhatTheirColumnsTake(remoteName(), password());
+}
+
+// The text of a scaled integer of Places decimal places, as the engine writes a NUMERIC.
+std::string ScaledText(std::int64_t v, int places) {
+    const bool negative = v < 0;
+    std::string digits = std::to_string(v);
+    if (negative) digits.erase(0, 1);
+    if (places == 0) return (negative ? "-" : "") + digits;
+    if (digits.size() <= static_cast<std::size_t>(places))
+        digits.insert(0, static_cast<std::size_t>(places) + 1 - digits.size(), '0');
+    digits.insert(digits.size() - static_cast<std::size_t>(places), ".");
+    return (negative ? "-" : "") + digits;
+}
+
+// NUMERIC and DECIMAL elements of each width (SMALLINT, INTEGER, BIGINT) given a number as a BCD, as a text, in the
+// text form of the array and as a double, against columns of their type given the same number as a text by a plain
+// client: each element stores what its column stores, or is refused where the column refuses, naming the element.
+// They read as the engine's doubles of what they hold.
+void NumericElementsAreWrittenExactly(const std::string& database, const std::string& password) {
+    // The engine reads a text's digits into 64 bits before it rounds them to a column's places: each type's values
+    // keep to that.
+    struct Type {
+        const char* declaration;
+        int places;
+        int bytes;
+        std::vector<const char*> values;
+    } types[] = {
+        {"NUMERIC(18,4)", 4, 8,
+         {"922337203685477.5807", "-922337203685477.5808", "922337203685477.5", "922337203685477.5808",
+          "-922337203685477.5809", "1.25", "-3.5", "0.00005", "-1.23456", "0"}},
+        {"DECIMAL(10,3)", 3, 8,
+         {"9223372036854775.807", "-9223372036854775.808", "9223372036854775.808", "922337203685477.5807", "12345678.9",
+          "0.0005", "-1.23456"}},
+        {"NUMERIC(9,2)", 2, 4,
+         {"21474836.47", "-21474836.48", "21474836.48", "-21474836.49", "12345678.9", "0.005", "-1.23456", "1.25"}},
+        {"NUMERIC(4,2)", 2, 2, {"327.67", "-327.68", "327.68", "-327.69", "0.005", "-3.5", "1.25"}},
+    };
+    enum Way { Bcd, Text, TextForm, Double, Ways };
+    const int valueCount = 10;
+    {
+        std::string ddl = "CREATE TABLE X (ID INTEGER";
+        for (std::size_t k = 0; k < std::size(types); ++k)
+            ddl += ", P" + std::to_string(k) + " " + types[k].declaration + ", A" + std::to_string(k) + " " +
+                   types[k].declaration + "[1:2]";
+        PlainSlices plain(database, "UTF8", password);
+        plain.exec(ddl + ")");
+        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(valueCount * Ways) +
+                   ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
+    }
+    // The double of a value's text, given to a column as the shortest text that reads as it.
+    auto given = [&](const Type& type, int row) {
+        const std::string text = type.values[static_cast<std::size_t>(row / Ways)];
+        if (row % Ways != Double) return text;
+        char shortest[64];
+        return std::string(shortest, std::to_chars(shortest, shortest + 64, std::strtod(text.c_str(), nullptr)).ptr);
+    };
+    std::map<std::pair<int, std::size_t>, std::string> plainRefusals, elementRefusals;
+    {
+        PlainSlices plain(database, "UTF8", password);
+        for (std::size_t k = 0; k < std::size(types); ++k)
+            for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row)
+                plainRefusals[{row, k}] = RefusalOf([&] {
+                    try {
+                        plain.exec("UPDATE X SET P" + std::to_string(k) + " = '" + given(types[k], row) + "' WHERE ID = " +
+                                   std::to_string(row));
+                    } catch (const std::runtime_error& e) {
+                        throw rtl::Exception(rtl::Utf8ToUtf16(e.what()));
+                    }
+                });
+    }
+    {
+        DriverConnection driver(database, password, u"UTF8", false);
+        for (std::size_t k = 0; k < std::size(types); ++k) {
+            const std::u16string a = u"A" + rtl::Utf8ToUtf16(std::to_string(k));
+            core::SharedRef<TQelArrayType> type(new TQelArrayType(&driver.connection, driver.transaction, u"X", a, true));
+            for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row) {
+                const int way = row % Ways;
+                const char* number = types[k].values[static_cast<std::size_t>(row / Ways)];
+                const std::u16string text = rtl::Utf8ToUtf16(number);
+                core::SharedRef<TCustomQelArray> array(new TCustomQelArray(&driver.connection, driver.transaction));
+                array->SetArrayType(type.get());
+                array->SetCached(way == Bcd || way == TextForm);
+                elementRefusals[{row, k}] = RefusalOf([&] {
+                    switch (way) {
+                        case Bcd: array->SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(text))); break;
+                        case Text: array->SetItemValue({1}, Variant::FromUString(text)); break;
+                        case TextForm: array->SetAsString(u"(" + text + u", 7)"); break;
+                        default: array->SetItemAsFloat({1}, std::strtod(number, nullptr)); break;
+                    }
+                    driver.Run(u"UPDATE X SET " + a + u" = :A WHERE ID = :ID", {{u"ID", Variant(row)}}, array.get());
+                });
+            }
+        }
+        driver.transaction->Commit();
+    }
+    PlainSlices slices(database, "UTF8", password);
+    kes::test::ClientSession plain(database, "UTF8", password);
+    for (std::size_t k = 0; k < std::size(types); ++k) {
+        const std::string p = "P" + std::to_string(k), a = "A" + std::to_string(k);
+        ISC_ARRAY_DESC desc{};
+        const std::map<int, std::string> arrays = slices.arrays(a, desc);
+        std::map<int, std::optional<std::string>> columns;
+        for (const auto& r : plain.query("SELECT ID, " + p + " FROM X")) columns[std::stoi(*r.at(0))] = r.at(1);
+        DriverConnection reader(database, password, u"UTF8", false);
+        core::SharedRef<TQelArrayType> type(
+            new TQelArrayType(&reader.connection, reader.transaction, u"X", rtl::Utf8ToUtf16(a), true));
+        for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row) {
+            const std::string& plainRefusal = plainRefusals.at({row, k});
+            const std::string& elementRefusal = elementRefusals.at({row, k});
+            SCOPED_TRACE(std::string(types[k].declaration) + " given " + given(types[k], row) + " way " +
+                         std::to_string(row % Ways) + "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
+                         "\nelement: " + (elementRefusal.empty() ? "stored" : elementRefusal));
+            if (!plainRefusal.empty()) {
+                EXPECT_NE(std::string::npos, elementRefusal.find("Element " + a + "[1]: the value ")) << "refused, named";
+                continue;
+            }
+            if (!elementRefusal.empty() || !arrays.count(row) || !columns.at(row).has_value()) {
+                ADD_FAILURE() << "refused or not stored";
+                continue;
+            }
+            std::int64_t element = 0;
+            std::memcpy(&element, arrays.at(row).data(), static_cast<std::size_t>(types[k].bytes));
+            if (types[k].bytes == 2) element = static_cast<std::int16_t>(element);
+            if (types[k].bytes == 4) element = static_cast<std::int32_t>(element);
+            EXPECT_EQ(*columns.at(row), ScaledText(element, types[k].places));
+            // Read as the engine's double of the element.
+            core::SharedRef<TCustomQelArray> back(new TCustomQelArray(&reader.connection, reader.transaction));
+            back->SetArrayType(type.get());
+            const double engine = slices.doubleOf("SELECT CAST(" + a + "[1] AS DOUBLE PRECISION) FROM X WHERE ID = " +
+                                                  std::to_string(row));
+            ISC_QUAD id{};
+            {
+                ISC_STATUS_ARRAY st{};
+                isc_stmt_handle stmt = 0;
+                ib::TGDS& gds = *reader.connection.GDS();
+                const std::string sql = "SELECT " + a + " FROM X WHERE ID = " + std::to_string(row);
+                std::vector<std::uint8_t> block(XSQLDA_LENGTH(1));
+                auto* out = reinterpret_cast<XSQLDA*>(block.data());
+                out->version = SQLDA_VERSION1;
+                out->sqln = 1;
+                gds.isc_dsql_alloc_statement2(st, reader.connection.DatabaseHandleCell(), &stmt);
+                ASSERT_EQ(0, gds.isc_dsql_prepare(st, reader.transaction->TransactionHandleCell(), &stmt, 0, sql.c_str(),
+                                                  3, out));
+                short null = 0;
+                out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+                out->sqlvar[0].sqlind = &null;
+                ASSERT_EQ(0, gds.isc_dsql_execute(st, reader.transaction->TransactionHandleCell(), &stmt, 1, nullptr));
+                ASSERT_EQ(0, gds.isc_dsql_fetch(st, &stmt, 1, out));
+                gds.isc_dsql_free_statement(st, &stmt, DSQL_drop);
+            }
+            back->SetArrayID(id);
+            const Variant read = back->GetItemValue({1});
+            EXPECT_EQ(rtl::varDouble, read.kind());
+            EXPECT_EQ(engine, read.toDouble());
+            back->SetCached(true);
+            void* buffer = nullptr;
+            bool blank = true, native = true;
+            back->GetAttributeValue(u"[1]", buffer, blank, native);
+            ASSERT_NE(nullptr, buffer);
+            double field = 0;
+            std::memcpy(&field, buffer, sizeof field);
+            std::free(buffer);
+            EXPECT_EQ(engine, field) << "through the element interface";
+        }
+    }
+}
+
+TEST_F(ArrayElementWrites, NumericElementsAreWrittenExactly) { NumericElementsAreWrittenExactly(databasePath(), ""); }
+
+TEST_F(ArrayElementWritesOverTcp, NumericElementsAreWrittenExactly) {
+    NumericElementsAreWrittenExactly(remoteName(), password());
 }
 
 }  // namespace
