@@ -254,12 +254,13 @@ std::u16string ColumnsSQL(const TNameMask& tableName, const TNameMask& columnNam
     else if (columnType != 0) return {};
     cond = WrapAfterMask(MaskCondition(u"RF.RDB$FIELD_NAME ", columnName, server), cond);
     cond = JoinAfterMask(MaskCondition(u"RF.RDB$RELATION_NAME ", tableName, server), cond);
-    // A column is NOT NULL by its own flag or by its domain's.
+    // A column is NOT NULL by its own flag or by its domain's; a flag of 0 (a dropped NOT NULL, most system
+    // domains) is no NOT NULL.
     return u"SELECT RF.RDB$RELATION_NAME TABLE_NAME, RF.RDB$FIELD_NAME COLUMN_NAME, RF.RDB$FIELD_POSITION "
            u"COLUMN_POSITION, COALESCE (RF.RDB$DEFAULT_VALUE, F.RDB$DEFAULT_VALUE) DEFAULT_VALUE, F.RDB$FIELD_TYPE, "
            u"F.RDB$FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH, F.RDB$FIELD_PRECISION, -F.RDB$FIELD_SCALE COLUMN_SCALE, "
-           u"COALESCE (RF.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG FROM RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F "
-           u"ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) " +
+           u"CASE WHEN RF.RDB$NULL_FLAG = 1 OR F.RDB$NULL_FLAG = 1 THEN 1 ELSE 0 END NULL_FLAG FROM "
+           u"RDB$RELATION_FIELDS RF INNER JOIN RDB$FIELDS F ON (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME) " +
            WhereClause(cond) + u" ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION";
 }
 
@@ -268,9 +269,12 @@ std::u16string ProcedureParamsSQL(const TNameMask& procedureName, const TNameMas
     std::u16string cond = MaskCondition(u"P.RDB$PARAMETER_NAME ", parameterName, server);
     cond = JoinAfterMask(MaskCondition(u"P.RDB$PROCEDURE_NAME ", procedureName, server), cond);
     if (server.HasPackages) cond = JoinAfterMask(cond, u"P.RDB$PACKAGE_NAME IS NULL");
-    // A parameter declared NOT NULL has the flag itself; its domain may have it too.
+    // A parameter declared NOT NULL has the flag itself; its domain's counts unless the parameter takes only the
+    // domain's type (TYPE OF, mechanism 1).
     const std::u16string_view nullFlag =
-        server.HasParameterNullFlag ? u"COALESCE (P.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG" : u"F.RDB$NULL_FLAG";
+        server.HasParameterNullFlag ? u"CASE WHEN P.RDB$NULL_FLAG = 1 OR (F.RDB$NULL_FLAG = 1 AND COALESCE "
+                                      u"(P.RDB$PARAMETER_MECHANISM, 0) <> 1) THEN 1 ELSE 0 END NULL_FLAG"
+                                    : u"F.RDB$NULL_FLAG";
     return u"SELECT P.RDB$PROCEDURE_NAME PROC_NAME, P.RDB$PARAMETER_NAME PARAM_NAME, CAST(P.RDB$PARAMETER_TYPE + 1 "
            u"AS SMALLINT) PARAM_TYPE, F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, P.RDB$PARAMETER_NUMBER PARAM_POSITION, "
            u"F.RDB$FIELD_PRECISION, -F.RDB$FIELD_SCALE PARAM_SCALE, F.RDB$FIELD_LENGTH, " +

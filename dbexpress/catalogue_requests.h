@@ -34,7 +34,7 @@ constexpr std::int32_t kTableTypeSynonym = 8;
 // What the server's catalogue offers beyond InterBase's; all off for InterBase.
 struct TCatalogueServer {
     bool HasTrim = false;               // TRIM (Firebird 2.0)
-    bool HasParameterNullFlag = false;  // RDB$PROCEDURE_PARAMETERS.RDB$NULL_FLAG (Firebird 2.1)
+    bool HasParameterNullFlag = false;  // RDB$NULL_FLAG and RDB$PARAMETER_MECHANISM of parameters (Firebird 2.1)
     bool HasPackages = false;           // packages, RDB$PACKAGE_NAME (Firebird 3)
 };
 TCatalogueServer FirebirdCatalogueServer(int majorVersion, int minorVersion);

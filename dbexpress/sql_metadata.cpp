@@ -229,8 +229,9 @@ void TVxSQLMetaData::FillTypeColumns(TMemSQLCursor& source, TMemSQLCursor& dest,
     dest.SetFieldValue(dest.ColumnOf(subCol), rtl::Variant(t.SubType));
     dest.SetFieldValue(dest.ColumnOf(lengthCol), rtl::Variant(t.Length));
     dest.SetFieldValue(dest.ColumnOf(precisionCol), rtl::Variant(t.Precision));
+    // Only a flag of 1 is NOT NULL; 0 and null are not.
     dest.SetFieldValue(dest.ColumnOf(nullableCol),
-                       rtl::Variant(static_cast<std::int16_t>(source.IsNull(sourceColumns[5]) ? 1 : 0)));
+                       rtl::Variant(static_cast<std::int16_t>(IntValue(source, sourceColumns[5]) == 1 ? 0 : 1)));
 }
 
 TDBXResult16 TVxSQLMetaData::getColumns(const TNameMask& tableName, const TNameMask& columnName,

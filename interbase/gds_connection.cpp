@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "core/ax_consts.h"
 #include "core/property_ids.h"
@@ -45,6 +46,20 @@ constexpr std::u16string_view kCharsetByName = u"AND (CST.RDB$CHARACTER_SET_NAME
 constexpr std::u16string_view kCharsetOfDatabase = u"AND (CST.RDB$CHARACTER_SET_NAME = DB.RDB$CHARACTER_SET_NAME)";
 constexpr std::u16string_view kCharLengthsQuery =
     u"SELECT RDB$CHARACTER_SET_ID, RDB$BYTES_PER_CHARACTER FROM RDB$CHARACTER_SETS";
+
+// The client library puts the operating system's user name into the packet of a connect over a network, reading it
+// with getpwuid: another thread's getpwuid rewrites that one static buffer, and when it does so between the client's
+// length and its copy of the name, the client refuses the packet it built ("Invalid clumplet buffer structure: string
+// length doesn't match with clumplet") before anything is attached. The fault has no code of its own (isc_random
+// carries any text), so its text tells it. A few tries make a second hit of the race unlikely beyond measure.
+constexpr int kConnectTries = 4;
+
+bool ClientRefusedItsConnectPacket(const ISC_STATUS* status) {
+    constexpr std::string_view kClumpletFault =
+        "Invalid clumplet buffer structure: string length doesn't match with clumplet";
+    return status[0] == isc_arg_gds && status[1] == isc_random && status[2] == isc_arg_string && status[3] != 0 &&
+           reinterpret_cast<const char*>(status[3]) == kClumpletFault && status[4] == isc_arg_end;
+}
 
 // Bytes per character of InterBase's character-set ids.
 int InterBaseCharsetLength(int charsetId) {
@@ -299,6 +314,16 @@ void TGDSConnection::CreateDPB(bool remoteOnly) {
     Wipe(settings.password);
 }
 
+ISC_STATUS TGDSConnection::ConnectCall(const isc_db_handle& handle, const std::function<ISC_STATUS()>& call) {
+    for (int attempt = 1;; ++attempt) {
+        FGDS->Busy();
+        const ISC_STATUS status = call();
+        FGDS->Release();
+        if (status == 0 || handle != 0 || attempt == kConnectTries || !ClientRefusedItsConnectPacket(FStatusVector))
+            return status;
+    }
+}
+
 const rtl::TBytes& TGDSConnection::DPB(bool remoteOnly) {
     if (FParamsChanged || FDPBRemoteOnly != remoteOnly) {
         CreateDPB(remoteOnly);
@@ -324,12 +349,11 @@ void TGDSConnection::Connect(const std::u16string& connectString) {
     if (nameBytes.size() > 32767) RaiseError(u"The database name is too long");
     if (dpb.size() > 32767) RaiseError(u"The database parameter buffer is too long");
 
-    FGDS->Busy();
-    const ISC_STATUS status =
-        FGDS->isc_attach_database(FStatusVector, static_cast<short>(nameBytes.size()), nameBytes.c_str(),
-                                  &FDatabaseHandle, static_cast<short>(dpb.size()),
-                                  reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
-    FGDS->Release();
+    const ISC_STATUS status = ConnectCall(FDatabaseHandle, [&] {
+        return FGDS->isc_attach_database(FStatusVector, static_cast<short>(nameBytes.size()), nameBytes.c_str(),
+                                         &FDatabaseHandle, static_cast<short>(dpb.size()),
+                                         reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
+    });
     try {
         if (status != 0) embedded.CheckRemoteOnlyFailure(static_cast<long>(FStatusVector[1]), name);
         Check(status);

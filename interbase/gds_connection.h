@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -161,6 +162,9 @@ private:
     void EnsureGDS();
     void ReleaseGDS() noexcept;
     void CreateDPB(bool remoteOnly);
+    // Runs a call that connects to a database (an attach, a create) between Busy and Release, and runs it again while
+    // the client refuses the connect packet it built itself and handle shows nothing attached.
+    ISC_STATUS ConnectCall(const isc_db_handle& handle, const std::function<ISC_STATUS()>& call);
     void CheckClientSQLDialect();
     void GetDatabaseParameters();
     void ReadCharsetFacts();

@@ -100,11 +100,10 @@ void TGDSConnection::CreateDatabase() {
     TSQLDA sqlda(false, FGDS->Version() >= 70000 ? TXSQLVARType::vtGDS7 : TXSQLVARType::vtGDS);
     sqlda.AllocSQLDA(0);
     isc_tr_handle transaction = 0;
-    FGDS->Busy();
-    const ISC_STATUS status = FGDS->isc_dsql_execute_immediate(
-        FStatusVector, &FDatabaseHandle, &transaction, 0, statement.c_str(),
-        static_cast<unsigned short>(FSQLDialect), sqlda.GetXSQLDA());
-    FGDS->Release();
+    const ISC_STATUS status = ConnectCall(FDatabaseHandle, [&] {
+        return FGDS->isc_dsql_execute_immediate(FStatusVector, &FDatabaseHandle, &transaction, 0, statement.c_str(),
+                                                static_cast<unsigned short>(FSQLDialect), sqlda.GetXSQLDA());
+    });
     Check(status);
     // The statement leaves no transaction behind; the attachment is ours from here on.
     try {
@@ -158,11 +157,11 @@ void TGDSConnection::OnlineDump(const std::u16string& dumpFileName, bool overwri
     const rtl::TBytes& dpb = DPB(embedded.RemoteOnly());
     if (dpb.size() > 32767) RaiseError(u"The database parameter buffer is too long");
     isc_db_handle handle = 0;
-    FGDS->Busy();
-    const ISC_STATUS status =
-        FGDS->isc_attach_database(FStatusVector, static_cast<short>(name.size()), name.c_str(), &handle,
-                                  static_cast<short>(dpb.size()), reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
-    FGDS->Release();
+    const ISC_STATUS status = ConnectCall(handle, [&] {
+        return FGDS->isc_attach_database(FStatusVector, static_cast<short>(name.size()), name.c_str(), &handle,
+                                         static_cast<short>(dpb.size()),
+                                         reinterpret_cast<const ISC_SCHAR*>(dpb.data()));
+    });
     if (status != 0) embedded.CheckRemoteOnlyFailure(static_cast<long>(FStatusVector[1]), fullName);
     Check(status);
     embedded.Attached(*FGDS, handle);

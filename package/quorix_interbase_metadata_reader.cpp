@@ -32,11 +32,11 @@ constexpr std::u16string_view kViews0 =
 constexpr std::u16string_view kColumns0 =
         u"SELECT NULL, NULL, RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_P"
         u"RECISION, F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH), F.RDB$FIELD_SCALE, RF.RDB$FIELD_POSITION + 1,"
-        u" RF.RDB$DEFAULT_SOURCE, CASE WHEN RF.RDB$NULL_FLAG = 1 THEN 0 ELSE 1 END AS RDB$NULL_FLAG, 0, NULL, "
-        u"F.RDB$FIELD_SUB_TYPE, F.RDB$CHARACTER_SET_ID   FROM RDB$RELATION_FIELDS RF, RDB$FIELDS F   WHERE (RF"
-        u".RDB$FIELD_SOURCE = F.RDB$FIELD_NAME)     AND (0<1 OR (:CATALOG_NAME IS NULL)) AND (0<1 OR (:SCHEMA_"
-        u"NAME IS NULL)) AND (RF.RDB$RELATION_NAME = :TABLE_NAME OR (:TABLE_NAME IS NULL))   ORDER BY 3, RF.RD"
-        u"B$FIELD_POSITION";
+        u" RF.RDB$DEFAULT_SOURCE, CASE WHEN RF.RDB$NULL_FLAG = 1 OR F.RDB$NULL_FLAG = 1 THEN 0 ELSE 1 END AS R"
+        u"DB$NULL_FLAG, 0, NULL, F.RDB$FIELD_SUB_TYPE, F.RDB$CHARACTER_SET_ID   FROM RDB$RELATION_FIELDS RF, R"
+        u"DB$FIELDS F   WHERE (RF.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME)     AND (0<1 OR (:CATALOG_NAME IS NULL)"
+        u") AND (0<1 OR (:SCHEMA_NAME IS NULL)) AND (RF.RDB$RELATION_NAME = :TABLE_NAME OR (:TABLE_NAME IS NUL"
+        u"L))   ORDER BY 3, RF.RDB$FIELD_POSITION";
 // Indexes
 constexpr std::u16string_view kIndexes0 =
         u"SELECT NULL, NULL, I.RDB$RELATION_NAME, CASE WHEN C.RDB$CONSTRAINT_NAME IS NULL THEN I.RDB$INDEX_NAM"
@@ -94,16 +94,25 @@ constexpr std::u16string_view kProcedureParameters0 =
         u"SELECT NULL, NULL, P.RDB$PROCEDURE_NAME, P.RDB$PARAMETER_NAME, CASE        WHEN P.RDB$PARAMETER_TYPE"
         u" > 0 THEN CAST('OUT' AS CHAR(6)) ELSE CAST('IN' AS CHAR(6)) END,        C.RDB$FIELD_TYPE, COALESCE(C"
         u".RDB$FIELD_PRECISION, C.RDB$CHARACTER_LENGTH, C.RDB$FIELD_LENGTH),        C.RDB$FIELD_SCALE, CAST(P."
-        u"RDB$PARAMETER_NUMBER + 1 AS SMALLINT), CAST(COALESCE(1 - C.RDB$NULL_FLAG, 1) AS INTEGER),        C.R"
-        u"DB$FIELD_SUB_TYPE, C.RDB$CHARACTER_SET_ID   FROM RDB$PROCEDURE_PARAMETERS P, RDB$FIELDS C   WHERE P."
-        u"RDB$FIELD_SOURCE = C.RDB$FIELD_NAME     AND (0<1 OR (:CATALOG_NAME IS NULL)) AND (0<1 OR (:SCHEMA_NA"
-        u"ME IS NULL)) AND (P.RDB$PROCEDURE_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) AND (P.RDB$PA"
-        u"RAMETER_NAME = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT NULL, NULL, F.RDB$FUNC"
-        u"TION_NAME, F.RDB$FUNCTION_NAME, CASE WHEN F.RDB$ARGUMENT_POSITION = 0 THEN CAST('OUT' AS CHAR(6)) EL"
-        u"SE CAST('IN' AS CHAR(6)) END AS RDB$ARGUMENT_POSITION,        F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD"
-        u"_PRECISION, F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH),        F.RDB$FIELD_SCALE, F.RDB$ARGUMENT_PO"
-        u"SITION, CAST(0 AS INTEGER), F.RDB$FIELD_SUB_TYPE,        F.RDB$CHARACTER_SET_ID   FROM RDB$FUNCTION_"
-        u"ARGUMENTS F ";
+        u"RDB$PARAMETER_NUMBER + 1 AS SMALLINT), ";
+// Servers whose parameters have no NOT NULL flag of their own: nullable by the domain's flag alone.
+constexpr std::u16string_view kParameterNullableByDomain =
+        u"CAST(COALESCE(1 - C.RDB$NULL_FLAG, 1) AS INTEGER)";
+// Nullable unless the parameter is NOT NULL itself or by its domain; TYPE OF (mechanism 1) takes only the domain's
+// type.
+constexpr std::u16string_view kParameterNullable =
+        u"CAST(CASE WHEN P.RDB$NULL_FLAG = 1 OR (C.RDB$NULL_FLAG = 1 AND COALESCE(P.RDB$PARAMETER_MECHANISM, 0"
+        u") <> 1) THEN 0 ELSE 1 END AS INTEGER)";
+constexpr std::u16string_view kProcedureParametersFrom =
+        u",        C.RDB$FIELD_SUB_TYPE, C.RDB$CHARACTER_SET_ID   FROM RDB$PROCEDURE_PARAMETERS P, RDB$FIELDS "
+        u"C   WHERE P.RDB$FIELD_SOURCE = C.RDB$FIELD_NAME     AND (0<1 OR (:CATALOG_NAME IS NULL)) AND (0<1 OR"
+        u" (:SCHEMA_NAME IS NULL)) AND (P.RDB$PROCEDURE_NAME = :PROCEDURE_NAME OR (:PROCEDURE_NAME IS NULL)) A"
+        u"ND (P.RDB$PARAMETER_NAME = :PARAMETER_NAME OR (:PARAMETER_NAME IS NULL)) UNION ALL SELECT NULL, NULL"
+        u", F.RDB$FUNCTION_NAME, F.RDB$FUNCTION_NAME, CASE WHEN F.RDB$ARGUMENT_POSITION = 0 THEN CAST('OUT' AS"
+        u" CHAR(6)) ELSE CAST('IN' AS CHAR(6)) END AS RDB$ARGUMENT_POSITION,        F.RDB$FIELD_TYPE, COALESCE"
+        u"(F.RDB$FIELD_PRECISION, F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH),        F.RDB$FIELD_SCALE, F.RDB"
+        u"$ARGUMENT_POSITION, CAST(0 AS INTEGER), F.RDB$FIELD_SUB_TYPE,        F.RDB$CHARACTER_SET_ID   FROM R"
+        u"DB$FUNCTION_ARGUMENTS F ";
 constexpr std::u16string_view kProcedureParameters1 =
         u"WHERE (0<1 OR (:CATALOG_NAME IS NULL)) AND (0<1 OR (:SCHEMA_NAME IS NULL)) AND (CAST('ARG' || (F.RDB"
         u"$ARGUMENT_POSITION + 1) ";
@@ -227,6 +236,17 @@ bool TDBXQuorixInterBaseCustomMetaDataReader::GetIsFirebird() const {
     std::int32_t major = 0;
     if (!rtl::TryStrToInt(std::u16string_view(productVersion_).substr(0, dot), major)) major = 0;
     return major < 6;
+}
+
+bool TDBXQuorixInterBaseCustomMetaDataReader::HasParameterNullFlag() const {
+    if (!IsFirebird()) return false;
+    const std::u16string_view version(productVersion_);
+    const auto dot = std::min(version.find(u'.'), version.size());
+    const std::u16string_view rest = version.substr(std::min(dot + 1, version.size()));
+    std::int32_t major = 0, minor = 0;
+    if (!rtl::TryStrToInt(version.substr(0, dot), major)) return false;
+    if (!rest.empty() && !rtl::TryStrToInt(rest.substr(0, rest.find(u'.')), minor)) return false;
+    return major > 2 || (major == 2 && minor >= 1);
 }
 
 const std::vector<std::unique_ptr<TDBXDataTypeDescription>>&
@@ -396,6 +416,8 @@ std::u16string TDBXQuorixInterbaseMetaDataReader::GetSqlForProcedureSources() {
 
 std::u16string TDBXQuorixInterbaseMetaDataReader::GetSqlForProcedureParameters() {
     std::u16string sql(kProcedureParameters0);
+    sql += HasParameterNullFlag() ? kParameterNullable : kParameterNullableByDomain;
+    sql += kProcedureParametersFrom;
     if (IsFirebird()) {
         sql += kProcedureParameters1;
         sql += kProcedureParameters2;

@@ -40,6 +40,8 @@ public:
     // A server whose major version is below 6, or whose version text has no number, is Firebird.
     bool GetIsFirebird() const;
     bool IsFirebird() const { return GetIsFirebird(); }
+    // Firebird 2.1 and later: procedure parameters have a NOT NULL flag and a mechanism of their own.
+    bool HasParameterNullFlag() const;
 
 private:
     bool defaultCharSetIsUnicode_ = false;

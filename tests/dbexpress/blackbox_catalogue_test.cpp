@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/dbexpress/blackbox_fixture.h"
+#include "tests/support/nullability_cases.h"
 
 namespace {
 
@@ -279,6 +281,59 @@ TEST_F(CatalogueNames, NotNullOfDomainsAndParameters) {
     };
     EXPECT_EQ((Table{{"PROJ_ID", "1"}, {"PRODUCT", "0"}}), nullability(u"GetColumns PROJECT.%", 4));
     EXPECT_EQ((Table{{"A", "0"}, {"B", "1"}, {"R", "0"}}), nullability(u"GetProcedureParameters P_NN.%", 4));
+}
+
+// COLUMN_NULLABLE and PARAM_NULLABLE are 0 exactly where the engine refuses NULL: for columns and parameters
+// declared each way that decides it, and for every column of the system tables (as the engine describes them), on
+// Unicode and 8-bit connections.
+class CatalogueNullability : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        exec(kes::test::NullabilitySchema());
+    }
+    // "NAME.MEMBER" of each row of a request, and whether it is listed as nullable.
+    static std::map<std::string, bool> Listed(DBXConnectionHandle connection, const std::u16string& request) {
+        Command meta(connection, u"Dbx.MetaData");
+        EXPECT_EQ(0, meta.run(request)) << meta.message();
+        std::map<std::string, bool> listed;
+        if (!meta.reader()) return listed;
+        for (const auto& row : Rows(meta.reader())) {
+            EXPECT_TRUE(row.back() == "0" || row.back() == "1") << row[3] << "." << row[4] << ": " << row.back();
+            listed[row[3] + "." + row[4]] = row.back() == "1";
+        }
+        return listed;
+    }
+};
+
+TEST_F(CatalogueNullability, NotNullableExactlyWhereTheEngineRefusesNull) {
+    const std::map<std::string, bool> engine = kes::test::EngineNullability(databasePath());
+    const std::map<std::string, bool> system = kes::test::SystemColumnsNullability(databasePath());
+    ASSERT_GT(system.size(), 400u);
+    for (const bool unicode : {true, false}) {
+        SCOPED_TRACE(unicode ? "UseUnicode True" : "UseUnicode False");
+        Host host;
+        ASSERT_EQ(0, host.connect(DatabaseProperties(databasePath(), {{u"UseUnicode", unicode ? u"True" : u"False"}})))
+            << Message(host.connection());
+        std::map<std::string, bool> listed = Listed(host.connection(), u"GetColumns NT_%.%");
+        for (const auto& [name, nullable] : Listed(host.connection(), u"GetProcedureParameters NP%.%"))
+            listed[name] = nullable;
+        const auto& cases = kes::test::NullabilityCases();
+        for (const auto& [name, takesNull] : engine) {
+            const std::size_t n = std::stoul(name.substr(name.find('_') + 1));
+            SCOPED_TRACE(name + ": " + cases.at(n).What + " (" + cases.at(n).Type + ")");
+            ASSERT_EQ(1u, listed.count(name));
+            EXPECT_EQ(takesNull, listed[name]);
+        }
+        EXPECT_EQ(engine.size(), listed.size());
+
+        const std::map<std::string, bool> all = Listed(host.connection(), u"GetColumns");
+        std::vector<std::string> differ;
+        for (const auto& [name, takesNull] : system)
+            if (!all.count(name) || all.at(name) != takesNull)
+                differ.push_back(name + (takesNull ? " takes NULL" : " refuses NULL"));
+        EXPECT_EQ(std::vector<std::string>{}, differ);
+    }
 }
 
 TEST_F(CatalogueNames, PackagedProceduresStayOutOfTheLists) {

@@ -172,7 +172,9 @@ TEST(CatalogueSQL, ServerFeatures) {
     EXPECT_NE(U8(dbx::ProceduresSQL(u"P", 0, firebird)).find("WHERE RDB$PROCEDURE_NAME ='P' AND P.RDB$PACKAGE_NAME IS NULL "),
               std::string::npos);
     EXPECT_NE(U8(dbx::ProcedureParamsSQL(u"", u"", firebird))
-                  .find("COALESCE (P.RDB$NULL_FLAG, F.RDB$NULL_FLAG) NULL_FLAG FROM RDB$PROCEDURE_PARAMETERS P INNER JOIN "
+                  .find("CASE WHEN P.RDB$NULL_FLAG = 1 OR (F.RDB$NULL_FLAG = 1 AND COALESCE "
+                        "(P.RDB$PARAMETER_MECHANISM, 0) <> 1) THEN 1 ELSE 0 END NULL_FLAG FROM RDB$PROCEDURE_PARAMETERS P "
+                        "INNER JOIN "
                         "RDB$FIELDS F ON (P.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME)  WHERE P.RDB$PACKAGE_NAME IS NULL  ORDER"),
               std::string::npos);
 }

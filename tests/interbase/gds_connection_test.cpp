@@ -7,6 +7,7 @@
 #include "interbase/gds_connection.h"
 #include "interbase/gds_transaction.h"
 #include "interbase/property_ids.h"
+#include "tests/interbase/refused_connect_packets.h"
 #include "tests/interbase/test_query_runner.h"
 #include "tests/support/temp_database.h"
 
@@ -93,6 +94,57 @@ TEST_F(GDSConnectionTest, AttachesWithUserRoleAndCharsetAndDetaches) {
     EXPECT_EQ(0u, c->GetDatabaseHandle());
     EXPECT_EQ("0", OtherAttachments());
     EXPECT_EQ(0, c->CharsetId());
+}
+
+// When another thread's getpwuid rewrote the user name while the client copied it into the connect packet, the
+// client refuses the packet it built (isc_random with the text of a name's length that does not match) and nothing
+// is attached: the connect tries again, up to four times in all. Another text under that code (another fault of a
+// packet's structure), or another failure, ends the connect at once.
+TEST_F(GDSConnectionTest, ConnectTriesAgainWhileTheClientRefusesItsOwnPacket) {
+    using kes::test::RefusedConnectPackets;
+    struct Case {
+        int refusals;
+        const char* text;
+        bool connects;
+        int calls;
+    };
+    const Case cases[] = {
+        {1, RefusedConnectPackets::kClumpletFault, true, 2},
+        {3, RefusedConnectPackets::kClumpletFault, true, 4},
+        {4, RefusedConnectPackets::kClumpletFault, false, 4},
+        {1, "Invalid clumplet buffer structure: buffer end before end of clumplet - clumplet too long", false, 1},
+        {1, "a fault of another kind", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.refusals) + " refusals: " + c.text);
+        auto connection = NewConnection();
+        RefusedConnectPackets refused(ib::GDSList().GetGDS(u"libfbclient.so.2"), c.refusals, c.text);
+        if (c.connects) {
+            EXPECT_NO_THROW(connection->Connect(u""));
+            EXPECT_TRUE(connection->GetConnected());
+            EXPECT_EQ("1", OtherAttachments());
+            connection->Disconnect();
+        } else {
+            try {
+                connection->Connect(u"");
+                ADD_FAILURE() << "connected";
+            } catch (const ib::EQelError& e) {
+                EXPECT_EQ(isc_random, e.errorNumber());
+                EXPECT_NE(std::u16string::npos, e.message().find(rtl::Utf8ToUtf16(c.text)));
+            }
+            EXPECT_FALSE(connection->GetConnected());
+            EXPECT_EQ(0u, connection->GetDatabaseHandle());
+        }
+        EXPECT_EQ(c.calls, refused.calls());
+        EXPECT_EQ("0", OtherAttachments());
+    }
+
+    // A failure of the attach itself is not tried again.
+    auto missing = NewConnection();
+    missing->SetProp(core::prDatabase, Variant::FromUString(rtl::Utf8ToUtf16(databasePath() + ".missing")));
+    RefusedConnectPackets counted(ib::GDSList().GetGDS(u"libfbclient.so.2"), 0);
+    EXPECT_THROW(missing->Connect(u""), ib::EQelError);
+    EXPECT_EQ(1, counted.calls());
 }
 
 TEST_F(GDSConnectionTest, CharsetNameCannotChangeTheQuery) {

@@ -9,6 +9,7 @@
 #include "interbase/gds_connection.h"
 #include "interbase/gds_database.h"
 #include "interbase/property_ids.h"
+#include "tests/interbase/refused_connect_packets.h"
 #include "tests/support/temp_database.h"
 
 namespace {
@@ -117,6 +118,21 @@ TEST_F(GDSDatabaseTest, CreatesWithPageSizeCharsetAndCredentialsAndStaysAttached
     EXPECT_EQ("8192", kes::test::QueryScalar(path, "SELECT MON$PAGE_SIZE FROM MON$DATABASE"));
     EXPECT_EQ("WIN1252", kes::test::QueryScalar(path, "SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE"));
     EXPECT_EQ("SYSDBA", kes::test::QueryScalar(path, "SELECT TRIM(MON$OWNER) FROM MON$DATABASE"));
+    EXPECT_EQ("3", kes::test::QueryScalar(path, "SELECT MON$SQL_DIALECT FROM MON$DATABASE"));
+}
+
+// A create connects as an attach does, and tries again the same way while the client refuses its own packet.
+TEST_F(GDSDatabaseTest, CreateTriesAgainWhileTheClientRefusesItsOwnPacket) {
+    const std::string path = PathOf("retried.fdb");
+    auto c = NewConnection(path);
+    c->SetParams({u"USER 'SYSDBA'"});
+    {
+        kes::test::RefusedConnectPackets refused(ib::GDSList().GetGDS(u"libfbclient.so.2"), 2);
+        c->CreateDatabase();
+        EXPECT_EQ(3, refused.calls());
+    }
+    EXPECT_TRUE(c->GetConnected());
+    c->Disconnect();
     EXPECT_EQ("3", kes::test::QueryScalar(path, "SELECT MON$SQL_DIALECT FROM MON$DATABASE"));
 }
 

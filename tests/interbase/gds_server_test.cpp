@@ -1,6 +1,16 @@
-// The GDS connection through the Firebird TCP server: connect strings with a host and refused logins.
+// The GDS connection through the Firebird TCP server: connect strings with a host, refused logins, and connects
+// beside other threads reading the user database.
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/property_ids.h"
 #include "interbase/client_error.h"
@@ -73,6 +83,48 @@ TEST_F(GDSServerTest, RefusedLoginKeepsTheClientsTexts) {
     c->SetProp(core::prPassword, Variant::FromUString(rtl::Utf8ToUtf16(password())));
     EXPECT_NO_THROW(c->Connect(u""));
     EXPECT_TRUE(c->GetConnected());
+}
+
+// The client library reads the operating system's user name for the connect packet with getpwuid, whose one static
+// buffer another thread's getpwuid rewrites; a name read while it is rewritten makes the client refuse the packet it
+// built ("Invalid clumplet buffer structure"). Here other threads look up a user that does not exist, so that every
+// line of the user database passes through that buffer, while many connects run at once over TCP. The race is rare
+// (a few in 10,000 attaches), so this run meets it only now and then; the connection's own tests make the client's
+// refusal happen at will.
+TEST_F(GDSServerTest, ConnectsSurviveOtherThreadsReadingTheUserDatabase) {
+    constexpr int kConnectors = 16;
+    constexpr int kReaders = 6;
+    constexpr auto kFor = std::chrono::seconds(5);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i)
+        readers.emplace_back([&stop] {
+            while (!stop) getpwuid(static_cast<uid_t>(0x7FFFFFF0));
+        });
+    std::atomic<int> attaches{0};
+    std::mutex lock;
+    std::vector<std::string> failures;
+    const auto end = std::chrono::steady_clock::now() + kFor;
+    std::vector<std::thread> connectors;
+    for (int i = 0; i < kConnectors; ++i)
+        connectors.emplace_back([&] {
+            auto c = FromConnectString(remoteName(), password());
+            while (std::chrono::steady_clock::now() < end) {
+                ++attaches;
+                try {
+                    c->Connect(u"");
+                    c->Disconnect();
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> g(lock);
+                    failures.push_back(e.what());
+                }
+            }
+        });
+    for (auto& t : connectors) t.join();
+    stop = true;
+    for (auto& t : readers) t.join();
+    RecordProperty("connects", attaches.load());
+    EXPECT_EQ(std::vector<std::string>{}, failures) << "in " << attaches.load() << " connects";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "framework/dbx_session.h"
 #include "package/quorix_interbase_metadata_reader.h"
 #include "rtl/text.h"
+#include "tests/support/nullability_cases.h"
 #include "tests/support/temp_database.h"
 
 namespace {
@@ -431,6 +433,36 @@ TEST_F(CatalogueEndToEnd, ProcedureParametersThroughTheTypeFilter) {
         EXPECT_EQ(table->CollectionName(), u"ProcedureParameters");
         EXPECT_EQ(Collect(*table), c.rows) << (c.procedure ? U8(*c.procedure) : "null") << " / "
                                            << (c.parameter ? U8(*c.parameter) : "null");
+    }
+}
+
+// IsNullable of columns and procedure parameters is False exactly where the engine refuses NULL: for those
+// declared each way that decides it, and for every column of the system tables (as the engine describes them),
+// with Unicode on and off.
+TEST_F(CatalogueEndToEnd, NullableExactlyWhereTheEngineTakesNull) {
+    exec(kes::test::NullabilitySchema());
+    std::map<std::string, bool> expected = kes::test::EngineNullability(databasePath());
+    const std::map<std::string, bool> system = kes::test::SystemColumnsNullability(databasePath());
+    ASSERT_GT(system.size(), 400u);
+    expected.insert(system.begin(), system.end());
+    // "NAME.MEMBER" of each row, and its IsNullable, for the names the engine was asked about.
+    auto listed = [&expected](TDBXTable& table, std::map<std::string, bool>& into) {
+        while (table.Next()) {
+            const std::string name = U8(table.Value(2).AsString()) + "." + U8(table.Value(3).AsString());
+            if (expected.count(name)) into[name] = table.Value(9).AsBoolean();
+        }
+    };
+    for (const char16_t* unicode : {u"True", u"False"}) {
+        SCOPED_TRACE(U8(std::u16string(u"UseUnicode ") + unicode));
+        open({{u"UseUnicode", unicode}});
+        std::map<std::string, bool> got;
+        listed(*reader_->FetchColumns(null, null, null), got);
+        listed(*reader_->FetchProcedureParameters(null, null, null, null), got);
+        std::vector<std::string> differ;
+        for (const auto& [name, takesNull] : expected)
+            if (!got.count(name) || got.at(name) != takesNull)
+                differ.push_back(name + (takesNull ? " takes NULL" : " refuses NULL"));
+        EXPECT_EQ(std::vector<std::string>{}, differ);
     }
 }
 

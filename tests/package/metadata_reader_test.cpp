@@ -250,6 +250,29 @@ TEST(MetaDataReader, ServerKindChoosesUsersAndFunctionArgumentSql) {
     }
 }
 
+// Parameters have a NOT NULL flag and a mechanism of their own from Firebird 2.1; before, and on InterBase, the
+// query reads the domain's flag alone.
+TEST(MetaDataReader, ParameterNullabilityByServerVersion) {
+    struct Case {
+        std::u16string version;
+        bool ownFlag;
+    };
+    for (const auto& c : std::vector<Case>{{u"3.0.11.33703", true}, {u"2.1.7", true}, {u"2.5", true},
+                                           {u"4", true}, {u"2.0.7", false}, {u"1.5.6", false}, {u"2", false},
+                                           {u"", false}, {u"7.5.1", false}, {u"2.x", false}}) {
+        RecordingContext context;
+        context.settings[u"ProductVersion"] = c.version;
+        auto reader = MakeReader(context);
+        SCOPED_TRACE(rtl::Utf16ToUtf8(c.version));
+        EXPECT_EQ(reader->HasParameterNullFlag(), c.ownFlag);
+        const std::u16string sql = reader->GetSqlForProcedureParameters();
+        EXPECT_EQ(sql.find(u"P.RDB$NULL_FLAG = 1") != std::u16string::npos, c.ownFlag);
+        EXPECT_EQ(sql.find(u"CAST(COALESCE(1 - C.RDB$NULL_FLAG, 1) AS INTEGER),        C.RDB$FIELD_SUB_TYPE") !=
+                      std::u16string::npos,
+                  !c.ownFlag);
+    }
+}
+
 // A columns row as the columns query delivers it: 14 columns.
 std::vector<TDBXValue> ColumnRow(TDBXValue fieldType, TDBXValue subType, TDBXValue scale, TDBXValue charSet,
                                  TDBXValue defaultSource) {

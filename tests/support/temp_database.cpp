@@ -432,6 +432,40 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
     return rows;
 }
 
+std::vector<std::pair<std::string, bool>> ClientSession::describeOutputs(const std::string& sql) {
+    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
+    isc_db_handle db = db_;
+    Transaction tr(&db);
+    ISC_STATUS_ARRAY status{};
+    isc_stmt_handle stmt = 0;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
+        status, &db, &stmt);
+    Check(status, "allocate statement");
+    struct Statement {
+        isc_stmt_handle& handle;
+        ~Statement() {
+            ISC_STATUS_ARRAY s{};
+            Fn<StmtFn>("isc_dsql_free_statement")(s, &handle, DSQL_drop);
+        }
+    } guard{stmt};
+    constexpr short kRoom = 1000;
+    std::vector<char> sqldaMem(XSQLDA_LENGTH(kRoom), 0);
+    auto* sqlda = reinterpret_cast<XSQLDA*>(sqldaMem.data());
+    sqlda->version = SQLDA_VERSION1;
+    sqlda->sqln = kRoom;
+    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
+                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(status, tr.handle(), &stmt, 0,
+                                                                           sql.c_str(), SQL_DIALECT_V6, sqlda);
+    Check(status, sql);
+    if (sqlda->sqld > kRoom) throw std::runtime_error("too many outputs: " + sql);
+    std::vector<std::pair<std::string, bool>> outputs;
+    for (int i = 0; i < sqlda->sqld; ++i) {
+        const XSQLVAR& v = sqlda->sqlvar[i];
+        outputs.emplace_back(std::string(v.sqlname, static_cast<std::size_t>(v.sqlname_length)), (v.sqltype & 1) != 0);
+    }
+    return outputs;
+}
+
 std::string Hex(const std::string& s) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string r;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -72,6 +73,8 @@ public:
     // text with its padding); the engine's refusal to hand a value on in that length throws. A text longer than the
     // client binds in one value (32,767 bytes) is read whole as the blob the engine makes of it.
     std::vector<Row> queryAsDescribed(const std::string& sql);
+    // Each output of a statement by its name, and whether the engine describes it as taking NULL.
+    std::vector<std::pair<std::string, bool>> describeOutputs(const std::string& sql);
 
 private:
     std::vector<Row> run(const std::string& sql, const std::vector<std::string>& params, bool asDescribed);
