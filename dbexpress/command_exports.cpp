@@ -27,8 +27,9 @@ TVxSQLMetaData* AsMetaData(void* handle) noexcept {
 std::u16string Text(const DBXWideChar* s) { return s ? std::u16string(s) : std::u16string(); }
 
 // Bytes of a text of Length units of unitSize bytes with its terminator; a length beyond any value gives
-// a size that the binding refuses, never an overflow.
+// a size that the binding refuses, never an overflow (a negative one, which the binding refuses as well, 0).
 int64_t TextSize(int64_t length, int64_t unitSize) noexcept {
+    if (length < 0) return 0;
     return length < kMaxParameterValueSize / unitSize ? (length + 1) * unitSize : kMaxParameterValueSize + 1;
 }
 
@@ -186,15 +187,16 @@ DBXResult DBXWritableRow_SetNull(DBXWritableRowHandle Row, int32_t Ordinal) {
 }
 
 // Length counts the text's units without a terminator; every one of them is the value, NULs included. A null
-// pointer without a length is a null; with one, a value whose buffer is missing, which the binding refuses.
+// pointer without a length is a null; with one, a value whose buffer is missing, which the binding refuses. A negative
+// length is refused by the binding too.
 DBXResult DBXWritableRow_SetString(DBXWritableRowHandle Row, int32_t Ordinal, const char* Value, int64_t Length) {
-    if (Length < 0 || (!Value && Length == 0)) return DBXWritableRow_SetNull(Row, Ordinal);
+    if (!Value && Length == 0) return DBXWritableRow_SetNull(Row, Ordinal);
     return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::AnsiText, Value, Length), TextSize(Length, 1));
 }
 
 DBXResult DBXWritableRow_SetWideString(DBXWritableRowHandle Row, int32_t Ordinal, const DBXWideChar* Value,
                                        int64_t Length) {
-    if (Length < 0 || (!Value && Length == 0)) return DBXWritableRow_SetNull(Row, Ordinal);
+    if (!Value && Length == 0) return DBXWritableRow_SetNull(Row, Ordinal);
     return Bind(Row, Ordinal, TSetterValue::Text(TSetterType::WideText, Value, Length), TextSize(Length, 2));
 }
 

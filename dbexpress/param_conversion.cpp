@@ -1,6 +1,7 @@
 #include "dbexpress/param_conversion.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +42,51 @@ void SetNullValue(TParamDesc& p) {
 
 bool IsBlobType(TDataType dt) { return dt == dtBlob || dt == dtMemo || dt == dtWideMemo; }
 
+struct TIntegerRange {
+    std::int64_t Lowest, Highest;
+    const char16_t* Name;
+};
+
+constexpr TIntegerRange kInt8Range{INT8_MIN, INT8_MAX, u"an 8-bit integer"};
+constexpr TIntegerRange kUInt8Range{0, UINT8_MAX, u"an unsigned 8-bit integer"};
+constexpr TIntegerRange kInt16Range{INT16_MIN, INT16_MAX, u"a 16-bit integer"};
+constexpr TIntegerRange kUInt16Range{0, UINT16_MAX, u"an unsigned 16-bit integer"};
+constexpr TIntegerRange kInt32Range{INT32_MIN, INT32_MAX, u"a 32-bit integer"};
+constexpr TIntegerRange kInt64Range{INT64_MIN, INT64_MAX, u"a 64-bit integer"};
+// A currency's 64-bit integer of ten-thousandths.
+constexpr TIntegerRange kCurrencyRange{INT64_MIN, INT64_MAX, u"a currency"};
+
+// The shortest text that reads back as the float ("nan", "inf", "9.223372036854776e+18").
+std::u16string FloatText(double d) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, d).ptr;
+    return std::u16string(text, end);
+}
+
+// A float of a setter as the whole number of Range that it is with Places places, rounded half away from zero; NaN,
+// an infinity or a value beyond the range is refused, never wrapped or taken as the range's least value.
+std::int64_t FloatWhole(double d, const TIntegerRange& range, int places = 0) {
+    // Wider than a double: the product with the places stays exact enough to tell the range's ends apart.
+    long double factor = 1;
+    for (int i = 0; i < places; ++i) factor *= 10;
+    const long double scaled = std::round(static_cast<long double>(d) * factor);
+    if (scaled >= static_cast<long double>(range.Lowest) && scaled <= static_cast<long double>(range.Highest))
+        return static_cast<std::int64_t>(scaled);
+    throw rtl::EOverflow(u"numeric value " + FloatText(d) + u" is out of the range of " + range.Name + u": " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(range.Lowest, places)) + u" to " +
+                         rtl::BcdToStr(rtl::ScaledInt64ToBcd(range.Highest, places)));
+}
+
+// The range of an integer declaration: the unsigned 8-bit type is held as a 16-bit integer.
+const TIntegerRange& IntegerRange(TDataType dt, std::int32_t dbxType) {
+    switch (dt) {
+        case dtInt8: return kInt8Range;
+        case dtInt16: return dbxType == kDbxUInt8 ? kUInt8Range : kInt16Range;
+        case dtUInt16: return kUInt16Range;
+        default: return kInt32Range;
+    }
+}
+
 // The BCD record as the descriptor's value, with the type chosen by precision and scale.
 void SetBcdValue(TParamDesc& p, const rtl::TBcd& bcd, std::int32_t precision, std::int32_t scale) {
     if (precision == 0 && scale == 0) {
@@ -78,6 +124,7 @@ bool IsInteger(TSetterType t) {
     }
 }
 bool IsText(TSetterType t) { return t == TSetterType::AnsiText || t == TSetterType::WideText; }
+bool IsFloat(TSetterType t) { return t == TSetterType::Single || t == TSetterType::Double; }
 
 // All Length units of a text or byte value, NULs included.
 std::string_view BytesOf(const TSetterValue& v) {
@@ -123,7 +170,8 @@ std::string AnsiTextOf(const TSetterValue& v) {
     switch (v.Type) {
         case TSetterType::AnsiText:
         case TSetterType::Bytes: return std::string(BytesOf(v));
-        case TSetterType::WideText: return rtl::Utf16ToUtf8(WideOf(v));
+        // A lone surrogate is refused by name, not sent on as U+FFFD.
+        case TSetterType::WideText: return rtl::CharactersToUtf8(WideOf(v));
         default: return VariantOf(v).toAnsiString();
     }
 }
@@ -222,6 +270,8 @@ TDBXResult16 WriteBlob(TBlob& blob, TDataType dt, const TSetterValue& v) {
                      (dt == dtMemo && v.Type == TSetterType::AnsiText) ||
                      (dt == dtWideMemo && v.Type == TSetterType::WideText);
     if (dt == dtBlob && !raw) return static_cast<TDBXResult16>(DBXERR_NOTSUPPORTED);
+    // A wide memo keeps the UTF-16 as it is: a lone surrogate in it is no character of any text.
+    if (dt == dtWideMemo && v.Type == TSetterType::WideText) rtl::CheckNoLoneSurrogate(WideOf(v));
     blob.Truncate(0);
     // Also for no bytes at all: an empty value, not null.
     if (raw) {
@@ -307,6 +357,10 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
                 SetBcdValue(p, ReadValue<rtl::TBcd>(v.Data), precision, scale);
                 return 0;
             }
+            if (IsFloat(v.Type)) {
+                p.SetValue(IntegerValue(dt, dbxType, rtl::Variant(FloatWhole(v.Float, IntegerRange(dt, dbxType)))));
+                return 0;
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetValue(IntegerValue(dt, dbxType, number));
@@ -332,6 +386,8 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
             rtl::Currency c;
             if (v.Type == TSetterType::Int64) {
                 c.scaled = v.Integer;
+            } else if (IsFloat(v.Type)) {
+                c.scaled = FloatWhole(v.Float, kCurrencyRange, 4);
             } else {
                 const rtl::Variant number = NumberOf(v);
                 if (number.isEmpty()) return kNotSupported;
@@ -351,6 +407,19 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
                 p.SetValue(rtl::Variant(v.Type == TSetterType::Boolean ? std::int64_t{v.Integer != 0} : v.Integer));
                 return 0;
             }
+            if (IsFloat(v.Type)) {
+                if (dt == dtInt64) {
+                    p.SetValue(rtl::Variant(FloatWhole(v.Float, kInt64Range)));
+                    return 0;
+                }
+                if (dt == dtCurrency) {
+                    p.SetValue(rtl::Variant::FromCurrency(rtl::Currency{FloatWhole(v.Float, kCurrencyRange, 4)}));
+                    return 0;
+                }
+                // A BCD's range is its column's, which the binding knows; no float beyond every number reaches it.
+                if (!std::isfinite(v.Float))
+                    throw rtl::EOverflow(u"numeric value " + FloatText(v.Float) + u" is out of the range of a BCD");
+            }
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetValue(number);
@@ -366,6 +435,8 @@ TDBXResult16 SetParamDescValue(TParamDesc& p, std::int32_t dbxType, std::int32_t
             return 0;
         }
         case dtBoolean: {
+            if (IsFloat(v.Type) && std::isnan(v.Float))
+                throw rtl::EOverflow(std::u16string(u"numeric value nan is neither true nor false"));
             const rtl::Variant number = NumberOf(v);
             if (number.isEmpty()) return kNotSupported;
             p.SetValue(rtl::Variant(number.toBool()));
@@ -431,18 +502,6 @@ bool SetInputOfItsOwnType(TParamDesc& p, TDataType declared, std::int32_t dbxSub
 
 namespace {
 
-struct TIntegerRange {
-    std::int64_t Lowest, Highest;
-    const char16_t* Name;
-};
-
-constexpr TIntegerRange kInt8Range{INT8_MIN, INT8_MAX, u"an 8-bit integer"};
-constexpr TIntegerRange kUInt8Range{0, UINT8_MAX, u"an unsigned 8-bit integer"};
-constexpr TIntegerRange kInt16Range{INT16_MIN, INT16_MAX, u"a 16-bit integer"};
-constexpr TIntegerRange kUInt16Range{0, UINT16_MAX, u"an unsigned 16-bit integer"};
-constexpr TIntegerRange kInt32Range{INT32_MIN, INT32_MAX, u"a 32-bit integer"};
-constexpr TIntegerRange kInt64Range{INT64_MIN, INT64_MAX, u"a 64-bit integer"};
-
 // The value as a whole number of the range, a fraction rounded half away from zero as the engine rounds one; a
 // value beyond it is refused, never wrapped.
 [[gnu::noinline]] std::int64_t WholeInRange(const rtl::Variant& v, const TIntegerRange& range) {
@@ -476,17 +535,108 @@ bool IsNumber(TDataType t) noexcept {
     }
 }
 
+// A float held in a single's form: declared as one, 4 bytes.
+bool HeldAsSingle(const TParamDesc& p) noexcept {
+    return p.GetDataType() == dtSingle || (p.GetDataType() == dtFloat && p.GetSize() == 4);
+}
+
+// The most characters the text of a number takes: a BCD's sign, digits and point.
+constexpr std::size_t kNumberChars = rtl::kMaxBcdChars;
+
+// The engine's text of a float of Digits significant digits, as it writes one into a text: printf's "%#.*g" in the C
+// locale, its zeros and its point kept ("2.500000000000000", "1000000000000000.", "1.000000000000000e+20").
+std::size_t EngineFloatChars(double d, int digits, char* out) noexcept {
+    char* const end = out + kNumberChars;
+    char* const scientific = std::to_chars(out, end, d, std::chars_format::scientific, digits - 1).ptr;
+    const char* e = std::find(out, scientific, 'e');
+    if (e == scientific) return static_cast<std::size_t>(scientific - out);  // not finite
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), scientific, exponent);
+    if (exponent < -4 || exponent >= digits) return static_cast<std::size_t>(scientific - out);
+    const int places = digits - 1 - exponent;
+    char* fixed = std::to_chars(out, end, d, std::chars_format::fixed, places).ptr;
+    if (places == 0) *fixed++ = '.';
+    return static_cast<std::size_t>(fixed - out);
+}
+
+// The engine's text of an exact number: every place of its scale kept ("12.50", "-0.05", "5.0000").
+std::size_t BcdCharsWithPlaces(const rtl::TBcd& b, char* out) noexcept {
+    const int precision = b.Precision;
+    const int scale = std::min(rtl::BcdScale(b), precision);
+    const int whole = precision - scale;
+    bool zero = true;
+    for (int i = 0; i < precision && zero; ++i) zero = rtl::BcdDigit(b, i) == 0;
+    std::size_t n = 0;
+    if (rtl::BcdIsNegative(b) && !zero) out[n++] = '-';
+    int first = 0;
+    while (first < whole - 1 && rtl::BcdDigit(b, first) == 0) ++first;
+    if (whole == 0) out[n++] = '0';
+    for (int i = first; i < whole; ++i) out[n++] = static_cast<char>('0' + rtl::BcdDigit(b, i));
+    if (scale > 0) out[n++] = '.';
+    for (int i = whole; i < precision; ++i) out[n++] = static_cast<char>('0' + rtl::BcdDigit(b, i));
+    return n;
+}
+
+// The engine's text of a number, as it writes one into a text: an exact number with all its places, a float with
+// the digits of its type (8 of a single, 16 of a double), an integer as it is. Out holds kNumberChars.
+std::size_t NumberChars(const TParamDesc& p, const rtl::Variant& v, char* out) {
+    switch (v.kind()) {
+        case rtl::varFMTBcd: return BcdCharsWithPlaces(v.toBcd(), out);
+        case rtl::varCurrency: return BcdCharsWithPlaces(rtl::ScaledInt64ToBcd(v.toCurrency().scaled, 4), out);
+        case rtl::varSingle:
+        case rtl::varDouble: return EngineFloatChars(v.toDouble(), HeldAsSingle(p) ? 8 : 16, out);
+        case rtl::varUInt64:
+            return static_cast<std::size_t>(std::to_chars(out, out + kNumberChars, v.toUInt64()).ptr - out);
+        default: return static_cast<std::size_t>(std::to_chars(out, out + kNumberChars, v.toInt64()).ptr - out);
+    }
+}
+
+// The number a text holds, as the engine reads one (" -12.5 ", "2.5E1"): its decimal digits, or its double where a BCD
+// cannot hold them; a text that holds none is refused as the engine refuses it.
+rtl::Variant NumberOfText(const rtl::Variant& v) {
+    const std::string text = v.toAnsiString();
+    rtl::TBcd bcd{};
+    switch (rtl::DecimalTextToBcd(text, -1, bcd)) {
+        case rtl::TDecimalText::Read: return rtl::Variant::FromBcd(bcd);
+        case rtl::TDecimalText::BeyondRecord: {
+            std::string_view digits(text);
+            digits.remove_prefix(digits.find_first_not_of(' '));
+            digits.remove_suffix(digits.size() - digits.find_last_not_of(' ') - 1);
+            const bool negative = digits.front() == '-';
+            if (negative || digits.front() == '+') digits.remove_prefix(1);
+            double d = 0;
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), d).ec != std::errc())
+                throw rtl::EOverflow(u"numeric value " + rtl::Utf8ToUtf16(text) + u" is out of the range of a double");
+            return rtl::Variant(negative ? -d : d);
+        }
+        case rtl::TDecimalText::NoNumber: break;
+    }
+    throw rtl::EConvertError(u"conversion error from string \"" + rtl::Utf8ToUtf16(text) + u"\"");
+}
+
+// The BCD of a float: the digits of its shortest text (a single's, for a single), as a BCD output of a float holds it.
+rtl::TBcd BcdOfFloat(double d, bool single) {
+    char text[32];
+    const char* end = single ? std::to_chars(text, text + sizeof text, static_cast<float>(d)).ptr
+                             : std::to_chars(text, text + sizeof text, d).ptr;
+    const std::string_view digits(text, static_cast<std::size_t>(end - text));
+    rtl::TBcd bcd{};
+    if (rtl::DecimalTextToBcd(digits, -1, bcd) != rtl::TDecimalText::Read)
+        throw rtl::EOverflow(u"numeric value " + rtl::Utf8ToUtf16(digits) + u" is out of the range of a BCD");
+    return bcd;
+}
+
 }  // namespace
 
 bool GetterReads(TDataType dataType, TDataType held) noexcept {
     switch (dataType) {
         case dtString:
-        case dtWideString: return IsTextValue(held);
-        case dtBoolean: return held == dtBoolean;
+        case dtWideString:
         case dtInt8: case dtUInt8: case dtInt16: case dtInt32: case dtInt64: case dtSingle: case dtFloat:
-        case dtBCD: return IsNumber(held);
-        case dtDate: return held == dtDate;
-        case dtTime: return held == dtTime;
+        case dtBCD: return IsTextValue(held) || IsNumber(held);
+        case dtBoolean: return held == dtBoolean;
+        case dtDate: return held == dtDate || held == dtDateTime || held == dtSQLTimeStamp;
+        case dtTime: return held == dtTime || held == dtDateTime || held == dtSQLTimeStamp;
         case dtSQLTimeStamp: return held == dtDate || held == dtTime || held == dtDateTime || held == dtSQLTimeStamp;
         default: return false;
     }
@@ -561,11 +711,33 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
             return 0;
         }
     }
-    if (length > 0 && p.GetSize() > length && dataType != dtString && dataType != dtWideString) {
+    // A number read from a text, or a text of a number: no buffer of the value's own type is involved.
+    const bool fromText = IsTextValue(p.GetDataType()) && IsNumber(dataType);
+    const bool ofNumber = IsNumber(p.GetDataType()) && (dataType == dtString || dataType == dtWideString);
+    if (length > 0 && p.GetSize() > length && dataType != dtString && dataType != dtWideString && !fromText) {
         if (tooLong) *tooLong = {p.GetSize(), false};
         return kTooLong;
     }
-    const rtl::Variant v = p.GetValue();
+    const rtl::Variant held = p.GetValue();
+    rtl::Variant number;
+    if (fromText && !held.isEmptyOrNull()) number = NumberOfText(held);
+    const rtl::Variant& v = fromText && !held.isEmptyOrNull() ? number : held;
+    if (ofNumber && !v.isEmptyOrNull()) {
+        // Whole, whatever length the number was declared with: that is no length of its text.
+        char text[kNumberChars];
+        const std::size_t n = NumberChars(p, v, text);
+        if (dataType == dtString) {
+            if (beyondRoom(n + 1)) return kTooLong;
+            std::memcpy(value, text, n);
+            static_cast<char*>(value)[n] = '\0';
+        } else {
+            if (beyondRoom(2 * (n + 1))) return kTooLong;
+            auto* wide = static_cast<char16_t*>(value);
+            for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(text[i]);
+            wide[n] = u'\0';
+        }
+        return 0;
+    }
     switch (dataType) {
         case dtString: {
             const std::string text = v.isEmptyOrNull() ? std::string() : v.toAnsiString();
@@ -614,6 +786,8 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtBCD: {
             // A BCD as it is held, with its places.
             if (v.kind() == rtl::varFMTBcd) return put(v.toBcd());
+            if (v.kind() == rtl::varSingle || v.kind() == rtl::varDouble)
+                return put(BcdOfFloat(v.toDouble(), HeldAsSingle(p) && !fromText));
             std::u16string text = v.toString();
             for (char16_t& c : text)
                 if (c == u',') c = u'.';

@@ -142,6 +142,10 @@ TDBXResult16 TQelSQLCommand::setParameter(std::int32_t number, std::int32_t, std
         const TDBXResult16 rc = SetParamDescValue(p, dbxType, dbxSubType, precision, scale, value, context);
         if (rc == 0) Bound(p);
         return rc;
+    } catch (const rtl::EOverflow& e) {
+        // A value its declaration cannot hold, named with the parameter it was given to.
+        FSQLCursor->SetError(u"Parameter " + rtl::IntToStr(number - 1) + u": " + e.message());
+        return kResultFailure;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -334,6 +338,11 @@ TDBXResult16 TQelSQLCommand::getParameter(std::int32_t number, std::int32_t, voi
         return tooLong.Room ? kResultFailure : rc;
     } catch (const rtl::EOverflow& e) {
         return RefuseOutputValue(number, p, e);
+    } catch (const rtl::EConvertError& e) {
+        // A text that holds no number, as the engine refuses it, with the parameter it was asked of.
+        const std::u16string name = OutputName(number, p);
+        FSQLCursor->SetError(u"O" + name.substr(1) + u": " + e.message());
+        return kResultFailure;
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }

@@ -341,11 +341,11 @@ DBXResult DBXRow_GetDate(DBXRowHandle Row, int32_t Ordinal, int32_t* Value, DBXB
 DBXResult DBXRow_GetFixedBytes(DBXRowHandle Row, int32_t Ordinal, uint8_t* Value, int32_t LastIndex,
                                int32_t /*ValueOffset*/, DBXBool* IsNull) {
     if (TParameterAccess* command = AsCommand(Row)) {
-        // The value as stored, whole, within the buffer.
+        // The value as stored, whole, within the buffer; a last index below 0 leaves no room at all.
         return OnCommand(Row, [&]() -> DBXResult {
             bool blank = false;
-            const TDBXResult16 rc =
-                command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank, std::int64_t{LastIndex} + 1);
+            const std::int64_t room = std::max<std::int64_t>(std::int64_t{LastIndex} + 1, 0);
+            const TDBXResult16 rc = command->GetCommandParameter(Ordinal, Value, core::dtUnknown, blank, room);
             if (rc == 0) SetBool(IsNull, blank);
             return GetErrorCode(rc);
         });

@@ -59,6 +59,11 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
                                                        std::int64_t size, bool sizeGiven) {
     const TVxSQLParameter* p = Declaration(ordinal);
     if (!p) return static_cast<TDBXResult16>(DBXERR_PARAMNOTSET);
+    if (value.Length < 0) {
+        return RefuseValue(ordinal, kResultFailure,
+                           u"The length " + rtl::IntToStr(value.Length) + u" given for the value of parameter " +
+                               rtl::IntToStr(ordinal) + u" is negative");
+    }
     if (value.Length > 0 && !value.Data)
         return RefuseValue(ordinal, kResultFailure, u"No buffer for the value of parameter " + rtl::IntToStr(ordinal));
     if (value.Type == TSetterType::Bcd) {

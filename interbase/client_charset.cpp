@@ -156,7 +156,7 @@ std::size_t TClientCharset::Encode(std::string_view text, std::uint8_t* dest, st
 
 std::size_t TClientCharset::Encode(std::u16string_view text, std::uint8_t* dest, std::size_t destSize) const {
     if (FForm == TForm::CodePage) {
-        if (!FPage) return EncodeAscii(rtl::Utf16ToUtf8(text), dest, destSize);
+        if (!FPage) return EncodeAscii(rtl::CharactersToUtf8(text), dest, destSize);
         return FPage->FromUtf16(text, reinterpret_cast<char*>(dest), destSize);
     }
     const bool basicPlaneOnly = FForm == TForm::Utf8BasicPlane;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -160,6 +161,19 @@ std::int64_t ValueChars(TQelParamDesc& p, int item, bool wide, bool bytes) {
     throw rtl::EOverflow(u"BCD value " + rtl::BcdToStr(bcd) + u" is out of the range of its column: " +
                          rtl::BcdToStr(rtl::ScaledInt64ToBcd(-most - 1, places)) + u" to " +
                          rtl::BcdToStr(rtl::ScaledInt64ToBcd(most, places)));
+}
+
+// Whether a double goes into an exact numeric of Bytes bytes and Places places once rounded half away from zero, as
+// the engine rounds it. The engine takes NaN and a value just beyond the column (2^63 into a BIGINT) as the column's
+// least value.
+bool FloatFitsExact(double d, int bytes, int places) noexcept {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+    if (places < 0 || places > 18) return true;  // no such column: the engine judges
+    // Wider than a double: the product stays exact enough to tell the column's ends apart.
+    const long double scaled = std::round(static_cast<long double>(d) * kPowers[places]);
+    const auto most = static_cast<long double>(DBDecimalMost(bytes));
+    return scaled >= -most - 1 && scaled <= most;
 }
 
 }  // namespace
@@ -1359,6 +1373,14 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlType(SQL_DOUBLE + 1);
             var.SetSqlScale(0);
             var.SetSqlLen(8);
+            if (input && !isNull && described &&
+                (described->Type == SQL_SHORT || described->Type == SQL_LONG || described->Type == SQL_INT64)) {
+                double d;
+                std::memcpy(&d, data, 8);
+                const int bytes = described->Type == SQL_SHORT ? 2 : described->Type == SQL_LONG ? 4 : 8;
+                const int places = -described->Scale;
+                if (!FloatFitsExact(d, bytes, places)) RefuseFloatBeyondColumn(p, d, bytes, places);
+            }
             break;
         case dtInt64:
         case dtUInt32:
@@ -1384,7 +1406,11 @@ void TGDSCommand::BindParam(TQelParamDesc& p, int item, TSQLVARAccessor& var, bo
             var.SetSqlLen(8);
             break;
         case dtBCD:
-            data = input ? BindBcd(p, item, var, isNull, described) : BindBcdOutput(p, item, var, described);
+            try {
+                data = input ? BindBcd(p, item, var, isNull, described) : BindBcdOutput(p, item, var, described);
+            } catch (const rtl::EOverflow& e) {
+                RaiseError(ParamCaption(p, u"Parameter") + u": " + e.message());
+            }
             break;
         case dtBoolean: {
             const TGDS& gds = GetGDS();
@@ -1654,6 +1680,15 @@ void TGDSCommand::ReadNarrowIntegerOutput(const TParamDesc& p, std::uint8_t* val
 
 void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
     while (length > 0 && buffer[length - 1] == ' ') --length;
+}
+
+void TGDSCommand::RefuseFloatBeyondColumn(const TParamDesc& p, double d, int bytes, int places) {
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, d).ptr;
+    const std::int64_t most = DBDecimalMost(bytes);
+    RaiseError(ParamCaption(p, u"Parameter") + u": numeric value " + std::u16string(text, end) +
+               u" is out of the range of its column: " + rtl::BcdToStr(rtl::ScaledInt64ToBcd(-most - 1, places)) +
+               u" to " + rtl::BcdToStr(rtl::ScaledInt64ToBcd(most, places)));
 }
 
 std::u16string TGDSCommand::ParamCaption(const TParamDesc& p, std::u16string_view kind) const {

@@ -173,6 +173,9 @@ public:
     // An output text the client wrote that is not UTF-8 where UTF-8 is read, or no text of the connection's set:
     // refused naming the output.
     [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const rtl::Exception& e) const;
+    // A double that its exact input column (Bytes bytes, Places places) cannot hold, refused naming the parameter.
+    [[noreturn, gnu::cold]] void RefuseFloatBeyondColumn(const core::TParamDesc& param, double d, int bytes,
+                                                         int places);
     // An output text described longer than the client binds in one value (a NONE connection describes a literal
     // of up to 65,535 bytes): refused naming the output, before the statement runs.
     [[noreturn, gnu::cold]] void RefuseOutputBeyondBind(const core::TParamDesc& param, std::int64_t bytes) const;

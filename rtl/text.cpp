@@ -157,6 +157,32 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     return out;
 }
 
+namespace {
+
+[[noreturn]] void RefuseLoneSurrogate(char32_t cp) {
+    throw EConvertError(
+        std::string_view("The text holds " + CodePointName(cp) + ", a lone surrogate, which is no character"));
+}
+
+}  // namespace
+
+std::string CharactersToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        if (!NextCharacter(s, i, cp)) RefuseLoneSurrogate(cp);
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+void CheckNoLoneSurrogate(std::u16string_view s) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();)
+        if (!NextCharacter(s, i, cp)) RefuseLoneSurrogate(cp);
+}
+
 char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept { return DecodeUtf8(s, i); }
 char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept { return DecodeUtf16(s, i); }
 

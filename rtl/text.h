@@ -18,6 +18,11 @@ using TBytes = std::vector<std::uint8_t>;
 // Whole-string conversions; invalid input becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
+// The UTF-8 of a text that holds characters only: a lone surrogate raises EConvertError naming it ("The text holds
+// U+D83D, a lone surrogate, which is no character").
+std::string CharactersToUtf8(std::u16string_view s);
+// Raises the same for the first lone surrogate of s, if any.
+void CheckNoLoneSurrogate(std::u16string_view s);
 inline std::u16string u16(std::string_view s) { return Utf8ToUtf16(s); }
 
 // The code point at s[i], moving i past it; an invalid sequence (or a lone surrogate) gives U+FFFD and moves i

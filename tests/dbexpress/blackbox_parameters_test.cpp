@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1047,6 +1048,103 @@ TEST_F(Parameters, BcdValuesIntoFloatColumnsAreTheNearestOfTheirExactValue) {
     }
 }
 
+// A float that an exact column cannot hold (NaN, an infinity, a value beyond the column's range once rounded to its
+// places) is refused naming the parameter, declared as a double, a single or the column's own type, and nothing is
+// stored: the engine itself stores the type's least value for NaN or for 2^63, for a plain client's double as well. A
+// value the column holds is stored as the engine stores that double. "Prepared" off and on.
+TEST_F(Parameters, FloatsThatAnExactColumnCannotHoldAreRefusedNamingTheParameter) {
+    exec({"create table F (ID integer, S smallint, I integer, B bigint, N92 numeric(9,2), N184 numeric(18,4), "
+          "BO boolean)"});
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Column {
+        const char* name;
+        const char* type;
+        int32_t dbxType;
+        int64_t size, precision;
+        int32_t scale;
+        int64_t lowest, highest;  // of its scaled integer
+        std::vector<double> values;
+    };
+    const Column columns[] = {
+        {"S", "smallint", 5, 0, 0, 0, INT16_MIN, INT16_MAX,
+         {32768.0, -32769.0, 32767.5, 32767.0, -32768.0, 12.5, -2.5}},
+        {"I", "integer", 6, 0, 0, 0, INT32_MIN, INT32_MAX,
+         {2147483648.0, -2147483649.0, 2147483647.5, 2147483647.0, -2147483648.0, 12.5, 1e10}},
+        {"B", "bigint", 18, 0, 0, 0, INT64_MIN, INT64_MAX,
+         {9223372036854775808.0, -9.3e18, -1e19, 1e18, -2.5, 12.5}},
+        {"N92", "numeric(9,2)", 8, 34, 9, 2, INT32_MIN, INT32_MAX,
+         {21474836.48, -21474836.49, 3e7, 21474835.5, 1234.5, -0.125}},
+        {"N184", "numeric(18,4)", 8, 34, 18, 4, INT64_MIN, INT64_MAX, {1e15, -922337203685477.6, 1234.5, -0.125}},
+    };
+    // Whether the column holds V, rounded half away from zero to its places.
+    const auto holds = [](const Column& column, double v) {
+        if (!std::isfinite(v)) return false;
+        const long double scaled = std::round(static_cast<long double>(v) * std::pow(10.0L, column.scale));
+        return scaled >= static_cast<long double>(column.lowest) && scaled <= static_cast<long double>(column.highest);
+    };
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Column& column : columns) {
+            struct Declared {
+                const char* name;
+                int32_t type;
+                int64_t size, precision;
+                int32_t scale;
+            };
+            const Declared declarations[] = {{"a double", 7, 0, 0, 0},
+                                             {"a single", 27, 4, 0, 0},
+                                             {"the column's type", column.dbxType, column.size, column.precision,
+                                              column.scale}};
+            for (const Declared& d : declarations) {
+                Command insert(host.connection());
+                ASSERT_EQ(0, insert.prepare(u"INSERT INTO F (ID, " + U16(column.name) + u") VALUES (?, ?)"))
+                    << insert.message();
+                insert.declare(0, 1, 6);
+                insert.declare(1, 1, d.type, 0, d.size, d.precision, d.scale);
+                std::vector<double> values = {nan, inf, -inf};
+                values.insert(values.end(), column.values.begin(), column.values.end());
+                for (const bool single : {false, true}) {
+                    for (const double given : values) {
+                        const double v = single ? double(float(given)) : given;
+                        char text[40];
+                        std::snprintf(text, sizeof text, "%.17g", v);
+                        SCOPED_TRACE(std::string(single ? "SetSingle(" : "SetDouble(") + text + ") into " +
+                                     column.type + " declared as " + d.name + (prepared ? ", Prepared" : ""));
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+                        DBXResult rc = single ? Dbx().DBXWritableRow_SetSingle(insert.handle(), 1, float(given))
+                                              : Dbx().DBXWritableRow_SetDouble(insert.handle(), 1, given);
+                        if (rc == 0) rc = insert.execute();
+                        const std::string stored =
+                            scalar("select " + std::string(column.name) + " from F where ID = " + std::to_string(id));
+                        if (!holds(column, v)) {
+                            EXPECT_EQ(65535, rc) << "stores " << stored;
+                            EXPECT_NE(std::string::npos, insert.message().find("arameter 1")) << insert.message();
+                            EXPECT_EQ("", stored);
+                            continue;
+                        }
+                        EXPECT_EQ(0, rc) << insert.message();
+                        EXPECT_EQ(scalar("select cast(cast('" + std::string(text) + "' as double precision) as " +
+                                         column.type + ") from rdb$database"),
+                                  stored);
+                    }
+                }
+            }
+        }
+        // NaN is neither true nor false.
+        Command insert(host.connection());
+        ASSERT_EQ(0, insert.prepare(u"INSERT INTO F (ID, BO) VALUES (?, ?)")) << insert.message();
+        insert.declare(0, 1, 6);
+        insert.declare(1, 1, 4);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(insert.handle(), 0, ++id));
+        EXPECT_EQ(65535, Dbx().DBXWritableRow_SetDouble(insert.handle(), 1, nan));
+        EXPECT_EQ("Parameter 1: numeric value nan is neither true nor false", insert.message());
+        EXPECT_EQ(65535, insert.execute());
+        EXPECT_EQ("", scalar("select BO from F where ID = " + std::to_string(id)));
+    }
+}
+
 TEST_F(Parameters, UndeclaredOrdinalsAndRefusedValues) {
     Command c(connection());
     ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, I) VALUES (?, ?)"));
@@ -1102,6 +1200,90 @@ TEST_F(Parameters, LengthsBeyondAnyValueAreRefused) {
     ASSERT_EQ(0, c.execute()) << c.message();
     EXPECT_EQ("abc", scalar("select VC from P where ID = 1"));
     EXPECT_EQ("4", scalar("select octet_length(OCT) from P where ID = 1"));
+}
+
+// A negative length is no length: SetString and SetWideString refuse it naming the parameter, whatever the parameter
+// is declared as, and the value given before is gone: the execute that follows refuses the parameter and stores
+// nothing, as a plain client given no value for it stores nothing. "Prepared" off and on.
+TEST_F(Parameters, NegativeLengthsAreRefusedNamingTheParameter) {
+    struct Declared {
+        const char* column;
+        int32_t type, subType;
+        int64_t size;
+    };
+    const Declared declarations[] = {{"VC", 1, 0, 20}, {"VC", 26, 0, 20}, {"C", 1, 31, 5},
+                                     {"TX", 3, 22, 0},  {"TX", 3, 32, 0},  {"I", 6, 0, 0}};
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
+        for (const Declared& d : declarations) {
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(d.column) + u") VALUES (1, ?)")) << c.message();
+            c.declare(0, 1, d.type, d.subType, d.size);
+            for (const bool wide : {false, true}) {
+                for (const int64_t length : {int64_t{-1}, int64_t{-2}, int64_t{INT32_MIN} - 1, INT64_MIN}) {
+                    SCOPED_TRACE(std::string(wide ? "SetWideString" : "SetString") + " with length " +
+                                 std::to_string(length) + " into " + d.column + " declared as type " +
+                                 std::to_string(d.type) + "/" + std::to_string(d.subType) +
+                                 (prepared ? ", Prepared" : ""));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(c.handle(), 0, "7", 1)) << c.message();
+                    const DBXResult rc = wide ? Dbx().DBXWritableRow_SetWideString(c.handle(), 0, u"7", length)
+                                              : Dbx().DBXWritableRow_SetString(c.handle(), 0, "7", length);
+                    EXPECT_EQ(65535, rc);
+                    EXPECT_EQ("The length " + std::to_string(length) +
+                                  " given for the value of parameter 0 is negative",
+                              c.message());
+                    EXPECT_EQ(65535, c.execute());
+                    EXPECT_EQ("No value for parameter 0: the last value given to it was refused", c.message());
+                    EXPECT_EQ("0", scalar("select count(*) from P"));
+                }
+            }
+        }
+        Command c(host.connection());
+        ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, VC) VALUES (1, ?)")) << c.message();
+        c.declare(0, 1, 1, 0, 20);
+        EXPECT_EQ(8, Dbx().DBXWritableRow_SetString(c.handle(), 1, "7", -1)) << "an undeclared ordinal";
+        EXPECT_EQ(8, Dbx().DBXWritableRow_SetWideString(c.handle(), 1, u"7", -1)) << "an undeclared ordinal";
+    }
+}
+
+// SetBytes takes the value's bytes from ValueOffset to its end, whatever Length says ("12345" from offset 2 with
+// length 1 stores "345", as a plain client given those bytes stores them), and DBXRow_GetByteLength of a command's
+// parameter answers 0, whatever the parameter holds.
+TEST_F(Parameters, SetBytesTakesTheValueFromItsOffsetToItsEndAndAParameterHasNoByteLength) {
+    const uint8_t bytes[] = {'1', '2', '3', '4', '5'};
+    int32_t id = 0;
+    for (const auto& [column, type, subType] :
+         {std::tuple{"OCT", 15, 0}, std::tuple{"OCT", 9, 0}, std::tuple{"BL", 3, 23}}) {
+        SCOPED_TRACE(std::string(column) + " declared as type " + std::to_string(type));
+        Command c(connection());
+        ASSERT_EQ(0, c.prepare(u"INSERT INTO P (ID, " + U16(column) + u") VALUES (?, ?)")) << c.message();
+        c.declare(0, 1, 6);
+        c.declare(1, 1, type, subType, 8);
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+        ASSERT_EQ(0, Dbx().DBXWritableRow_SetBytes(c.handle(), 1, 0, bytes, 5, 2, 1)) << c.message();
+        ASSERT_EQ(0, c.execute()) << c.message();
+        EXPECT_EQ("333435", kes::test::Hex(scalar("select cast(" + std::string(column) +
+                                                   " as varchar(8) character set octets) from P where ID = " +
+                                                   std::to_string(id))));
+    }
+    Command call(connection());
+    ASSERT_EQ(0, call.prepare(u"EXECUTE PROCEDURE ADD_ONE(?, ?)")) << call.message();
+    call.declare(0, 1, 6);
+    call.declare(1, 1, 1, 0, 10);
+    call.declare(2, 2, 6);
+    call.declare(3, 2, 1, 0, 20);
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, 1));
+    ASSERT_EQ(0, Dbx().DBXWritableRow_SetString(call.handle(), 1, "abc", 3));
+    ASSERT_EQ(0, call.execute()) << call.message();
+    for (int32_t ordinal = 0; ordinal < 4; ++ordinal) {
+        SCOPED_TRACE("parameter " + std::to_string(ordinal));
+        int64_t length = -1;
+        DBXBool isNull = 7;
+        EXPECT_EQ(0, Dbx().DBXRow_GetByteLength(call.handle(), ordinal, &length, &isNull));
+        EXPECT_EQ(0, length);
+        EXPECT_EQ(0, isNull);
+    }
 }
 
 TEST_F(Parameters, OutputsOfAnExecutableProcedure) {
@@ -1383,6 +1565,30 @@ TEST_F(Parameters, ByteGettersNeverWritePastTheRoomTheyAreGiven) {
                     EXPECT_EQ(expectedLength, got);
                 }
             }
+        }
+    }
+    // A last index below 0 gives no room at all, -1 as -2 or INT32_MIN: refused, nothing written (a BCD output's 34
+    // bytes and a blob's whole value included).
+    Command number(connection());
+    ASSERT_EQ(0, number.prepare(u"EXECUTE PROCEDURE ADD_ONE(1, 'x')")) << number.message();
+    const int32_t types[] = {6, 1, 18, 8, 2, 7, 24, 4};
+    for (int32_t ordinal = 0; ordinal < 8; ++ordinal)
+        number.declare(ordinal, 2, types[ordinal], 0, ordinal == 1 ? 20 : 0);
+    number.declare(3, 2, 8, 0, 34, 18, 4);
+    ASSERT_EQ(0, number.execute()) << number.message();
+    const std::pair<void*, int32_t> outputs[] = {{call.handle(), 0},   {call.handle(), 1},   {call.handle(), 2},
+                                                 {call.handle(), 3},   {number.handle(), 3}, {number.handle(), 6}};
+    for (const auto& [handle, ordinal] : outputs) {
+        for (const int32_t lastIndex : {-1, -2, -35, INT32_MIN}) {
+            SCOPED_TRACE("output " + std::to_string(ordinal) + ", last index " + std::to_string(lastIndex));
+            std::vector<uint8_t> buffer(256, kUntouched);
+            DBXBool isNull = 7;
+            EXPECT_EQ(65535, Dbx().DBXRow_GetFixedBytes(handle, ordinal, buffer.data(), lastIndex, 0, &isNull));
+            EXPECT_NE(std::string::npos, Message(handle).find("too short")) << Message(handle);
+            int64_t got = -5;
+            EXPECT_EQ(65535, Dbx().DBXRow_GetBytes(handle, ordinal, 0, buffer.data(), lastIndex, 0, 6, &got, &isNull));
+            EXPECT_EQ(std::vector<uint8_t>(buffer.size(), kUntouched), buffer) << "written";
+            EXPECT_EQ(7, isNull);
         }
     }
 }
@@ -2134,11 +2340,11 @@ TEST_F(Parameters, QuestionMarkersOfAReturningStatementAreItsInputs) {
                 EXPECT_EQ("No value for parameter 0: the last value given to it was refused", c.message());
                 ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, prepared ? 71 : 70));
                 ASSERT_EQ(0, c.execute()) << c.message();
-                int32_t v = 5;
+                DBXBool v = 5;
                 DBXBool isNull = 7;
-                EXPECT_EQ(65535, Dbx().DBXRow_GetInt32(c.handle(), k.inputs, &v, &isNull));
+                EXPECT_EQ(65535, Dbx().DBXRow_GetBoolean(c.handle(), k.inputs, &v, &isNull));
                 EXPECT_EQ("Output parameter " + std::to_string(k.inputs) + " (" + k.output +
-                              ") is a text and cannot be read with DBXRow_GetInt32",
+                              ") is a text and cannot be read with DBXRow_GetBoolean",
                           c.message());
             }
         }
@@ -2473,13 +2679,13 @@ GetterRead ReadOutput(void* h, int32_t ordinal, Getter g) {
     return {};
 }
 
-// Every typed getter on an output of every declared type, holding a value and holding null. A getter reads an output
-// of its own kind, as a reader's getter reads a column of its own type: a text getter a text, a number getter any
-// number (the exact value, a fraction rounded half away from zero as the engine casts it), the boolean getter a
-// boolean, the date and the time getter their own kind and the time-stamp getter a date, a time (without a date, as
-// for a column) or a time stamp. Every other is refused naming the parameter, what it holds and the getter, and writes
-// nothing; it never answers 0 with another value. The byte getters give a value in the form it is held in, a blob
-// whole; an array has none and is refused as well.
+// Every typed getter on an output of every declared type, holding a value and holding null. A text or a number getter
+// reads a text or a number (a number's text as the engine writes it, a text's number as the engine reads it, an
+// integer the exact value, a fraction rounded half away from zero as the engine casts it), the boolean getter a
+// boolean, the date and the time getter their own kind or a time stamp and the time-stamp getter a date, a time
+// (without a date, as for a column) or a time stamp. Every other is refused naming the parameter, what it holds and
+// the getter, and writes nothing; it never answers 0 with another value. The byte getters give a value in the form it
+// is held in, a blob whole; an array has none and is refused as well.
 void GettersOfEveryOutputType(const std::string& database, const std::string& password) {
     ASSERT_NO_THROW(StoreArray(database, password));
     ClientSession plain(database, "UTF8", password);
@@ -2489,15 +2695,17 @@ void GettersOfEveryOutputType(const std::string& database, const std::string& pa
     ASSERT_EQ("3", casts.at(0).at(0).value_or("<null>"));
     ASSERT_EQ("13", casts.at(0).at(1).value_or("<null>"));
     using G = Getter;
-    const std::map<Getter, std::string> integers = {{G::UInt8, "7"}, {G::Int8, "7"}, {G::Int16, "7"}, {G::Int32, "7"},
-                                                    {G::Int64, "7"}, {G::Single, "7"}, {G::Double, "7"}, {G::Bcd, "7"}};
-    const std::map<Getter, std::string> halves = {{G::UInt8, "3"},    {G::Int8, "3"},   {G::Int16, "3"},
-                                                  {G::Int32, "3"},    {G::Int64, "3"},  {G::Single, "2.5"},
-                                                  {G::Double, "2.5"}, {G::Bcd, "2.5"}};
-    const std::map<Getter, std::string> decimals = {{G::UInt8, "13"},    {G::Int8, "13"},    {G::Int16, "13"},
-                                                    {G::Int32, "13"},    {G::Int64, "13"},   {G::Single, "12.5"},
-                                                    {G::Double, "12.5"}, {G::Bcd, "12.5"}};
-    const std::map<Getter, std::string> texts = {{G::String, "12"}, {G::WideString, "12"}};
+    // A number's text is the engine's: a double's with 16 digits, a single's with 8, an exact number's with its places.
+    const auto number = [](const std::string& whole, const std::string& real, const std::string& text) {
+        return std::map<Getter, std::string>{
+            {G::String, text}, {G::WideString, text}, {G::UInt8, whole}, {G::Int8, whole}, {G::Int16, whole},
+            {G::Int32, whole}, {G::Int64, whole},     {G::Single, real}, {G::Double, real}, {G::Bcd, real}};
+    };
+    const std::map<Getter, std::string> integers = number("7", "7", "7");
+    const std::map<Getter, std::string> halves = number("3", "2.5", "2.500000000000000");
+    const std::map<Getter, std::string> singleHalves = number("3", "2.5", "2.5000000");
+    const std::map<Getter, std::string> decimals = number("13", "12.5", "12.5000");
+    const std::map<Getter, std::string> texts = number("12", "12", "12");
     const std::map<Getter, std::string> none;
     struct Declared {
         const char* name;
@@ -2512,7 +2720,8 @@ void GettersOfEveryOutputType(const std::string& database, const std::string& pa
     const std::map<Getter, std::string> boolean = {{G::Boolean, "true"}};
     const std::map<Getter, std::string> date = {{G::Date, "738945"}, {G::TimeStamp, "2024-2-29 0:0:0.0"}};
     const std::map<Getter, std::string> time = {{G::Time, "47655678"}, {G::TimeStamp, "0-0-0 13:14:15.678"}};
-    const std::map<Getter, std::string> stamp = {{G::TimeStamp, "2024-2-29 13:14:15.678"}};
+    const std::map<Getter, std::string> stamp = {
+        {G::TimeStamp, "2024-2-29 13:14:15.678"}, {G::Date, "738945"}, {G::Time, "47655678"}};
     const char* const kArray = "UPDATE OG_A SET ID = ID WHERE ID = ? RETURNING E";
     const Declared declarations[] = {
         {"String", 1, 0, 20, 0, 0, "OG_TEXT", "a text", texts, "313200"},
@@ -2526,7 +2735,7 @@ void GettersOfEveryOutputType(const std::string& database, const std::string& pa
         {"Int32", 6, 0, 0, 0, 0, "OG_INT", "a number", integers, "07000000"},
         {"UInt32", 13, 0, 0, 0, 0, "OG_INT", "a number", integers, "07000000"},
         {"Int64", 18, 0, 0, 0, 0, "OG_INT", "a number", integers, "0700000000000000"},
-        {"Single", 27, 0, 4, 0, 0, "OG_DBL", "a number", halves, "00002040"},
+        {"Single", 27, 0, 4, 0, 0, "OG_DBL", "a number", singleHalves, "00002040"},
         {"Double", 7, 0, 0, 0, 0, "OG_DBL", "a number", halves, "0000000000000440"},
         {"Money", 7, 21, 0, 0, 0, "OG_NUM", "a number", decimals, "48E8010000000000"},
         {"Bcd", 8, 0, 34, 18, 4, "OG_NUM", "a number", decimals,
@@ -2638,6 +2847,223 @@ TEST_F(Parameters, EveryGetterOfEveryOutputTypeGivesItsValueOrRefusesIt) {
 
 TEST_F(ParametersOverTcp, EveryGetterOfEveryOutputTypeGivesItsValueOrRefusesIt) {
     GettersOfEveryOutputType(remoteName(), password());
+}
+
+// ---- every getter of outputs of every type, declared as the output's type or as a text
+
+// What a getter reads of a value held as Kind, whatever the value: a text or a number getter a text or a number, the
+// boolean getter a boolean, the date and the time getter their own kind or a time stamp, the time-stamp getter a date,
+// a time or a time stamp. Any other is refused, as a null is: the text of a date, a time or a boolean is the engine's
+// where the output is declared as a text, and a text read as a date or a boolean is the engine's where it is declared
+// as one.
+enum class Kind { Number, Text, Boolean, Date, Time, TimeStamp };
+
+bool ReadsKind(Getter g, Kind held) {
+    switch (g) {
+        case Getter::Boolean: return held == Kind::Boolean;
+        case Getter::Date: return held == Kind::Date || held == Kind::TimeStamp;
+        case Getter::Time: return held == Kind::Time || held == Kind::TimeStamp;
+        case Getter::TimeStamp: return held == Kind::Date || held == Kind::Time || held == Kind::TimeStamp;
+        default: return held == Kind::Number || held == Kind::Text;
+    }
+}
+
+std::string Digits16(const std::string& real) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.16g", std::strtod(real.c_str(), nullptr));
+    return text;
+}
+
+// The engine's value of the output's value S as a getter reads it, in ReadOutput's form; nullopt where the engine
+// refuses the cast, "<null>" for a null.
+std::optional<std::string> EngineValue(ClientSession& plain, const std::string& s, Getter g) {
+    const auto one = [&](const std::string& expression) -> std::optional<std::string> {
+        try {
+            return plain.query("select " + expression + " from rdb$database").at(0).at(0).value_or("<null>");
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
+        }
+    };
+    const auto real = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    const auto range = [&](int64_t lowest, int64_t highest) -> std::optional<std::string> {
+        const auto whole = one("cast(" + s + " as bigint)");
+        if (!whole || *whole == "<null>") return whole;
+        const int64_t v = std::stoll(*whole);
+        if (v < lowest || v > highest) return std::nullopt;
+        return std::to_string(v);
+    };
+    switch (g) {
+        case Getter::String:
+        case Getter::WideString: return one(s);
+        case Getter::Boolean: {
+            auto b = one("cast(" + s + " as boolean)");
+            if (b && *b != "<null>") b = *b == "TRUE" ? "true" : "false";
+            return b;
+        }
+        case Getter::UInt8: return range(0, 255);
+        case Getter::Int8: return range(-128, 127);
+        case Getter::Int16: return range(-32768, 32767);
+        case Getter::Int32: return range(INT32_MIN, INT32_MAX);
+        case Getter::Int64: return range(INT64_MIN, INT64_MAX);
+        case Getter::Single: {
+            auto v = one("cast(cast(" + s + " as float) as double precision)");
+            if (v && *v != "<null>") v = real(double(std::strtof(v->c_str(), nullptr)));
+            return v;
+        }
+        case Getter::Double: return one("cast(" + s + " as double precision)");
+        case Getter::Bcd: {
+            if (!one("cast(" + s + " as double precision)")) return std::nullopt;
+            auto v = one(s);
+            rtl::TBcd bcd{};
+            if (!v || *v == "<null>") return v;
+            if (rtl::DecimalTextToBcd(*v, -1, bcd) != rtl::TDecimalText::Read) return std::nullopt;
+            return U8(rtl::BcdToStr(bcd));
+        }
+        case Getter::TimeStamp: {
+            const std::string x = "cast(" + s + " as timestamp)";
+            return one("extract(year from " + x + ") || '-' || extract(month from " + x + ") || '-' || " +
+                       "extract(day from " + x + ") || ' ' || extract(hour from " + x + ") || ':' || " +
+                       "extract(minute from " + x + ") || ':' || cast(floor(extract(second from " + x +
+                       ")) as integer) || '.' || cast(extract(millisecond from " + x + ") as integer)");
+        }
+        case Getter::Time:
+            return one("cast(datediff(millisecond from time '00:00' to cast(" + s + " as time)) as bigint)");
+        case Getter::Date: return one("datediff(day from date '0001-01-01' to cast(" + s + " as date)) + 1");
+    }
+    return std::nullopt;
+}
+
+// Every typed getter of an output of every type, declared with its column's type, as an 8-bit and as a wide text,
+// holding a value and holding null: each cell is the engine's value (its text of a number keeps the scale: '12.50',
+// and its text of a float has its digits: '2.500000000000000'), a refusal naming the parameter (of a kind the getter
+// does not read, of a text that is no number, of a number beyond the getter's range), or null. A time read as a time
+// stamp has no date, as a TIME column. Embedded and over TCP, "Prepared" off and on.
+void GettersOfEveryOutputTypeDeclaredEitherWay(const std::string& database, const std::string& password,
+                                               const std::function<void(const std::vector<std::string>&)>& exec) {
+    struct Source {
+        const char* type;
+        const char* value;
+        Kind kind;
+        int32_t dbxType, subType;  // the column's type as a declaration
+        int64_t size, precision;
+        int32_t scale;
+    };
+    const Source sources[] = {
+        {"smallint", "7", Kind::Number, 5, 0, 0, 0, 0},
+        {"smallint", "-300", Kind::Number, 5, 0, 0, 0, 0},
+        {"integer", "42", Kind::Number, 6, 0, 0, 0, 0},
+        {"bigint", "1234567890123", Kind::Number, 18, 0, 0, 0, 0},
+        {"numeric(9,2)", "12.50", Kind::Number, 8, 0, 34, 9, 2},
+        {"numeric(18,4)", "-12.5", Kind::Number, 25, 0, 34, 18, 4},
+        {"float", "2.5", Kind::Number, 27, 0, 4, 0, 0},
+        {"float", "0.1", Kind::Number, 27, 0, 4, 0, 0},
+        {"double precision", "2.5e0", Kind::Number, 7, 0, 0, 0, 0},
+        {"double precision", "0.1e0", Kind::Number, 7, 0, 0, 0, 0},
+        {"double precision", "1e20", Kind::Number, 7, 0, 0, 0, 0},
+        {"double precision", "1e-5", Kind::Number, 7, 0, 0, 0, 0},
+        {"double precision", "1e-70", Kind::Number, 7, 0, 0, 0, 0},
+        {"date", "date '2024-02-29'", Kind::Date, 2, 0, 0, 0, 0},
+        {"time", "time '13:14:15.678'", Kind::Time, 10, 0, 0, 0, 0},
+        {"timestamp", "timestamp '2024-02-29 13:14:15.678'", Kind::TimeStamp, 24, 0, 0, 0, 0},
+        {"boolean", "true", Kind::Boolean, 4, 0, 0, 0, 0},
+        {"varchar(20)", "'42'", Kind::Text, 1, 0, 20, 0, 0},
+        {"varchar(20)", "' -12.5 '", Kind::Text, 1, 0, 20, 0, 0},
+        {"char(6)", "'2.5E1'", Kind::Text, 1, 0, 6, 0, 0},
+        {"varchar(20)", "'300'", Kind::Text, 1, 0, 20, 0, 0},
+        {"varchar(20)", "'abc'", Kind::Text, 1, 0, 20, 0, 0},
+        {"varchar(20)", "'2024-02-29'", Kind::Text, 1, 0, 20, 0, 0},
+    };
+    std::vector<std::string> schema;
+    for (std::size_t i = 0; i < std::size(sources); ++i)
+        schema.push_back("create procedure EV" + std::to_string(i) + " (N integer) returns (R " + sources[i].type +
+                         ") as begin R = iif(N = 1, " + sources[i].value + ", null); end");
+    exec(schema);
+    ClientSession plain(database, "UTF8", password);
+    const std::pair<Getter, const char*> getters[] = {
+        {Getter::String, "String"}, {Getter::WideString, "WideString"}, {Getter::Boolean, "Boolean"},
+        {Getter::UInt8, "UInt8"},   {Getter::Int8, "Int8"},             {Getter::Int16, "Int16"},
+        {Getter::Int32, "Int32"},   {Getter::Int64, "Int64"},           {Getter::Single, "Single"},
+        {Getter::Double, "Double"}, {Getter::Bcd, "Bcd"},               {Getter::TimeStamp, "TimeStamp"},
+        {Getter::Time, "Time"},     {Getter::Date, "Date"}};
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (std::size_t i = 0; i < std::size(sources); ++i) {
+            const Source& source = sources[i];
+            const std::string s = std::string("cast(") + source.value + " as " + source.type + ")";
+            struct Declared {
+                const char* name;
+                int32_t type, subType;
+                int64_t size, precision;
+                int32_t scale;
+            };
+            const Declared declarations[] = {
+                {"as its column", source.dbxType, source.subType, source.size, source.precision, source.scale},
+                {"as a text", 1, 0, 60, 0, 0},
+                {"as a wide text", 26, 0, 60, 0, 0}};
+            for (const Declared& d : declarations) {
+                // Declared as a text, it holds the engine's text of the value, as a plain client reads it.
+                const Kind kind = d.type == source.dbxType ? source.kind : Kind::Text;
+                std::string value = s;
+                if (kind != source.kind) {
+                    const std::string text = plain.query("select " + s + " from rdb$database").at(0).at(0).value_or("");
+                    value = "cast('" + text + "' as varchar(60))";
+                }
+                Command c(host.connection());
+                ASSERT_EQ(0, c.prepare(U16("EXECUTE PROCEDURE EV" + std::to_string(i) + "(?)"))) << c.message();
+                c.declare(0, 1, 6);
+                c.declare(1, 2, d.type, d.subType, d.size, d.precision, d.scale);
+                for (const int32_t held : {1, 0}) {
+                    SCOPED_TRACE(std::string(source.type) + " " + source.value + " declared " + d.name +
+                                 (held ? "" : ", holding null") + (prepared ? ", Prepared" : ""));
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, held));
+                    ASSERT_EQ(0, c.execute()) << c.message();
+                    for (const auto& [g, name] : getters) {
+                        SCOPED_TRACE(std::string("DBXRow_Get") + name);
+                        const GetterRead r = ReadOutput(c.handle(), 1, g);
+                        std::optional<std::string> engine = "<null>";
+                        if (!ReadsKind(g, kind)) engine = std::nullopt;
+                        else if (held) engine = EngineValue(plain, value, g);
+                        // A time has no date, as a TIME column read as a time stamp.
+                        if (engine && held && kind == Kind::Time && g == Getter::TimeStamp)
+                            engine = "0-0-0 " + engine->substr(engine->find(' ') + 1);
+                        if (!engine) {
+                            EXPECT_EQ(65535, r.rc) << "gives " << (r.isNull ? std::string("null") : r.value);
+                            EXPECT_NE(std::string::npos, c.message().find("utput parameter 1")) << c.message();
+                            EXPECT_TRUE(r.untouched) << "the buffer is written";
+                            EXPECT_EQ(7, r.isNull) << "IsNull is written";
+                            continue;
+                        }
+                        EXPECT_EQ(0, r.rc) << c.message();
+                        if (*engine == "<null>") {
+                            EXPECT_EQ(-1, r.isNull) << r.value;
+                            EXPECT_TRUE(r.untouched) << "the buffer of a null is written";
+                            continue;
+                        }
+                        EXPECT_EQ(0, r.isNull);
+                        // The engine's text of a double has 16 digits.
+                        if (g == Getter::Double) EXPECT_EQ(Digits16(*engine), Digits16(r.value));
+                        else EXPECT_EQ(*engine, r.value);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Parameters, EveryGetterOfOutputsDeclaredAsTheirTypeOrAsATextGivesTheEnginesValue) {
+    GettersOfEveryOutputTypeDeclaredEitherWay(databasePath(), "", [this](const auto& s) { exec(s); });
+}
+
+TEST_F(ParametersOverTcp, EveryGetterOfOutputsDeclaredAsTheirTypeOrAsATextGivesTheEnginesValue) {
+    GettersOfEveryOutputTypeDeclaredEitherWay(remoteName(), password(), [this](const auto& s) { exec(s); });
 }
 
 }  // namespace

@@ -496,6 +496,77 @@ TEST_F(CharacterSets, CharactersBeyondTheBasicPlaneArriveAsUtf8) {
     }
 }
 
+// A lone surrogate is no character: SetWideString of a text that holds one is refused naming it, whatever the text is
+// declared as (an 8-bit, fixed or wide text, a memo or a wide memo), on every connection character set and in both
+// modes, "Prepared" off and on; nothing is stored (a plain client can send no such text either), and no message names
+// U+FFFD, a character the host never gave. A surrogate pair is one character, stored as itself.
+TEST_F(CharacterSets, LoneSurrogatesAreRefusedUnderEveryDeclaration) {
+    exec({"create table T (ID integer, V varchar(10) character set utf8, B blob sub_type text character set utf8, "
+          "N blob sub_type text character set none)"});
+    const std::pair<std::u16string, const char*> texts[] = {{u"ab\xD83D", "U+D83D"},
+                                                             {u"\xD83D", "U+D83D"},
+                                                             {u"a\xD83D" u"b", "U+D83D"},
+                                                             {u"\xDE00", "U+DE00"},
+                                                             {u"x\xDE00\xD83D", "U+DE00"}};
+    struct Declared {
+        const char* name;
+        const char* column;
+        int32_t type, subType;
+        int64_t size;
+    };
+    const Declared declarations[] = {{"8-bit", "V", 1, 0, 10},     {"fixed 8-bit", "V", 1, 31, 10},
+                                     {"wide", "V", 26, 0, 10},     {"fixed wide", "V", 26, 31, 10},
+                                     {"memo", "B", 3, 22, 0},      {"wide memo", "B", 3, 32, 0},
+                                     {"memo of NONE", "N", 3, 22, 0}, {"wide memo of NONE", "N", 3, 32, 0}};
+    const std::pair<const char16_t*, bool> connections[] = {{u"UTF8", false},    {u"NONE", false},
+                                                            {u"WIN1251", false}, {u"UNICODE_FSS", false},
+                                                            {u"UTF8", true},     {u"WIN1251", true},
+                                                            {u"NONE", true}};
+    int id = 0;
+    for (const auto& [charset, unicode] : connections) {
+        for (const bool prepared : {false, true}) {
+            host_ = std::make_unique<Host>();
+            const Properties properties = {{u"ServerCharSet", charset},
+                                           {u"UseUnicode", unicode ? u"True" : u"False"},
+                                           {u"Prepared", prepared ? u"True" : u"False"}};
+            ASSERT_EQ(0, host_->connect(DatabaseProperties(databasePath(), properties)))
+                << Message(host_->connection());
+            for (const Declared& d : declarations) {
+                Command c(host_->connection());
+                ASSERT_EQ(0, c.prepare(u"INSERT INTO T (ID, " + U16(d.column) + u") VALUES (?, ?)")) << c.message();
+                c.declare(0, 1, 6);
+                c.declare(1, 1, d.type, d.subType, d.size);
+                for (const auto& [text, named] : texts) {
+                    SCOPED_TRACE(U8(charset) + (unicode ? " Unicode" : " 8-bit") + (prepared ? ", Prepared" : "") +
+                                 ", declared " + d.name + ", " + named);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+                    DBXResult rc = Dbx().DBXWritableRow_SetWideString(c.handle(), 1, text.data(),
+                                                                      static_cast<int64_t>(text.size()));
+                    if (rc == 0) rc = c.execute();
+                    EXPECT_NE(0, rc);
+                    EXPECT_NE(std::string::npos,
+                              c.message().find(std::string("The text holds ") + named +
+                                               ", a lone surrogate, which is no character"))
+                        << c.message();
+                    EXPECT_EQ(std::string::npos, c.message().find("U+FFFD")) << c.message();
+                    EXPECT_EQ("0", scalar("select count(*) from T where ID = " + std::to_string(id)));
+                }
+                // A pair is a character: stored where the connection's set holds it.
+                if (std::u16string_view(charset) != u"UTF8") continue;
+                SCOPED_TRACE(U8(charset) + (unicode ? " Unicode" : " 8-bit") + (prepared ? ", Prepared" : "") +
+                             ", declared " + d.name + ", a pair");
+                const std::u16string pair = u"a\xD83D\xDE00";
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(c.handle(), 0, ++id));
+                ASSERT_EQ(0, Dbx().DBXWritableRow_SetWideString(c.handle(), 1, pair.data(), 3)) << c.message();
+                ASSERT_EQ(0, c.execute()) << c.message();
+                EXPECT_EQ("61F09F9880", Hex(scalar("select cast(" + std::string(d.column) +
+                                                  " as varchar(10) character set octets) from T where ID = " +
+                                                  std::to_string(id))));
+            }
+        }
+    }
+}
+
 // A refusal names what the host sent: a lone surrogate, or the byte that starts no UTF-8 character and where.
 TEST_F(CharacterSets, RefusalsNameWhatWasSent) {
     exec({"create table T (ID integer, V varchar(10) character set utf8)"});
