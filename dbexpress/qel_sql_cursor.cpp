@@ -331,7 +331,7 @@ void TQelSQLCursor::ReleaseHold() {
         FGDSRecordSet->SetTransaction(nullptr);
     }
     FLeaveAtRelease = false;
-    t->ReleaseTransaction();
+    t->ReleaseTransaction(!FWritesNothing);
 }
 
 TDBXResult16 TQelSQLCursor::Close() {

@@ -236,15 +236,24 @@ TEST_F(ConnectionLogic, DefaultTransactionIsCommittedAtTheLastReleaseAndImplicit
     def.StartTransaction(false);
     def.HoldTransaction();
     def.HoldTransaction();
+    def.HoldTransaction();
+    // A reader's close commits its statement's work, retaining for the readers that still hold the transaction;
+    // a reader known to write nothing commits nothing.
     def.ReleaseTransaction();
     EXPECT_TRUE(def.GetInTransaction());
-    def.ReleaseTransaction();
+    def.ReleaseTransaction(false);
+    EXPECT_TRUE(def.GetInTransaction());
+    def.ReleaseTransaction(false);
     EXPECT_FALSE(def.GetInTransaction());
-    // Explicitly started: an implicit commit keeps it open.
+    // Explicitly started: an implicit commit keeps it open, and so does a reader's close.
     def.StartTransaction(true);
     def.Commit(false);
+    def.HoldTransaction();
+    def.HoldTransaction();
+    def.ReleaseTransaction();
+    def.ReleaseTransaction();
     EXPECT_TRUE(def.GetInTransaction());
-    EXPECT_EQ("start[nowait,read_committed,rec_version] commit start[nowait,read_committed,rec_version] "
+    EXPECT_EQ("start[nowait,read_committed,rec_version] commit_retaining commit start[nowait,read_committed,rec_version] "
               "commit_retaining",
               journal.joined());
 }
