@@ -352,6 +352,7 @@ TDBXResult16 TQelSQLCursor::Prepare() {
     if (FTransactionStatement != 0 || !FPrepared) return 0;
     TDBXResult16 rc = 0;
     try {
+        QelConnection().ConnectAgain();
         CheckTransaction();
         if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, true, false);
     } catch (const std::exception& e) {

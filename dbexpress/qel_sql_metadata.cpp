@@ -60,6 +60,10 @@ TDBXResult16 TQelSQLMetaData::RunQuery(const std::u16string& sql, TMemSQLCursor*
 
 void TQelSQLMetaData::CloseQuery() { FCursor->Close(); }
 
+void TQelSQLMetaData::ConnectForQueries() {
+    if (TVxSQLConnection* c = FCursor->Connection()) c->ConnectAgain();
+}
+
 void TQelSQLMetaData::closeHandle() {
     if (FCursor->Connection()) rtl::IgnoreExceptions([this] { FCursor->ConnectionGone(); });
     TVxSQLMetaData::closeHandle();

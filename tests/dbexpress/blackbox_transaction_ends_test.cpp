@@ -137,7 +137,7 @@ void PlayAutoCommitToProcessEnd(const std::string& database, const std::string& 
 // host's transactions under their readers, closed in either order; a reader's command run again in the next
 // transaction and that one ended under it; a COMMIT statement and then the host's own end under the same reader;
 // statements that end nothing (a savepoint's rollback, COMMIT RETAIN, ROLLBACK RETAIN); readers let go by the close
-// of their command or of the connection, and by a Disconnect that the host follows with a connect.
+// of their command or of the connection, and by a Disconnect that the host follows with their closes and a connect.
 // Steps: "begin T", "commit T", "rollback T" (the exports); "open R C" (command C's reader R of rows, on its first
 // row); "write R C w" (a reader that writes row w, returns rows until released, then writes wL); "release" (lets the
 // writing readers run to their end and reads them there); "close R" (reads a row, closes R); "insert C w"; "sql C
@@ -287,6 +287,11 @@ void PlaySequence(const Properties& properties, kes::test::ClientSession& sessio
             host.forget();
         } else if (op == "disconnect") {
             ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(host.connection())) << Message(host.connection());
+            // Their rows went with the attachment; the host still closes them before their commands run again.
+            for (const auto& [name, r] : readers) {
+                EXPECT_EQ(65535, Dbx().DBXReader_Next(r)) << name;
+                EXPECT_EQ(0, Dbx().DBXBase_Close(r)) << name;
+            }
             readers.clear();
         } else {
             ASSERT_EQ("connect", op);
