@@ -50,6 +50,7 @@ TDBXResult16 HandOutReader(TMemSQLCursor* cursor, TVxSQLObject& owner, DBXReader
     if (cursor) cursor->setFreedBy(&owner);
     if (reader) {
         *reader = cursor;
+        if (cursor) cursor->SetHeldByHost(true);
         return 0;
     }
     return cursor ? cursor->Close() : 0;
@@ -58,7 +59,10 @@ TDBXResult16 HandOutReader(TMemSQLCursor* cursor, TVxSQLObject& owner, DBXReader
 // A reader whose rows went while the trace callbacks of its execute ran (closed, or its statement dropped with the
 // attachment by a Disconnect) is taken back: the host would get a reader that is not open.
 std::u16string TakeBackClosedReader(TVxSQLObject&, void* handedOut) {
-    return static_cast<TMemSQLCursor*>(handedOut)->IsOpen() ? std::u16string() : std::u16string(kCursorNotOpen);
+    auto* cursor = static_cast<TMemSQLCursor*>(handedOut);
+    if (cursor->IsOpen()) return {};
+    cursor->SetHeldByHost(false);
+    return std::u16string(kCursorNotOpen);
 }
 
 DBXResult BindInt(DBXWritableRowHandle row, int32_t ordinal, TSetterType type, int64_t value) noexcept {

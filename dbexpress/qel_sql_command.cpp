@@ -437,8 +437,13 @@ void TQelSQLCommand::RefuseLongOutput(std::int32_t number, const TParamDesc& p, 
 }
 
 TDBXResult16 TQelSQLCommand::CheckReaderClosed() {
-    if (!FSQLCursor->ReaderOpen()) return 0;
-    FSQLCursor->SetError(u"The command's reader is still open");
+    if (FSQLCursor->ReaderOpen()) {
+        FSQLCursor->SetError(u"The command's reader is still open");
+        return kResultFailure;
+    }
+    if (!FSQLCursor->HeldByHost()) return 0;
+    // Its rows went with the attachment (a Disconnect), but the host still holds its handle.
+    FSQLCursor->SetError(u"The command's reader is not closed yet: its rows ended with the attachment");
     return kResultFailure;
 }
 
@@ -561,7 +566,7 @@ TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
     try {
         TVxSQLConnection* connection = FSQLCursor->Connection();
         if (!connection) throw rtl::Exception(std::u16string(u"The command's connection is closed"));
-        if (!connection->GetConnected()) connection->Connection().Connect(std::u16string());
+        connection->ConnectAgain();
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }

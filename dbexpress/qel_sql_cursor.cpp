@@ -331,7 +331,7 @@ void TQelSQLCursor::ReleaseHold() {
         FGDSRecordSet->SetTransaction(nullptr);
     }
     FLeaveAtRelease = false;
-    t->ReleaseTransaction();
+    t->ReleaseTransaction(!FWritesNothing);
 }
 
 TDBXResult16 TQelSQLCursor::Close() {
@@ -352,6 +352,7 @@ TDBXResult16 TQelSQLCursor::Prepare() {
     if (FTransactionStatement != 0 || !FPrepared) return 0;
     TDBXResult16 rc = 0;
     try {
+        QelConnection().ConnectAgain();
         CheckTransaction();
         if (FIsStoredProc && !Command().GetPrepared()) Command().CreateProcCall(FSQL, true, false);
     } catch (const std::exception& e) {

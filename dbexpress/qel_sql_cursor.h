@@ -127,6 +127,9 @@ public:
     bool DefaultTransactionUsed() const noexcept;
     // Whether the rows of an execute hold the transaction.
     bool HoldsTransaction() const noexcept { return FHolding; }
+    // The cursor runs only queries that write nothing (the catalogue's): its close commits nothing beside other
+    // readers.
+    void SetWritesNothing(bool value) noexcept { FWritesNothing = value; }
 
     bool FRequiredFields = true;
 
@@ -156,6 +159,7 @@ private:
     bool FHolding = false;
     // The transaction ended while the rows held it: the cursor leaves it when they close.
     bool FLeaveAtRelease = false;
+    bool FWritesNothing = false;
 };
 
 }  // namespace dbx

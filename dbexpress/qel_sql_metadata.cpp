@@ -10,6 +10,7 @@ namespace dbx {
 TQelSQLMetaData::TQelSQLMetaData(TQelSQLConnection& connection)
     : TVxSQLMetaData(connection.ideVer()), FCursor(std::make_unique<TQelSQLCursor>(connection.ideVer())) {
     FCursor->SetConnection(&connection);
+    FCursor->SetWritesNothing(true);
     // Catalogue rows are read once, front to back.
     FCursor->VxRecordSet().SetProp(core::prFetchRows, rtl::Variant(std::int32_t{200}));
 }
@@ -58,6 +59,10 @@ TDBXResult16 TQelSQLMetaData::RunQuery(const std::u16string& sql, TMemSQLCursor*
 }
 
 void TQelSQLMetaData::CloseQuery() { FCursor->Close(); }
+
+void TQelSQLMetaData::ConnectForQueries() {
+    if (TVxSQLConnection* c = FCursor->Connection()) c->ConnectAgain();
+}
 
 void TQelSQLMetaData::closeHandle() {
     if (FCursor->Connection()) rtl::IgnoreExceptions([this] { FCursor->ConnectionGone(); });

@@ -33,6 +33,7 @@ protected:
     TCatalogueServer CatalogueServer() const override;
     TDBXResult16 RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) override;
     void CloseQuery() override;
+    void ConnectForQueries() override;
 
 private:
     std::unique_ptr<TQelSQLCursor> FCursor;

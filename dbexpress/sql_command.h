@@ -52,8 +52,8 @@ public:
     // A part of the parameter at Number, of Length as getParameter: see TParameterAccess::GetCommandParameterBytes.
     virtual TDBXResult16 getParameterBytes(std::int32_t number, std::int32_t length, TBytePart& part,
                                            bool& isNull) = 0;
-    // 0, or 65535 with a message while the reader of the last execute is open: the command then prepares and
-    // executes nothing, so that the reader's handle never stands for another result.
+    // 0, or 65535 with a message while the reader of the last execute is open or not yet closed by the host: the
+    // command then prepares and executes nothing, so that the reader's handle never stands for another result.
     virtual TDBXResult16 CheckReaderClosed() { return 0; }
     virtual TDBXResult16 prepare(const std::u16string& sql) = 0;
     // cursor: the reader when the statement returned rows, else null.

@@ -139,25 +139,31 @@ void TVxSQLConnection::TraceEnd(TTraceEventType eventType, const TTraceSender& s
     FTrace.SendSQLMonitorMsg(false, eventType, {}, &sender, {}, {}, 0, false, {}, eventID);
 }
 
-TDBXResult16 TVxSQLConnection::connect(const std::u16string& serverName, const std::u16string& userName,
-                                       const std::u16string& password) {
+void TVxSQLConnection::AttachTraced(const std::u16string& userName, const std::u16string& serverName) {
     std::int32_t eventID = 0;
-    if (Tracing())
-        eventID = TraceStart(teConnect, userName, serverName, TraceSender());
-    try {
-        FConnection->SetUsername(userName);
-        FConnection->SetPassword(password);
-        FConnection->SetServer(serverName);
+    if (Tracing()) eventID = TraceStart(teConnect, userName, serverName, TraceSender());
+    {
+        // A failure inside the connect is no lost connection to re-establish.
         struct InConnect {
             bool& flag;
             explicit InConnect(bool& f) : flag(f) { flag = true; }
             ~InConnect() { flag = false; }
         } inConnect(FInConnectError);
         FConnection->Connect(std::u16string());
+    }
+    if (Tracing()) TraceEnd(teConnect, TraceSender(), eventID);
+}
+
+TDBXResult16 TVxSQLConnection::connect(const std::u16string& serverName, const std::u16string& userName,
+                                       const std::u16string& password) {
+    try {
+        FConnection->SetUsername(userName);
+        FConnection->SetPassword(password);
+        FConnection->SetServer(serverName);
+        AttachTraced(userName, serverName);
     } catch (const std::exception& e) {
         return GetError(e);
     }
-    if (Tracing()) TraceEnd(teConnect, TraceSender(), eventID);
     return 0;
 }
 
@@ -595,6 +601,7 @@ TQelSQLTransaction& TQelSQLConnection::GetActiveTransaction() const noexcept {
 
 TDBXResult16 TQelSQLConnection::beginTransaction(const TTransactionDesc& desc) {
     try {
+        ConnectAgain();
         TQelSQLTransaction* t = FTransactions.FindTransaction(desc);
         const bool created = t == nullptr;
         if (created) {

@@ -95,6 +95,12 @@ public:
 
     core::TVxConnection& Connection() const noexcept { return *FConnection; }
     bool GetConnected() const noexcept { return FConnection->GetConnected(); }
+    // Before a call that needs the server: a connection that is not connected (a Disconnect, a failed connect, an
+    // attachment left to the parent in a forked child) connects again with the last connect's properties, traced as
+    // a connect. Throws the connect's failure.
+    void ConnectAgain() {
+        if (!GetConnected()) AttachTraced(FConnection->GetUsername(), FConnection->GetServer());
+    }
     bool Tracing() const noexcept { return FTrace.Tracing(); }
     TTraceChannel& Trace() noexcept { return FTrace; }
     // This connection as the sender of trace events.
@@ -159,6 +165,8 @@ protected:
 
     // Every cursor closes and leaves, while the connection and its transactions still exist.
     void DetachCursors() noexcept;
+    // The core connection's connect with the stored properties, between the connect's trace events.
+    void AttachTraced(const std::u16string& userName, const std::u16string& serverName);
 };
 
 class TQelSQLConnection : public TVxSQLConnection {

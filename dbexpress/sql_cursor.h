@@ -53,7 +53,14 @@ public:
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
     // Closing a reader closes the cursor; its owner frees it.
-    void closeHandle() override { Close(); }
+    void closeHandle() override {
+        FHeldByHost = false;
+        Close();
+    }
+    // Handed to the host as a reader and not closed by it since, also when its rows went with the attachment: its
+    // command runs nothing more until then, so that the host's handle never stands for another result.
+    bool HeldByHost() const noexcept { return FHeldByHost; }
+    void SetHeldByHost(bool value) noexcept { FHeldByHost = value; }
 
     // ---- storage
     core::TMemData& GetRecordSet() const noexcept { return *FRecordSet; }
@@ -201,6 +208,7 @@ protected:
     core::TMemData* FRecordSet = nullptr;
     std::unique_ptr<core::TMemData> FOwnedRecordSet;
     std::atomic<std::int32_t> FRefCount{0};
+    bool FHeldByHost = false;
     // Scratch for values whose stored form differs from the delivered one (reused, never per row).
     alignas(8) unsigned char FConvertBuffer[64] = {};
     std::string FTextScratch;

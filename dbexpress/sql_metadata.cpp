@@ -132,6 +132,16 @@ TDBXResult16 TVxSQLMetaData::GetMetaData(std::u16string_view request, TMemSQLCur
     if (r.HasPackage) SetOption(16, r.PackageName.c_str());
     const TNameMask object(r.ObjectName, r.ObjectQuoted);
     const TNameMask second(r.SecondName, r.SecondQuoted);
+    const bool queries = r.Kind == TMetaRequestKind::mrTables || r.Kind == TMetaRequestKind::mrColumns ||
+                         r.Kind == TMetaRequestKind::mrIndexes || r.Kind == TMetaRequestKind::mrProcedures ||
+                         r.Kind == TMetaRequestKind::mrProcedureParameters;
+    try {
+        // Before the queries are made for the connected server.
+        if (queries) ConnectForQueries();
+    } catch (const std::exception& e) {
+        FErrorMsg.set(rtl::Utf8ToUtf16(e.what()));
+        return kResultFailure;
+    }
     TDBXResult16 rc = 0;
     switch (r.Kind) {
         case TMetaRequestKind::mrDatabase: rc = getDatabase(); break;

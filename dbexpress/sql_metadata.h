@@ -64,6 +64,8 @@ protected:
     virtual TDBXResult16 RunQuery(const std::u16string& sql, TMemSQLCursor*& rows, std::u16string& message) = 0;
     // Ends the query of the last RunQuery (its hold on the transaction goes).
     virtual void CloseQuery() = 0;
+    // Before a request that queries the catalogue: the connection is connected (again). Throws its failure.
+    virtual void ConnectForQueries() {}
 
 private:
     using TFiller = std::function<void(TMemSQLCursor& source, TMemSQLCursor& dest)>;

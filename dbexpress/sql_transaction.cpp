@@ -178,9 +178,15 @@ void TQelSQLTransaction::EndForDisconnect(bool commit) {
     CloseTransaction();
 }
 
-void TQelSQLTransaction::ReleaseTransaction() {
+void TQelSQLTransaction::ReleaseTransaction(bool mayHaveWritten) {
     --FActiveCursors;
-    if (FActiveCursors > 0) return;
+    if (FActiveCursors > 0) {
+        // A SELECT may write (a selectable procedure, a function, an EXECUTE BLOCK): left to the last reader, its
+        // work would go with a later failure, ROLLBACK statement or the end of the process. The engine makes nothing
+        // of a retaining commit of a transaction that wrote nothing.
+        if (mayHaveWritten && !FExplicitlyStarted && !FDoomed && GetInTransaction()) Commit(false);
+        return;
+    }
     // A doomed transaction goes also when the implicit end fails.
     std::unique_ptr<TQelSQLTransaction> self(FDoomed ? this : nullptr);
     if (!GetInTransaction()) return;

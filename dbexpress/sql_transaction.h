@@ -92,8 +92,10 @@ public:
 
     void HoldTransaction() noexcept { ++FActiveCursors; }
     // One reader less; the last one commits a transaction that was not explicitly started, and ends a doomed one
-    // as it was last ended and frees it (this object may be gone afterwards).
-    void ReleaseTransaction();
+    // as it was last ended and frees it (this object may be gone afterwards). In auto-commit every reader's close
+    // ends its statement: what it wrote is committed, retaining while other readers hold the transaction, unless
+    // the statement is known to write nothing (the driver's own catalogue queries).
+    void ReleaseTransaction(bool mayHaveWritten = true);
     // Tells the connection's cursors that the transaction ended.
     void CloseTransaction();
 

@@ -476,7 +476,7 @@ struct InItsEvent {
 };
 
 const Outcome kEngineRefused{65535, nullptr};  // the message is the engine's
-const Outcome kNoAttachment{65535, "Can't start transaction with closed connection"};
+const Outcome kReaderNotClosed{65535, "The command's reader is not closed yet: its rows ended with the attachment"};
 // The reader's statement went with the attachment: it has no columns.
 const Outcome kNoColumns{65535, nullptr};
 
@@ -488,7 +488,8 @@ const std::map<std::string_view, InItsEvent>& InItsEventRows() {
         {"DBXConnection_SetCallbackEvent", {kNoSuchClose, kRuns}},
         {"DBXConnection_CreateCommand", {kNoSuchClose, kRuns}},
         {"DBXConnection_GetVendorProperty", {kNoSuchClose, kRuns}},
-        {"DBXConnection_BeginTransaction", {kNoSuchClose, kNoAttachment}},
+        // A call that needs the server connects again; the attachment goes with the close.
+        {"DBXConnection_BeginTransaction", {kNoSuchClose, kRuns}},
         {"DBXConnection_Commit", {kNoSuchClose, Outcome{65535, "Unable to find transaction"}}},
         {"DBXConnection_Rollback", {kNoSuchClose, Outcome{65535, "Unable to find transaction"}}},
         {"DBXConnection_GetMetaData", {kNoSuchClose, Outcome{5, nullptr}}},
@@ -498,10 +499,10 @@ const std::map<std::string_view, InItsEvent>& InItsEventRows() {
         {"DBXBase_Close of the connection", {kNoSuchClose, kConnectionClosed}},
 
         // ---- a command
-        // A statement connects anew; the attachment goes with the close.
-        {"DBXCommand_Prepare", {kCommandClosed, kRuns}},
-        {"DBXCommand_Execute", {kCommandClosed, kRuns}},
-        {"DBXCommand_ExecuteImmediate", {kCommandClosed, kRuns}},
+        // The host has not closed the command's reader, whose rows went with the attachment.
+        {"DBXCommand_Prepare", {kCommandClosed, kReaderNotClosed}},
+        {"DBXCommand_Execute", {kCommandClosed, kReaderNotClosed}},
+        {"DBXCommand_ExecuteImmediate", {kCommandClosed, kReaderNotClosed}},
         {"DBXCommand_GetNextReader", {Outcome{100, nullptr}, Outcome{100, nullptr}}},
         {"DBXCommand_GetRowsAffected", {kCommandClosed, kRuns}},
         {"DBXCommand_SetMaxBlobSize", {kRuns, kRuns}},
@@ -568,9 +569,9 @@ const std::map<std::string_view, InItsEvent>& InItsEventRows() {
 
         // ---- a metadata object and its catalogue reader (their own closes raise no event)
         {"DBXCommand_Prepare of a metadata object", {kNoSuchClose, kRuns}},
-        // A catalogue request does not connect anew.
-        {"DBXCommand_Execute of a metadata object", {kNoSuchClose, kNoAttachment}},
-        {"DBXCommand_ExecuteImmediate of a metadata object", {kNoSuchClose, kNoAttachment}},
+        // A catalogue request connects again.
+        {"DBXCommand_Execute of a metadata object", {kNoSuchClose, kRuns}},
+        {"DBXCommand_ExecuteImmediate of a metadata object", {kNoSuchClose, kRuns}},
         {"DBXCommand_GetRowsAffected of a metadata object", {kNoSuchClose, kRuns}},
         {"DBXCommand_SetRowSetSize of a metadata object", {kNoSuchClose, kRuns}},
         {"DBXBase_Close of a metadata object", {kNoSuchClose, kRuns}},

@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,152 @@ TEST_F(Statements, ASecondExecuteWhileTheReaderIsOpenIsRefused) {
         }
     }
     EXPECT_EQ(0, driverTransactions()) << "the readers' closes committed the default transaction";
+}
+
+// A Disconnect ends the rows of an open reader, but the host still holds its handle: until the host closes it, the
+// command prepares and executes nothing, so that the handle never stands for another result; once it is closed, the
+// next execute connects again and hands it out anew.
+TEST_F(Statements, AfterADisconnectTheCommandRunsNothingUntilItsReaderIsClosed) {
+    struct Way {
+        const char* name;
+        std::function<DBXResult(DBXCommandHandle, DBXReaderHandle*)> call;
+    } ways[] = {
+        {"Execute", [](DBXCommandHandle c, DBXReaderHandle* r) { return Dbx().DBXCommand_Execute(c, r); }},
+        {"ExecuteImmediate of a SELECT",
+         [](DBXCommandHandle c, DBXReaderHandle* r) {
+             return Dbx().DBXCommand_ExecuteImmediate(c, u"SELECT ID FROM T ORDER BY ID DESC", r);
+         }},
+        {"ExecuteImmediate of an insert",
+         [](DBXCommandHandle c, DBXReaderHandle* r) {
+             return Dbx().DBXCommand_ExecuteImmediate(c, u"INSERT INTO T VALUES (9, 'nine')", r);
+         }},
+        {"Prepare", [](DBXCommandHandle c, DBXReaderHandle*) {
+             return Dbx().DBXCommand_Prepare(c, u"INSERT INTO T VALUES (9, 'nine')", 0);
+         }},
+    };
+    for (bool prepared : {true, false}) {
+        for (const Way& w : ways) {
+            SCOPED_TRACE(std::string(w.name) + (prepared ? ", Prepared" : ", not Prepared"));
+            Host h;
+            ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", prepared ? u"True" : u"False"}})));
+            Command c(h.connection());
+            ASSERT_EQ(0, c.run(u"SELECT ID FROM T ORDER BY ID")) << c.message();
+            const DBXReaderHandle held = c.reader();
+            ASSERT_NE(nullptr, held);
+            ASSERT_EQ(0, Dbx().DBXReader_Next(held));
+            ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(h.connection())) << Message(h.connection());
+            EXPECT_EQ(65535, Dbx().DBXReader_Next(held));
+            EXPECT_EQ("The cursor is not open", Message(held));
+
+            DBXReaderHandle second = reinterpret_cast<DBXReaderHandle>(0x50);
+            EXPECT_EQ(65535, w.call(c.handle(), &second));
+            EXPECT_EQ("The command's reader is not closed yet: its rows ended with the attachment", c.message());
+            if (second != reinterpret_cast<DBXReaderHandle>(0x50)) {
+                EXPECT_EQ(nullptr, second);
+            }
+            // The held handle stands for nothing new.
+            EXPECT_EQ(65535, Dbx().DBXReader_Next(held));
+            EXPECT_EQ("The cursor is not open", Message(held));
+            EXPECT_EQ("0", countOf("ID = 9"));
+
+            ASSERT_EQ(0, Dbx().DBXBase_Close(held)) << Message(held);
+            ASSERT_EQ(0, c.run(u"SELECT ID FROM T ORDER BY ID")) << c.message();
+            ASSERT_NE(nullptr, c.reader());
+            ASSERT_EQ(0, Dbx().DBXReader_Next(c.reader())) << Message(c.reader());
+            EXPECT_EQ(1, Int32At(c.reader(), 0));
+        }
+    }
+}
+
+// The texts that the trace callback of a connection receives.
+struct TraceEvents {
+    std::vector<std::string> texts;
+    static int32_t Record(DBXCallbackHandle handle, int32_t, const DBXWideChar* message) {
+        static_cast<TraceEvents*>(handle)->texts.push_back(U8(message ? message : u"<null>"));
+        return 0;
+    }
+    // How many of those after the first n begin with the word.
+    long countFrom(std::size_t n, const std::string& word) const {
+        return std::count_if(texts.begin() + static_cast<std::ptrdiff_t>(std::min(n, texts.size())), texts.end(),
+                             [&](const std::string& t) { return t.rfind(word + ":", 0) == 0; });
+    }
+};
+
+// After a Disconnect, the first call that needs the server connects again with the last connect's properties, traced
+// as a connect, and does its work: an execute, a prepare that prepares ("Prepared" True), the start of a
+// transaction, a catalogue request. A prepare that prepares nothing leaves the connect to the execute.
+TEST_F(Statements, AfterADisconnectACallThatNeedsTheServerConnectsAgain) {
+    const auto insert = [](int id) { return U16("INSERT INTO T VALUES (" + std::to_string(id) + ", 'again')"); };
+    struct Way {
+        const char* name;
+        bool prepared;
+        // The calls after the Disconnect; before: a command prepared with the insert before it.
+        std::function<void(DBXConnectionHandle, Command& before, const std::u16string& insert)> calls;
+    } ways[] = {
+        {"Execute of a statement prepared before", true,
+         [](DBXConnectionHandle, Command& before, const std::u16string&) {
+             ASSERT_EQ(0, before.execute()) << before.message();
+         }},
+        {"ExecuteImmediate", true,
+         [](DBXConnectionHandle connection, Command&, const std::u16string& sql) {
+             Command c(connection);
+             ASSERT_EQ(0, c.runImmediate(sql)) << c.message();
+         }},
+        {"Prepare and Execute", true,
+         [](DBXConnectionHandle connection, Command&, const std::u16string& sql) {
+             Command c(connection);
+             ASSERT_EQ(0, c.prepare(sql)) << c.message();
+             ASSERT_EQ(0, c.execute()) << c.message();
+         }},
+        {"Prepare and Execute, not Prepared", false,
+         [](DBXConnectionHandle connection, Command&, const std::u16string& sql) {
+             Command c(connection);
+             ASSERT_EQ(0, c.prepare(sql)) << c.message();
+             ASSERT_EQ(0, c.execute()) << c.message();
+         }},
+        {"BeginTransaction", true,
+         [](DBXConnectionHandle connection, Command&, const std::u16string& sql) {
+             DBXTransactionHandle t = nullptr;
+             ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(connection, &t, 0)) << Message(connection);
+             {
+                 Command c(connection);
+                 ASSERT_EQ(0, c.runImmediate(sql)) << c.message();
+             }
+             ASSERT_EQ(0, Dbx().DBXConnection_Commit(connection, t)) << Message(connection);
+         }},
+        {"a catalogue request", true,
+         [](DBXConnectionHandle connection, Command&, const std::u16string& sql) {
+             {
+                 Command m(connection, u"Dbx.MetaData");
+                 ASSERT_EQ(0, m.runImmediate(u"GetTables T")) << m.message();
+                 ASSERT_NE(nullptr, m.reader());
+                 ASSERT_EQ(0, Dbx().DBXReader_Next(m.reader())) << Message(m.reader());
+             }
+             Command c(connection);
+             ASSERT_EQ(0, c.runImmediate(sql)) << c.message();
+         }},
+    };
+    int id = 100;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        const std::u16string sql = insert(++id);
+        Host h;
+        ASSERT_EQ(0, h.connect(DatabaseProperties(databasePath(), {{u"Prepared", w.prepared ? u"True" : u"False"}})));
+        TraceEvents events;
+        ASSERT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(h.connection(), &events, &TraceEvents::Record));
+        {
+            Command before(h.connection());
+            ASSERT_EQ(0, before.prepare(sql)) << before.message();
+            ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(h.connection())) << Message(h.connection());
+            const std::size_t seen = events.texts.size();
+            w.calls(h.connection(), before, sql);
+            ASSERT_GT(events.texts.size(), seen);
+            EXPECT_EQ("Connect: user \"SYSDBA\", server \"\"", events.texts[seen]) << "first, the connect";
+            EXPECT_EQ(1, events.countFrom(seen, "Connect"));
+        }
+        EXPECT_EQ("1", countOf("ID = " + std::to_string(id)));
+        EXPECT_EQ(0, Dbx().DBXConnection_SetCallbackEvent(h.connection(), nullptr, nullptr));
+    }
 }
 
 // Reads every column of a reader that has no current row with the getter of its type: each must answer

@@ -1,7 +1,9 @@
 // Readers that hold a transaction across the host's end of it, embedded and over TCP, "Prepared" on and off: once
 // the end answered 0 no new statement runs in the ended transaction, and a transaction kept for its readers ends,
-// when the last one lets go, as the host ended it. Each case of the table (see transaction_end_cases.h) is counted
-// from a second connection; the cases that end with the process run in the helper program process_end_helper.
+// when the last one lets go, as the host ended it. In auto-commit, readers that hold the default transaction never
+// keep a statement beside them from being committed at its end. Each case of the tables (see transaction_end_cases.h
+// and auto_commit_cases.h) is counted from a second connection; the cases that end with the process run in the
+// helper program process_end_helper.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +18,14 @@
 #include "tests/dbexpress/blackbox_fixture.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/helper_process.h"
+#include "tests/support/auto_commit_cases.h"
 #include "tests/support/transaction_end_cases.h"
 
 namespace {
 
 using namespace kes::test::blackbox;
 namespace te = kes::test::transaction_ends;
+namespace ac = kes::test::auto_commit;
 
 te::Calls DriverCalls() {
     te::Calls calls;
@@ -31,13 +35,21 @@ te::Calls DriverCalls() {
     return calls;
 }
 
-std::map<std::string, int> Committed(kes::test::ClientSession& session, int key) {
+std::map<std::string, int> Counted(kes::test::ClientSession& session, const std::string& sql) {
     std::map<std::string, int> rows;
-    for (const auto& row : session.query(te::CountSql(key))) rows[row.at(0).value_or("<null>")] = std::stoi(*row.at(1));
+    for (const auto& row : session.query(sql)) rows[row.at(0).value_or("<null>")] = std::stoi(*row.at(1));
     return rows;
 }
 
-std::vector<std::string> Schema() { return {std::begin(te::kSchema), std::end(te::kSchema)}; }
+std::map<std::string, int> Committed(kes::test::ClientSession& session, int key) {
+    return Counted(session, te::CountSql(key));
+}
+
+std::vector<std::string> Schema() {
+    std::vector<std::string> schema(std::begin(te::kSchema), std::end(te::kSchema));
+    schema.insert(schema.end(), std::begin(ac::kSchema), std::end(ac::kSchema));
+    return schema;
+}
 
 // Every case of the table that the process outlives, each on a connection of its own.
 void PlayTable(const std::string& database, const std::string& password) {
@@ -76,11 +88,56 @@ void PlayToProcessEnd(const std::string& database, const std::string& password, 
         EXPECT_EQ(te::Format(te::Expected(c)), te::Format(Committed(session, c.Key))) << te::Name(c);
 }
 
+// In auto-commit every statement's work is committed when the statement ends, whatever readers are open beside it:
+// each case of the table (see auto_commit_cases.h) that the process outlives, each on a connection of its own,
+// counted from a second connection when the writing statement has ended and at the end of the case.
+void PlayAutoCommitTable(const std::string& database, const std::string& password) {
+    kes::test::ClientSession session(database, "UTF8", password);
+    const te::Calls calls = DriverCalls();
+    int played = 0;
+    for (const ac::Case& c : ac::Table()) {
+        if (c.Next == ac::Then::ProcessEnd) continue;
+        SCOPED_TRACE(ac::Name(c));
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)},
+                                   {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"Prepared", c.Prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        std::string atItsEnd = "not reached";
+        {
+            ac::Player player(calls);
+            EXPECT_EQ("", player.Play(c, host.connection(), [&](int key) {
+                atItsEnd = te::Format(Counted(session, ac::CountSql(key)));
+            }));
+        }
+        EXPECT_EQ(ac::kCommitted, atItsEnd) << "when the writing statement ended";
+        EXPECT_EQ(ac::kCommitted, te::Format(Counted(session, ac::CountSql(c.Key)))) << "at the end";
+        ++played;
+    }
+    EXPECT_EQ(200, played);
+}
+
+// The cases that end with the process, in one run of the helper; counted once it has ended.
+void PlayAutoCommitToProcessEnd(const std::string& database, const std::string& password,
+                                const std::string& sessionPassword) {
+    std::vector<ac::Case> cases;
+    for (const ac::Case& c : ac::Table())
+        if (c.Next == ac::Then::ProcessEnd) cases.push_back(c);
+    ASSERT_EQ(40u, cases.size());
+    const std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password.empty() ? "x" : password,
+                                           "auto-commit:" + ac::Encode(cases)};
+    ASSERT_EQ(0, kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(60)));
+    kes::test::ClientSession session(database, "UTF8", sessionPassword);
+    for (const ac::Case& c : cases)
+        EXPECT_EQ(ac::kCommitted, te::Format(Counted(session, ac::CountSql(c.Key)))) << ac::Name(c);
+}
+
 // Sequences of ends that the table above does not combine, each counted from a second connection: ends of two of the
 // host's transactions under their readers, closed in either order; a reader's command run again in the next
 // transaction and that one ended under it; a COMMIT statement and then the host's own end under the same reader;
 // statements that end nothing (a savepoint's rollback, COMMIT RETAIN, ROLLBACK RETAIN); readers let go by the close
-// of their command or of the connection, and by a Disconnect that the host follows with a connect.
+// of their command or of the connection, and by a Disconnect that the host follows with their closes and a connect.
 // Steps: "begin T", "commit T", "rollback T" (the exports); "open R C" (command C's reader R of rows, on its first
 // row); "write R C w" (a reader that writes row w, returns rows until released, then writes wL); "release" (lets the
 // writing readers run to their end and reads them there); "close R" (reads a row, closes R); "insert C w"; "sql C
@@ -230,6 +287,11 @@ void PlaySequence(const Properties& properties, kes::test::ClientSession& sessio
             host.forget();
         } else if (op == "disconnect") {
             ASSERT_EQ(0, Dbx().DBXConnection_Disconnect(host.connection())) << Message(host.connection());
+            // Their rows went with the attachment; the host still closes them before their commands run again.
+            for (const auto& [name, r] : readers) {
+                EXPECT_EQ(65535, Dbx().DBXReader_Next(r)) << name;
+                EXPECT_EQ(0, Dbx().DBXBase_Close(r)) << name;
+            }
             readers.clear();
         } else {
             ASSERT_EQ("connect", op);
@@ -285,6 +347,12 @@ TEST_F(TransactionEnds, AtProcessEnd) { PlayToProcessEnd(databasePath(), "", "")
 
 TEST_F(TransactionEnds, SequencesOfEndsUnderReaders) { PlaySequences(databasePath(), ""); }
 
+TEST_F(TransactionEnds, InAutoCommitEachStatementIsCommittedAtItsEnd) { PlayAutoCommitTable(databasePath(), ""); }
+
+TEST_F(TransactionEnds, InAutoCommitEachStatementIsCommittedAtItsEndAtProcessEnd) {
+    PlayAutoCommitToProcessEnd(databasePath(), "", "");
+}
+
 TEST_F(TransactionEndsOverTcp, NoStatementRunsInAnEndedTransactionAndItsReadersEndItAsTheHostDid) {
     PlayTable(remoteName(), password());
 }
@@ -292,5 +360,13 @@ TEST_F(TransactionEndsOverTcp, NoStatementRunsInAnEndedTransactionAndItsReadersE
 TEST_F(TransactionEndsOverTcp, AtProcessEnd) { PlayToProcessEnd(remoteName(), password(), password()); }
 
 TEST_F(TransactionEndsOverTcp, SequencesOfEndsUnderReaders) { PlaySequences(remoteName(), password()); }
+
+TEST_F(TransactionEndsOverTcp, InAutoCommitEachStatementIsCommittedAtItsEnd) {
+    PlayAutoCommitTable(remoteName(), password());
+}
+
+TEST_F(TransactionEndsOverTcp, InAutoCommitEachStatementIsCommittedAtItsEndAtProcessEnd) {
+    PlayAutoCommitToProcessEnd(remoteName(), password(), password());
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/property_ids.h"
 #include "dbexpress/qel_sql_command.h"
 #include "dbexpress/qel_sql_cursor.h"
 #include "dbexpress/qel_sql_metadata.h"
@@ -541,11 +542,20 @@ TEST_F(QelCursorTest, MetadataRunsCatalogueQueriesThroughItsOwnCursor) {
     // The query's hold on the default transaction is gone.
     EXPECT_EQ(0, connection_->GetDefaultTransaction().ActiveCursors());
 
-    // A failed catalogue query keeps its message on the metadata object.
+    // After a disconnect the request connects again.
     ASSERT_EQ(0, connection_->disconnect());
+    ASSERT_EQ(0, md->GetMetaData(u"GetTables T", rows)) << U8(md->keptMessage()->text());
+    ASSERT_NE(nullptr, rows);
+    EXPECT_EQ(0, rows->next());
+    EXPECT_TRUE(connection_->GetConnected());
+
+    // A request that fails (here its connect) keeps its message on the metadata object.
+    ASSERT_EQ(0, connection_->disconnect());
+    const std::string missing = databasePath() + ".missing";
+    connection_->Connection().SetProp(core::prDatabase, rtl::Variant::FromUString(U16(missing)));
     EXPECT_EQ(kResultFailure, md->GetMetaData(u"GetTables %", rows));
     EXPECT_EQ(nullptr, rows);
-    EXPECT_FALSE(md->keptMessage()->text().empty());
+    EXPECT_NE(std::string::npos, U8(md->keptMessage()->text()).find(missing)) << U8(md->keptMessage()->text());
 }
 
 TEST(FixParams, NumbersMarkersOutsideLiteralsAndComments) {

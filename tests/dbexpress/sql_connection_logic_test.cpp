@@ -147,6 +147,11 @@ protected:
         d.CustomIsolation = custom;
         return d;
     }
+    // Connected, with the journal of the connect cleared.
+    void connected() {
+        ASSERT_EQ(0, conn.connect(u"db.fdb", u"SYSDBA", u"x"));
+        journal.calls.clear();
+    }
     std::u16string vendor(std::int32_t code, std::int32_t maxLength = 128) {
         char16_t buffer[130] = {};
         std::int32_t length = -1;
@@ -159,6 +164,7 @@ protected:
 };
 
 TEST_F(ConnectionLogic, TransactionParametersFollowLevelLockModeAndTimeout) {
+    connected();
     struct Case {
         std::uint8_t level;
         std::uint32_t custom;
@@ -186,6 +192,7 @@ TEST_F(ConnectionLogic, TransactionParametersFollowLevelLockModeAndTimeout) {
 }
 
 TEST_F(ConnectionLogic, DirtyReadIsRefusedAndLeavesNothingBehind) {
+    connected();
     EXPECT_EQ(kResultFailure, conn.beginTransaction(desc(1, xilDIRTYREAD)));
     EXPECT_EQ(u"InterBase does not support the \"Dirty Read\" transaction isolation level.", conn.keptMessage()->text());
     EXPECT_EQ(0, conn.Transactions().Count());
@@ -197,6 +204,7 @@ TEST_F(ConnectionLogic, DirtyReadIsRefusedAndLeavesNothingBehind) {
 }
 
 TEST_F(ConnectionLogic, ServerRefusalOfAStartLeavesNothingBehind) {
+    connected();
     journal.failNextStart = true;
     EXPECT_EQ(kResultFailure, conn.beginTransaction(desc(5)));
     EXPECT_EQ(u"start refused by the server", conn.keptMessage()->text());
@@ -206,6 +214,7 @@ TEST_F(ConnectionLogic, ServerRefusalOfAStartLeavesNothingBehind) {
 }
 
 TEST_F(ConnectionLogic, BeginTwiceStartsOnceAndEndingIsHardWithoutReaders) {
+    connected();
     ASSERT_EQ(0, conn.beginTransaction(desc(7)));
     ASSERT_EQ(0, conn.beginTransaction(desc(7)));
     EXPECT_EQ(1, conn.Transactions().Count());
@@ -218,6 +227,7 @@ TEST_F(ConnectionLogic, BeginTwiceStartsOnceAndEndingIsHardWithoutReaders) {
 }
 
 TEST_F(ConnectionLogic, ReadersMakeEndingRetainingAndTheLastOneFreesADoomedTransaction) {
+    connected();
     ASSERT_EQ(0, conn.beginTransaction(desc(8)));
     TQelSQLTransaction* t = conn.Transactions().GetItems(0);
     t->HoldTransaction();
@@ -236,20 +246,48 @@ TEST_F(ConnectionLogic, DefaultTransactionIsCommittedAtTheLastReleaseAndImplicit
     def.StartTransaction(false);
     def.HoldTransaction();
     def.HoldTransaction();
+    def.HoldTransaction();
+    // A reader's close commits its statement's work, retaining for the readers that still hold the transaction;
+    // a reader known to write nothing commits nothing.
     def.ReleaseTransaction();
     EXPECT_TRUE(def.GetInTransaction());
-    def.ReleaseTransaction();
+    def.ReleaseTransaction(false);
+    EXPECT_TRUE(def.GetInTransaction());
+    def.ReleaseTransaction(false);
     EXPECT_FALSE(def.GetInTransaction());
-    // Explicitly started: an implicit commit keeps it open.
+    // Explicitly started: an implicit commit keeps it open, and so does a reader's close.
     def.StartTransaction(true);
     def.Commit(false);
+    def.HoldTransaction();
+    def.HoldTransaction();
+    def.ReleaseTransaction();
+    def.ReleaseTransaction();
     EXPECT_TRUE(def.GetInTransaction());
-    EXPECT_EQ("start[nowait,read_committed,rec_version] commit start[nowait,read_committed,rec_version] "
+    EXPECT_EQ("start[nowait,read_committed,rec_version] commit_retaining commit start[nowait,read_committed,rec_version] "
               "commit_retaining",
               journal.joined());
 }
 
+TEST_F(ConnectionLogic, AStartOnAConnectionNotConnectedConnectsItFirst) {
+    ASSERT_EQ(0, conn.beginTransaction(desc(60)));
+    ASSERT_EQ(0, conn.commit(desc(60)));
+    ASSERT_EQ(0, conn.disconnect());
+    ASSERT_EQ(0, conn.beginTransaction(desc(61)));
+    ASSERT_EQ(0, conn.rollback(desc(61)));
+    EXPECT_EQ("connect start[nowait,read_committed,rec_version] commit disconnect connect "
+              "start[nowait,read_committed,rec_version] rollback",
+              journal.joined());
+    // A connect that fails fails the start, which starts nothing.
+    ASSERT_EQ(0, conn.disconnect());
+    journal.calls.clear();
+    journal.connectsLosingTheLine = 1;
+    EXPECT_EQ(kResultFailure, conn.beginTransaction(desc(62)));
+    EXPECT_EQ("connect", journal.joined());
+    EXPECT_EQ(0, conn.Transactions().Count());
+}
+
 TEST_F(ConnectionLogic, TheHostsTransactionStaysTheHostsUntilTheHostEndsIt) {
+    connected();
     ASSERT_EQ(0, conn.beginTransaction(desc(50)));
     TQelSQLTransaction& t = *conn.Transactions().GetItems(0);
     EXPECT_TRUE(t.HostOwned());

@@ -118,6 +118,9 @@
 //                    tests/support/transaction_end_cases.h, CASES as its Encode gives them), each on a connection of
 //                    its own, up to the last end, which is this process's: main returns with every case's readers
 //                    and transactions as they are
+//   auto-commit:CASES plays each case of the table of statements that write in auto-commit beside readers (see
+//                    tests/support/auto_commit_cases.h, CASES as its Encode gives them), each on a connection of its
+//                    own, up to the end of the writing statement: main returns with the readers beside it open
 //
 // Exit status: 0 when the process ended normally; 2 for bad arguments; 3 when a driver call failed (the message
 // goes to standard error); 4 when the workers did not finish their first rounds within 20 seconds; 5 when the
@@ -146,6 +149,7 @@
 
 #include "dbexpress/dbx_exports.h"
 #include "tests/helpers/driver_exports.h"
+#include "tests/support/auto_commit_cases.h"
 #include "tests/support/connection_relay.h"
 #include "tests/support/transaction_end_cases.h"
 
@@ -1588,6 +1592,28 @@ int PlayTransactionEnds(const std::string& cases) {
     return 0;
 }
 
+int PlayAutoCommit(const std::string& cases) {
+    te::Calls calls;
+#define KES_FILL(name) calls.name = KES_CALL(name);
+    KES_TRANSACTION_END_CALLS(KES_FILL)
+#undef KES_FILL
+    kes::test::auto_commit::Player player(calls);
+    const std::u16string database = U16(gDatabase), password = U16(gPassword);
+    for (const kes::test::auto_commit::Case& c : kes::test::auto_commit::Decode(cases)) {
+        const DBXConnectionHandle connection = NewConnection();
+        const DBXWideChar* pn[] = {u"Database", u"User_Name", u"Password", u"Prepared"};
+        const DBXWideChar* pv[] = {database.c_str(), u"SYSDBA", password.c_str(), c.Prepared ? u"True" : u"False"};
+        Check(KES_CALL(DBXConnection_Connect)(connection, 4, pn, pv), "DBXConnection_Connect", connection);
+        const std::string failure = player.Play(c, connection, nullptr);
+        if (!failure.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kes::test::auto_commit::Name(c).c_str(), failure.c_str());
+            return 3;
+        }
+    }
+    player.LeaveOpen();
+    return 0;
+}
+
 }  // namespace
 
 // Counts the exit-time destructors that each library registers.
@@ -1651,6 +1677,7 @@ int main(int argc, char** argv) {
     if (mode.starts_with("exec-")) return ProgramOutlivesTheClose(mode);
     if (mode.starts_with("frozen-")) return EndWithFrozenServer(mode);
     if (mode.starts_with("transaction-ends:")) return PlayTransactionEnds(mode.substr(mode.find(':') + 1));
+    if (mode.starts_with("auto-commit:")) return PlayAutoCommit(mode.substr(mode.find(':') + 1));
     if (Worker worker = WorkerOf(mode)) ExitUnderWorkers(worker);
     gConnection = Connect(argv[1], argv[2]);
     if (mode == "open") return 0;

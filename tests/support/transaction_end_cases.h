@@ -124,9 +124,9 @@ inline std::map<std::string, int> Expected(const Case& c) {
     const bool inA = ReadersInA(c.End);
     const bool aStays = inA && AStaysTheHosts(c.End);
     const bool processEnd = c.Last == LastEnd::ProcessEnd;
-    // The default transaction's work is committed by the next statement that ends it, at the latest at the close
-    // of its last reader and at a Disconnect (which closes the readers); the end of the process rolls back.
-    const bool nextCommitsDefault = !c.NewTransaction && !aStays && c.Next != NextStatement::SameAgain;
+    // In the default transaction a reader's statement is committed at its close (or by the next statement that ends
+    // the transaction, and at a Disconnect, which closes the readers); the end of the process rolls back the
+    // statements still open.
     for (int i = 0; i < c.Readers; ++i) {
         const std::string w = "R" + std::to_string(i + 1);
         if (EndCommits(c.End)) rows[w] = 1;
@@ -138,21 +138,12 @@ inline std::map<std::string, int> Expected(const Case& c) {
             // The host's rest is B when it began one: A is then left to the last end, which rolls it back.
             late = c.Rest == RestEnd::Commit && !c.NewTransaction;
         } else {
-            const bool first = i == c.FirstClosed;
-            late = !processEnd || (first && (c.Readers == 1 || nextCommitsDefault));
+            late = !processEnd || i == c.FirstClosed;
         }
         if (late) rows[w + "L"] = 1;
     }
-    bool next = false;
-    if (c.NewTransaction || aStays) {
-        next = c.Rest == RestEnd::Commit;
-    } else if (c.Next != NextStatement::SameAgain) {
-        next = true;  // auto-commit
-    } else {
-        // Its reader is closed at once: committed then unless other readers still hold the default transaction.
-        const bool othersHoldDefault = !inA && c.Readers > 1;
-        next = !othersHoldDefault || !processEnd;
-    }
+    // In auto-commit the next statement is committed at its end, its execute or its reader's close.
+    const bool next = c.NewTransaction || aStays ? c.Rest == RestEnd::Commit : true;
     if (next) {
         rows["N"] = 1;
         if (c.Next == NextStatement::SameAgain) rows["NL"] = 1;
