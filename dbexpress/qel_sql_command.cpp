@@ -483,11 +483,7 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     return rc;
 }
 
-void TQelSQLCommand::MarkGiven(std::int32_t number) {
-    const auto i = static_cast<std::size_t>(number - 1);
-    if (FGivenAt.size() <= i) FGivenAt.resize(i + 1, 0);
-    FGivenAt[i] = FExecutes + 1;
-}
+void TQelSQLCommand::GrowGivenAt(std::size_t size) { FGivenAt.resize(size, 0); }
 
 bool TQelSQLCommand::GivenSinceLastExecute(int index) const noexcept {
     const auto i = static_cast<std::size_t>(index);

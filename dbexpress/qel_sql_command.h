@@ -76,7 +76,12 @@ private:
     // none of the statement's inputs.
     bool PastTheMarkers(int index) const;
     // A value was given at Number (taken or refused) since the last execute.
-    void MarkGiven(std::int32_t number);
+    void MarkGiven(std::int32_t number) {
+        const auto i = static_cast<std::size_t>(number - 1);
+        if (i >= FGivenAt.size()) [[unlikely]] GrowGivenAt(i + 1);
+        FGivenAt[i] = FExecutes + 1;
+    }
+    void GrowGivenAt(std::size_t size);
     bool GivenSinceLastExecute(int index) const noexcept;
     // The name of the procedure that the command calls by its name, as the call names it.
     std::u16string CallName() const;
