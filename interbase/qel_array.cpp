@@ -943,7 +943,7 @@ void TCustomQelArray::VariantToBufItem(const rtl::Variant& value, std::uint8_t* 
         }
         case blrFloat: Store(item, static_cast<float>(value.toDouble())); break;
         case blrDouble: Store(item, value.toDouble()); break;
-        case blrInt64: Store(item, value.toInt64()); break;
+        case blrInt64: StoreWholeElement(value, item, indices); break;
         case blrBoolean: Store(item, static_cast<std::int16_t>(value.toBool() ? 1 : 0)); break;
         case blrBool: item[0] = value.toBool() ? 1 : 0; break;
         case blrSqlDate: {
@@ -1017,16 +1017,44 @@ void TCustomQelArray::StoreScaledElement(const rtl::Variant& value, std::uint8_t
     }
     std::int64_t v = 0;
     if (read != rtl::TDecimalText::Read || !BcdToDBDecimal(bcd, places, bytes, v))
-        throw rtl::EConvertError(ElementText(indices, name) + u": the value " + rtl::Utf8ToUtf16(text) +
-                                 (read == rtl::TDecimalText::NoNumber ? u" is no number for its element, "
-                                                                      : u" is beyond its element, ") +
-                                 rtl::IntToStr(bytes * 8) + u"-bit integers of " + rtl::IntToStr(places) +
-                                 u" decimal places");
+        RefuseNumber(indices, name, text, read == rtl::TDecimalText::NoNumber);
     switch (FDescAccessor.GetDataType()) {
         case blrShort: Store(item, static_cast<std::int16_t>(v)); break;
         case blrLong: Store(item, static_cast<std::int32_t>(v)); break;
         default: Store(item, v); break;
     }
+}
+
+void TCustomQelArray::RefuseNumber(const std::vector<std::int32_t>* indices, std::u16string_view name,
+                                   const std::string& text, bool noNumber) const {
+    const int places = std::abs(FDescAccessor.GetScale());
+    throw rtl::EConvertError(ElementText(indices, name) + u": the value " + rtl::Utf8ToUtf16(text) +
+                             (noNumber ? u" is no number for its element, " : u" is beyond its element, ") +
+                             rtl::IntToStr(FDescAccessor.GetLength() * 8) + u"-bit integers" +
+                             (places ? u" of " + rtl::IntToStr(places) + u" decimal places" : u""));
+}
+
+// A text with every digit, as a column takes it (a double would lose those beyond 53 bits), and a double's whole
+// value, rounded half away from zero; neither beyond the 64-bit integers.
+void TCustomQelArray::StoreWholeElement(const rtl::Variant& value, std::uint8_t* item,
+                                        const std::vector<std::int32_t>& indices) const {
+    if (value.isString() || value.kind() == rtl::varFMTBcd) {
+        StoreScaledElement(value, item, &indices, {});
+        return;
+    }
+    if (value.kind() != rtl::varSingle && value.kind() != rtl::varDouble) {
+        Store(item, value.toInt64());
+        return;
+    }
+    const double d = std::round(value.toDouble());
+    // 2^63 exactly: the first double beyond them.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+        char digits[64];
+        RefuseNumber(&indices, {},
+                     std::string(digits, std::to_chars(digits, digits + sizeof digits, value.toDouble()).ptr),
+                     !std::isfinite(d));
+    }
+    Store(item, static_cast<std::int64_t>(d));
 }
 
 rtl::VarArray TCustomQelArray::BufToVarArray(const std::vector<std::int32_t>& bounds, const std::uint8_t* buffer) const {

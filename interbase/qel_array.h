@@ -252,6 +252,11 @@ private:
     // naming the element where it is no number or beyond the element's integer.
     void StoreScaledElement(const rtl::Variant& value, std::uint8_t* item, const std::vector<std::int32_t>* indices,
                             std::u16string_view name) const;
+    // A BIGINT element (or NUMERIC of no decimal places) as exactly as such a column takes the value.
+    void StoreWholeElement(const rtl::Variant& value, std::uint8_t* item, const std::vector<std::int32_t>& indices) const;
+    // Refuses the value given (its text) as no number (NoNumber) or beyond the element's integer, naming the element.
+    [[noreturn]] void RefuseNumber(const std::vector<std::int32_t>* indices, std::u16string_view name,
+                                   const std::string& text, bool noNumber) const;
     // The attribute of the elements of an element name's level.
     core::TAttribute* LeafAttribute(std::size_t levels) const;
     // A text element's value in the form of its attribute (8-bit or UTF-16, terminated) in a buffer of Size bytes.

@@ -1471,4 +1471,106 @@ TEST_F(ArrayElementWritesOverTcp, NumericElementsAreWrittenExactly) {
     NumericElementsAreWrittenExactly(remoteName(), password());
 }
 
+// Elements of 64 bits without decimal places (BIGINT, NUMERIC(18,0)) given a number as a text, a BCD and a double,
+// against columns of their type given the same number as a text by a plain client (a double's exact value): each
+// element stores what its column stores, or is refused where the column refuses, naming the element.
+void WholeElementsAreWrittenExactly(const std::string& database, const std::string& password) {
+    const char* types[] = {"BIGINT", "NUMERIC(18,0)"};
+    struct Value {
+        const char* text;
+        bool asDouble;  // the text is a double's exact value, which is given as that double too
+    } values[] = {{"9223372036854775807", false},  {"-9223372036854775808", true}, {"9223372036854775808", true},
+                  {"9250000000000000000", true},   {"-9250000000000000000", true}, {"1234567890123456768", true},
+                  {"123456789012345678.5", false}, {"-123456789012345678.5", false}, {"-2.5", true},
+                  {"NaN", true},                   {"-Infinity", true}};
+    enum Way { Text, Bcd, Double, Ways };
+    const int rows = static_cast<int>(std::size(values)) * Ways;
+    {
+        std::string ddl = "CREATE TABLE X (ID INTEGER";
+        for (std::size_t k = 0; k < std::size(types); ++k)
+            ddl += ", P" + std::to_string(k) + " " + types[k] + ", A" + std::to_string(k) + " " + types[k] + "[1:2]";
+        PlainSlices plain(database, "UTF8", password);
+        plain.exec(ddl + ")");
+        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
+                   ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
+    }
+    auto given = [&](int row) -> std::optional<std::u16string> {
+        const Value& v = values[row / Ways];
+        const bool finite = std::isfinite(std::strtod(v.text, nullptr));
+        if ((row % Ways == Double && !v.asDouble) || (row % Ways == Bcd && !finite)) return std::nullopt;
+        return rtl::Utf8ToUtf16(v.text);
+    };
+    std::map<std::pair<int, std::size_t>, std::string> plainRefusals, elementRefusals;
+    {
+        PlainSlices plain(database, "UTF8", password);
+        for (std::size_t k = 0; k < std::size(types); ++k)
+            for (int row = 0; row < rows; ++row)
+                if (const auto text = given(row))
+                    plainRefusals[{row, k}] = RefusalOf([&] {
+                        try {
+                            plain.exec("UPDATE X SET P" + std::to_string(k) + " = '" + rtl::Utf16ToUtf8(*text) +
+                                       "' WHERE ID = " + std::to_string(row));
+                        } catch (const std::runtime_error& e) {
+                            throw rtl::Exception(rtl::Utf8ToUtf16(e.what()));
+                        }
+                    });
+    }
+    {
+        DriverConnection driver(database, password, u"UTF8", false);
+        for (std::size_t k = 0; k < std::size(types); ++k) {
+            const std::u16string a = u"A" + rtl::Utf8ToUtf16(std::to_string(k));
+            core::SharedRef<TQelArrayType> type(new TQelArrayType(&driver.connection, driver.transaction, u"X", a, true));
+            for (int row = 0; row < rows; ++row) {
+                const auto text = given(row);
+                if (!text) continue;
+                core::SharedRef<TCustomQelArray> array(new TCustomQelArray(&driver.connection, driver.transaction));
+                array->SetArrayType(type.get());
+                elementRefusals[{row, k}] = RefusalOf([&] {
+                    switch (row % Ways) {
+                        case Text: array->SetItemValue({1}, Variant::FromUString(*text)); break;
+                        case Bcd: array->SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(*text))); break;
+                        default: array->SetItemAsFloat({1}, std::strtod(rtl::Utf16ToUtf8(*text).c_str(), nullptr));
+                    }
+                    driver.Run(u"UPDATE X SET " + a + u" = :A WHERE ID = :ID", {{u"ID", Variant(row)}}, array.get());
+                });
+            }
+        }
+        driver.transaction->Commit();
+    }
+    PlainSlices slices(database, "UTF8", password);
+    kes::test::ClientSession plain(database, "UTF8", password);
+    for (std::size_t k = 0; k < std::size(types); ++k) {
+        const std::string p = "P" + std::to_string(k), a = "A" + std::to_string(k);
+        ISC_ARRAY_DESC desc{};
+        const std::map<int, std::string> arrays = slices.arrays(a, desc);
+        std::map<int, std::optional<std::string>> columns;
+        for (const auto& r : plain.query("SELECT ID, " + p + " FROM X")) columns[std::stoi(*r.at(0))] = r.at(1);
+        for (int row = 0; row < rows; ++row) {
+            if (!plainRefusals.count({row, k})) continue;
+            const std::string& plainRefusal = plainRefusals.at({row, k});
+            const std::string& elementRefusal = elementRefusals.at({row, k});
+            SCOPED_TRACE(std::string(types[k]) + " given " + values[row / Ways].text + " way " +
+                         std::to_string(row % Ways) + "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
+                         "\nelement: " + (elementRefusal.empty() ? "stored" : elementRefusal));
+            if (!plainRefusal.empty()) {
+                EXPECT_NE(std::string::npos, elementRefusal.find("Element " + a + "[1]: the value ")) << "refused, named";
+                continue;
+            }
+            if (!elementRefusal.empty() || !arrays.count(row) || !columns.at(row).has_value()) {
+                ADD_FAILURE() << "refused or not stored";
+                continue;
+            }
+            std::int64_t element = 0;
+            std::memcpy(&element, arrays.at(row).data(), sizeof element);
+            EXPECT_EQ(*columns.at(row), std::to_string(element));
+        }
+    }
+}
+
+TEST_F(ArrayElementWrites, WholeElementsAreWrittenExactly) { WholeElementsAreWrittenExactly(databasePath(), ""); }
+
+TEST_F(ArrayElementWritesOverTcp, WholeElementsAreWrittenExactly) {
+    WholeElementsAreWrittenExactly(remoteName(), password());
+}
+
 }  // namespace
