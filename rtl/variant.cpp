@@ -62,7 +62,9 @@ std::int64_t Variant::toInt64() const {
         case varCurrency: return std::llround(static_cast<double>(std::get<std::int64_t>(value_)) / 10000.0);
         case varSingle: case varDouble: case varDate: {
             const double d = std::get<double>(value_);
-            if (!std::isfinite(d) || d >= 9.3e18 || d <= -9.3e18) throw EOverflow(std::string_view("Arithmetic overflow"));
+            // 2^63 and beyond (or below -2^63) has no 64-bit integer: refused, never wrapped.
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                throw EOverflow(std::string_view("Arithmetic overflow"));
             return std::llround(d);
         }
         case varOleStr: case varUString: case varString: {

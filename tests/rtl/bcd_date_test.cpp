@@ -247,4 +247,15 @@ TEST(Variant, KindsAndConversions) {
     EXPECT_EQ(u"12.34", rtl::Variant::FromBcd(rtl::StrToBcd(u"12.34")).toString());
 }
 
+TEST(Variant, FloatsBeyondA64BitIntegerAreRefusedNeverWrapped) {
+    // The doubles next to 2^63 on either side, the least 64-bit integer itself, and values up to the old bound.
+    const double below = std::nextafter(9223372036854775808.0, 0.0);
+    EXPECT_EQ(static_cast<std::int64_t>(below), rtl::Variant(below).toInt64());
+    EXPECT_EQ(INT64_MIN, rtl::Variant(-9223372036854775808.0).toInt64());
+    for (double d : {9223372036854775808.0, 9.25e18, -9.25e18, std::nextafter(-9223372036854775808.0, -1e19),
+                     static_cast<double>(9.2233720e18f)})
+        EXPECT_THROW(rtl::Variant(d).toInt64(), rtl::EOverflow) << d;
+    EXPECT_THROW(rtl::Variant::FromOleStr(u"9.25e18").toInt64(), rtl::EVariantError);
+}
+
 }  // namespace
