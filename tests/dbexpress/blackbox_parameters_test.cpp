@@ -3087,25 +3087,36 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
         bool again = false;    // on the call prepared before, after its execute
         bool refused = false;  // the input after them was given a value its setter refused
     };
+    // The last three: a value refused after a Prepare of another name stays refused on a Prepare of the last call's
+    // name again, which takes back only the values of that call given nothing since.
     const Case cases[] = {{"PD", 2},  {"PN", 1}, {"PD", 1}, {"PD", 2, true}, {"PD3", 3},         {"PD3", 0},
-                          {"PD3", 1}, {"PN", 2}, {"PN", 0}, {"PD", 0},       {"PD", 1, false, true}, {"PD3", 0, false, true}};
+                          {"PD3", 1}, {"PN", 2}, {"PN", 0}, {"PD", 0},       {"PD", 1, false, true}, {"PD3", 0, false, true},
+                          {"PD", 2},  {"PD3", 0, false, true}, {"PD", 0}};
     ClientSession client(databasePath());
     for (const bool prepared : {false, true}) {
         Host host;
         ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
         Command call(host.connection(), u"Dbx.StoredProcedure");
         // The command's values as the README gives them: by ordinal (nullopt for a refused one), those given since the
-        // last execute that ran, and the procedure that execute called.
+        // last execute that ran, the procedure that execute called, and its values that a Prepare of another name took
+        // out until a Prepare of that procedure again.
         std::map<int, std::optional<std::string>> values;
         std::map<int, bool> givenSinceRun;
         std::string lastRun;
+        std::map<int, std::optional<std::string>> setAside;
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.procedure) + " given " + std::to_string(k.given) + (k.again ? " again" : "") +
                          (k.refused ? " and one refused" : "") + (prepared ? " (Prepared)" : ""));
             exec({"delete from Q"});
             if (!k.again) {
-                if (lastRun != k.procedure)
+                if (lastRun != k.procedure) {
+                    for (const auto& [i, v] : values)
+                        if (!givenSinceRun[i]) setAside[i] = v;
                     std::erase_if(values, [&](const auto& v) { return !givenSinceRun[v.first]; });
+                } else {
+                    values.insert(setAside.begin(), setAside.end());
+                    setAside.clear();
+                }
                 ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
             }
             for (int32_t i = 0; i < k.given; ++i) {
@@ -3147,6 +3158,7 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
             if (!refusedByDriver && (engine || !prepared)) {
                 lastRun = k.procedure;
                 givenSinceRun.clear();
+                setAside.clear();
             }
             if (k.refused) {
                 EXPECT_NE(0, rc) << "stores " << stored;
@@ -3184,8 +3196,9 @@ const std::vector<std::string> kCallSchema = {
 
 // A procedure called by its name (Dbx.StoredProcedure) is called with the values the host gave, wherever it gave
 // them: before the first Prepare, before a Prepare of the same name again (with the values of the call before kept
-// where none is given again), before a Prepare of another name (the values of that name's call are not this
-// call's), or after the Prepare; by Prepare and Execute or by ExecuteImmediate; with its output declared after all
+// where none is given again, also where a Prepare of another name, or one the engine refuses, came between without an
+// execute), before a Prepare of another name (the values of that name's call are not this call's), or after the
+// Prepare; by Prepare and Execute or by ExecuteImmediate; with its output declared after all
 // its inputs or not declared. Each row stored is the one a plain client stores given the values used; an input left
 // without a value before one with a value is refused naming it, and nothing runs.
 void ValuesOfProceduresCalledByName(const std::string& database, const std::string& password) {
@@ -3211,8 +3224,10 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
     };
     // The call of another name before: its values at the ordinals of this call's inputs.
     const std::vector<Input> other = {{Integer, "2", ""}, {Integer, "22", ""}, {Text, "px", ""}, {Integer, "222", ""}};
-    enum Phase { First, Again, Other, AfterPrepare };
+    enum Phase { First, Again, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare };
     const char* const phaseNames[] = {"given before the first Prepare", "given before the same name again",
+                                      "given before the same name again after a Prepare of another name",
+                                      "given before the same name again after a Prepare of no procedure",
                                       "given before another name", "given after the Prepare"};
     ClientSession plain(database, "UTF8", password);
     for (const bool prepared : {false, true}) {
@@ -3242,7 +3257,7 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
             std::vector<int> all(proc.inputs.size());
             for (int i = 0; i < inputCount; ++i) all[std::size_t(i)] = i;
             for (const std::vector<int>& given : proc.given)
-                for (const Phase phase : {First, Again, Other, AfterPrepare})
+                for (const Phase phase : {First, Again, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare})
                     for (const bool immediate : {false, true})
                         for (const bool output : {false, true}) {
                             std::string givenText;
@@ -3255,7 +3270,8 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             // before where none is given now.
                             std::vector<std::optional<std::string>> used(proc.inputs.size());
                             for (const int i : given) used[std::size_t(i)] = proc.inputs[std::size_t(i)].current;
-                            if (phase == Again)
+                            const bool again = phase == Again || phase == AgainAfterOther || phase == AgainAfterRefused;
+                            if (again)
                                 for (int i = 0; i < inputCount; ++i)
                                     if (!used[std::size_t(i)]) used[std::size_t(i)] = proc.inputs[std::size_t(i)].before;
                             int count = 0, gap = -1;  // the inputs up to the last one used; the first before it unused
@@ -3284,12 +3300,20 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             const auto run = [&](const std::u16string& n) {
                                 return immediate ? call.runImmediate(n) : call.execute();
                             };
-                            if (phase == Again) {
+                            if (again) {
                                 if (!immediate) {
                                     ASSERT_EQ(0, call.prepare(name)) << call.message();
                                 }
                                 setInputs(call, proc.inputs, all, false);
                                 ASSERT_EQ(0, run(name)) << call.message();
+                                // Prepared, never executed: the call before is still the last one.
+                                if (phase == AgainAfterOther) {
+                                    ASSERT_EQ(0, call.prepare(u"PX")) << call.message();
+                                }
+                                if (phase == AgainAfterRefused) {
+                                    const DBXResult refused = call.prepare(u"NO_SUCH_PROCEDURE");
+                                    EXPECT_EQ(prepared ? 65535 : 0, refused) << call.message();
+                                }
                             } else if (phase == Other) {
                                 if (!immediate) {
                                     ASSERT_EQ(0, call.prepare(u"PX")) << call.message();
