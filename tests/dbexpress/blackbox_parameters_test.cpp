@@ -3496,3 +3496,157 @@ TEST_F(ParametersOverTcp, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessag
     exec(kOutputGapSchema);
     OutputsAfterUndeclaredOrdinals(remoteName(), password());
 }
+
+namespace {
+
+// ---- values of a procedure call that leaves inputs to their defaults
+
+const std::vector<std::string> kLeftOutSchema = {
+    "create table FL (ID integer, S smallint, I integer, B bigint, N92 numeric(9,2), N184 numeric(18,4))",
+    "create procedure PFL_S (ID integer, V smallint, D integer = 0) as begin insert into FL (ID, S) values (:ID, :V); "
+    "end",
+    "create procedure PFL_I (ID integer, V integer, D integer = 0) as begin insert into FL (ID, I) values (:ID, :V); "
+    "end",
+    "create procedure PFL_B (ID integer, V bigint, D integer = 0) as begin insert into FL (ID, B) values (:ID, :V); "
+    "end",
+    "create procedure PFL_N92 (ID integer, V numeric(9,2), D integer = 0) as begin insert into FL (ID, N92) values "
+    "(:ID, :V); end",
+    "create procedure PFL_N184 (ID integer, V numeric(18,4), D integer = 0) as begin insert into FL (ID, N184) values "
+    "(:ID, :V); end",
+    "create table FLT (ID integer, V varchar(40))",
+    "create procedure PFL_NUM (ID integer, V numeric(9,2), D integer = 0) as begin insert into FLT values (:ID, :V); "
+    "end",
+    "create procedure PFL_DBL (ID integer, V double precision, D integer = 0) as begin insert into FLT values (:ID, :V); "
+    "end",
+    "create procedure PFL_OCT (ID integer, V varchar(5) character set octets, D integer = 0) as begin insert into FLT "
+    "values (:ID, :V); end"};
+
+// A call by name that leaves an input to its default binds the values given as a call with every input does, by
+// Prepare and Execute and at once, "Prepared" on and off. A double or a single that an exact input cannot hold (NaN,
+// an infinity, a value beyond its range) is refused naming the parameter, and one it holds is stored as a plain
+// client's cast of it (the engine itself takes NaN, and 2^63 into a BIGINT, as the type's least value); a BCD goes
+// into a NUMERIC rounded once to its places and into a DOUBLE PRECISION as the double nearest to it, and a text too
+// long for its input is refused with its own length.
+void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::string& password) {
+    struct Column {
+        const char* name;
+        const char* type;
+        int64_t lowest, highest;  // of its scaled integer
+        int scale;
+        double beyond;
+    };
+    const Column columns[] = {{"S", "smallint", INT16_MIN, INT16_MAX, 0, 32768.0},
+                              {"I", "integer", INT32_MIN, INT32_MAX, 0, 2147483648.0},
+                              {"B", "bigint", INT64_MIN, INT64_MAX, 0, 9223372036854775808.0},
+                              {"N92", "numeric(9,2)", INT32_MIN, INT32_MAX, 2, 21474836.48},
+                              {"N184", "numeric(18,4)", INT64_MIN, INT64_MAX, 4, 1e15}};
+    const auto holds = [](const Column& column, double v) {
+        if (!std::isfinite(v)) return false;
+        const long double scaled = std::round(static_cast<long double>(v) * std::pow(10.0L, column.scale));
+        return scaled >= static_cast<long double>(column.lowest) && scaled <= static_cast<long double>(column.highest);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    ClientSession plain(database, "UTF8", password);
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (const bool immediate : {false, true})
+            for (const Column& column : columns)
+                for (const bool single : {false, true})
+                    for (const double given : {nan, inf, -inf, column.beyond, 12.5}) {
+                        const double v = single ? double(float(given)) : given;
+                        char text[40];
+                        std::snprintf(text, sizeof text, "%.17g", v);
+                        SCOPED_TRACE(std::string(single ? "SetSingle(" : "SetDouble(") + text + ") into " +
+                                     column.type + (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                                     (prepared ? ", Prepared" : ""));
+                        const std::u16string name = u"PFL_" + U16(column.name);
+                        Command call(host.connection(), u"Dbx.StoredProcedure");
+                        if (!immediate) {
+                            ASSERT_EQ(0, call.prepare(name)) << call.message();
+                        }
+                        call.declare(0, 1, 6);
+                        call.declare(1, 1, single ? 27 : 7, 0, single ? 4 : 0);
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, ++id));
+                        DBXResult rc = single ? Dbx().DBXWritableRow_SetSingle(call.handle(), 1, float(given))
+                                              : Dbx().DBXWritableRow_SetDouble(call.handle(), 1, given);
+                        if (rc == 0) rc = immediate ? call.runImmediate(name) : call.execute();
+                        const auto rows = plain.query("select " + std::string(column.name) + " from FL where ID = " +
+                                                      std::to_string(id));
+                        if (!holds(column, v)) {
+                            EXPECT_EQ(65535, rc) << "stores " << (rows.empty() ? "nothing" : rows[0][0].value_or("null"));
+                            EXPECT_NE(std::string::npos, call.message().find("arameter 1")) << call.message();
+                            EXPECT_TRUE(rows.empty());
+                            continue;
+                        }
+                        EXPECT_EQ(0, rc) << call.message();
+                        ASSERT_EQ(1u, rows.size());
+                        EXPECT_EQ(plain.query("select cast(cast('" + std::string(text) + "' as double precision) as " +
+                                              column.type + ") from rdb$database")
+                                      .at(0)
+                                      .at(0),
+                                  rows[0][0]);
+                    }
+        // Other values: each call with its last input left out stores or refuses as the call giving it.
+        struct Other {
+            const char* procedure;
+            const char* value;
+            std::function<DBXResult(void*)> set;
+            int32_t type, subType;
+            int64_t size;
+        };
+        const Other others[] = {
+            {"PFL_NUM", "BCD 1.004999999999999999999",
+             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1.004999999999999999999")); }, 8, 0, 34},
+            {"PFL_DBL", "BCD 1E30",
+             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1000000000000000000000000000000")); }, 8, 0,
+             34},
+            {"PFL_OCT", "'abcdef'", [](void* h) { return Dbx().DBXWritableRow_SetString(h, 1, "abcdef", 6); }, 1, 0,
+             10}};
+        for (const bool immediate : {false, true})
+            for (const Other& k : others) {
+                std::string outcome[2];
+                for (const bool every : {false, true}) {
+                    SCOPED_TRACE(std::string(k.value) + " into " + k.procedure +
+                                 (every ? " with every input" : " with its last input left out") +
+                                 (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                                 (prepared ? ", Prepared" : ""));
+                    Command call(host.connection(), u"Dbx.StoredProcedure");
+                    if (!immediate) {
+                        ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
+                    }
+                    call.declare(0, 1, 6);
+                    call.declare(1, 1, k.type, k.subType, k.size);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, ++id));
+                    ASSERT_EQ(0, k.set(call.handle())) << call.message();
+                    if (every) {
+                        call.declare(2, 1, 6);
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 2, 0));
+                    }
+                    const DBXResult rc = immediate ? call.runImmediate(U16(k.procedure)) : call.execute();
+                    const auto rows = plain.query("select V from FLT where ID = " + std::to_string(id));
+                    outcome[every] = rc != 0 ? "refused: " + call.message()
+                                             : rows.empty() ? "nothing" : rows[0][0].value_or("<null>");
+                }
+                EXPECT_EQ(outcome[true], outcome[false])
+                    << k.value << " into " << k.procedure << (immediate ? ", ExecuteImmediate" : "")
+                    << (prepared ? ", Prepared" : "");
+            }
+    }
+}
+
+}  // namespace
+
+TEST_F(Parameters, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
+    exec(kLeftOutSchema);
+    ValuesOfCallsThatLeaveInputsOut(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
+    exec(kLeftOutSchema);
+    ValuesOfCallsThatLeaveInputsOut(remoteName(), password());
+}
