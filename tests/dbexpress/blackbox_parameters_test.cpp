@@ -3066,6 +3066,82 @@ TEST_F(ParametersOverTcp, EveryGetterOfOutputsDeclaredAsTheirTypeOrAsATextGivesT
     GettersOfEveryOutputTypeDeclaredEitherWay(remoteName(), password(), [this](const auto& s) { exec(s); });
 }
 
+// The edges of those conversions: the text of a negative zero is the engine's, which writes no sign ('0.0000000' of a
+// FLOAT, '0.000000000000000' of a DOUBLE PRECISION), and a text of more significant digits than a BCD holds is refused
+// by GetBcd naming the parameter, never read as the digits of its nearest double; one of 64 digits reads whole.
+void EdgesOfNumberTextsOfOutputs(const std::string& database, const std::string& password,
+                                 const std::function<void(const std::vector<std::string>&)>& exec) {
+    const std::string digits64 = "1234567890123456789012345678901234567890123456789012345678901234";
+    struct Case {
+        const char* type;
+        std::string value;
+        Getter getter;
+        std::optional<std::string> read;  // what the getter gives; nullopt: refused naming the parameter
+    };
+    // Stands for the engine's text of the value, read once the procedures are made.
+    const std::optional<std::string> kEngines = std::string("<the engine's text>");
+    const std::vector<Case> cases = {
+        {"double precision", "-0e0", Getter::String, kEngines},
+        {"double precision", "-0e0", Getter::WideString, kEngines},
+        {"float", "-0e0", Getter::String, kEngines},
+        {"float", "-0e0", Getter::WideString, kEngines},
+        {"double precision", "-0e0", Getter::Double, "-0"},
+        {"varchar(80)", "'" + digits64 + "'", Getter::Bcd, digits64},
+        {"varchar(80)", "'" + digits64 + "5'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'" + digits64.substr(0, 50) + "." + digits64.substr(0, 17) + "'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'-0." + digits64 + "'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'" + digits64 + "5'", Getter::Double, "1.2345678901234568e+64"},
+    };
+    std::vector<std::string> schema;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        schema.push_back("create procedure EDGE" + std::to_string(i) + " returns (R " + cases[i].type + ") as begin R = " +
+                         cases[i].value + "; end");
+    exec(schema);
+    ClientSession plain(database, "UTF8", password);
+    Host host;
+    ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                               {u"Password", U16(password.empty() ? "x" : password)}, {u"ServerCharSet", u"UTF8"}}))
+        << Message(host.connection());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case k = cases[i];
+        if (k.read == kEngines)
+            k.read = plain.query("select cast(cast(" + k.value + " as " + k.type + ") as varchar(40)) from rdb$database")
+                         .at(0)
+                         .at(0);
+        const bool text = std::string_view(k.type).substr(0, 7) == "varchar";
+        const bool single = std::string_view(k.type) == "float";
+        for (const bool wide : {false, true}) {
+            // A text declared as an 8-bit and as a wide text, a number as its column's type.
+            if (wide && !text) continue;
+            SCOPED_TRACE(std::string(k.type) + " " + k.value + (wide ? " declared wide" : "") + ", getter " +
+                         std::to_string(static_cast<int>(k.getter)));
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(U16("EXECUTE PROCEDURE EDGE" + std::to_string(i)))) << c.message();
+            if (text) c.declare(0, 2, wide ? 26 : 1, 0, 80);
+            else c.declare(0, 2, single ? 27 : 7, 0, single ? 4 : 0);
+            ASSERT_EQ(0, c.execute()) << c.message();
+            const GetterRead r = ReadOutput(c.handle(), 0, k.getter);
+            if (!k.read) {
+                EXPECT_EQ(65535, r.rc) << "gives " << r.value;
+                EXPECT_NE(std::string::npos, c.message().find("output parameter 0")) << c.message();
+                EXPECT_TRUE(r.untouched) << "the buffer is written";
+                continue;
+            }
+            EXPECT_EQ(0, r.rc) << c.message();
+            EXPECT_EQ(0, r.isNull);
+            EXPECT_EQ(*k.read, r.value);
+        }
+    }
+}
+
+TEST_F(Parameters, NumberTextsOfOutputsAtTheirEdgesAreTheEngines) {
+    EdgesOfNumberTextsOfOutputs(databasePath(), "", [this](const auto& s) { exec(s); });
+}
+
+TEST_F(ParametersOverTcp, NumberTextsOfOutputsAtTheirEdgesAreTheEngines) {
+    EdgesOfNumberTextsOfOutputs(remoteName(), password(), [this](const auto& s) { exec(s); });
+}
+
 }  // namespace
 
 // A procedure called by its name (Dbx.StoredProcedure) is called with the values given for it, as a plain client calls
