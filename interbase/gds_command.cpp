@@ -1902,12 +1902,16 @@ void TGDSCommand::CallingProcedure(const std::u16string& name) {
     FInputDefaultsOf.clear();
 }
 
+std::u16string TGDSCommand::ProcedureName(const std::u16string& name) {
+    const std::u16string trimmed = rtl::Trim(name);
+    TSQLInfo& info = QelSQLInfo();
+    return info.IsQuoted(trimmed) ? info.UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+}
+
 std::vector<std::u16string> TGDSCommand::ReadProcedureInputs(const std::u16string& name) {
     CheckDatabase();
     CheckTransaction();
-    const std::u16string trimmed = rtl::Trim(name);
-    TSQLInfo* info = &QelSQLInfo();
-    const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+    const std::u16string procName = ProcedureName(name);
     // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
     const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
     // From Firebird 2 an input may have a default, which the engine gives it when a call leaves it out.

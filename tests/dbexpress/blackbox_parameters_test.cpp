@@ -3300,8 +3300,9 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
     };
     // The call of another name before: its values at the ordinals of this call's inputs.
     const std::vector<Input> other = {{Integer, "2", ""}, {Integer, "22", ""}, {Text, "px", ""}, {Integer, "222", ""}};
-    enum Phase { First, Again, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare };
+    enum Phase { First, Again, AgainQuoted, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare };
     const char* const phaseNames[] = {"given before the first Prepare", "given before the same name again",
+                                      "given before the same name again, quoted",
                                       "given before the same name again after a Prepare of another name",
                                       "given before the same name again after a Prepare of no procedure",
                                       "given before another name", "given after the Prepare"};
@@ -3333,7 +3334,8 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
             std::vector<int> all(proc.inputs.size());
             for (int i = 0; i < inputCount; ++i) all[std::size_t(i)] = i;
             for (const std::vector<int>& given : proc.given)
-                for (const Phase phase : {First, Again, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare})
+                for (const Phase phase : {First, Again, AgainQuoted, AgainAfterOther, AgainAfterRefused, Other,
+                                          AfterPrepare})
                     for (const bool immediate : {false, true})
                         for (const bool output : {false, true}) {
                             std::string givenText;
@@ -3346,7 +3348,8 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             // before where none is given now.
                             std::vector<std::optional<std::string>> used(proc.inputs.size());
                             for (const int i : given) used[std::size_t(i)] = proc.inputs[std::size_t(i)].current;
-                            const bool again = phase == Again || phase == AgainAfterOther || phase == AgainAfterRefused;
+                            const bool again = phase == Again || phase == AgainQuoted || phase == AgainAfterOther ||
+                                               phase == AgainAfterRefused;
                             if (again)
                                 for (int i = 0; i < inputCount; ++i)
                                     if (!used[std::size_t(i)]) used[std::size_t(i)] = proc.inputs[std::size_t(i)].before;
@@ -3402,10 +3405,12 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             ASSERT_EQ(0, sql.runImmediate(u"delete from CALLS")) << sql.message();
                             if (output) call.declare(inputCount, 2, proc.outputType, 0, proc.outputType == 1 ? 80 : 4);
                             setInputs(call, proc.inputs, given, true);
+                            // The same procedure, named as a quoted name.
+                            const std::u16string callName = phase == AgainQuoted ? u"\"" + name + u"\"" : name;
                             if (!immediate && phase != AfterPrepare) {
-                                ASSERT_EQ(0, call.prepare(name)) << call.message();
+                                ASSERT_EQ(0, call.prepare(callName)) << call.message();
                             }
-                            const DBXResult rc = run(name);
+                            const DBXResult rc = run(callName);
                             const auto rows = plain.query("select R from CALLS");
                             std::string stored;
                             for (const auto& row : rows) stored += (stored.empty() ? "" : " ") + row.at(0).value_or("<null>");
