@@ -546,6 +546,8 @@ constexpr std::size_t kNumberChars = rtl::kMaxBcdChars;
 // The engine's text of a float of Digits significant digits, as it writes one into a text: printf's "%#.*g" in the C
 // locale, its zeros and its point kept ("2.500000000000000", "1000000000000000.", "1.000000000000000e+20").
 std::size_t EngineFloatChars(double d, int digits, char* out) noexcept {
+    // The engine writes a negative zero without its sign.
+    if (d == 0) d = 0;
     char* const end = out + kNumberChars;
     char* const scientific = std::to_chars(out, end, d, std::chars_format::scientific, digits - 1).ptr;
     const char* e = std::find(out, scientific, 'e');
@@ -786,6 +788,9 @@ TDBXResult16 GetParamDescValue(TParamDesc& p, std::int32_t length, TDataType dat
         case dtBCD: {
             // A BCD as it is held, with its places.
             if (v.kind() == rtl::varFMTBcd) return put(v.toBcd());
+            // A text read as a double holds more digits than a BCD: those of the double are none of them.
+            if (fromText && v.kind() == rtl::varDouble)
+                throw rtl::EOverflow(u"numeric value " + rtl::Trim(held.toString()) + u" is out of the range of a BCD");
             if (v.kind() == rtl::varSingle || v.kind() == rtl::varDouble)
                 return put(BcdOfFloat(v.toDouble(), HeldAsSingle(p) && !fromText));
             std::u16string text = v.toString();

@@ -30,7 +30,7 @@ TQelSQLCommand::TQelSQLCommand(TQelSQLConnection& connection)
     FSQLCursor->SetPreparedMode(connection.Prepared());
 }
 
-TQelSQLCommand::~TQelSQLCommand() = default;
+TQelSQLCommand::~TQelSQLCommand() { DropSetAside(); }
 
 namespace {
 
@@ -504,12 +504,35 @@ std::vector<std::unique_ptr<TParamDesc>> TQelSQLCommand::TakeValuesForCall(const
     std::vector<std::unique_ptr<TParamDesc>> values(static_cast<std::size_t>(params.Count()));
     for (int i = params.Count() - 1; i >= 0; --i) {
         std::unique_ptr<TParamDesc> p = params.Extract(i);
-        if (IsInput(*p) && p->GetIsBound() && (sameCall || GivenSinceLastExecute(i)))
+        const bool value = IsInput(*p) && p->GetIsBound();
+        if (value && (sameCall || GivenSinceLastExecute(i)))
             values[static_cast<std::size_t>(i)] = std::move(p);
+        else if (value)
+            SetAside(static_cast<std::size_t>(i), std::move(p));
         else
             rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(*p); });
     }
+    if (!sameCall) return values;
+    // The last execute's call again, after a prepare of another name: its values where none was given since (a value
+    // given and refused included).
+    if (values.size() < FSetAside.size()) values.resize(FSetAside.size());
+    for (std::size_t k = 0; k < FSetAside.size(); ++k)
+        if (FSetAside[k] && !values[k] && !GivenSinceLastExecute(static_cast<int>(k)))
+            values[k] = std::move(FSetAside[k]);
+    DropSetAside();
     return values;
+}
+
+void TQelSQLCommand::SetAside(std::size_t index, std::unique_ptr<TParamDesc> value) {
+    if (FSetAside.size() <= index) FSetAside.resize(index + 1);
+    if (FSetAside[index]) rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(*FSetAside[index]); });
+    FSetAside[index] = std::move(value);
+}
+
+void TQelSQLCommand::DropSetAside() noexcept {
+    for (const auto& p : FSetAside)
+        if (p) rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(*p); });
+    FSetAside.clear();
 }
 
 void TQelSQLCommand::RestoreValues(std::vector<std::unique_ptr<TParamDesc>>& values) {
@@ -574,6 +597,7 @@ TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
         // The values are this call's from now on.
         FLastCall = FSQLCursor->IsStoredProc() ? std::optional<std::u16string>(CallName()) : std::nullopt;
         ++FExecutes;
+        DropSetAside();
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }
@@ -621,7 +645,7 @@ TDBXResult16 TQelSQLCommand::setImmediateStatement(const std::u16string& sql) {
         if (ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand())
             command->CallingProcedure(FSQLCursor->SQL());
         const std::u16string name = CallName();
-        if (!FLastCall || *FLastCall != name) {
+        if (!FLastCall || *FLastCall != name || !FSetAside.empty()) {
             std::vector<std::unique_ptr<TParamDesc>> values = TakeValuesForCall(name);
             RestoreValues(values);
         }

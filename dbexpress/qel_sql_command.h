@@ -90,6 +90,9 @@ private:
     std::vector<std::unique_ptr<core::TParamDesc>> TakeValuesForCall(const std::u16string& name);
     // The values taken put back at their ordinals, in the place of what a describe put there.
     void RestoreValues(std::vector<std::unique_ptr<core::TParamDesc>>& values);
+    // The value at Index that the last execute used, kept out of a call of another name until one of that name again.
+    void SetAside(std::size_t index, std::unique_ptr<core::TParamDesc> value);
+    void DropSetAside() noexcept;
     // The parameter list grown to Count, each parameter added without a value.
     void AddUnsetParameters(std::int32_t count);
     // A statement just set: its inputs have no value yet.
@@ -130,6 +133,8 @@ private:
     std::vector<std::uint64_t> FGivenAt;
     // The procedure the last execute called by its name; none after a statement.
     std::optional<std::u16string> FLastCall;
+    // By ordinal, the values of that call which a prepare of another name took out (null where none).
+    std::vector<std::unique_ptr<core::TParamDesc>> FSetAside;
 };
 
 }  // namespace dbx

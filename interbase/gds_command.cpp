@@ -1077,21 +1077,23 @@ void TGDSCommand::BindParams() {
         FOutXSQLDA->AllocSQLDA(std::max<int>(outputs, FOutXSQLDA->GetSqld()));
     }
     // Inputs are bound as the statement describes them where the value allows: the server then takes them
-    // without converting them first.
+    // without converting them first. A procedure's call that leaves inputs at its end to their defaults was
+    // described with all of them: each input given has its own entry.
     const DescribedInput* described = nullptr;
-    if (inputs > 0 && unbound == 0) {
+    if (inputs > 0 && (unbound == 0 || LeavesOutInputs())) {
         const std::vector<DescribedInput>& all = DescribedInputs();
         if (static_cast<int>(all.size()) == inputs) described = all.data();
     }
     // Outputs as the statement describes them: a text takes all the room its value may need.
     const std::vector<DescribedInput>* describedOutputs = outputs > 0 ? &DescribedOutputs() : nullptr;
     // Inputs and outputs each take their own entries in order, whatever order they are declared in.
-    int in = 0, out = 0;
+    int in = 0, out = 0, place = 0;
     for (const Position& pos : positions) {
         TQelParamDesc& p = *pos.param;
         if (IsInputDirection(p.GetParamType())) {
+            const DescribedInput* own = described ? described + place : nullptr;
+            ++place;
             if (!p.GetIsBound()) continue;
-            const DescribedInput* own = described ? described + in : nullptr;
             BindParam(p, pos.item, FInXSQLDA->GetSQLVars(in++), true, own);
         } else {
             if (out >= FOutXSQLDA->GetSqln()) RaiseError(u"Too many output parameters for the statement");
@@ -1900,12 +1902,16 @@ void TGDSCommand::CallingProcedure(const std::u16string& name) {
     FInputDefaultsOf.clear();
 }
 
+std::u16string TGDSCommand::ProcedureName(const std::u16string& name) {
+    const std::u16string trimmed = rtl::Trim(name);
+    TSQLInfo& info = QelSQLInfo();
+    return info.IsQuoted(trimmed) ? info.UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+}
+
 std::vector<std::u16string> TGDSCommand::ReadProcedureInputs(const std::u16string& name) {
     CheckDatabase();
     CheckTransaction();
-    const std::u16string trimmed = rtl::Trim(name);
-    TSQLInfo* info = &QelSQLInfo();
-    const std::u16string procName = info->IsQuoted(trimmed) ? info->UnQuote(trimmed) : rtl::AnsiUpperCase(trimmed);
+    const std::u16string procName = ProcedureName(name);
     // From Firebird 3 a package may hold a procedure of the same name; a call names the one outside.
     const bool packages = FGDSConnection->IsFBServer() && FGDSConnection->GetMajorServerVersion() >= 3;
     // From Firebird 2 an input may have a default, which the engine gives it when a call leaves it out.

@@ -153,8 +153,9 @@ public:
     std::vector<std::u16string> ReadProcedureInputs(const std::u16string& name);
     // A call of the procedure Name follows: what the catalogue gave of another procedure's inputs no longer holds.
     void CallingProcedure(const std::u16string& name);
-    // The name of a procedure as its call names it.
-    std::u16string ProcedureName(const std::u16string& name) { return NormalizeName(name); }
+    // The name of a procedure as the catalogue holds it (a quoted name without its quotes, another in capitals): one
+    // for the same procedure however a call spells it.
+    std::u16string ProcedureName(const std::u16string& name);
     // The outputs of the prepared statement as the client describes them (a statement that returns rows describes
     // its columns here); asked once per preparation.
     int StatementOutputCount() {

@@ -3066,6 +3066,82 @@ TEST_F(ParametersOverTcp, EveryGetterOfOutputsDeclaredAsTheirTypeOrAsATextGivesT
     GettersOfEveryOutputTypeDeclaredEitherWay(remoteName(), password(), [this](const auto& s) { exec(s); });
 }
 
+// The edges of those conversions: the text of a negative zero is the engine's, which writes no sign ('0.0000000' of a
+// FLOAT, '0.000000000000000' of a DOUBLE PRECISION), and a text of more significant digits than a BCD holds is refused
+// by GetBcd naming the parameter, never read as the digits of its nearest double; one of 64 digits reads whole.
+void EdgesOfNumberTextsOfOutputs(const std::string& database, const std::string& password,
+                                 const std::function<void(const std::vector<std::string>&)>& exec) {
+    const std::string digits64 = "1234567890123456789012345678901234567890123456789012345678901234";
+    struct Case {
+        const char* type;
+        std::string value;
+        Getter getter;
+        std::optional<std::string> read;  // what the getter gives; nullopt: refused naming the parameter
+    };
+    // Stands for the engine's text of the value, read once the procedures are made.
+    const std::optional<std::string> kEngines = std::string("<the engine's text>");
+    const std::vector<Case> cases = {
+        {"double precision", "-0e0", Getter::String, kEngines},
+        {"double precision", "-0e0", Getter::WideString, kEngines},
+        {"float", "-0e0", Getter::String, kEngines},
+        {"float", "-0e0", Getter::WideString, kEngines},
+        {"double precision", "-0e0", Getter::Double, "-0"},
+        {"varchar(80)", "'" + digits64 + "'", Getter::Bcd, digits64},
+        {"varchar(80)", "'" + digits64 + "5'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'" + digits64.substr(0, 50) + "." + digits64.substr(0, 17) + "'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'-0." + digits64 + "'", Getter::Bcd, std::nullopt},
+        {"varchar(80)", "'" + digits64 + "5'", Getter::Double, "1.2345678901234568e+64"},
+    };
+    std::vector<std::string> schema;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        schema.push_back("create procedure EDGE" + std::to_string(i) + " returns (R " + cases[i].type + ") as begin R = " +
+                         cases[i].value + "; end");
+    exec(schema);
+    ClientSession plain(database, "UTF8", password);
+    Host host;
+    ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                               {u"Password", U16(password.empty() ? "x" : password)}, {u"ServerCharSet", u"UTF8"}}))
+        << Message(host.connection());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Case k = cases[i];
+        if (k.read == kEngines)
+            k.read = plain.query("select cast(cast(" + k.value + " as " + k.type + ") as varchar(40)) from rdb$database")
+                         .at(0)
+                         .at(0);
+        const bool text = std::string_view(k.type).substr(0, 7) == "varchar";
+        const bool single = std::string_view(k.type) == "float";
+        for (const bool wide : {false, true}) {
+            // A text declared as an 8-bit and as a wide text, a number as its column's type.
+            if (wide && !text) continue;
+            SCOPED_TRACE(std::string(k.type) + " " + k.value + (wide ? " declared wide" : "") + ", getter " +
+                         std::to_string(static_cast<int>(k.getter)));
+            Command c(host.connection());
+            ASSERT_EQ(0, c.prepare(U16("EXECUTE PROCEDURE EDGE" + std::to_string(i)))) << c.message();
+            if (text) c.declare(0, 2, wide ? 26 : 1, 0, 80);
+            else c.declare(0, 2, single ? 27 : 7, 0, single ? 4 : 0);
+            ASSERT_EQ(0, c.execute()) << c.message();
+            const GetterRead r = ReadOutput(c.handle(), 0, k.getter);
+            if (!k.read) {
+                EXPECT_EQ(65535, r.rc) << "gives " << r.value;
+                EXPECT_NE(std::string::npos, c.message().find("output parameter 0")) << c.message();
+                EXPECT_TRUE(r.untouched) << "the buffer is written";
+                continue;
+            }
+            EXPECT_EQ(0, r.rc) << c.message();
+            EXPECT_EQ(0, r.isNull);
+            EXPECT_EQ(*k.read, r.value);
+        }
+    }
+}
+
+TEST_F(Parameters, NumberTextsOfOutputsAtTheirEdgesAreTheEngines) {
+    EdgesOfNumberTextsOfOutputs(databasePath(), "", [this](const auto& s) { exec(s); });
+}
+
+TEST_F(ParametersOverTcp, NumberTextsOfOutputsAtTheirEdgesAreTheEngines) {
+    EdgesOfNumberTextsOfOutputs(remoteName(), password(), [this](const auto& s) { exec(s); });
+}
+
 }  // namespace
 
 // A procedure called by its name (Dbx.StoredProcedure) is called with the values given for it, as a plain client calls
@@ -3087,25 +3163,36 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
         bool again = false;    // on the call prepared before, after its execute
         bool refused = false;  // the input after them was given a value its setter refused
     };
+    // The last three: a value refused after a Prepare of another name stays refused on a Prepare of the last call's
+    // name again, which takes back only the values of that call given nothing since.
     const Case cases[] = {{"PD", 2},  {"PN", 1}, {"PD", 1}, {"PD", 2, true}, {"PD3", 3},         {"PD3", 0},
-                          {"PD3", 1}, {"PN", 2}, {"PN", 0}, {"PD", 0},       {"PD", 1, false, true}, {"PD3", 0, false, true}};
+                          {"PD3", 1}, {"PN", 2}, {"PN", 0}, {"PD", 0},       {"PD", 1, false, true}, {"PD3", 0, false, true},
+                          {"PD", 2},  {"PD3", 0, false, true}, {"PD", 0}};
     ClientSession client(databasePath());
     for (const bool prepared : {false, true}) {
         Host host;
         ASSERT_EQ(0, host.connect(Utf8Properties(databasePath(), prepared))) << Message(host.connection());
         Command call(host.connection(), u"Dbx.StoredProcedure");
         // The command's values as the README gives them: by ordinal (nullopt for a refused one), those given since the
-        // last execute that ran, and the procedure that execute called.
+        // last execute that ran, the procedure that execute called, and its values that a Prepare of another name took
+        // out until a Prepare of that procedure again.
         std::map<int, std::optional<std::string>> values;
         std::map<int, bool> givenSinceRun;
         std::string lastRun;
+        std::map<int, std::optional<std::string>> setAside;
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.procedure) + " given " + std::to_string(k.given) + (k.again ? " again" : "") +
                          (k.refused ? " and one refused" : "") + (prepared ? " (Prepared)" : ""));
             exec({"delete from Q"});
             if (!k.again) {
-                if (lastRun != k.procedure)
+                if (lastRun != k.procedure) {
+                    for (const auto& [i, v] : values)
+                        if (!givenSinceRun[i]) setAside[i] = v;
                     std::erase_if(values, [&](const auto& v) { return !givenSinceRun[v.first]; });
+                } else {
+                    values.insert(setAside.begin(), setAside.end());
+                    setAside.clear();
+                }
                 ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
             }
             for (int32_t i = 0; i < k.given; ++i) {
@@ -3147,6 +3234,7 @@ TEST_F(Parameters, ProcedureCallsByNameTakeTheInputsGivenAndTheEnginesDefaults) 
             if (!refusedByDriver && (engine || !prepared)) {
                 lastRun = k.procedure;
                 givenSinceRun.clear();
+                setAside.clear();
             }
             if (k.refused) {
                 EXPECT_NE(0, rc) << "stores " << stored;
@@ -3184,8 +3272,9 @@ const std::vector<std::string> kCallSchema = {
 
 // A procedure called by its name (Dbx.StoredProcedure) is called with the values the host gave, wherever it gave
 // them: before the first Prepare, before a Prepare of the same name again (with the values of the call before kept
-// where none is given again), before a Prepare of another name (the values of that name's call are not this
-// call's), or after the Prepare; by Prepare and Execute or by ExecuteImmediate; with its output declared after all
+// where none is given again, also where a Prepare of another name, or one the engine refuses, came between without an
+// execute), before a Prepare of another name (the values of that name's call are not this call's), or after the
+// Prepare; by Prepare and Execute or by ExecuteImmediate; with its output declared after all
 // its inputs or not declared. Each row stored is the one a plain client stores given the values used; an input left
 // without a value before one with a value is refused naming it, and nothing runs.
 void ValuesOfProceduresCalledByName(const std::string& database, const std::string& password) {
@@ -3211,8 +3300,11 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
     };
     // The call of another name before: its values at the ordinals of this call's inputs.
     const std::vector<Input> other = {{Integer, "2", ""}, {Integer, "22", ""}, {Text, "px", ""}, {Integer, "222", ""}};
-    enum Phase { First, Again, Other, AfterPrepare };
+    enum Phase { First, Again, AgainQuoted, AgainAfterOther, AgainAfterRefused, Other, AfterPrepare };
     const char* const phaseNames[] = {"given before the first Prepare", "given before the same name again",
+                                      "given before the same name again, quoted",
+                                      "given before the same name again after a Prepare of another name",
+                                      "given before the same name again after a Prepare of no procedure",
                                       "given before another name", "given after the Prepare"};
     ClientSession plain(database, "UTF8", password);
     for (const bool prepared : {false, true}) {
@@ -3242,7 +3334,8 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
             std::vector<int> all(proc.inputs.size());
             for (int i = 0; i < inputCount; ++i) all[std::size_t(i)] = i;
             for (const std::vector<int>& given : proc.given)
-                for (const Phase phase : {First, Again, Other, AfterPrepare})
+                for (const Phase phase : {First, Again, AgainQuoted, AgainAfterOther, AgainAfterRefused, Other,
+                                          AfterPrepare})
                     for (const bool immediate : {false, true})
                         for (const bool output : {false, true}) {
                             std::string givenText;
@@ -3255,7 +3348,9 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             // before where none is given now.
                             std::vector<std::optional<std::string>> used(proc.inputs.size());
                             for (const int i : given) used[std::size_t(i)] = proc.inputs[std::size_t(i)].current;
-                            if (phase == Again)
+                            const bool again = phase == Again || phase == AgainQuoted || phase == AgainAfterOther ||
+                                               phase == AgainAfterRefused;
+                            if (again)
                                 for (int i = 0; i < inputCount; ++i)
                                     if (!used[std::size_t(i)]) used[std::size_t(i)] = proc.inputs[std::size_t(i)].before;
                             int count = 0, gap = -1;  // the inputs up to the last one used; the first before it unused
@@ -3284,12 +3379,20 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             const auto run = [&](const std::u16string& n) {
                                 return immediate ? call.runImmediate(n) : call.execute();
                             };
-                            if (phase == Again) {
+                            if (again) {
                                 if (!immediate) {
                                     ASSERT_EQ(0, call.prepare(name)) << call.message();
                                 }
                                 setInputs(call, proc.inputs, all, false);
                                 ASSERT_EQ(0, run(name)) << call.message();
+                                // Prepared, never executed: the call before is still the last one.
+                                if (phase == AgainAfterOther) {
+                                    ASSERT_EQ(0, call.prepare(u"PX")) << call.message();
+                                }
+                                if (phase == AgainAfterRefused) {
+                                    const DBXResult refused = call.prepare(u"NO_SUCH_PROCEDURE");
+                                    EXPECT_EQ(prepared ? 65535 : 0, refused) << call.message();
+                                }
                             } else if (phase == Other) {
                                 if (!immediate) {
                                     ASSERT_EQ(0, call.prepare(u"PX")) << call.message();
@@ -3302,10 +3405,12 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
                             ASSERT_EQ(0, sql.runImmediate(u"delete from CALLS")) << sql.message();
                             if (output) call.declare(inputCount, 2, proc.outputType, 0, proc.outputType == 1 ? 80 : 4);
                             setInputs(call, proc.inputs, given, true);
+                            // The same procedure, named as a quoted name.
+                            const std::u16string callName = phase == AgainQuoted ? u"\"" + name + u"\"" : name;
                             if (!immediate && phase != AfterPrepare) {
-                                ASSERT_EQ(0, call.prepare(name)) << call.message();
+                                ASSERT_EQ(0, call.prepare(callName)) << call.message();
                             }
-                            const DBXResult rc = run(name);
+                            const DBXResult rc = run(callName);
                             const auto rows = plain.query("select R from CALLS");
                             std::string stored;
                             for (const auto& row : rows) stored += (stored.empty() ? "" : " ") + row.at(0).value_or("<null>");
@@ -3471,4 +3576,158 @@ TEST_F(Parameters, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameO
 TEST_F(ParametersOverTcp, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes) {
     exec(kOutputGapSchema);
     OutputsAfterUndeclaredOrdinals(remoteName(), password());
+}
+
+namespace {
+
+// ---- values of a procedure call that leaves inputs to their defaults
+
+const std::vector<std::string> kLeftOutSchema = {
+    "create table FL (ID integer, S smallint, I integer, B bigint, N92 numeric(9,2), N184 numeric(18,4))",
+    "create procedure PFL_S (ID integer, V smallint, D integer = 0) as begin insert into FL (ID, S) values (:ID, :V); "
+    "end",
+    "create procedure PFL_I (ID integer, V integer, D integer = 0) as begin insert into FL (ID, I) values (:ID, :V); "
+    "end",
+    "create procedure PFL_B (ID integer, V bigint, D integer = 0) as begin insert into FL (ID, B) values (:ID, :V); "
+    "end",
+    "create procedure PFL_N92 (ID integer, V numeric(9,2), D integer = 0) as begin insert into FL (ID, N92) values "
+    "(:ID, :V); end",
+    "create procedure PFL_N184 (ID integer, V numeric(18,4), D integer = 0) as begin insert into FL (ID, N184) values "
+    "(:ID, :V); end",
+    "create table FLT (ID integer, V varchar(40))",
+    "create procedure PFL_NUM (ID integer, V numeric(9,2), D integer = 0) as begin insert into FLT values (:ID, :V); "
+    "end",
+    "create procedure PFL_DBL (ID integer, V double precision, D integer = 0) as begin insert into FLT values (:ID, :V); "
+    "end",
+    "create procedure PFL_OCT (ID integer, V varchar(5) character set octets, D integer = 0) as begin insert into FLT "
+    "values (:ID, :V); end"};
+
+// A call by name that leaves an input to its default binds the values given as a call with every input does, by
+// Prepare and Execute and at once, "Prepared" on and off. A double or a single that an exact input cannot hold (NaN,
+// an infinity, a value beyond its range) is refused naming the parameter, and one it holds is stored as a plain
+// client's cast of it (the engine itself takes NaN, and 2^63 into a BIGINT, as the type's least value); a BCD goes
+// into a NUMERIC rounded once to its places and into a DOUBLE PRECISION as the double nearest to it, and a text too
+// long for its input is refused with its own length.
+void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::string& password) {
+    struct Column {
+        const char* name;
+        const char* type;
+        int64_t lowest, highest;  // of its scaled integer
+        int scale;
+        double beyond;
+    };
+    const Column columns[] = {{"S", "smallint", INT16_MIN, INT16_MAX, 0, 32768.0},
+                              {"I", "integer", INT32_MIN, INT32_MAX, 0, 2147483648.0},
+                              {"B", "bigint", INT64_MIN, INT64_MAX, 0, 9223372036854775808.0},
+                              {"N92", "numeric(9,2)", INT32_MIN, INT32_MAX, 2, 21474836.48},
+                              {"N184", "numeric(18,4)", INT64_MIN, INT64_MAX, 4, 1e15}};
+    const auto holds = [](const Column& column, double v) {
+        if (!std::isfinite(v)) return false;
+        const long double scaled = std::round(static_cast<long double>(v) * std::pow(10.0L, column.scale));
+        return scaled >= static_cast<long double>(column.lowest) && scaled <= static_cast<long double>(column.highest);
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    ClientSession plain(database, "UTF8", password);
+    int32_t id = 0;
+    for (const bool prepared : {false, true}) {
+        Host host;
+        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
+                                   {u"Password", U16(password.empty() ? "x" : password)},
+                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
+            << Message(host.connection());
+        for (const bool immediate : {false, true})
+            for (const Column& column : columns)
+                for (const bool single : {false, true})
+                    for (const double given : {nan, inf, -inf, column.beyond, 12.5}) {
+                        const double v = single ? double(float(given)) : given;
+                        char text[40];
+                        std::snprintf(text, sizeof text, "%.17g", v);
+                        SCOPED_TRACE(std::string(single ? "SetSingle(" : "SetDouble(") + text + ") into " +
+                                     column.type + (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                                     (prepared ? ", Prepared" : ""));
+                        const std::u16string name = u"PFL_" + U16(column.name);
+                        Command call(host.connection(), u"Dbx.StoredProcedure");
+                        if (!immediate) {
+                            ASSERT_EQ(0, call.prepare(name)) << call.message();
+                        }
+                        call.declare(0, 1, 6);
+                        call.declare(1, 1, single ? 27 : 7, 0, single ? 4 : 0);
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, ++id));
+                        DBXResult rc = single ? Dbx().DBXWritableRow_SetSingle(call.handle(), 1, float(given))
+                                              : Dbx().DBXWritableRow_SetDouble(call.handle(), 1, given);
+                        if (rc == 0) rc = immediate ? call.runImmediate(name) : call.execute();
+                        const auto rows = plain.query("select " + std::string(column.name) + " from FL where ID = " +
+                                                      std::to_string(id));
+                        if (!holds(column, v)) {
+                            EXPECT_EQ(65535, rc) << "stores " << (rows.empty() ? "nothing" : rows[0][0].value_or("null"));
+                            EXPECT_NE(std::string::npos, call.message().find("arameter 1")) << call.message();
+                            EXPECT_TRUE(rows.empty());
+                            continue;
+                        }
+                        EXPECT_EQ(0, rc) << call.message();
+                        ASSERT_EQ(1u, rows.size());
+                        EXPECT_EQ(plain.query("select cast(cast('" + std::string(text) + "' as double precision) as " +
+                                              column.type + ") from rdb$database")
+                                      .at(0)
+                                      .at(0),
+                                  rows[0][0]);
+                    }
+        // Other values: each call with its last input left out stores or refuses as the call giving it.
+        struct Other {
+            const char* procedure;
+            const char* value;
+            std::function<DBXResult(void*)> set;
+            int32_t type, subType;
+            int64_t size;
+        };
+        const Other others[] = {
+            {"PFL_NUM", "BCD 1.004999999999999999999",
+             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1.004999999999999999999")); }, 8, 0, 34},
+            {"PFL_DBL", "BCD 1E30",
+             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1000000000000000000000000000000")); }, 8, 0,
+             34},
+            {"PFL_OCT", "'abcdef'", [](void* h) { return Dbx().DBXWritableRow_SetString(h, 1, "abcdef", 6); }, 1, 0,
+             10}};
+        for (const bool immediate : {false, true})
+            for (const Other& k : others) {
+                std::string outcome[2];
+                for (const bool every : {false, true}) {
+                    SCOPED_TRACE(std::string(k.value) + " into " + k.procedure +
+                                 (every ? " with every input" : " with its last input left out") +
+                                 (immediate ? ", ExecuteImmediate" : ", Prepare and Execute") +
+                                 (prepared ? ", Prepared" : ""));
+                    Command call(host.connection(), u"Dbx.StoredProcedure");
+                    if (!immediate) {
+                        ASSERT_EQ(0, call.prepare(U16(k.procedure))) << call.message();
+                    }
+                    call.declare(0, 1, 6);
+                    call.declare(1, 1, k.type, k.subType, k.size);
+                    ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 0, ++id));
+                    ASSERT_EQ(0, k.set(call.handle())) << call.message();
+                    if (every) {
+                        call.declare(2, 1, 6);
+                        ASSERT_EQ(0, Dbx().DBXWritableRow_SetInt32(call.handle(), 2, 0));
+                    }
+                    const DBXResult rc = immediate ? call.runImmediate(U16(k.procedure)) : call.execute();
+                    const auto rows = plain.query("select V from FLT where ID = " + std::to_string(id));
+                    outcome[every] = rc != 0 ? "refused: " + call.message()
+                                             : rows.empty() ? "nothing" : rows[0][0].value_or("<null>");
+                }
+                EXPECT_EQ(outcome[true], outcome[false])
+                    << k.value << " into " << k.procedure << (immediate ? ", ExecuteImmediate" : "")
+                    << (prepared ? ", Prepared" : "");
+            }
+    }
+}
+
+}  // namespace
+
+TEST_F(Parameters, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
+    exec(kLeftOutSchema);
+    ValuesOfCallsThatLeaveInputsOut(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
+    exec(kLeftOutSchema);
+    ValuesOfCallsThatLeaveInputsOut(remoteName(), password());
 }
