@@ -175,8 +175,7 @@ public:
     // refused naming the output.
     [[noreturn, gnu::cold]] void RefuseOutputText(const core::TParamDesc& param, const rtl::Exception& e) const;
     // A double that its exact input column (Bytes bytes, Places places) cannot hold, refused naming the parameter.
-    [[noreturn, gnu::cold]] void RefuseFloatBeyondColumn(const core::TParamDesc& param, double d, int bytes,
-                                                         int places);
+    [[gnu::cold]] void RefuseFloatBeyondColumn(const core::TParamDesc& param, double d, int bytes, int places);
     // An output text described longer than the client binds in one value (a NONE connection describes a literal
     // of up to 65,535 bytes): refused naming the output, before the statement runs.
     [[noreturn, gnu::cold]] void RefuseOutputBeyondBind(const core::TParamDesc& param, std::int64_t bytes) const;
