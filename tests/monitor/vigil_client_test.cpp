@@ -680,21 +680,28 @@ bool Eventually(Done done, milliseconds limit = seconds(10)) {
     return true;
 }
 
-// Sends pairs until one reaches the listener's last connection; the pair.
+// Sends pairs until one reaches the listener's last connection; the pair. Any pair sent so far counts: a look at
+// thousands of received messages can take longer than a try (under the thread checker), and a pair that arrives
+// after its own try is still the one that arrived.
 TMonitorEvent PairThatArrives(TVigil& vigil, const MonitorListener& listener) {
-    TMonitorEvent marker = Event(2, u"marker");
+    std::vector<TMonitorEvent> sent;
     for (int i = 0; i < 100; ++i) {
-        marker = Event(2, u"marker");
-        vigil.SendEvent(marker);
+        sent.push_back(Event(2, u"marker"));
+        vigil.SendEvent(sent.back());
+        std::size_t arrived = 0;
         if (listener.WaitUntil(
                 [&](const auto& l) {
-                    return l.ConnectionCount() > 0 && Has(l.Messages(l.ConnectionCount() - 1), 5, marker.EventID);
+                    if (l.ConnectionCount() == 0) return false;
+                    const auto messages = l.Messages(l.ConnectionCount() - 1);
+                    for (arrived = 0; arrived < sent.size(); ++arrived)
+                        if (Has(messages, 5, sent[arrived].EventID)) return true;
+                    return false;
                 },
                 milliseconds(100)))
-            return marker;
+            return sent[arrived];
     }
     ADD_FAILURE() << "no pair reached the monitor";
-    return marker;
+    return sent.back();
 }
 
 // The monitor's host name takes long to look up while pairs are traced beyond the queue's bound of messages; then the
