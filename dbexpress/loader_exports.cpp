@@ -131,6 +131,9 @@ DBXResult DBXBase_Close(DBXHandle Handle) {
         if (!hold.Held()) return DBXERR_FAILURE;
         // Seen by a call whose trace callbacks ran meanwhile.
         const TEndCount counted(*object);
+        // A reader's statement that its close ended and whose commit the engine refused: the close frees all the same
+        // and reports it.
+        DBXResult readersEnded = DBXERR_NONE;
         if (object->objectType() == otConnection) {
             auto& connection = static_cast<TVxSQLConnection&>(*object);
             const DBXResult ended = GuardedCall(*object, TCallReach::Local, [&] {
@@ -140,16 +143,14 @@ DBXResult DBXBase_Close(DBXHandle Handle) {
                     connection.keepMessage(kConnectionClosedItself);
                     return DBXERR_FAILURE;
                 }
-                connection.endBeforeClose();
+                readersEnded = GetErrorCode(connection.endBeforeClose());
                 return DBXERR_NONE;
             });
             if (ended != DBXERR_NONE) return ended;
             CloseTraceCallback(connection);
         }
-        return GuardedCall(*object, TCallReach::Local, [&] {
-            object->closeHandle();
-            return DBXERR_NONE;
-        });
+        const DBXResult closed = GuardedCall(*object, TCallReach::Local, [&] { return object->closeHandle(); });
+        return closed != DBXERR_NONE ? closed : readersEnded;
     });
 }
 

@@ -220,8 +220,15 @@ void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
     FUnboundParameters = true;
 }
 
-void TQelSQLCommand::EndForClose() noexcept {
-    if (FSQLCursor->Connection()) rtl::IgnoreExceptions([this] { FSQLCursor->ConnectionGone(); });
+TDBXResult16 TQelSQLCommand::EndForClose() noexcept {
+    TVxSQLConnection* connection = FSQLCursor->Connection();
+    if (!connection) return 0;
+    std::u16string refused;
+    rtl::IgnoreExceptions([&] { refused = FSQLCursor->ConnectionLost(); });
+    rtl::IgnoreExceptions([this] { FSQLCursor->ConnectionGone(); });
+    if (refused.empty()) return 0;
+    rtl::IgnoreExceptions([&] { connection->keepMessage(refused); });
+    return kResultFailure;
 }
 
 bool TQelSQLCommand::ValueRefused(int index) const noexcept {

@@ -51,7 +51,7 @@ public:
                        const TSetterValue& value, TDBXResult16& rc) override;
     void UnbindParameter(std::int32_t number) noexcept override;
     void ForgetOutputs() noexcept override { FOutputsHeld = false; }
-    void EndForClose() noexcept override;
+    TDBXResult16 EndForClose() noexcept override;
 
     TQelSQLCursor& Cursor() const noexcept { return *FSQLCursor; }
 

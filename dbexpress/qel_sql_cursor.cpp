@@ -75,11 +75,12 @@ void TVxSQLCursor::SetConnection(TVxSQLConnection* connection) {
 
 void TVxSQLCursor::ConnectionGone() { SetConnection(nullptr); }
 
-void TVxSQLCursor::ConnectionLost() {
+std::u16string TVxSQLCursor::ConnectionLost() {
     if (ReaderOpen()) Close();
     rtl::IgnoreExceptions([this] {
         if (FVxRecordSet->Prepared()) FVxRecordSet->UnPrepare();
     });
+    return {};
 }
 
 TVxSQLConnection& TVxSQLCursor::CheckConnection() const {
@@ -257,14 +258,16 @@ TQelSQLCursor::~TQelSQLCursor() {
     if (FConnection) ConnectionGone();
 }
 
-void TQelSQLCursor::ConnectionLost() {
+std::u16string TQelSQLCursor::ConnectionLost() {
     // Rows, hold and statement end while the connection and its transactions still exist.
-    if (ReaderOpen() || FHolding) Close();
+    TDBXResult16 released = 0;
+    if (ReaderOpen() || FHolding) CloseRows(released);
     rtl::IgnoreExceptions([this] {
         if (FGDSRecordSet->Prepared()) FGDSRecordSet->UnPrepare();
     });
     rtl::IgnoreExceptions([this] { SetTransaction(nullptr); });
     FTransaction = nullptr;
+    return released != 0 ? keptMessage()->text() : std::u16string();
 }
 
 void TQelSQLCursor::ConnectionGone() {
@@ -334,18 +337,33 @@ void TQelSQLCursor::ReleaseHold() {
     t->ReleaseTransaction(!FWritesNothing);
 }
 
-TDBXResult16 TQelSQLCursor::Close() {
+TDBXResult16 TQelSQLCursor::CloseRows(TDBXResult16& released) {
     const bool held = FHolding;
-    TDBXResult16 rc = TMemSQLCursor::Close();
+    const TDBXResult16 rc = TMemSQLCursor::Close();
+    released = 0;
     if (held) {
         try {
             ReleaseHold();
         } catch (const std::exception& e) {
-            const TDBXResult16 releaseRc = GetError(e);
-            if (rc == 0) rc = releaseRc;
+            released = GetError(e);
         }
     }
     return rc;
+}
+
+TDBXResult16 TQelSQLCursor::Close() {
+    TDBXResult16 released = 0;
+    const TDBXResult16 rc = CloseRows(released);
+    return rc != 0 ? rc : released;
+}
+
+std::int32_t TQelSQLCursor::closeHandle() {
+    SetHeldByHost(false);
+    // Only a failed end of the statement loses what the host was answered 0 for; a failed release of the rows'
+    // statement handle does not.
+    TDBXResult16 released = 0;
+    CloseRows(released);
+    return GetErrorCode(released);
 }
 
 TDBXResult16 TQelSQLCursor::Prepare() {

@@ -65,7 +65,7 @@ public:
 
     std::int16_t GetColPrecision(const core::TFieldDesc& field) const override;
     void ConnectionGone() override;
-    void ConnectionLost() override;
+    std::u16string ConnectionLost() override;
 
 protected:
     TVxSQLCursor(std::int32_t ideVer, std::unique_ptr<core::TVxRecordSet> recordSet);
@@ -102,6 +102,8 @@ public:
     ib::TGDSRecordSet& GDSRecordSet() const noexcept { return *FGDSRecordSet; }
 
     TDBXResult16 Close() override;
+    // The host's close of the reader: 0, or 65535 with the message kept when the end of its statement failed.
+    std::int32_t closeHandle() override;
     void GetField(int columnNumber, void* buffer, bool& isBlank) override;
     core::TDataType ToDataType(std::int32_t dbxType, std::int32_t dbxSubType) const override;
     std::int16_t FromDataType(const core::TFieldDesc& field, std::int16_t& subType) const override;
@@ -123,7 +125,7 @@ public:
     void CheckTransaction();
     void TransactionClosed(TQelSQLTransaction* transaction) override;
     void ConnectionGone() override;
-    void ConnectionLost() override;
+    std::u16string ConnectionLost() override;
     bool DefaultTransactionUsed() const noexcept;
     // Whether the rows of an execute hold the transaction.
     bool HoldsTransaction() const noexcept { return FHolding; }
@@ -153,6 +155,9 @@ private:
     TDBXResult16 EndPrepareTransaction(TDBXResult16 rc);
     // Ends this cursor's hold on its transaction (the last hold may commit it or free a doomed one).
     void ReleaseHold();
+    // Close; released: 0, or 65535 with the message kept when the end of the rows' statement (the release of the
+    // hold) failed.
+    TDBXResult16 CloseRows(TDBXResult16& released);
 
     ib::TGDSRecordSet* FGDSRecordSet = nullptr;
     TQelSQLTransaction* FTransaction = nullptr;

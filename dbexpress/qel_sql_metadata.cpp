@@ -64,9 +64,9 @@ void TQelSQLMetaData::ConnectForQueries() {
     if (TVxSQLConnection* c = FCursor->Connection()) c->ConnectAgain();
 }
 
-void TQelSQLMetaData::closeHandle() {
+std::int32_t TQelSQLMetaData::closeHandle() {
     if (FCursor->Connection()) rtl::IgnoreExceptions([this] { FCursor->ConnectionGone(); });
-    TVxSQLMetaData::closeHandle();
+    return TVxSQLMetaData::closeHandle();
 }
 
 }  // namespace dbx

@@ -19,7 +19,7 @@ public:
 
     TQelSQLCursor& QueryCursor() const noexcept { return *FCursor; }
     // Its query's rows and statement end with the close, as a command's do: the free raises no event.
-    void closeHandle() override;
+    std::int32_t closeHandle() override;
     const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCursor->callLock(); }
     TVxSQLConnection* callConnection() noexcept override { return FCursor->Connection(); }
 

@@ -12,9 +12,10 @@ TVxSQLCommandWrapper::TVxSQLCommandWrapper(std::unique_ptr<TVxSQLCommand> comman
 
 TVxSQLCommandWrapper::~TVxSQLCommandWrapper() = default;
 
-void TVxSQLCommandWrapper::closeHandle() {
-    FCommand->EndForClose();
+std::int32_t TVxSQLCommandWrapper::closeHandle() {
+    const TDBXResult16 ended = FCommand->EndForClose();
     MarkClosed();
+    return GetErrorCode(ended);
 }
 
 TDBXResult16 TVxSQLCommandWrapper::CheckOrdinal(std::int32_t ordinal) {

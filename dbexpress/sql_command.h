@@ -82,8 +82,9 @@ public:
     // and an execute is refused meanwhile.
     virtual void UnbindParameter(std::int32_t /*number*/) noexcept {}
     // The handle's close: ends what freeing the command would end and trace (its reader, and with it the reader's
-    // transaction) and leaves the connection, so that the free that follows raises no event.
-    virtual void EndForClose() noexcept {}
+    // transaction) and leaves the connection, so that the free that follows raises no event. 0, or 65535 with the
+    // message kept on the connection (the command goes) when the end of its reader's statement failed.
+    virtual TDBXResult16 EndForClose() noexcept { return 0; }
 };
 
 // The most parameters a statement can have: the client's descriptor area holds no more.
@@ -97,7 +98,7 @@ public:
     TVxSQLCommand& Command() const noexcept { return *FCommand; }
     // The events of what the close ends reach the host while the command is still allocated: the close's call
     // delivers them, and the free (which the last hold makes, perhaps another thread's call) raises none.
-    void closeHandle() override;
+    std::int32_t closeHandle() override;
     const KeptMessage* keptMessage() const noexcept override { return FCommand->keptMessage(); }
     void keepMessage(std::u16string_view message) override { FCommand->SetError(message); }
     const std::shared_ptr<core::TCallLock>* callLock() noexcept override { return FCommand->callLock(); }

@@ -106,6 +106,18 @@ void TVxSQLConnection::DetachCursors() noexcept {
     }
 }
 
+TDBXResult16 TVxSQLConnection::EndReaders() noexcept {
+    TDBXResult16 result = 0;
+    for (TAttachedCursor* cursor : std::vector<TAttachedCursor*>(FCursors))
+        rtl::IgnoreExceptions([&] {
+            const std::u16string refused = cursor->ConnectionLost();
+            if (refused.empty() || result != 0) return;
+            FErrorMsg.set(refused);
+            result = kResultFailure;
+        });
+    return result;
+}
+
 TVxSQLConnection::~TVxSQLConnection() {
     // Cursors outlive the connection only detached.
     DetachCursors();
@@ -361,19 +373,24 @@ std::u16string TVxSQLConnection::EnterCall(bool reachesServer) {
     return {};
 }
 
-void TVxSQLConnection::endBeforeClose() {
+TDBXResult16 TVxSQLConnection::endBeforeClose() {
     std::thread::id none;
     FClosingThread.compare_exchange_strong(none, std::this_thread::get_id(), std::memory_order_acq_rel);
+    // The readers end first, as in the disconnect, which then finds them ended; its own failures lose nothing that
+    // was answered 0.
+    const TDBXResult16 readers = EndReaders();
     rtl::IgnoreExceptions([this] { disconnect(); });
+    return readers;
 }
 
-void TVxSQLConnection::closeHandle() {
+std::int32_t TVxSQLConnection::closeHandle() {
     // The close's "Disconnect" went out before: nothing is traced from here on.
     FTrace.Silence();
     if (GetConnected()) rtl::IgnoreExceptions([this] { disconnect(); });
     // Its commands, readers and metadata objects find it gone from here on, also while a call still holds it.
     DetachCursors();
     MarkClosed();
+    return DBXERR_NONE;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -495,14 +512,13 @@ void TQelSQLConnection::EndTransactions() {
 }
 
 TDBXResult16 TQelSQLConnection::disconnect() {
-    TDBXResult16 result = 0;
-    // Open rows and prepared statements end before their transactions and the attachment.
-    for (TAttachedCursor* cursor : std::vector<TAttachedCursor*>(FCursors))
-        rtl::IgnoreExceptions([cursor] { cursor->ConnectionLost(); });
+    // Open rows and prepared statements end before their transactions and the attachment; a reader's statement whose
+    // commit was refused is reported first.
+    TDBXResult16 result = EndReaders();
     try {
         EndTransactions();
     } catch (const std::exception& e) {
-        result = GetError(e);
+        if (result == 0) result = GetError(e);
     }
     // Detach also after a failed rollback: the rollback has given up its transaction handle either way.
     const TDBXResult16 detach = TVxSQLConnection::disconnect();

@@ -31,8 +31,10 @@ public:
     // The connection is going: the cursor closes its rows, drops its statement and transaction and
     // leaves the connection's list.
     virtual void ConnectionGone() = 0;
-    // The connection disconnects: rows close and statements are dropped; the cursor stays attached.
-    virtual void ConnectionLost() = 0;
+    // The connection disconnects: rows close and statements are dropped; the cursor stays attached. Gives the
+    // message of a failed end of the rows' statement (a commit refused at their close, whose work is then undone),
+    // else nothing.
+    virtual std::u16string ConnectionLost() = 0;
 
 protected:
     ~TAttachedCursor() = default;
@@ -74,8 +76,10 @@ public:
     // connection refuses the calls of other threads. Then, once the host's callback was closed, close: end an
     // attachment that the callback made at the close's "Disconnect", detach the cursors; the object is freed when
     // the last call holding it ends.
-    void endBeforeClose();
-    void closeHandle() override;
+    // 0, or 65535 when the end of an open reader's statement failed (its message is kept, though the host cannot
+    // read it once the connection is closed).
+    TDBXResult16 endBeforeClose();
+    std::int32_t closeHandle() override;
     // A close has begun (it ends with the object closed); read without the call lock by the calls that take none.
     bool Closing() const noexcept { return FClosingThread.load(std::memory_order_acquire) != std::thread::id(); }
     // Being closed by another thread than the calling one.
@@ -165,6 +169,9 @@ protected:
 
     // Every cursor closes and leaves, while the connection and its transactions still exist.
     void DetachCursors() noexcept;
+    // Every cursor's rows close and its statement is dropped (the cursors stay): 0, or 65535 with the message of the
+    // first reader whose statement's end failed (a refused commit).
+    TDBXResult16 EndReaders() noexcept;
     // The core connection's connect with the stored properties, between the connect's trace events.
     void AttachTraced(const std::u16string& userName, const std::u16string& serverName);
 };

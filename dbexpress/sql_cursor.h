@@ -53,9 +53,10 @@ public:
     const KeptMessage* keptMessage() const noexcept override { return &FErrorMsg; }
     void keepMessage(std::u16string_view message) override { FErrorMsg.set(message); }
     // Closing a reader closes the cursor; its owner frees it.
-    void closeHandle() override {
+    std::int32_t closeHandle() override {
         FHeldByHost = false;
         Close();
+        return DBXERR_NONE;
     }
     // Handed to the host as a reader and not closed by it since, also when its rows went with the attachment: its
     // command runs nothing more until then, so that the host's handle never stands for another result.

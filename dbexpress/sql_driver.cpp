@@ -12,10 +12,11 @@ TQelSQLDriver* gDriver = nullptr;
 
 std::mutex& DriverLock() noexcept { return rtl::ForkHeldLock<rtl::TForkLockRank::Driver>(); }
 
-void TVxSQLDriver::closeHandle() {
+std::int32_t TVxSQLDriver::closeHandle() {
     const std::lock_guard<std::mutex> guard(DriverLock());
     --FRefs;
     if (FRefs <= 0) delete this;
+    return DBXERR_NONE;
 }
 
 TQelSQLDriver::TQelSQLDriver() { gDriver = this; }

@@ -20,7 +20,7 @@ public:
     std::int32_t refs() const noexcept { return FRefs; }
     void addRef() noexcept { ++FRefs; }
     // DBXBase_Close of the driver: one reference less, freed at zero or below, under DriverLock.
-    void closeHandle() override;
+    std::int32_t closeHandle() override;
 
 private:
     std::int32_t FRefs = 0;

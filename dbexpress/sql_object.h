@@ -84,8 +84,11 @@ public:
     virtual const KeptMessage* keptMessage() const noexcept { return nullptr; }
     // Keeps the message of a failure found before the object was reached; nothing for kinds that keep none.
     virtual void keepMessage(std::u16string_view /*message*/) {}
-    // What DBXBase_Close does with this kind of handle; the default closes the object (MarkClosed).
-    virtual void closeHandle() { MarkClosed(); }
+    // What DBXBase_Close does with this kind of handle, and its result; the default closes the object (MarkClosed).
+    virtual std::int32_t closeHandle() {
+        MarkClosed();
+        return DBXERR_NONE;
+    }
     // The call lock of the connection this object belongs to, which its calls hold; null for objects of none. The
     // object keeps it when the connection goes, so that a call that waited for it then finds the connection gone.
     virtual const std::shared_ptr<core::TCallLock>* callLock() noexcept { return nullptr; }

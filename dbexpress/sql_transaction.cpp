@@ -6,6 +6,7 @@
 #include "core/property_ids.h"
 #include "dbexpress/sql_connection.h"
 #include "interbase/property_ids.h"
+#include "rtl/exceptions.h"
 #include "rtl/text.h"
 
 namespace dbx {
@@ -184,7 +185,7 @@ void TQelSQLTransaction::ReleaseTransaction(bool mayHaveWritten) {
         // A SELECT may write (a selectable procedure, a function, an EXECUTE BLOCK): left to the last reader, its
         // work would go with a later failure, ROLLBACK statement or the end of the process. The engine makes nothing
         // of a retaining commit of a transaction that wrote nothing.
-        if (mayHaveWritten && !FExplicitlyStarted && !FDoomed && GetInTransaction()) Commit(false);
+        if (mayHaveWritten && !FExplicitlyStarted && !FDoomed && GetInTransaction()) CommitStatement();
         return;
     }
     // A doomed transaction goes also when the implicit end fails.
@@ -195,7 +196,20 @@ void TQelSQLTransaction::ReleaseTransaction(bool mayHaveWritten) {
     if (FDoomed)
         End(FLastAction == taCommit && !FHostOwned, false);
     else if (!FExplicitlyStarted)
+        CommitStatement();
+}
+
+void TQelSQLTransaction::CommitStatement() {
+    try {
         Commit(false);
+    } catch (...) {
+        // As after a failing statement: a refused commit (a trigger on commit, a deferred check) leaves nothing of
+        // the statement for a later one to commit, or to fail on.
+        rtl::IgnoreExceptions([this] {
+            if (GetInTransaction()) Rollback(false);
+        });
+        throw;
+    }
 }
 
 void TQelSQLTransaction::CloseTransaction() {

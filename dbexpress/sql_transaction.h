@@ -94,7 +94,8 @@ public:
     // One reader less; the last one commits a transaction that was not explicitly started, and ends a doomed one
     // as it was last ended and frees it (this object may be gone afterwards). In auto-commit every reader's close
     // ends its statement: what it wrote is committed, retaining while other readers hold the transaction, unless
-    // the statement is known to write nothing (the driver's own catalogue queries).
+    // the statement is known to write nothing (the driver's own catalogue queries). A failed end goes on to the
+    // caller, and an implicit commit that failed is rolled back.
     void ReleaseTransaction(bool mayHaveWritten = true);
     // Tells the connection's cursors that the transaction ended.
     void CloseTransaction();
@@ -125,6 +126,9 @@ public:
 
 private:
     void End(bool commit, bool resetExplicit);
+    // The implicit commit at a reader's close; when it fails the transaction is rolled back (retaining while readers
+    // hold it) and the failure goes on.
+    void CommitStatement();
     void KeepHostsMark() noexcept;
 
     TQelSQLConnection& FConnection;

@@ -1,9 +1,9 @@
 // Readers that hold a transaction across the host's end of it, embedded and over TCP, "Prepared" on and off: once
 // the end answered 0 no new statement runs in the ended transaction, and a transaction kept for its readers ends,
 // when the last one lets go, as the host ended it. In auto-commit, readers that hold the default transaction never
-// keep a statement beside them from being committed at its end. Each case of the tables (see transaction_end_cases.h
-// and auto_commit_cases.h) is counted from a second connection; the cases that end with the process run in the
-// helper program process_end_helper.
+// keep a statement beside them from being committed at its end, and a commit refused there is reported by the call
+// that ended the statement. Each case of the tables (see transaction_end_cases.h and auto_commit_cases.h) is counted
+// from a second connection; the cases that end with the process run in the helper program process_end_helper.
 
 #include <gtest/gtest.h>
 
@@ -321,12 +321,215 @@ void PlaySequences(const std::string& database, const std::string& password) {
     }
 }
 
+// A commit that the engine refuses at a statement's end in auto-commit (here a trigger ON TRANSACTION COMMIT that
+// raises while a row W = 'BAD' is there): the call that ended the statement (its execute, its reader's close, the
+// close of its command, a Disconnect) answers 65535 with the engine's message, readable on a handle that is still
+// open, and nothing of the statement stays behind, neither committed nor left for a later statement to commit or to
+// fail on; the readers beside read on, and the handles are let go as usual.
+namespace refused {
+
+const std::vector<std::string> kSchema = {
+    "CREATE TABLE REFUSED (K INTEGER, W VARCHAR(8))", "CREATE TABLE BESIDE (N INTEGER)",
+    "INSERT INTO BESIDE SELECT FIRST 3 RDB$RELATION_ID FROM RDB$RELATIONS", "CREATE SEQUENCE GATE",
+    "CREATE EXCEPTION REFUSED_AT_COMMIT 'a BAD row is refused at commit'",
+    "CREATE TRIGGER REFUSE_BAD ON TRANSACTION COMMIT AS BEGIN "
+    "IF (EXISTS(SELECT 1 FROM REFUSED WHERE W = 'BAD')) THEN EXCEPTION REFUSED_AT_COMMIT; END"};
+const char kRefusal[] = "a BAD row is refused at commit";
+
+enum class End { Execute, ReaderClose, CommandClose, Disconnect, ConnectionClose, HostsCommitThenReaderClose };
+
+struct Writer {
+    const char* name;
+    const char16_t* sql;  // writes the row BAD of the key given as parameter 0
+    bool rows;
+    // Returns rows until the gate reaches the key, then writes and returns -1.
+    bool afterItsRows = false;
+};
+const Writer kWriters[] = {
+    {"INSERT", u"INSERT INTO REFUSED (K, W) VALUES (?, 'BAD')", false},
+    {"INSERT ... RETURNING", u"INSERT INTO REFUSED (K, W) VALUES (?, 'BAD') RETURNING K", false},
+    {"selectable EXECUTE BLOCK",
+     u"EXECUTE BLOCK (K INTEGER = ?) RETURNS (X INTEGER) AS BEGIN "
+     u"INSERT INTO REFUSED (K, W) VALUES (:K, 'BAD'); X = 5; SUSPEND; END",
+     true},
+    {"selectable EXECUTE BLOCK that writes after its rows",
+     u"EXECUTE BLOCK (K INTEGER = ?) RETURNS (X INTEGER) AS BEGIN X = 5; "
+     u"WHILE (GEN_ID(GATE, 0) < :K AND X < 100000) DO BEGIN SUSPEND; X = X + 1; END "
+     u"INSERT INTO REFUSED (K, W) VALUES (:K, 'BAD'); X = -1; SUSPEND; END",
+     true, true},
+};
+
+std::string Rows(kes::test::ClientSession& session, int key) {
+    std::string rows;
+    for (const auto& row : session.query("SELECT W FROM REFUSED WHERE K = " + std::to_string(key) + " ORDER BY W"))
+        rows += (rows.empty() ? "" : " ") + row.at(0).value_or("<null>");
+    return rows;
+}
+
+DBXCommandHandle NewCommand(DBXConnectionHandle connection) {
+    DBXCommandHandle command = nullptr;
+    EXPECT_EQ(0, Dbx().DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command)) << Message(connection);
+    return command;
+}
+
+DBXResult RunWithKey(DBXCommandHandle command, const char16_t* sql, int key, DBXReaderHandle* reader) {
+    DBXResult rc = Dbx().DBXCommand_Prepare(command, sql, 0);
+    if (rc == 0) rc = Dbx().DBXParameterRow_SetParameterType(command, 0, u"K", 0, 1, 6, 0, 4, 0, 0);
+    if (rc == 0) rc = Dbx().DBXWritableRow_SetInt32(command, 0, key);
+    *reader = nullptr;
+    return rc != 0 ? rc : Dbx().DBXCommand_Execute(command, reader);
+}
+
+void PlayCase(const Properties& properties, kes::test::ClientSession& session, int key, const Writer& writer,
+              End end, bool beside) {
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    DBXCommandHandle besideCommand = nullptr;
+    DBXReaderHandle besideReader = nullptr;
+    if (beside) {
+        besideCommand = NewCommand(host.connection());
+        ASSERT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(besideCommand, u"SELECT N FROM BESIDE", &besideReader))
+            << Message(besideCommand);
+        ASSERT_NE(nullptr, besideReader);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(besideReader)) << Message(besideReader);
+    }
+    DBXCommandHandle command = NewCommand(host.connection());
+    DBXTransactionHandle hosts = nullptr;
+    if (end == End::HostsCommitThenReaderClose)
+        ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &hosts, 0)) << Message(host.connection());
+    DBXReaderHandle reader = nullptr;
+    const DBXResult executed = RunWithKey(command, writer.sql, key, &reader);
+    std::string message;
+    if (end == End::Execute) {
+        EXPECT_EQ(65535, executed) << "the execute";
+        EXPECT_EQ(nullptr, reader);
+        message = Message(command);
+    } else {
+        ASSERT_EQ(0, executed) << Message(command);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+        EXPECT_EQ(5, Int32At(reader, 0));
+        switch (end) {
+            case End::ReaderClose:
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(reader)) << "the reader's close";
+                message = Message(reader);
+                EXPECT_EQ(message, Message(command)) << "the command keeps its reader's message";
+                break;
+            case End::CommandClose:
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(command)) << "the command's close";
+                command = nullptr;
+                message = Message(host.connection());
+                break;
+            case End::Disconnect:
+                EXPECT_EQ(65535, Dbx().DBXConnection_Disconnect(host.connection())) << "the Disconnect";
+                message = Message(host.connection());
+                EXPECT_EQ(0, Dbx().DBXBase_Close(reader)) << Message(reader);
+                break;
+            case End::ConnectionClose:
+                // Its message goes with the connection.
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(host.connection())) << "the connection's close";
+                host.forget();
+                message = kRefusal;
+                EXPECT_EQ(0, Dbx().DBXBase_Close(reader)) << Message(reader);
+                break;
+            case End::HostsCommitThenReaderClose:
+                // The host's Commit, retaining under the reader, finds nothing to refuse; the reader's statement
+                // writes at its end, which the reader's close commits as the host ended the transaction.
+                EXPECT_EQ(0, Dbx().DBXConnection_Commit(host.connection(), hosts)) << Message(host.connection());
+                session.query("SELECT GEN_ID(GATE, " + std::to_string(key) + " - GEN_ID(GATE, 0)) FROM RDB$DATABASE");
+                for (int32_t x = 0; x != -1;) {
+                    ASSERT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+                    DBXBool isNull = 0;
+                    ASSERT_EQ(0, Dbx().DBXRow_GetInt32(reader, 0, &x, &isNull));
+                }
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(reader)) << "the reader's close";
+                message = Message(reader);
+                break;
+            case End::Execute: break;
+        }
+    }
+    EXPECT_NE(std::string::npos, message.find(kRefusal)) << message;
+    EXPECT_EQ("", Rows(session, key)) << "nothing of the statement is committed";
+    if (besideReader) {
+        if (end != End::Disconnect && end != End::ConnectionClose) {
+            const DBXResult next = Dbx().DBXReader_Next(besideReader);
+            EXPECT_TRUE(next == 0 || next == 10) << next << " " << Message(besideReader);
+        }
+        EXPECT_EQ(0, Dbx().DBXBase_Close(besideReader)) << Message(besideReader);
+    }
+    // Nothing of it is left for a later statement: the next one, on the same command where it is open, is committed.
+    std::unique_ptr<Host> again;
+    if (!host.connection()) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(command));
+        if (besideCommand) EXPECT_EQ(0, Dbx().DBXBase_Close(besideCommand));
+        besideCommand = nullptr;
+        again = std::make_unique<Host>();
+        ASSERT_EQ(0, again->connect(properties)) << Message(again->connection());
+        command = NewCommand(again->connection());
+    }
+    if (!command) command = NewCommand(host.connection());
+    EXPECT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(
+                     command, U16("INSERT INTO REFUSED (K, W) VALUES (" + std::to_string(key) + ", 'OK')").c_str(),
+                     &reader))
+        << Message(command);
+    EXPECT_EQ("OK", Rows(session, key));
+    EXPECT_EQ(0, Dbx().DBXBase_Close(command)) << Message(command);
+    if (besideCommand) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(besideCommand));
+    }
+}
+
+void PlayTable(const std::string& database, const std::string& password) {
+    kes::test::ClientSession session(database, "UTF8", password);
+    int key = 0;
+    for (bool prepared : {true, false}) {
+        const Properties properties = {{u"Database", U16(database)},
+                                       {u"User_Name", u"SYSDBA"},
+                                       {u"Password", U16(password.empty() ? "x" : password)},
+                                       {u"Prepared", prepared ? u"True" : u"False"}};
+        for (const Writer& w : kWriters) {
+            const std::vector<End> ends = w.afterItsRows ? std::vector<End>{End::HostsCommitThenReaderClose}
+                                          : w.rows      ? std::vector<End>{End::ReaderClose, End::CommandClose,
+                                                                      End::Disconnect, End::ConnectionClose}
+                                                        : std::vector<End>{End::Execute};
+            for (End e : ends)
+                for (bool beside : {false, true}) {
+                    static const char* const names[] = {"its execute", "its reader's close", "its command's close",
+                                                        "a Disconnect", "the connection's close",
+                                                        "the host's Commit and its reader's close"};
+                    SCOPED_TRACE(std::string(w.name) + ", ended by " + names[static_cast<int>(e)] +
+                                 (beside ? ", a reader beside" : ", nothing beside") +
+                                 (prepared ? ", Prepared" : ", not Prepared"));
+                    PlayCase(properties, session, ++key, w, e, beside);
+                }
+        }
+    }
+}
+
+}  // namespace refused
+
 class TransactionEnds : public kes::test::TempDatabaseTest {
 protected:
     void SetUp() override {
         TempDatabaseTest::SetUp();
         if (!HasFatalFailure()) exec(Schema());
         if (!HasFatalFailure()) exec(kSequenceSchema);
+    }
+};
+
+class RefusedCommits : public kes::test::TempDatabaseTest {
+protected:
+    void SetUp() override {
+        TempDatabaseTest::SetUp();
+        if (!HasFatalFailure()) exec(refused::kSchema);
+    }
+};
+
+class RefusedCommitsOverTcp : public kes::test::ServerDatabaseTest {
+protected:
+    void SetUp() override {
+        ServerDatabaseTest::SetUp();
+        if (!HasFatalFailure() && !IsSkipped()) exec(refused::kSchema);
     }
 };
 
@@ -367,6 +570,14 @@ TEST_F(TransactionEndsOverTcp, InAutoCommitEachStatementIsCommittedAtItsEnd) {
 
 TEST_F(TransactionEndsOverTcp, InAutoCommitEachStatementIsCommittedAtItsEndAtProcessEnd) {
     PlayAutoCommitToProcessEnd(remoteName(), password(), password());
+}
+
+TEST_F(RefusedCommits, InAutoCommitACommitRefusedAtAStatementsEndIsReportedByTheCallThatEndedIt) {
+    refused::PlayTable(databasePath(), "");
+}
+
+TEST_F(RefusedCommitsOverTcp, InAutoCommitACommitRefusedAtAStatementsEndIsReportedByTheCallThatEndedIt) {
+    refused::PlayTable(remoteName(), password());
 }
 
 }  // namespace
