@@ -395,8 +395,9 @@ void PlayCase(const Properties& properties, kes::test::ClientSession& session, i
     }
     DBXCommandHandle command = NewCommand(host.connection());
     DBXTransactionHandle hosts = nullptr;
-    if (end == End::HostsCommitThenReaderClose)
+    if (end == End::HostsCommitThenReaderClose) {
         ASSERT_EQ(0, Dbx().DBXConnection_BeginTransaction(host.connection(), &hosts, 0)) << Message(host.connection());
+    }
     DBXReaderHandle reader = nullptr;
     const DBXResult executed = RunWithKey(command, writer.sql, key, &reader);
     std::string message;
@@ -461,7 +462,9 @@ void PlayCase(const Properties& properties, kes::test::ClientSession& session, i
     std::unique_ptr<Host> again;
     if (!host.connection()) {
         EXPECT_EQ(0, Dbx().DBXBase_Close(command));
-        if (besideCommand) EXPECT_EQ(0, Dbx().DBXBase_Close(besideCommand));
+        if (besideCommand) {
+            EXPECT_EQ(0, Dbx().DBXBase_Close(besideCommand));
+        }
         besideCommand = nullptr;
         again = std::make_unique<Host>();
         ASSERT_EQ(0, again->connect(properties)) << Message(again->connection());
