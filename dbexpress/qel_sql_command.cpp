@@ -472,7 +472,7 @@ TDBXResult16 TQelSQLCommand::prepare(const std::u16string& sql) {
     std::vector<std::unique_ptr<TParamDesc>> values;
     try {
         if (ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand())
-            command->CallingProcedure(FSQLCursor->SQL());
+            command->CallingProcedure();
         values = TakeValuesForCall(CallName());
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
@@ -650,7 +650,7 @@ TDBXResult16 TQelSQLCommand::setImmediateStatement(const std::u16string& sql) {
     }
     try {
         if (ib::TGDSCommand* command = FSQLCursor->GDSRecordSet().GetGDSCommand())
-            command->CallingProcedure(FSQLCursor->SQL());
+            command->CallingProcedure();
         const std::u16string name = CallName();
         if (!FLastCall || *FLastCall != name || !FSetAside.empty()) {
             std::vector<std::unique_ptr<TParamDesc>> values = TakeValuesForCall(name);

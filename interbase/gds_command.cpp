@@ -1896,12 +1896,6 @@ std::u16string TGDSCommand::NormalizeName(const std::u16string& name) {
     return rtl::AnsiUpperCase(trimmed);
 }
 
-void TGDSCommand::CallingProcedure(const std::u16string& name) {
-    if (FInputDefaultsOf.empty() || NormalizeName(name) == FInputDefaultsOf) return;
-    FInputDefaults.clear();
-    FInputDefaultsOf.clear();
-}
-
 std::u16string TGDSCommand::ProcedureName(const std::u16string& name) {
     const std::u16string trimmed = rtl::Trim(name);
     TSQLInfo& info = QelSQLInfo();

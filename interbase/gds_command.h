@@ -151,8 +151,12 @@ public:
     // Reads the names of the inputs of the procedure Name from the catalogue, in their order, and whether each has a
     // default; in the command's transaction.
     std::vector<std::u16string> ReadProcedureInputs(const std::u16string& name);
-    // A call of the procedure Name follows: what the catalogue gave of another procedure's inputs no longer holds.
-    void CallingProcedure(const std::u16string& name);
+    // A call of a procedure by its name is set: what the catalogue gave of the inputs of the call before no longer
+    // holds, as its procedure (of this name too) may have been created again since.
+    void CallingProcedure() noexcept {
+        FInputDefaults.clear();
+        FInputDefaultsOf.clear();
+    }
     // The name of a procedure as the catalogue holds it (a quoted name without its quotes, another in capitals): one
     // for the same procedure however a call spells it.
     std::u16string ProcedureName(const std::u16string& name);

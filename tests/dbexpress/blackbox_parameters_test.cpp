@@ -75,6 +75,16 @@ struct SetterCase {
     const char* traced = nullptr;  // the value as the execute's trace shows it, where the test names it
 };
 
+// A UTF8 connection to Database (embedded, or through the server with Password) as SYSDBA, its statements prepared
+// or not.
+Properties CallerProperties(const std::string& database, const std::string& password, bool prepared) {
+    return {{u"Database", U16(database)},
+            {u"User_Name", u"SYSDBA"},
+            {u"Password", U16(password.empty() ? "x" : password)},
+            {u"ServerCharSet", u"UTF8"},
+            {u"Prepared", prepared ? u"True" : u"False"}};
+}
+
 // A UTF8 connection whose statements are prepared or not.
 Properties Utf8Properties(const std::string& path, bool prepared) {
     return DatabaseProperties(path, {{u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}});
@@ -3445,6 +3455,68 @@ TEST_F(Parameters, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven)
 TEST_F(ParametersOverTcp, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven) {
     exec(kCallSchema);
     ValuesOfProceduresCalledByName(remoteName(), password());
+}
+
+namespace {
+
+// A procedure called by its name on one command before and after it is created again with another input, by a
+// Prepare of its name again or at once, "Prepared" on and off: the second call reads the inputs the procedure has now,
+// its output declared after them and the input added left without a value. It gives what a plain client's call of
+// the new procedure gives, or is refused naming the input added where that has no default.
+void CallsOfAProcedureCreatedAgain(const std::string& database, const std::string& password) {
+    const struct {
+        const char* inputs;   // those it is created again with
+        const char* refusal;  // the driver's, where an input left without a value has no default now
+    } cases[] = {{"A integer = 10, B integer = 20, C integer = 300", nullptr},
+                 {"A integer, B integer = 20, C integer = 300", "No value for parameter 0"}};
+    ClientSession plain(database, "UTF8", password);
+    int n = 0;
+    for (const bool prepared : {false, true})
+        for (const auto& k : cases) {
+            const std::string name = "PAGAIN" + std::to_string(++n);
+            SCOPED_TRACE(name + " created again with " + k.inputs +
+                         (prepared ? " (Prepared True)" : " (Prepared False)"));
+            Host host;
+            ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
+            Command ddl(host.connection());
+            const std::string head = "create or alter procedure " + name + " (";
+            const std::string body = ") returns (S integer) as begin S = A + B; end";
+            ASSERT_EQ(0, ddl.runImmediate(U16(head + "A integer = 10, B integer = 20" + body))) << ddl.message();
+            Command call(host.connection(), u"Dbx.StoredProcedure");
+            ASSERT_EQ(0, call.prepare(U16(name))) << call.message();
+            call.declare(2, 2, 6);
+            ASSERT_EQ(0, call.execute()) << call.message();
+            EXPECT_EQ("30", DeclaredOutputText(call.handle(), 2, 6));
+            call.closeReader();
+            ASSERT_EQ(0, ddl.runImmediate(U16(head + k.inputs +
+                                              ") returns (S integer) as begin S = coalesce(A, 0) + B + C; end")))
+                << ddl.message();
+            // Ordinal 2 is the input added, without a value; the output follows it.
+            ASSERT_EQ(0, call.prepare(U16(name))) << call.message();
+            call.declare(2, 1, 6);
+            call.declare(3, 2, 6);
+            const DBXResult rc = call.execute();
+            if (k.refusal) {
+                EXPECT_NE(0, rc);
+                EXPECT_NE(std::string::npos, call.message().find(k.refusal)) << call.message();
+                EXPECT_THROW(plain.query("execute procedure " + name), std::runtime_error);
+                continue;
+            }
+            EXPECT_EQ(0, rc) << call.message();
+            if (rc != 0) continue;
+            EXPECT_EQ(plain.query("execute procedure " + name).at(0).at(0).value_or("<null>"),
+                      DeclaredOutputText(call.handle(), 3, 6));
+        }
+}
+
+}  // namespace
+
+TEST_F(Parameters, ACallByNameAfterItsProcedureIsCreatedAgainReadsItsInputsAgain) {
+    CallsOfAProcedureCreatedAgain(databasePath(), "");
+}
+
+TEST_F(ParametersOverTcp, ACallByNameAfterItsProcedureIsCreatedAgainReadsItsInputsAgain) {
+    CallsOfAProcedureCreatedAgain(remoteName(), password());
 }
 
 namespace {
