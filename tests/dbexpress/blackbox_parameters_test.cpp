@@ -2546,6 +2546,19 @@ protected:
     }
 };
 
+// One test on an embedded database and one through the server, each creating Schema and then running Check with the
+// database's name and password.
+#define KES_EMBEDDED_AND_OVER_TCP(Name, Schema, Check) \
+    TEST_F(Parameters, Name) {                           \
+        exec(Schema);                                    \
+        Check(databasePath(), "");                       \
+    }                                                    \
+    TEST_F(ParametersOverTcp, Name) {                    \
+        exec(Schema);                                    \
+        Check(remoteName(), password());                 \
+    }
+
+
 TEST_F(ParametersOverTcp, OutputsOfAnExecuteAtOnceReceiveTheStatementsValues) {
     OutputsOfExecutesAtOnce(remoteName(), password());
 }
@@ -3001,10 +3014,7 @@ void GettersOfEveryOutputTypeDeclaredEitherWay(const std::string& database, cons
         {Getter::Time, "Time"},     {Getter::Date, "Date"}};
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
         for (std::size_t i = 0; i < std::size(sources); ++i) {
             const Source& source = sources[i];
             const std::string s = std::string("cast(") + source.value + " as " + source.type + ")";
@@ -3319,10 +3329,7 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
     ClientSession plain(database, "UTF8", password);
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
         Command sql(host.connection());
         const auto setInputs = [](Command& c, const std::vector<Input>& inputs, const std::vector<int>& which,
                                   bool current) {
@@ -3447,17 +3454,12 @@ void ValuesOfProceduresCalledByName(const std::string& database, const std::stri
 
 }  // namespace
 
-TEST_F(Parameters, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven) {
-    exec(kCallSchema);
-    ValuesOfProceduresCalledByName(databasePath(), "");
-}
-
-TEST_F(ParametersOverTcp, ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven) {
-    exec(kCallSchema);
-    ValuesOfProceduresCalledByName(remoteName(), password());
-}
+KES_EMBEDDED_AND_OVER_TCP(ProceduresCalledByNameUseTheValuesGivenWhereverTheyWereGiven, kCallSchema, ValuesOfProceduresCalledByName)
 
 namespace {
+
+// Its procedures are created by the test, on the connection that calls them.
+const std::vector<std::string> kNoSchema;
 
 // A procedure called by its name on one command before and after it is created again with another input, by a
 // Prepare of its name again or at once, "Prepared" on and off: the second call reads the inputs the procedure has now,
@@ -3511,13 +3513,8 @@ void CallsOfAProcedureCreatedAgain(const std::string& database, const std::strin
 
 }  // namespace
 
-TEST_F(Parameters, ACallByNameAfterItsProcedureIsCreatedAgainReadsItsInputsAgain) {
-    CallsOfAProcedureCreatedAgain(databasePath(), "");
-}
-
-TEST_F(ParametersOverTcp, ACallByNameAfterItsProcedureIsCreatedAgainReadsItsInputsAgain) {
-    CallsOfAProcedureCreatedAgain(remoteName(), password());
-}
+KES_EMBEDDED_AND_OVER_TCP(ACallByNameAfterItsProcedureIsCreatedAgainReadsItsInputsAgain, kNoSchema,
+                          CallsOfAProcedureCreatedAgain)
 
 namespace {
 
@@ -3574,10 +3571,7 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
     ClientSession plain(database, "UTF8", password);
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
         for (const bool immediate : {true, false})
             for (const Case& k : cases) {
                 const bool byName = std::string_view(k.sql).find(' ') == std::string_view::npos;
@@ -3640,15 +3634,7 @@ void OutputsAfterUndeclaredOrdinals(const std::string& database, const std::stri
 
 }  // namespace
 
-TEST_F(Parameters, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes) {
-    exec(kOutputGapSchema);
-    OutputsAfterUndeclaredOrdinals(databasePath(), "");
-}
-
-TEST_F(ParametersOverTcp, OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes) {
-    exec(kOutputGapSchema);
-    OutputsAfterUndeclaredOrdinals(remoteName(), password());
-}
+KES_EMBEDDED_AND_OVER_TCP(OutputsAfterUndeclaredOrdinalsReadTheirPlacesAndMessagesNameOnlyDeclaredOnes, kOutputGapSchema, OutputsAfterUndeclaredOrdinals)
 
 namespace {
 
@@ -3703,10 +3689,7 @@ void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::str
     int32_t id = 0;
     for (const bool prepared : {false, true}) {
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)}, {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"ServerCharSet", u"UTF8"}, {u"Prepared", prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
         for (const bool immediate : {false, true})
             for (const Column& column : columns)
                 for (const bool single : {false, true})
@@ -3794,12 +3777,4 @@ void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::str
 
 }  // namespace
 
-TEST_F(Parameters, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
-    exec(kLeftOutSchema);
-    ValuesOfCallsThatLeaveInputsOut(databasePath(), "");
-}
-
-TEST_F(ParametersOverTcp, ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput) {
-    exec(kLeftOutSchema);
-    ValuesOfCallsThatLeaveInputsOut(remoteName(), password());
-}
+KES_EMBEDDED_AND_OVER_TCP(ValuesOfACallThatLeavesInputsToTheirDefaultsAreBoundAsInACallWithEveryInput, kLeftOutSchema, ValuesOfCallsThatLeaveInputsOut)
