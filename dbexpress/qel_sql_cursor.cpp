@@ -322,7 +322,13 @@ void TQelSQLCursor::TransactionClosed(TQelSQLTransaction* transaction) {
     rtl::IgnoreExceptions([this] { FGDSRecordSet->SetTransaction(nullptr); });
 }
 
+void TQelSQLCursor::WorkRolledBack(TQelSQLTransaction* transaction, const std::u16string& message) {
+    if (transaction == FTransaction && FHolding && !FWritesNothing && FWorkWent.empty()) FWorkWent = message;
+}
+
 void TQelSQLCursor::ReleaseHold() {
+    const std::u16string workWent = std::move(FWorkWent);
+    FWorkWent.clear();
     if (!FHolding) return;
     FHolding = false;
     TQelSQLTransaction* t = FTransaction;
@@ -335,6 +341,7 @@ void TQelSQLCursor::ReleaseHold() {
     }
     FLeaveAtRelease = false;
     t->ReleaseTransaction(!FWritesNothing);
+    if (!workWent.empty()) throw rtl::Exception(workWent);
 }
 
 TDBXResult16 TQelSQLCursor::CloseRows(TDBXResult16& released) {
@@ -416,6 +423,7 @@ void TQelSQLCursor::BeforeExecute() {
 }
 
 void TQelSQLCursor::DoExecute(bool& noRows) {
+    bool ended = false;
     try {
         CheckTransaction();
         // A statement prepared before the connection was re-established is prepared again on the new one.
@@ -439,10 +447,12 @@ void TQelSQLCursor::DoExecute(bool& noRows) {
             FTransaction->HoldTransaction();
             FHolding = true;
         } else if (DefaultTransactionUsed()) {
-            FTransaction->Commit(false);
+            // Rolls back itself when refused.
+            ended = true;
+            FTransaction->CommitStatement();
         }
     } catch (...) {
-        if (FTransaction && DefaultTransactionUsed() && !FTransaction->ExplicitlyStarted() &&
+        if (!ended && FTransaction && DefaultTransactionUsed() && !FTransaction->ExplicitlyStarted() &&
             FTransaction->GetInTransaction())
             rtl::IgnoreExceptions([this] { FTransaction->Rollback(false); });
         throw;

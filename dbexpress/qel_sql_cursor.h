@@ -124,6 +124,7 @@ public:
     // one while a newer explicit one exists) and starts the transaction.
     void CheckTransaction();
     void TransactionClosed(TQelSQLTransaction* transaction) override;
+    void WorkRolledBack(TQelSQLTransaction* transaction, const std::u16string& message) override;
     void ConnectionGone() override;
     std::u16string ConnectionLost() override;
     bool DefaultTransactionUsed() const noexcept;
@@ -165,6 +166,9 @@ private:
     // The transaction ended while the rows held it: the cursor leaves it when they close.
     bool FLeaveAtRelease = false;
     bool FWritesNothing = false;
+    // The refusal of another statement's commit whose rollback took what this open rows' statement wrote so far;
+    // the end of the rows reports it.
+    std::u16string FWorkWent;
 };
 
 }  // namespace dbx

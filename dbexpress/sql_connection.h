@@ -35,6 +35,9 @@ public:
     // message of a failed end of the rows' statement (a commit refused at their close, whose work is then undone),
     // else nothing.
     virtual std::u16string ConnectionLost() = 0;
+    // The transaction was rolled back under the cursor's open rows after a commit that the engine refused (message)
+    // at another statement's end: what the rows' statement wrote so far went with it.
+    virtual void WorkRolledBack(TQelSQLTransaction* /*transaction*/, const std::u16string& /*message*/) {}
 
 protected:
     ~TAttachedCursor() = default;

@@ -208,8 +208,25 @@ void TQelSQLTransaction::CommitStatement() {
         rtl::IgnoreExceptions([this] {
             if (GetInTransaction()) Rollback(false);
         });
+        // The readers that hold it share it: their statements' work so far went too, which their ends report.
+        if (FActiveCursors > 0) TellReadersWorkWent(std::current_exception());
         throw;
     }
+}
+
+void TQelSQLTransaction::TellReadersWorkWent(const std::exception_ptr& refusal) noexcept {
+    rtl::IgnoreExceptions([&] {
+        std::u16string message;
+        try {
+            std::rethrow_exception(refusal);
+        } catch (const rtl::Exception& e) {
+            message = e.message();
+        } catch (const std::exception& e) {
+            message = rtl::Utf8ToUtf16(e.what());
+        }
+        const std::vector<TAttachedCursor*> cursors = FConnection.Cursors();
+        for (TAttachedCursor* cursor : cursors) cursor->WorkRolledBack(this, message);
+    });
 }
 
 void TQelSQLTransaction::CloseTransaction() {

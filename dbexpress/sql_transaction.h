@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ public:
     // the statement is known to write nothing (the driver's own catalogue queries). A failed end goes on to the
     // caller, and an implicit commit that failed is rolled back.
     void ReleaseTransaction(bool mayHaveWritten = true);
+    // The implicit commit at a statement's end; when it fails the transaction is rolled back, retaining while readers
+    // hold it (each of them is told that its statement's work so far went), and the failure goes on.
+    void CommitStatement();
     // Tells the connection's cursors that the transaction ended.
     void CloseTransaction();
 
@@ -126,10 +130,9 @@ public:
 
 private:
     void End(bool commit, bool resetExplicit);
-    // The implicit commit at a reader's close; when it fails the transaction is rolled back (retaining while readers
-    // hold it) and the failure goes on.
-    void CommitStatement();
     void KeepHostsMark() noexcept;
+    // Tells the cursors whose rows hold this transaction that a rollback after the refusal took their work so far.
+    void TellReadersWorkWent(const std::exception_ptr& refusal) noexcept;
 
     TQelSQLConnection& FConnection;
     std::unique_ptr<core::TVxTransaction> FITransaction;

@@ -455,6 +455,11 @@ void PlayCase(const Properties& properties, kes::test::ClientSession& session, i
         if (end != End::Disconnect && end != End::ConnectionClose) {
             const DBXResult next = Dbx().DBXReader_Next(besideReader);
             EXPECT_TRUE(next == 0 || next == 10) << next << " " << Message(besideReader);
+            // Its statement's work so far (none, which the driver cannot tell) went with the rollback.
+            if (end != End::HostsCommitThenReaderClose) {
+                EXPECT_EQ(65535, Dbx().DBXBase_Close(besideReader)) << "the close of the reader beside";
+                EXPECT_NE(std::string::npos, Message(besideReader).find(kRefusal)) << Message(besideReader);
+            }
         }
         EXPECT_EQ(0, Dbx().DBXBase_Close(besideReader)) << Message(besideReader);
     }
@@ -505,6 +510,121 @@ void PlayTable(const std::string& database, const std::string& password) {
                                  (prepared ? ", Prepared" : ", not Prepared"));
                     PlayCase(properties, session, ++key, w, e, beside);
                 }
+        }
+    }
+}
+
+// The rollback after a refused commit takes also what the statements of the readers still open beside it wrote so
+// far, since they share the default transaction: the end of each such reader (its close, its command's close) reports
+// it with 65535 and the engine's message instead of answering 0 for work that is gone. The driver cannot tell a
+// SELECT that wrote from one that did not, so a plain reader beside reports it as well.
+enum class Beside { WritesGood, WritesBad, Plain };
+enum class Refusal { WriterReaderClose, WriterCommandClose, WriterExecute, PlainReaderClose };
+
+struct BesideCase {
+    Beside beside;
+    Refusal refusal;
+    bool besideEndsByCommandClose;
+};
+
+std::vector<BesideCase> BesideCases() {
+    std::vector<BesideCase> cases;
+    for (Beside b : {Beside::WritesGood, Beside::WritesBad, Beside::Plain})
+        for (Refusal r : {Refusal::WriterReaderClose, Refusal::WriterCommandClose, Refusal::WriterExecute,
+                          Refusal::PlainReaderClose})
+            // One BAD row: the writer refused, or the reader beside that wrote it with an innocent one closed.
+            if ((b == Beside::WritesBad) == (r == Refusal::PlainReaderClose))
+                for (bool byCommand : {false, true}) cases.push_back({b, r, byCommand});
+    return cases;
+}
+
+std::string Name(const BesideCase& c) {
+    static const char* const besides[] = {"a reader beside that wrote GOOD", "a reader beside that wrote BAD",
+                                          "a plain reader beside"};
+    static const char* const refusals[] = {"a writer's reader closed", "a writer's command closed",
+                                           "a writer executed", "a plain reader closed"};
+    return std::string(besides[static_cast<int>(c.beside)]) + ", refused at " +
+           refusals[static_cast<int>(c.refusal)] + ", the reader beside ended by " +
+           (c.besideEndsByCommandClose ? "its command's close" : "its close");
+}
+
+void PlayBesideCase(const Properties& properties, kes::test::ClientSession& session, int key, const BesideCase& c) {
+    Host host;
+    ASSERT_EQ(0, host.connect(properties)) << Message(host.connection());
+    const std::string k = std::to_string(key);
+    const auto block = [&](const char* w) {
+        return U16("EXECUTE BLOCK RETURNS (X INTEGER) AS BEGIN INSERT INTO REFUSED (K, W) VALUES (" + k + ", '" + w +
+                   "'); X = 5; SUSPEND; X = 6; SUSPEND; END");
+    };
+    DBXCommandHandle besideCommand = NewCommand(host.connection());
+    DBXReaderHandle beside = nullptr;
+    const std::u16string besideSql = c.beside == Beside::Plain      ? u"SELECT N FROM BESIDE"
+                                     : c.beside == Beside::WritesBad ? block("BAD")
+                                                                     : block("GOOD");
+    ASSERT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(besideCommand, besideSql.c_str(), &beside)) << Message(besideCommand);
+    ASSERT_NE(nullptr, beside);
+    ASSERT_EQ(0, Dbx().DBXReader_Next(beside)) << Message(beside);
+
+    DBXCommandHandle command = NewCommand(host.connection());
+    DBXReaderHandle reader = nullptr;
+    DBXResult refused = 0;
+    std::string message;
+    if (c.refusal == Refusal::WriterExecute) {
+        refused = RunWithKey(command, kWriters[0].sql, key, &reader);
+        message = Message(command);
+    } else {
+        const std::u16string sql = c.refusal == Refusal::PlainReaderClose ? u"SELECT N FROM BESIDE" : block("BAD");
+        ASSERT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(command, sql.c_str(), &reader)) << Message(command);
+        ASSERT_EQ(0, Dbx().DBXReader_Next(reader)) << Message(reader);
+        if (c.refusal == Refusal::WriterCommandClose) {
+            refused = Dbx().DBXBase_Close(command);
+            command = nullptr;
+            message = Message(host.connection());
+        } else {
+            refused = Dbx().DBXBase_Close(reader);
+            message = Message(reader);
+        }
+    }
+    EXPECT_EQ(65535, refused) << "the refused statement's end";
+    EXPECT_NE(std::string::npos, message.find(kRefusal)) << message;
+
+    const DBXResult next = Dbx().DBXReader_Next(beside);
+    EXPECT_TRUE(next == 0 || next == 10) << next << " " << Message(beside);
+    std::string besideMessage;
+    if (c.besideEndsByCommandClose) {
+        EXPECT_EQ(65535, Dbx().DBXBase_Close(besideCommand)) << "the close of the command beside";
+        besideCommand = nullptr;
+        besideMessage = Message(host.connection());
+    } else {
+        EXPECT_EQ(65535, Dbx().DBXBase_Close(beside)) << "the close of the reader beside";
+        besideMessage = Message(beside);
+    }
+    EXPECT_NE(std::string::npos, besideMessage.find(kRefusal)) << besideMessage;
+    EXPECT_EQ("", Rows(session, key)) << "nothing of either statement is committed";
+
+    // Nothing is left for a later statement.
+    if (!command) command = NewCommand(host.connection());
+    EXPECT_EQ(0, Dbx().DBXCommand_ExecuteImmediate(
+                     command, U16("INSERT INTO REFUSED (K, W) VALUES (" + k + ", 'OK')").c_str(), &reader))
+        << Message(command);
+    EXPECT_EQ("OK", Rows(session, key));
+    EXPECT_EQ(0, Dbx().DBXBase_Close(command)) << Message(command);
+    if (besideCommand) {
+        EXPECT_EQ(0, Dbx().DBXBase_Close(besideCommand)) << Message(besideCommand);
+    }
+}
+
+void PlayBesideTable(const std::string& database, const std::string& password) {
+    kes::test::ClientSession session(database, "UTF8", password);
+    int key = 1000;
+    for (bool prepared : {true, false}) {
+        const Properties properties = {{u"Database", U16(database)},
+                                       {u"User_Name", u"SYSDBA"},
+                                       {u"Password", U16(password.empty() ? "x" : password)},
+                                       {u"Prepared", prepared ? u"True" : u"False"}};
+        for (const BesideCase& c : BesideCases()) {
+            SCOPED_TRACE(Name(c) + (prepared ? ", Prepared" : ", not Prepared"));
+            PlayBesideCase(properties, session, ++key, c);
         }
     }
 }
@@ -581,6 +701,14 @@ TEST_F(RefusedCommits, InAutoCommitACommitRefusedAtAStatementsEndIsReportedByThe
 
 TEST_F(RefusedCommitsOverTcp, InAutoCommitACommitRefusedAtAStatementsEndIsReportedByTheCallThatEndedIt) {
     refused::PlayTable(remoteName(), password());
+}
+
+TEST_F(RefusedCommits, TheReadersBesideARefusedCommitReportThatTheirStatementsWorkWent) {
+    refused::PlayBesideTable(databasePath(), "");
+}
+
+TEST_F(RefusedCommitsOverTcp, TheReadersBesideARefusedCommitReportThatTheirStatementsWorkWent) {
+    refused::PlayBesideTable(remoteName(), password());
 }
 
 }  // namespace
