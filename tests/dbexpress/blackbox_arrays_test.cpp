@@ -33,19 +33,8 @@ F Fn(const char* name) {
 // transaction of its own. Failures throw std::runtime_error with the client's text.
 class PlainArrays {
 public:
-    PlainArrays(const std::string& database, const std::string& charset, const std::string& password) {
-        std::string dpb{char(isc_dpb_version1)};
-        for (const auto& [item, value] : {std::pair<int, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                          {isc_dpb_lc_ctype, charset}, {isc_dpb_password, password}}) {
-            if (value.empty()) continue;
-            dpb += {char(item), char(value.size())};
-            dpb += value;
-        }
-        ISC_STATUS_ARRAY status{};
-        Fn<decltype(&isc_attach_database)>("isc_attach_database")(status, 0, database.c_str(), &db_,
-                                                                    static_cast<short>(dpb.size()), dpb.data());
-        Check(status, "attach " + database);
-    }
+    PlainArrays(const std::string& database, const std::string& charset, const std::string& password)
+        : db_(kes::test::AttachDatabase(database, charset, password)) {}
     ~PlainArrays() {
         ISC_STATUS_ARRAY status{};
         Fn<decltype(&isc_detach_database)>("isc_detach_database")(status, &db_);

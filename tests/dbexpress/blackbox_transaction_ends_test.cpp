@@ -51,6 +51,20 @@ std::vector<std::string> Schema() {
     return schema;
 }
 
+// A connection's properties for a case, "Prepared" as given.
+Properties CaseProperties(const std::string& database, const std::string& password, bool prepared) {
+    return {{u"Database", U16(database)},
+            {u"User_Name", u"SYSDBA"},
+            {u"Password", U16(password.empty() ? "x" : password)},
+            {u"Prepared", prepared ? u"True" : u"False"}};
+}
+
+// Runs the helper program on cases ("transaction-ends:..." or "auto-commit:...") that end with its process.
+int RunToProcessEnd(const std::string& database, const std::string& password, const std::string& cases) {
+    const std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password.empty() ? "x" : password, cases};
+    return kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(60));
+}
+
 // Every case of the table that the process outlives, each on a connection of its own.
 void PlayTable(const std::string& database, const std::string& password) {
     kes::test::ClientSession session(database, "UTF8", password);
@@ -61,11 +75,7 @@ void PlayTable(const std::string& database, const std::string& password) {
         if (c.Last == te::LastEnd::ProcessEnd) continue;
         SCOPED_TRACE(te::Name(c));
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)},
-                                   {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"Prepared", c.Prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CaseProperties(database, password, c.Prepared))) << Message(host.connection());
         te::Player player(calls, release);
         EXPECT_EQ("", player.Play(c, host.connection()));
         EXPECT_EQ(te::Format(te::Expected(c)), te::Format(Committed(session, c.Key)));
@@ -80,9 +90,7 @@ void PlayToProcessEnd(const std::string& database, const std::string& password, 
     for (const te::Case& c : te::Table())
         if (c.Last == te::LastEnd::ProcessEnd) cases.push_back(c);
     ASSERT_GT(cases.size(), 5u);
-    const std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password.empty() ? "x" : password,
-                                           "transaction-ends:" + te::Encode(cases)};
-    ASSERT_EQ(0, kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(60)));
+    ASSERT_EQ(0, RunToProcessEnd(database, password, "transaction-ends:" + te::Encode(cases)));
     kes::test::ClientSession session(database, "UTF8", sessionPassword);
     for (const te::Case& c : cases)
         EXPECT_EQ(te::Format(te::Expected(c)), te::Format(Committed(session, c.Key))) << te::Name(c);
@@ -99,11 +107,7 @@ void PlayAutoCommitTable(const std::string& database, const std::string& passwor
         if (c.Next == ac::Then::ProcessEnd) continue;
         SCOPED_TRACE(ac::Name(c));
         Host host;
-        ASSERT_EQ(0, host.connect({{u"Database", U16(database)},
-                                   {u"User_Name", u"SYSDBA"},
-                                   {u"Password", U16(password.empty() ? "x" : password)},
-                                   {u"Prepared", c.Prepared ? u"True" : u"False"}}))
-            << Message(host.connection());
+        ASSERT_EQ(0, host.connect(CaseProperties(database, password, c.Prepared))) << Message(host.connection());
         std::string atItsEnd = "not reached";
         {
             ac::Player player(calls);
@@ -125,9 +129,7 @@ void PlayAutoCommitToProcessEnd(const std::string& database, const std::string& 
     for (const ac::Case& c : ac::Table())
         if (c.Next == ac::Then::ProcessEnd) cases.push_back(c);
     ASSERT_EQ(40u, cases.size());
-    const std::vector<std::string> args = {KES_PROCESS_END_HELPER, database, password.empty() ? "x" : password,
-                                           "auto-commit:" + ac::Encode(cases)};
-    ASSERT_EQ(0, kes::test::RunHelperProcess(args, {"ASAN_OPTIONS=detect_leaks=0"}, std::chrono::seconds(60)));
+    ASSERT_EQ(0, RunToProcessEnd(database, password, "auto-commit:" + ac::Encode(cases)));
     kes::test::ClientSession session(database, "UTF8", sessionPassword);
     for (const ac::Case& c : cases)
         EXPECT_EQ(ac::kCommitted, te::Format(Counted(session, ac::CountSql(c.Key)))) << ac::Name(c);
@@ -310,10 +312,7 @@ void PlaySequences(const std::string& database, const std::string& password) {
     kes::test::ClientSession session(database, "UTF8", password);
     int key = 0;
     for (const bool prepared : {true, false}) {
-        const Properties properties = {{u"Database", U16(database)},
-                                       {u"User_Name", u"SYSDBA"},
-                                       {u"Password", U16(password.empty() ? "x" : password)},
-                                       {u"Prepared", prepared ? u"True" : u"False"}};
+        const Properties properties = CaseProperties(database, password, prepared);
         for (const Sequence& s : kSequences) {
             SCOPED_TRACE(std::string(s.name) + (prepared ? ", Prepared" : ", not Prepared"));
             PlaySequence(properties, session, ++key, s);
@@ -491,10 +490,7 @@ void PlayTable(const std::string& database, const std::string& password) {
     kes::test::ClientSession session(database, "UTF8", password);
     int key = 0;
     for (bool prepared : {true, false}) {
-        const Properties properties = {{u"Database", U16(database)},
-                                       {u"User_Name", u"SYSDBA"},
-                                       {u"Password", U16(password.empty() ? "x" : password)},
-                                       {u"Prepared", prepared ? u"True" : u"False"}};
+        const Properties properties = CaseProperties(database, password, prepared);
         for (const Writer& w : kWriters) {
             const std::vector<End> ends = w.afterItsRows ? std::vector<End>{End::HostsCommitThenReaderClose}
                                           : w.rows      ? std::vector<End>{End::ReaderClose, End::CommandClose,

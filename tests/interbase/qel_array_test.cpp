@@ -928,18 +928,9 @@ void CheckClient(const ISC_STATUS* status, const std::string& what) {
 // client's slice gives them, in one transaction.
 class PlainSlices {
 public:
-    PlainSlices(const std::string& database, const std::string& charset, const std::string& password) {
-        std::string dpb{char(isc_dpb_version1)};
-        for (const auto& [item, value] : {std::pair<int, std::string>{isc_dpb_user_name, "SYSDBA"},
-                                          {isc_dpb_lc_ctype, charset}, {isc_dpb_password, password}}) {
-            if (value.empty()) continue;
-            dpb += {char(item), char(value.size())};
-            dpb += value;
-        }
+    PlainSlices(const std::string& database, const std::string& charset, const std::string& password)
+        : db_(kes::test::AttachDatabase(database, charset, password)) {
         ISC_STATUS_ARRAY status{};
-        Fn<decltype(&isc_attach_database)>("isc_attach_database")(status, 0, database.c_str(), &db_,
-                                                                    static_cast<short>(dpb.size()), dpb.data());
-        CheckClient(status, "attach");
         Fn<decltype(&isc_start_transaction)>("isc_start_transaction")(status, &tr_, 1, &db_, 0, nullptr);
         CheckClient(status, "start");
     }
@@ -968,16 +959,12 @@ public:
 
     // The first column of the first row of a query as the engine's double.
     double doubleOf(const std::string& sql) {
-        ISC_STATUS_ARRAY status{};
-        isc_stmt_handle stmt = 0;
-        Fn<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db_, &stmt);
-        CheckClient(status, "allocate");
         std::vector<char> block(XSQLDA_LENGTH(1));
         auto* out = reinterpret_cast<XSQLDA*>(block.data());
         out->version = SQLDA_VERSION1;
         out->sqln = 1;
-        Fn<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr_, &stmt, 0, sql.c_str(), SQL_DIALECT_V6, out);
-        CheckClient(status, sql);
+        isc_stmt_handle stmt = prepared(sql, out);
+        ISC_STATUS_ARRAY status{};
         double value = 0;
         short null = 0;
         out->sqlvar[0].sqltype = SQL_DOUBLE + 1;
@@ -1002,16 +989,12 @@ public:
         Fn<decltype(&isc_array_lookup_bounds)>("isc_array_lookup_bounds")(status, &db_, &tr_, "X", column.c_str(),
                                                                             &desc);
         CheckClient(status, "look up " + column);
-        isc_stmt_handle stmt = 0;
-        Fn<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db_, &stmt);
-        CheckClient(status, "allocate");
         const std::string sql = "SELECT ID, " + column + " FROM X";
         std::vector<char> block(XSQLDA_LENGTH(2));
         auto* out = reinterpret_cast<XSQLDA*>(block.data());
         out->version = SQLDA_VERSION1;
         out->sqln = 2;
-        Fn<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr_, &stmt, 0, sql.c_str(), SQL_DIALECT_V6, out);
-        CheckClient(status, sql);
+        isc_stmt_handle stmt = prepared(sql, out);
         ISC_LONG id = 0;
         ISC_QUAD array{};
         short nulls[2] = {0, 0};
@@ -1046,6 +1029,17 @@ public:
     }
 
 private:
+    // A statement of the transaction, prepared, its outputs described into Out; the caller frees it.
+    isc_stmt_handle prepared(const std::string& sql, XSQLDA* out) {
+        ISC_STATUS_ARRAY status{};
+        isc_stmt_handle stmt = 0;
+        Fn<decltype(&isc_dsql_allocate_statement)>("isc_dsql_allocate_statement")(status, &db_, &stmt);
+        CheckClient(status, "allocate");
+        Fn<decltype(&isc_dsql_prepare)>("isc_dsql_prepare")(status, &tr_, &stmt, 0, sql.c_str(), SQL_DIALECT_V6, out);
+        CheckClient(status, sql);
+        return stmt;
+    }
+
     isc_db_handle db_ = 0;
     isc_tr_handle tr_ = 0;
 };
@@ -1111,6 +1105,14 @@ std::string RefusalOf(const std::function<void()>& f) {
     return "";
 }
 
+// Table X of an ID and the columns given (each after a comma), with rows of IDs 0 to Rows - 1.
+void MakeTableX(const std::string& database, const std::string& password, const std::string& columns, int rows) {
+    PlainSlices plain(database, "UTF8", password);
+    plain.exec("CREATE TABLE X (ID INTEGER" + columns + ")");
+    plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
+               ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
+}
+
 // A text element given a value through the element setters (each element written at once) or through the element
 // interface of the core (a cached array written whole), against a column of the element's type given the same value
 // on the same connection. Each column and array of table X is of one character set and type; each row holds the
@@ -1136,17 +1138,14 @@ void TextElementsTakeWhatTheirColumnsTake(const std::string& database, const std
         return std::string(1, kind) + (type == 0 ? "C" : "V") + std::to_string(set);
     };
     {
-        std::string ddl = "CREATE TABLE X (ID INTEGER";
+        std::string columns;
         for (std::size_t k = 0; k < std::size(sets); ++k)
             for (std::size_t t = 0; t < 2; ++t) {
                 const std::string type = std::string(types[t]) + "(3)";
                 const std::string set = std::string(" CHARACTER SET ") + sets[k];
-                ddl += ", " + column('P', k, t) + " " + type + set + ", " + column('A', k, t) + " " + type + "[1:2]" + set;
+                columns += ", " + column('P', k, t) + " " + type + set + ", " + column('A', k, t) + " " + type + "[1:2]" + set;
             }
-        PlainSlices plain(database, "UTF8", password);
-        plain.exec(ddl + ")");
-        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-                    ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
+        MakeTableX(database, password, columns, rows);
     }
     // What each write gave: "" or the refusal.
     std::map<std::pair<int, std::string>, std::string> plainRefusals, elementRefusals;
@@ -1312,81 +1311,54 @@ std::string ScaledText(std::int64_t v, int places) {
     return (negative ? "-" : "") + digits;
 }
 
-// NUMERIC and DECIMAL elements of each width (SMALLINT, INTEGER, BIGINT) given a number as a BCD, as a text, in the
-// text form of the array and as a double, against columns of their type given the same number as a text by a plain
-// client: each element stores what its column stores, or is refused where the column refuses, naming the element.
-// They read as the engine's doubles of what they hold.
-void NumericElementsAreWrittenExactly(const std::string& database, const std::string& password) {
-    // The engine reads a text's digits into 64 bits before it rounds them to a column's places: each type's values
-    // keep to that.
-    struct Type {
-        const char* declaration;
-        int places;
-        int bytes;
-        std::vector<const char*> values;
-    } types[] = {
-        {"NUMERIC(18,4)", 4, 8,
-         {"922337203685477.5807", "-922337203685477.5808", "922337203685477.5", "922337203685477.5808",
-          "-922337203685477.5809", "1.25", "-3.5", "0.00005", "-1.23456", "0"}},
-        {"DECIMAL(10,3)", 3, 8,
-         {"9223372036854775.807", "-9223372036854775.808", "9223372036854775.808", "922337203685477.5807", "12345678.9",
-          "0.0005", "-1.23456"}},
-        {"NUMERIC(9,2)", 2, 4,
-         {"21474836.47", "-21474836.48", "21474836.48", "-21474836.49", "12345678.9", "0.005", "-1.23456", "1.25"}},
-        {"NUMERIC(4,2)", 2, 2, {"327.67", "-327.68", "327.68", "-327.69", "0.005", "-3.5", "1.25"}},
-    };
-    enum Way { Bcd, Text, TextForm, Double, Ways };
-    const int valueCount = 10;
-    {
-        std::string ddl = "CREATE TABLE X (ID INTEGER";
-        for (std::size_t k = 0; k < std::size(types); ++k)
-            ddl += ", P" + std::to_string(k) + " " + types[k].declaration + ", A" + std::to_string(k) + " " +
+// A number element's type: its declaration, and the integer of Bytes scaled by Places that stores it.
+struct NumberType {
+    const char* declaration;
+    int places;
+    int bytes;
+};
+
+// Number elements of each type against columns of their type in the same rows of table X: in each row for which
+// Given has a text, a plain client gives column Pk of the type k that text, and the driver gives element Ak[1] its
+// value as Write does (in the way row % Ways). Each element is refused, naming it, where its column refuses, and
+// else stores what its column stores; Read, if any, checks more of a stored element on a connection of the driver.
+void NumberElementsAgainstColumns(
+    const std::string& database, const std::string& password, const std::vector<NumberType>& types, int rows,
+    int ways, const std::function<std::optional<std::string>(std::size_t type, int row)>& given,
+    const std::function<void(TCustomQelArray& array, std::size_t type, int row)>& write,
+    const std::function<void(DriverConnection& reader, TQelArrayType& type, PlainSlices& slices, const std::string& a,
+                             int row)>& read = {}) {
+    std::string columns;
+    for (std::size_t k = 0; k < types.size(); ++k)
+        columns += ", P" + std::to_string(k) + " " + types[k].declaration + ", A" + std::to_string(k) + " " +
                    types[k].declaration + "[1:2]";
-        PlainSlices plain(database, "UTF8", password);
-        plain.exec(ddl + ")");
-        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(valueCount * Ways) +
-                   ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
-    }
-    // The double of a value's text, given to a column as the shortest text that reads as it.
-    auto given = [&](const Type& type, int row) {
-        const std::string text = type.values[static_cast<std::size_t>(row / Ways)];
-        if (row % Ways != Double) return text;
-        char shortest[64];
-        return std::string(shortest, std::to_chars(shortest, shortest + 64, std::strtod(text.c_str(), nullptr)).ptr);
-    };
+    MakeTableX(database, password, columns, rows);
     std::map<std::pair<int, std::size_t>, std::string> plainRefusals, elementRefusals;
     {
         PlainSlices plain(database, "UTF8", password);
-        for (std::size_t k = 0; k < std::size(types); ++k)
-            for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row)
-                plainRefusals[{row, k}] = RefusalOf([&] {
-                    try {
-                        plain.exec("UPDATE X SET P" + std::to_string(k) + " = '" + given(types[k], row) + "' WHERE ID = " +
-                                   std::to_string(row));
-                    } catch (const std::runtime_error& e) {
-                        throw rtl::Exception(rtl::Utf8ToUtf16(e.what()));
-                    }
-                });
+        for (std::size_t k = 0; k < types.size(); ++k)
+            for (int row = 0; row < rows; ++row)
+                if (const auto text = given(k, row))
+                    plainRefusals[{row, k}] = RefusalOf([&] {
+                        try {
+                            plain.exec("UPDATE X SET P" + std::to_string(k) + " = '" + *text + "' WHERE ID = " +
+                                       std::to_string(row));
+                        } catch (const std::runtime_error& e) {
+                            throw rtl::Exception(rtl::Utf8ToUtf16(e.what()));
+                        }
+                    });
     }
     {
         DriverConnection driver(database, password, u"UTF8", false);
-        for (std::size_t k = 0; k < std::size(types); ++k) {
+        for (std::size_t k = 0; k < types.size(); ++k) {
             const std::u16string a = u"A" + rtl::Utf8ToUtf16(std::to_string(k));
             core::SharedRef<TQelArrayType> type(new TQelArrayType(&driver.connection, driver.transaction, u"X", a, true));
-            for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row) {
-                const int way = row % Ways;
-                const char* number = types[k].values[static_cast<std::size_t>(row / Ways)];
-                const std::u16string text = rtl::Utf8ToUtf16(number);
+            for (int row = 0; row < rows; ++row) {
+                if (!given(k, row)) continue;
                 core::SharedRef<TCustomQelArray> array(new TCustomQelArray(&driver.connection, driver.transaction));
                 array->SetArrayType(type.get());
-                array->SetCached(way == Bcd || way == TextForm);
                 elementRefusals[{row, k}] = RefusalOf([&] {
-                    switch (way) {
-                        case Bcd: array->SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(text))); break;
-                        case Text: array->SetItemValue({1}, Variant::FromUString(text)); break;
-                        case TextForm: array->SetAsString(u"(" + text + u", 7)"); break;
-                        default: array->SetItemAsFloat({1}, std::strtod(number, nullptr)); break;
-                    }
+                    write(*array, k, row);
                     driver.Run(u"UPDATE X SET " + a + u" = :A WHERE ID = :ID", {{u"ID", Variant(row)}}, array.get());
                 });
             }
@@ -1395,20 +1367,25 @@ void NumericElementsAreWrittenExactly(const std::string& database, const std::st
     }
     PlainSlices slices(database, "UTF8", password);
     kes::test::ClientSession plain(database, "UTF8", password);
-    for (std::size_t k = 0; k < std::size(types); ++k) {
+    for (std::size_t k = 0; k < types.size(); ++k) {
         const std::string p = "P" + std::to_string(k), a = "A" + std::to_string(k);
         ISC_ARRAY_DESC desc{};
         const std::map<int, std::string> arrays = slices.arrays(a, desc);
         std::map<int, std::optional<std::string>> columns;
         for (const auto& r : plain.query("SELECT ID, " + p + " FROM X")) columns[std::stoi(*r.at(0))] = r.at(1);
-        DriverConnection reader(database, password, u"UTF8", false);
-        core::SharedRef<TQelArrayType> type(
-            new TQelArrayType(&reader.connection, reader.transaction, u"X", rtl::Utf8ToUtf16(a), true));
-        for (int row = 0; row < static_cast<int>(types[k].values.size()) * Ways; ++row) {
+        std::optional<DriverConnection> reader;
+        core::SharedRef<TQelArrayType> type;
+        if (read) {
+            reader.emplace(database, password, u"UTF8", false);
+            type = core::SharedRef<TQelArrayType>(
+                new TQelArrayType(&reader->connection, reader->transaction, u"X", rtl::Utf8ToUtf16(a), true));
+        }
+        for (int row = 0; row < rows; ++row) {
+            if (!plainRefusals.count({row, k})) continue;
             const std::string& plainRefusal = plainRefusals.at({row, k});
             const std::string& elementRefusal = elementRefusals.at({row, k});
-            SCOPED_TRACE(std::string(types[k].declaration) + " given " + given(types[k], row) + " way " +
-                         std::to_string(row % Ways) + "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
+            SCOPED_TRACE(std::string(types[k].declaration) + " given " + *given(k, row) + " way " +
+                         std::to_string(row % ways) + "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
                          "\nelement: " + (elementRefusal.empty() ? "stored" : elementRefusal));
             if (!plainRefusal.empty()) {
                 EXPECT_NE(std::string::npos, elementRefusal.find("Element " + a + "[1]: the value ")) << "refused, named";
@@ -1423,46 +1400,98 @@ void NumericElementsAreWrittenExactly(const std::string& database, const std::st
             if (types[k].bytes == 2) element = static_cast<std::int16_t>(element);
             if (types[k].bytes == 4) element = static_cast<std::int32_t>(element);
             EXPECT_EQ(*columns.at(row), ScaledText(element, types[k].places));
-            // Read as the engine's double of the element.
-            core::SharedRef<TCustomQelArray> back(new TCustomQelArray(&reader.connection, reader.transaction));
-            back->SetArrayType(type.get());
-            const double engine = slices.doubleOf("SELECT CAST(" + a + "[1] AS DOUBLE PRECISION) FROM X WHERE ID = " +
-                                                  std::to_string(row));
-            ISC_QUAD id{};
-            {
-                ISC_STATUS_ARRAY st{};
-                isc_stmt_handle stmt = 0;
-                ib::TGDS& gds = *reader.connection.GDS();
-                const std::string sql = "SELECT " + a + " FROM X WHERE ID = " + std::to_string(row);
-                std::vector<std::uint8_t> block(XSQLDA_LENGTH(1));
-                auto* out = reinterpret_cast<XSQLDA*>(block.data());
-                out->version = SQLDA_VERSION1;
-                out->sqln = 1;
-                gds.isc_dsql_alloc_statement2(st, reader.connection.DatabaseHandleCell(), &stmt);
-                ASSERT_EQ(0, gds.isc_dsql_prepare(st, reader.transaction->TransactionHandleCell(), &stmt, 0, sql.c_str(),
-                                                  3, out));
-                short null = 0;
-                out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
-                out->sqlvar[0].sqlind = &null;
-                ASSERT_EQ(0, gds.isc_dsql_execute(st, reader.transaction->TransactionHandleCell(), &stmt, 1, nullptr));
-                ASSERT_EQ(0, gds.isc_dsql_fetch(st, &stmt, 1, out));
-                gds.isc_dsql_free_statement(st, &stmt, DSQL_drop);
-            }
-            back->SetArrayID(id);
-            const Variant read = back->GetItemValue({1});
-            EXPECT_EQ(rtl::varDouble, read.kind());
-            EXPECT_EQ(engine, read.toDouble());
-            back->SetCached(true);
-            void* buffer = nullptr;
-            bool blank = true, native = true;
-            back->GetAttributeValue(u"[1]", buffer, blank, native);
-            ASSERT_NE(nullptr, buffer);
-            double field = 0;
-            std::memcpy(&field, buffer, sizeof field);
-            std::free(buffer);
-            EXPECT_EQ(engine, field) << "through the element interface";
+            if (read) read(*reader, *type, slices, a, row);
         }
     }
+}
+
+// NUMERIC and DECIMAL elements of each width (SMALLINT, INTEGER, BIGINT) given a number as a BCD, as a text, in the
+// text form of the array and as a double, against columns of their type given the same number as a text by a plain
+// client: each element stores what its column stores, or is refused where the column refuses, naming the element.
+// They read as the engine's doubles of what they hold.
+void NumericElementsAreWrittenExactly(const std::string& database, const std::string& password) {
+    // The engine reads a text's digits into 64 bits before it rounds them to a column's places: each type's values
+    // keep to that.
+    struct Type {
+        NumberType number;
+        std::vector<const char*> values;
+    } types[] = {
+        {{"NUMERIC(18,4)", 4, 8},
+         {"922337203685477.5807", "-922337203685477.5808", "922337203685477.5", "922337203685477.5808",
+          "-922337203685477.5809", "1.25", "-3.5", "0.00005", "-1.23456", "0"}},
+        {{"DECIMAL(10,3)", 3, 8},
+         {"9223372036854775.807", "-9223372036854775.808", "9223372036854775.808", "922337203685477.5807", "12345678.9",
+          "0.0005", "-1.23456"}},
+        {{"NUMERIC(9,2)", 2, 4},
+         {"21474836.47", "-21474836.48", "21474836.48", "-21474836.49", "12345678.9", "0.005", "-1.23456", "1.25"}},
+        {{"NUMERIC(4,2)", 2, 2}, {"327.67", "-327.68", "327.68", "-327.69", "0.005", "-3.5", "1.25"}},
+    };
+    enum Way { Bcd, Text, TextForm, Double, Ways };
+    const int valueCount = 10;
+    std::vector<NumberType> numbers;
+    for (const Type& t : types) numbers.push_back(t.number);
+    const auto number = [&](std::size_t k, int row) { return types[k].values[static_cast<std::size_t>(row / Ways)]; };
+    // The double of a value's text, given to a column as the shortest text that reads as it.
+    const auto given = [&](std::size_t k, int row) -> std::optional<std::string> {
+        if (row >= static_cast<int>(types[k].values.size()) * Ways) return std::nullopt;
+        const std::string text = number(k, row);
+        if (row % Ways != Double) return text;
+        char shortest[64];
+        return std::string(shortest, std::to_chars(shortest, shortest + 64, std::strtod(text.c_str(), nullptr)).ptr);
+    };
+    const auto write = [&](TCustomQelArray& array, std::size_t k, int row) {
+        const int way = row % Ways;
+        const std::u16string text = rtl::Utf8ToUtf16(number(k, row));
+        array.SetCached(way == Bcd || way == TextForm);
+        switch (way) {
+            case Bcd: array.SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(text))); break;
+            case Text: array.SetItemValue({1}, Variant::FromUString(text)); break;
+            case TextForm: array.SetAsString(u"(" + text + u", 7)"); break;
+            default: array.SetItemAsFloat({1}, std::strtod(number(k, row), nullptr)); break;
+        }
+    };
+    // Read as the engine's double of the element.
+    const auto read = [&](DriverConnection& reader, TQelArrayType& type, PlainSlices& slices, const std::string& a,
+                          int row) {
+        core::SharedRef<TCustomQelArray> back(new TCustomQelArray(&reader.connection, reader.transaction));
+        back->SetArrayType(&type);
+        const double engine =
+            slices.doubleOf("SELECT CAST(" + a + "[1] AS DOUBLE PRECISION) FROM X WHERE ID = " + std::to_string(row));
+        ISC_QUAD id{};
+        {
+            ISC_STATUS_ARRAY st{};
+            isc_stmt_handle stmt = 0;
+            ib::TGDS& gds = *reader.connection.GDS();
+            const std::string sql = "SELECT " + a + " FROM X WHERE ID = " + std::to_string(row);
+            std::vector<std::uint8_t> block(XSQLDA_LENGTH(1));
+            auto* out = reinterpret_cast<XSQLDA*>(block.data());
+            out->version = SQLDA_VERSION1;
+            out->sqln = 1;
+            gds.isc_dsql_alloc_statement2(st, reader.connection.DatabaseHandleCell(), &stmt);
+            ASSERT_EQ(0, gds.isc_dsql_prepare(st, reader.transaction->TransactionHandleCell(), &stmt, 0, sql.c_str(), 3,
+                                              out));
+            short null = 0;
+            out->sqlvar[0].sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+            out->sqlvar[0].sqlind = &null;
+            ASSERT_EQ(0, gds.isc_dsql_execute(st, reader.transaction->TransactionHandleCell(), &stmt, 1, nullptr));
+            ASSERT_EQ(0, gds.isc_dsql_fetch(st, &stmt, 1, out));
+            gds.isc_dsql_free_statement(st, &stmt, DSQL_drop);
+        }
+        back->SetArrayID(id);
+        const Variant value = back->GetItemValue({1});
+        EXPECT_EQ(rtl::varDouble, value.kind());
+        EXPECT_EQ(engine, value.toDouble());
+        back->SetCached(true);
+        void* buffer = nullptr;
+        bool blank = true, native = true;
+        back->GetAttributeValue(u"[1]", buffer, blank, native);
+        ASSERT_NE(nullptr, buffer);
+        double field = 0;
+        std::memcpy(&field, buffer, sizeof field);
+        std::free(buffer);
+        EXPECT_EQ(engine, field) << "through the element interface";
+    };
+    NumberElementsAgainstColumns(database, password, numbers, valueCount * Ways, Ways, given, write, read);
 }
 
 TEST_F(ArrayElementWrites, NumericElementsAreWrittenExactly) { NumericElementsAreWrittenExactly(databasePath(), ""); }
@@ -1475,7 +1504,7 @@ TEST_F(ArrayElementWritesOverTcp, NumericElementsAreWrittenExactly) {
 // against columns of their type given the same number as a text by a plain client (a double's exact value): each
 // element stores what its column stores, or is refused where the column refuses, naming the element.
 void WholeElementsAreWrittenExactly(const std::string& database, const std::string& password) {
-    const char* types[] = {"BIGINT", "NUMERIC(18,0)"};
+    const std::vector<NumberType> types = {{"BIGINT", 0, 8}, {"NUMERIC(18,0)", 0, 8}};
     struct Value {
         const char* text;
         bool asDouble;  // the text is a double's exact value, which is given as that double too
@@ -1484,87 +1513,22 @@ void WholeElementsAreWrittenExactly(const std::string& database, const std::stri
                   {"123456789012345678.5", false}, {"-123456789012345678.5", false}, {"-2.5", true},
                   {"NaN", true},                   {"-Infinity", true}};
     enum Way { Text, Bcd, Double, Ways };
-    const int rows = static_cast<int>(std::size(values)) * Ways;
-    {
-        std::string ddl = "CREATE TABLE X (ID INTEGER";
-        for (std::size_t k = 0; k < std::size(types); ++k)
-            ddl += ", P" + std::to_string(k) + " " + types[k] + ", A" + std::to_string(k) + " " + types[k] + "[1:2]";
-        PlainSlices plain(database, "UTF8", password);
-        plain.exec(ddl + ")");
-        plain.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(rows) +
-                   ") DO BEGIN INSERT INTO X (ID) VALUES (:I); I = I + 1; END END");
-    }
-    auto given = [&](int row) -> std::optional<std::u16string> {
+    const auto given = [&](std::size_t, int row) -> std::optional<std::string> {
         const Value& v = values[row / Ways];
         const bool finite = std::isfinite(std::strtod(v.text, nullptr));
         if ((row % Ways == Double && !v.asDouble) || (row % Ways == Bcd && !finite)) return std::nullopt;
-        return rtl::Utf8ToUtf16(v.text);
+        return v.text;
     };
-    std::map<std::pair<int, std::size_t>, std::string> plainRefusals, elementRefusals;
-    {
-        PlainSlices plain(database, "UTF8", password);
-        for (std::size_t k = 0; k < std::size(types); ++k)
-            for (int row = 0; row < rows; ++row)
-                if (const auto text = given(row))
-                    plainRefusals[{row, k}] = RefusalOf([&] {
-                        try {
-                            plain.exec("UPDATE X SET P" + std::to_string(k) + " = '" + rtl::Utf16ToUtf8(*text) +
-                                       "' WHERE ID = " + std::to_string(row));
-                        } catch (const std::runtime_error& e) {
-                            throw rtl::Exception(rtl::Utf8ToUtf16(e.what()));
-                        }
-                    });
-    }
-    {
-        DriverConnection driver(database, password, u"UTF8", false);
-        for (std::size_t k = 0; k < std::size(types); ++k) {
-            const std::u16string a = u"A" + rtl::Utf8ToUtf16(std::to_string(k));
-            core::SharedRef<TQelArrayType> type(new TQelArrayType(&driver.connection, driver.transaction, u"X", a, true));
-            for (int row = 0; row < rows; ++row) {
-                const auto text = given(row);
-                if (!text) continue;
-                core::SharedRef<TCustomQelArray> array(new TCustomQelArray(&driver.connection, driver.transaction));
-                array->SetArrayType(type.get());
-                elementRefusals[{row, k}] = RefusalOf([&] {
-                    switch (row % Ways) {
-                        case Text: array->SetItemValue({1}, Variant::FromUString(*text)); break;
-                        case Bcd: array->SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(*text))); break;
-                        default: array->SetItemAsFloat({1}, std::strtod(rtl::Utf16ToUtf8(*text).c_str(), nullptr));
-                    }
-                    driver.Run(u"UPDATE X SET " + a + u" = :A WHERE ID = :ID", {{u"ID", Variant(row)}}, array.get());
-                });
-            }
+    const auto write = [&](TCustomQelArray& array, std::size_t, int row) {
+        const char* text = values[row / Ways].text;
+        switch (row % Ways) {
+            case Text: array.SetItemValue({1}, Variant::FromUString(rtl::Utf8ToUtf16(text))); break;
+            case Bcd: array.SetItemValue({1}, Variant::FromBcd(rtl::StrToBcd(rtl::Utf8ToUtf16(text)))); break;
+            default: array.SetItemAsFloat({1}, std::strtod(text, nullptr));
         }
-        driver.transaction->Commit();
-    }
-    PlainSlices slices(database, "UTF8", password);
-    kes::test::ClientSession plain(database, "UTF8", password);
-    for (std::size_t k = 0; k < std::size(types); ++k) {
-        const std::string p = "P" + std::to_string(k), a = "A" + std::to_string(k);
-        ISC_ARRAY_DESC desc{};
-        const std::map<int, std::string> arrays = slices.arrays(a, desc);
-        std::map<int, std::optional<std::string>> columns;
-        for (const auto& r : plain.query("SELECT ID, " + p + " FROM X")) columns[std::stoi(*r.at(0))] = r.at(1);
-        for (int row = 0; row < rows; ++row) {
-            if (!plainRefusals.count({row, k})) continue;
-            const std::string& plainRefusal = plainRefusals.at({row, k});
-            const std::string& elementRefusal = elementRefusals.at({row, k});
-            SCOPED_TRACE(std::string(types[k]) + " given " + values[row / Ways].text + " way " +
-                         std::to_string(row % Ways) + "\ncolumn: " + (plainRefusal.empty() ? "stored" : plainRefusal) +
-                         "\nelement: " + (elementRefusal.empty() ? "stored" : elementRefusal));
-            if (!plainRefusal.empty()) {
-                EXPECT_NE(std::string::npos, elementRefusal.find("Element " + a + "[1]: the value ")) << "refused, named";
-                continue;
-            }
-            if (!elementRefusal.empty() || !arrays.count(row) || !columns.at(row).has_value()) {
-                ADD_FAILURE() << "refused or not stored";
-                continue;
-            }
-            std::int64_t element = 0;
-            std::memcpy(&element, arrays.at(row).data(), sizeof element);
-            EXPECT_EQ(*columns.at(row), std::to_string(element));
-        }
-    }
+    };
+    NumberElementsAgainstColumns(database, password, types, static_cast<int>(std::size(values)) * Ways, Ways, given,
+                                 write);
 }
 
 TEST_F(ArrayElementWrites, WholeElementsAreWrittenExactly) { WholeElementsAreWrittenExactly(databasePath(), ""); }

@@ -78,29 +78,17 @@ inline std::string Name(const Case& c) {
 // "K.W.B.T.P", cases separated by ",".
 inline std::string Encode(const std::vector<Case>& cases) {
     std::string text;
-    for (const Case& c : cases) {
-        if (!text.empty()) text += ',';
-        for (int v : {c.Key, static_cast<int>(c.Write), static_cast<int>(c.Open), static_cast<int>(c.Next),
-                      c.Prepared ? 1 : 0})
-            text += std::to_string(v) + '.';
-        text.pop_back();
-    }
+    for (const Case& c : cases)
+        transaction_ends::AppendNumbers(text, {c.Key, static_cast<int>(c.Write), static_cast<int>(c.Open),
+                                               static_cast<int>(c.Next), c.Prepared ? 1 : 0});
     return text;
 }
 
 inline std::vector<Case> Decode(const std::string& text) {
     std::vector<Case> cases;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        int v[5] = {};
-        for (int& x : v) {
-            std::size_t used = 0;
-            x = std::stoi(text.substr(at), &used);
-            at += used + 1;
-        }
+    for (const auto& v : transaction_ends::NumbersOf<5>(text))
         cases.push_back(
             {v[0], static_cast<Writer>(v[1]), static_cast<Beside>(v[2]), static_cast<Then>(v[3]), v[4] != 0});
-    }
     return cases;
 }
 
@@ -117,48 +105,17 @@ inline std::vector<Case> Table() {
 }
 
 // Plays cases on connections that the caller made (with "Prepared" as the case has it).
-class Player {
+class Player : public transaction_ends::PlayerBase {
 public:
-    explicit Player(const transaction_ends::Calls& calls) : x_(calls) {}
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
-    ~Player() {
-        for (DBXCommandHandle c : commands_) x_.DBXBase_Close(c);
-    }
+    explicit Player(const transaction_ends::Calls& calls) : PlayerBase(calls) {}
 
     // Plays the case to its end (the process end excepted, which is the caller's); atItsEnd(key) is called once the
     // writing statement has ended. Empty, or what failed.
     std::string Play(const Case& c, DBXConnectionHandle connection, const std::function<void(int)>& atItsEnd) {
-        try {
-            PlayOrThrow(c, connection, atItsEnd);
-            return {};
-        } catch (const std::exception& e) {
-            return e.what();
-        }
+        return FailureOf([&] { PlayOrThrow(c, connection, atItsEnd); });
     }
-    // The case's handles are left for the end of the process.
-    void LeaveOpen() { commands_.clear(); }
 
 private:
-    std::string Kept(void* handle) const {
-        int32_t length = 0;
-        if (x_.DBXBase_GetErrorMessageLength(handle, 0, &length) != 0 || length <= 0) return {};
-        std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
-        x_.DBXBase_GetErrorMessage(handle, 0, text.data());
-        std::string out;
-        for (char16_t ch : text)
-            if (ch) out.push_back(ch < 128 ? static_cast<char>(ch) : '?');
-        return out;
-    }
-    void Check(DBXResult rc, void* handle, const std::string& what) const {
-        if (rc != 0) throw std::runtime_error(what + ": " + std::to_string(rc) + " " + Kept(handle));
-    }
-    DBXCommandHandle NewCommand(DBXConnectionHandle connection, const char16_t* type = u"Dbx.SQL") {
-        DBXCommandHandle command = nullptr;
-        Check(x_.DBXConnection_CreateCommand(connection, type, &command), connection, "CreateCommand");
-        commands_.push_back(command);
-        return command;
-    }
     DBXCommandHandle Prepared(DBXConnectionHandle connection, const char16_t* sql, const char16_t* type = u"Dbx.SQL") {
         const DBXCommandHandle command = NewCommand(connection, type);
         Check(x_.DBXCommand_Prepare(command, sql, 0), command, "prepare " + Ascii(sql));
@@ -234,8 +191,6 @@ private:
         for (DBXReaderHandle r : beside) Check(x_.DBXBase_Close(r), r, "closing a reader beside");
     }
 
-    transaction_ends::Calls x_;
-    std::vector<DBXCommandHandle> commands_;
 };
 
 }  // namespace kes::test::auto_commit

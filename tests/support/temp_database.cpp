@@ -116,6 +116,37 @@ void Detach(isc_db_handle& db) {
     db = 0;
 }
 
+// A statement of one helper call, dropped when it goes.
+class Statement {
+public:
+    explicit Statement(isc_db_handle* db) {
+        ISC_STATUS_ARRAY status{};
+        Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
+            status, db, &stmt_);
+        Check(status, "allocate statement");
+    }
+    ~Statement() {
+        ISC_STATUS_ARRAY status{};
+        Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short)>("isc_dsql_free_statement")(
+            status, &stmt_, DSQL_drop);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Prepares the statement, its first outputs described into Sqlda.
+    void prepare(isc_tr_handle* tr, const std::string& sql, XSQLDA* sqlda) {
+        ISC_STATUS_ARRAY status{};
+        Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
+                                   unsigned short, XSQLDA*)>("isc_dsql_prepare")(status, tr, &stmt_, 0, sql.c_str(),
+                                                                               SQL_DIALECT_V6, sqlda);
+        Check(status, sql);
+    }
+    isc_stmt_handle* handle() { return &stmt_; }
+
+private:
+    isc_stmt_handle stmt_ = 0;
+};
+
 // An attachment for the duration of one helper call.
 class Attachment {
 public:
@@ -252,22 +283,15 @@ std::string ReadBlob(isc_db_handle* db, isc_tr_handle* tr, ISC_QUAD id, const st
 }  // namespace
 
 std::string QueryScalar(const std::string& path, const std::string& sql) {
-    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     Attachment att(path);
     Transaction tr(att.handle());
-    ISC_STATUS_ARRAY status{};
-    isc_stmt_handle stmt = 0;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
-        status, att.handle(), &stmt);
-    Check(status, "allocate statement");
+    Statement statement(att.handle());
     std::vector<char> sqldaMem(XSQLDA_LENGTH(1));
     auto* sqlda = reinterpret_cast<XSQLDA*>(sqldaMem.data());
     sqlda->version = SQLDA_VERSION1;
     sqlda->sqln = 1;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
-                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(
-        status, tr.handle(), &stmt, 0, sql.c_str(), SQL_DIALECT_V6, sqlda);
-    Check(status, sql);
+    statement.prepare(tr.handle(), sql, sqlda);
+    ISC_STATUS_ARRAY status{};
     char buffer[4100] = {};
     short nullInd = 0;
     sqlda->sqlvar[0].sqltype = SQL_VARYING + 1;
@@ -277,10 +301,10 @@ std::string QueryScalar(const std::string& path, const std::string& sql) {
     sqlda->sqlvar[0].sqldata = buffer;
     sqlda->sqlvar[0].sqlind = &nullInd;
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
-        "isc_dsql_execute")(status, tr.handle(), &stmt, 1, nullptr);
+        "isc_dsql_execute")(status, tr.handle(), statement.handle(), 1, nullptr);
     Check(status, sql);
     const ISC_STATUS rc = Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, const XSQLDA*)>(
-        "isc_dsql_fetch")(status, &stmt, 1, sqlda);
+        "isc_dsql_fetch")(status, statement.handle(), 1, sqlda);
     std::string result;
     if (rc == 0) {
         const auto len = *reinterpret_cast<unsigned short*>(buffer);
@@ -288,8 +312,11 @@ std::string QueryScalar(const std::string& path, const std::string& sql) {
     } else if (rc != 100) {
         Check(status, sql);
     }
-    Fn<StmtFn>("isc_dsql_free_statement")(status, &stmt, DSQL_drop);
     return result;
+}
+
+std::uint32_t AttachDatabase(const std::string& path, const std::string& charset, const std::string& password) {
+    return Attach(path, charset, false, 0, password);
 }
 
 ClientSession::ClientSession(const std::string& path, const std::string& charset, const std::string& password)
@@ -310,36 +337,23 @@ std::vector<ClientSession::Row> ClientSession::queryAsDescribed(const std::strin
 
 std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const std::vector<std::string>& params,
                                                    bool asDescribed) {
-    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     using SqldaFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short, XSQLDA*);
     isc_db_handle db = db_;
     Transaction tr(&db);
-    ISC_STATUS_ARRAY status{};
-    isc_stmt_handle stmt = 0;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
-        status, &db, &stmt);
-    Check(status, "allocate statement");
-    struct Statement {
-        isc_stmt_handle& handle;
-        ~Statement() {
-            ISC_STATUS_ARRAY s{};
-            Fn<StmtFn>("isc_dsql_free_statement")(s, &handle, DSQL_drop);
-        }
-    } guard{stmt};
+    Statement statement(&db);
+    isc_stmt_handle* stmt = statement.handle();
     std::vector<char> sqldaMem(XSQLDA_LENGTH(1));
     auto sqlda = [&] { return reinterpret_cast<XSQLDA*>(sqldaMem.data()); };
     sqlda()->version = SQLDA_VERSION1;
     sqlda()->sqln = 1;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
-                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(status, tr.handle(), &stmt, 0,
-                                                                           sql.c_str(), SQL_DIALECT_V6, sqlda());
-    Check(status, sql);
+    statement.prepare(tr.handle(), sql, sqlda());
+    ISC_STATUS_ARRAY status{};
     const int columns = sqlda()->sqld;
     if (columns > 1) {
         sqldaMem.assign(XSQLDA_LENGTH(columns), 0);
         sqlda()->version = SQLDA_VERSION1;
         sqlda()->sqln = static_cast<short>(columns);
-        Fn<SqldaFn>("isc_dsql_describe")(status, &stmt, 1, sqlda());
+        Fn<SqldaFn>("isc_dsql_describe")(status, stmt, 1, sqlda());
         Check(status, sql);
     }
     // Each parameter a VARYING of its bytes, in the character set the statement describes.
@@ -347,7 +361,7 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
     auto* in = reinterpret_cast<XSQLDA*>(paramsMem.data());
     in->version = SQLDA_VERSION1;
     in->sqln = static_cast<short>(std::max<std::size_t>(params.size(), 1));
-    Fn<SqldaFn>("isc_dsql_describe_bind")(status, &stmt, 1, in);
+    Fn<SqldaFn>("isc_dsql_describe_bind")(status, stmt, 1, in);
     Check(status, sql);
     if (in->sqld != static_cast<short>(params.size())) throw std::runtime_error("parameter count differs: " + sql);
     std::vector<std::vector<char>> paramBuffers;
@@ -398,19 +412,19 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
     const char typeItem[] = {isc_info_sql_stmt_type};
     char typeReply[16] = {};
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, short, const ISC_SCHAR*, short, ISC_SCHAR*)>(
-        "isc_dsql_sql_info")(status, &stmt, sizeof typeItem, typeItem, sizeof typeReply, typeReply);
+        "isc_dsql_sql_info")(status, stmt, sizeof typeItem, typeItem, sizeof typeReply, typeReply);
     Check(status, sql);
     const int type = typeReply[0] == isc_info_sql_stmt_type ? typeReply[3] : isc_info_sql_stmt_select;
     const bool cursor = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
     Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const XSQLDA*,
-                               const XSQLDA*)>("isc_dsql_execute2")(status, tr.handle(), &stmt, 1,
+                               const XSQLDA*)>("isc_dsql_execute2")(status, tr.handle(), stmt, 1,
                                                                     params.empty() ? nullptr : in,
                                                                     cursor || columns == 0 ? nullptr : sqlda());
     Check(status, sql);
     std::vector<Row> rows;
     for (bool first = true;; first = false) {
         if (!cursor && (!first || columns == 0)) break;
-        const ISC_STATUS rc = cursor ? Fn<SqldaFn>("isc_dsql_fetch")(status, &stmt, 1, sqlda()) : 0;
+        const ISC_STATUS rc = cursor ? Fn<SqldaFn>("isc_dsql_fetch")(status, stmt, 1, sqlda()) : 0;
         if (rc == 100) break;
         if (rc != 0) Check(status, sql);
         Row& row = rows.emplace_back();
@@ -433,30 +447,15 @@ std::vector<ClientSession::Row> ClientSession::run(const std::string& sql, const
 }
 
 std::vector<std::pair<std::string, bool>> ClientSession::describeOutputs(const std::string& sql) {
-    using StmtFn = ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_stmt_handle*, unsigned short);
     isc_db_handle db = db_;
     Transaction tr(&db);
-    ISC_STATUS_ARRAY status{};
-    isc_stmt_handle stmt = 0;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_db_handle*, isc_stmt_handle*)>("isc_dsql_allocate_statement")(
-        status, &db, &stmt);
-    Check(status, "allocate statement");
-    struct Statement {
-        isc_stmt_handle& handle;
-        ~Statement() {
-            ISC_STATUS_ARRAY s{};
-            Fn<StmtFn>("isc_dsql_free_statement")(s, &handle, DSQL_drop);
-        }
-    } guard{stmt};
+    Statement statement(&db);
     constexpr short kRoom = 1000;
     std::vector<char> sqldaMem(XSQLDA_LENGTH(kRoom), 0);
     auto* sqlda = reinterpret_cast<XSQLDA*>(sqldaMem.data());
     sqlda->version = SQLDA_VERSION1;
     sqlda->sqln = kRoom;
-    Fn<ISC_STATUS(ISC_EXPORT*)(ISC_STATUS*, isc_tr_handle*, isc_stmt_handle*, unsigned short, const ISC_SCHAR*,
-                               unsigned short, XSQLDA*)>("isc_dsql_prepare")(status, tr.handle(), &stmt, 0,
-                                                                           sql.c_str(), SQL_DIALECT_V6, sqlda);
-    Check(status, sql);
+    statement.prepare(tr.handle(), sql, sqlda);
     if (sqlda->sqld > kRoom) throw std::runtime_error("too many outputs: " + sql);
     std::vector<std::pair<std::string, bool>> outputs;
     for (int i = 0; i < sqlda->sqld; ++i) {

@@ -42,6 +42,11 @@ private:
     std::string error_;
 };
 
+// An attachment of the client library as a plain client makes it (user SYSDBA, the given connection character set; a
+// password for a database name that goes through the TCP server): its handle, which the caller detaches. Failures
+// throw std::runtime_error with the client's text.
+std::uint32_t AttachDatabase(const std::string& path, const std::string& charset, const std::string& password);
+
 // Runs statements against a database file with the client library (embedded engine, user SYSDBA).
 // Each statement runs in its own transaction; failures throw std::runtime_error with the client's text.
 void CreateDatabase(const std::string& path, const std::string& charset = "UTF8");

@@ -9,8 +9,10 @@
 // row, in a transaction the host began meanwhile or not; the other readers read on; the host ends its newest
 // transaction, if it has one; the last readers are closed, the connection is disconnected, or the process ends.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -87,32 +89,43 @@ inline std::string Name(const Case& c) {
            (c.Prepared ? ", Prepared" : ", not Prepared");
 }
 
-// "K.R.F.E.N.B.Rest.Last.P", cases separated by ",".
-inline std::string Encode(const std::vector<Case>& cases) {
-    std::string text;
-    for (const Case& c : cases) {
-        if (!text.empty()) text += ',';
-        for (int v : {c.Key, c.Readers, c.FirstClosed, static_cast<int>(c.End), static_cast<int>(c.Next),
-                      c.NewTransaction ? 1 : 0, static_cast<int>(c.Rest), static_cast<int>(c.Last), c.Prepared ? 1 : 0})
-            text += std::to_string(v) + '.';
-        text.pop_back();
-    }
-    return text;
+// Cases as text for the helper program: each case's numbers separated by ".", the cases by ",".
+inline void AppendNumbers(std::string& text, std::initializer_list<int> numbers) {
+    if (!text.empty()) text += ',';
+    for (int v : numbers) text += std::to_string(v) + '.';
+    text.pop_back();
 }
-
-inline std::vector<Case> Decode(const std::string& text) {
-    std::vector<Case> cases;
+// Each case's N numbers.
+template <std::size_t N>
+std::vector<std::array<int, N>> NumbersOf(const std::string& text) {
+    std::vector<std::array<int, N>> cases;
     std::size_t at = 0;
     while (at < text.size()) {
-        int v[9] = {};
+        std::array<int, N>& v = cases.emplace_back();
         for (int& x : v) {
             std::size_t used = 0;
             x = std::stoi(text.substr(at), &used);
             at += used + 1;
         }
+    }
+    return cases;
+}
+
+// "K.R.F.E.N.B.Rest.Last.P", cases separated by ",".
+inline std::string Encode(const std::vector<Case>& cases) {
+    std::string text;
+    for (const Case& c : cases)
+        AppendNumbers(text, {c.Key, c.Readers, c.FirstClosed, static_cast<int>(c.End), static_cast<int>(c.Next),
+                             c.NewTransaction ? 1 : 0, static_cast<int>(c.Rest), static_cast<int>(c.Last),
+                             c.Prepared ? 1 : 0});
+    return text;
+}
+
+inline std::vector<Case> Decode(const std::string& text) {
+    std::vector<Case> cases;
+    for (const auto& v : NumbersOf<9>(text))
         cases.push_back({v[0], v[1], v[2], static_cast<HostEnd>(v[3]), static_cast<NextStatement>(v[4]), v[5] != 0,
                          static_cast<RestEnd>(v[6]), static_cast<LastEnd>(v[7]), v[8] != 0});
-    }
     return cases;
 }
 
@@ -253,29 +266,43 @@ struct Calls {
 #undef KES_TRANSACTION_END_MEMBER
 };
 
-// Plays cases on connections that the caller made (with "Prepared" as the case has it); release(key) lets the
-// readers of a case run to their end, from another connection.
-class Player {
+// What a player of cases has: the exports, the commands it made, and checks that throw what failed with the message
+// the driver kept.
+class PlayerBase {
 public:
-    Player(const Calls& calls, std::function<void(int)> release) : x_(calls), release_(std::move(release)) {}
-    Player(const Player&) = delete;
-    Player& operator=(const Player&) = delete;
+    PlayerBase(const PlayerBase&) = delete;
+    PlayerBase& operator=(const PlayerBase&) = delete;
+    // The case's handles are left for the end of the process.
+    void LeaveOpen() { commands_.clear(); }
+
+protected:
+    explicit PlayerBase(const Calls& calls) : x_(calls) {}
     // Closes the commands of the cases played, unless the process is to end with them.
-    ~Player() {
+    ~PlayerBase() {
         for (DBXCommandHandle c : commands_) x_.DBXBase_Close(c);
     }
 
-    // Plays the case to its last end (the process end excepted, which is the caller's); empty, or what failed.
-    std::string Play(const Case& c, DBXConnectionHandle connection) {
+    // Empty, or what failed.
+    template <class F>
+    static std::string FailureOf(F&& play) {
         try {
-            PlayOrThrow(c, connection);
+            play();
             return {};
         } catch (const std::exception& e) {
             return e.what();
         }
     }
-    // The case's handles are left for the end of the process.
-    void LeaveOpen() { commands_.clear(); }
+    void Check(DBXResult rc, void* handle, const std::string& what) const {
+        if (rc != 0) throw std::runtime_error(what + ": " + std::to_string(rc) + " " + Kept(handle));
+    }
+    DBXCommandHandle NewCommand(DBXConnectionHandle connection, const char16_t* type = u"Dbx.SQL") {
+        DBXCommandHandle command = nullptr;
+        Check(x_.DBXConnection_CreateCommand(connection, type, &command), connection, "CreateCommand");
+        commands_.push_back(command);
+        return command;
+    }
+
+    Calls x_;
 
 private:
     std::string Kept(void* handle) const {
@@ -288,15 +315,22 @@ private:
             if (ch) out.push_back(ch < 128 ? static_cast<char>(ch) : '?');
         return out;
     }
-    void Check(DBXResult rc, void* handle, const std::string& what) const {
-        if (rc != 0) throw std::runtime_error(what + ": " + std::to_string(rc) + " " + Kept(handle));
+
+    std::vector<DBXCommandHandle> commands_;
+};
+
+// Plays cases on connections that the caller made (with "Prepared" as the case has it); release(key) lets the
+// readers of a case run to their end, from another connection.
+class Player : public PlayerBase {
+public:
+    Player(const Calls& calls, std::function<void(int)> release) : PlayerBase(calls), release_(std::move(release)) {}
+
+    // Plays the case to its last end (the process end excepted, which is the caller's); empty, or what failed.
+    std::string Play(const Case& c, DBXConnectionHandle connection) {
+        return FailureOf([&] { PlayOrThrow(c, connection); });
     }
-    DBXCommandHandle NewCommand(DBXConnectionHandle connection) {
-        DBXCommandHandle command = nullptr;
-        Check(x_.DBXConnection_CreateCommand(connection, u"Dbx.SQL", &command), connection, "CreateCommand");
-        commands_.push_back(command);
-        return command;
-    }
+
+private:
     void Bind(DBXCommandHandle command, int key, const std::string& w) const {
         Check(x_.DBXParameterRow_SetParameterType(command, 0, u"K", 0, 1, 6, 0, 4, 0, 0), command, "declare K");
         Check(x_.DBXWritableRow_SetInt32(command, 0, key), command, "set K");
@@ -394,9 +428,7 @@ private:
         }
     }
 
-    Calls x_;
     std::function<void(int)> release_;
-    std::vector<DBXCommandHandle> commands_;
 };
 
 }  // namespace kes::test::transaction_ends
