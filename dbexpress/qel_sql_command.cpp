@@ -220,6 +220,17 @@ void TQelSQLCommand::UnbindParameter(std::int32_t number) noexcept {
     FUnboundParameters = true;
 }
 
+void TQelSQLCommand::DeclaredAsInput(std::int32_t number) noexcept {
+    TParamDescs& params = FSQLCursor->Command().Params();
+    if (number < 1 || number > params.Count()) return;
+    TParamDesc& p = *params.Items(number - 1);
+    if (p.GetParamType() != pdOutput && p.GetParamType() != pdResult) return;
+    if (IsBlobParamType(p.GetDataType())) rtl::IgnoreExceptions([&] { FSQLCursor->FreeObject(p); });
+    p.SetParamType(pdInput);
+    p.SetIsBound(false);
+    FUnboundParameters = true;
+}
+
 TDBXResult16 TQelSQLCommand::EndForClose() noexcept {
     TVxSQLConnection* connection = FSQLCursor->Connection();
     if (!connection) return 0;

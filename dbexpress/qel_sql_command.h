@@ -50,6 +50,7 @@ public:
     bool SetKnownInput(std::int32_t number, const TVxSQLParameter& declaration, std::int32_t length,
                        const TSetterValue& value, TDBXResult16& rc) override;
     void UnbindParameter(std::int32_t number) noexcept override;
+    void DeclaredAsInput(std::int32_t number) noexcept override;
     void ForgetOutputs() noexcept override { FOutputsHeld = false; }
     TDBXResult16 EndForClose() noexcept override;
 

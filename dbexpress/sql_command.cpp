@@ -44,10 +44,11 @@ TDBXResult16 TVxSQLCommandWrapper::SetParameterType(std::int32_t ordinal, const 
     const auto index = static_cast<std::size_t>(ordinal);
     if (FParameters.size() <= index) FParameters.resize(index + 1);
     if (!FParameters[index]) FParameters[index] = std::make_unique<TVxSQLParameter>();
+    const bool wasOutput = IsOutputDirection(FParameters[index]->ParamDirection);
     *FParameters[index] = declaration;
-    FOutputDeclarations = std::any_of(FParameters.begin(), FParameters.end(), [](const auto& p) {
-        return p && (p->ParamDirection == 2 || p->ParamDirection == 4);
-    });
+    if (wasOutput && !IsOutputDirection(declaration.ParamDirection)) FOutputsRedeclared = true;
+    FOutputDeclarations = std::any_of(FParameters.begin(), FParameters.end(),
+                                      [](const auto& p) { return p && IsOutputDirection(p->ParamDirection); });
     return 0;
 }
 
@@ -97,12 +98,19 @@ TDBXResult16 TVxSQLCommandWrapper::SetCommandParameter(std::int32_t ordinal, con
 }
 
 TDBXResult16 TVxSQLCommandWrapper::SetCommandOutputParameters() {
+    // An output of an execute before, declared as an input since without a value, is not read as an output again.
+    if (FOutputsRedeclared) {
+        FOutputsRedeclared = false;
+        for (std::size_t i = 0; i < FParameters.size(); ++i)
+            if (FParameters[i] && !IsOutputDirection(FParameters[i]->ParamDirection))
+                FCommand->DeclaredAsInput(static_cast<std::int32_t>(i + 1));
+    }
     // Without declared outputs there is none to read.
     if (!FOutputDeclarations) return 0;
     FCommand->ForgetOutputs();
     for (std::size_t i = 0; i < FParameters.size(); ++i) {
         const TVxSQLParameter* p = FParameters[i].get();
-        if (!p || (p->ParamDirection != 2 && p->ParamDirection != 4)) continue;
+        if (!p || !IsOutputDirection(p->ParamDirection)) continue;
         const TDBXResult16 rc = SetCommandParameter(static_cast<std::int32_t>(i), TSetterValue::Null(), 0);
         if (rc != 0) return rc;
     }

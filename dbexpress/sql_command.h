@@ -35,6 +35,9 @@ struct TVxSQLParameter {
     std::int32_t Scale = 0;
 };
 
+// An output or a result: read after an execute, given no value before it.
+constexpr bool IsOutputDirection(std::int32_t direction) noexcept { return direction == 2 || direction == 4; }
+
 // The driver command behind a command handle. All operations return a 16-bit result.
 class TVxSQLCommand : public TVxSQLObject {
 public:
@@ -81,6 +84,8 @@ public:
     // The value last given to the parameter at Number was refused: the parameter has none until one is taken,
     // and an execute is refused meanwhile.
     virtual void UnbindParameter(std::int32_t /*number*/) noexcept {}
+    // The ordinal Number, an output until now, is declared as an input: it holds no value until a setter gives one.
+    virtual void DeclaredAsInput(std::int32_t /*number*/) noexcept {}
     // The handle's close: ends what freeing the command would end and trace (its reader, and with it the reader's
     // transaction) and leaves the connection, so that the free that follows raises no event. 0, or 65535 with the
     // message kept on the connection (the command goes) when the end of its reader's statement failed.
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<TVxSQLCommand> FCommand;
     std::vector<std::unique_ptr<TVxSQLParameter>> FParameters;
     bool FOutputDeclarations = false;  // an output or result among FParameters
+    bool FOutputsRedeclared = false;   // an ordinal declared as an output was declared again as another direction
 };
 
 // The statement without the blanks around it that the engine reads as blanks: spaces, tabs, CRs and LFs. Other

@@ -3474,41 +3474,51 @@ void CallsOfAProcedureCreatedAgain(const std::string& database, const std::strin
     ClientSession plain(database, "UTF8", password);
     int n = 0;
     for (const bool prepared : {false, true})
-        for (const auto& k : cases) {
-            const std::string name = "PAGAIN" + std::to_string(++n);
-            SCOPED_TRACE(name + " created again with " + k.inputs +
-                         (prepared ? " (Prepared True)" : " (Prepared False)"));
-            Host host;
-            ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared))) << Message(host.connection());
-            Command ddl(host.connection());
-            const std::string head = "create or alter procedure " + name + " (";
-            const std::string body = ") returns (S integer) as begin S = A + B; end";
-            ASSERT_EQ(0, ddl.runImmediate(U16(head + "A integer = 10, B integer = 20" + body))) << ddl.message();
-            Command call(host.connection(), u"Dbx.StoredProcedure");
-            ASSERT_EQ(0, call.prepare(U16(name))) << call.message();
-            call.declare(2, 2, 6);
-            ASSERT_EQ(0, call.execute()) << call.message();
-            EXPECT_EQ("30", DeclaredOutputText(call.handle(), 2, 6));
-            call.closeReader();
-            ASSERT_EQ(0, ddl.runImmediate(U16(head + k.inputs +
-                                              ") returns (S integer) as begin S = coalesce(A, 0) + B + C; end")))
-                << ddl.message();
-            // Ordinal 2 is the input added, without a value; the output follows it.
-            ASSERT_EQ(0, call.prepare(U16(name))) << call.message();
-            call.declare(2, 1, 6);
-            call.declare(3, 2, 6);
-            const DBXResult rc = call.execute();
-            if (k.refusal) {
-                EXPECT_NE(0, rc);
-                EXPECT_NE(std::string::npos, call.message().find(k.refusal)) << call.message();
-                EXPECT_THROW(plain.query("execute procedure " + name), std::runtime_error);
-                continue;
+        for (const bool immediate : {false, true})
+            for (const auto& k : cases) {
+                // With "Prepared" True the statement run before limits the ordinals declared before an execute at once.
+                if (prepared && immediate) continue;
+                const std::string name = "PAGAIN" + std::to_string(++n);
+                SCOPED_TRACE(name + " created again with " + k.inputs + (immediate ? ", ExecuteImmediate" : "") +
+                             (prepared ? " (Prepared True)" : " (Prepared False)"));
+                Host host;
+                ASSERT_EQ(0, host.connect(CallerProperties(database, password, prepared)))
+                    << Message(host.connection());
+                Command ddl(host.connection());
+                const std::string head = "create or alter procedure " + name + " (";
+                const std::string body = ") returns (S integer) as begin S = A + B; end";
+                ASSERT_EQ(0, ddl.runImmediate(U16(head + "A integer = 10, B integer = 20" + body))) << ddl.message();
+                Command call(host.connection(), u"Dbx.StoredProcedure");
+                const auto prepare = [&] {
+                    if (!immediate) {
+                        ASSERT_EQ(0, call.prepare(U16(name))) << call.message();
+                    }
+                };
+                const auto run = [&] { return immediate ? call.runImmediate(U16(name)) : call.execute(); };
+                prepare();
+                call.declare(2, 2, 6);
+                ASSERT_EQ(0, run()) << call.message();
+                EXPECT_EQ("30", DeclaredOutputText(call.handle(), 2, 6));
+                call.closeReader();
+                ASSERT_EQ(0, ddl.runImmediate(U16(head + k.inputs +
+                                                  ") returns (S integer) as begin S = coalesce(A, 0) + B + C; end")))
+                    << ddl.message();
+                // Ordinal 2 is the input added, without a value; the output follows it.
+                prepare();
+                call.declare(2, 1, 6);
+                call.declare(3, 2, 6);
+                const DBXResult rc = run();
+                if (k.refusal) {
+                    EXPECT_NE(0, rc);
+                    EXPECT_NE(std::string::npos, call.message().find(k.refusal)) << call.message();
+                    EXPECT_THROW(plain.query("execute procedure " + name), std::runtime_error);
+                    continue;
+                }
+                EXPECT_EQ(0, rc) << call.message();
+                if (rc != 0) continue;
+                EXPECT_EQ(plain.query("execute procedure " + name).at(0).at(0).value_or("<null>"),
+                          DeclaredOutputText(call.handle(), 3, 6));
             }
-            EXPECT_EQ(0, rc) << call.message();
-            if (rc != 0) continue;
-            EXPECT_EQ(plain.query("execute procedure " + name).at(0).at(0).value_or("<null>"),
-                      DeclaredOutputText(call.handle(), 3, 6));
-        }
 }
 
 }  // namespace
