@@ -57,21 +57,13 @@ constexpr TIntegerRange kInt64Range{INT64_MIN, INT64_MAX, u"a 64-bit integer"};
 constexpr TIntegerRange kCurrencyRange{INT64_MIN, INT64_MAX, u"a currency"};
 
 // The shortest text that reads back as the float ("nan", "inf", "9.223372036854776e+18").
-std::u16string FloatText(double d) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, d).ptr;
-    return std::u16string(text, end);
-}
+std::u16string FloatText(double d) { return rtl::u16(rtl::ShortestText(d)); }
 
 // A float of a setter as the whole number of Range that it is with Places places, rounded half away from zero; NaN,
 // an infinity or a value beyond the range is refused, never wrapped or taken as the range's least value.
 std::int64_t FloatWhole(double d, const TIntegerRange& range, int places = 0) {
-    // Wider than a double: the product with the places stays exact enough to tell the range's ends apart.
-    long double factor = 1;
-    for (int i = 0; i < places; ++i) factor *= 10;
-    const long double scaled = std::round(static_cast<long double>(d) * factor);
-    if (scaled >= static_cast<long double>(range.Lowest) && scaled <= static_cast<long double>(range.Highest))
-        return static_cast<std::int64_t>(scaled);
+    std::int64_t whole = 0;
+    if (rtl::ScaledFloatToInt64(d, places, range.Lowest, range.Highest, whole)) return whole;
     throw rtl::EOverflow(u"numeric value " + FloatText(d) + u" is out of the range of " + range.Name + u": " +
                          rtl::BcdToStr(rtl::ScaledInt64ToBcd(range.Lowest, places)) + u" to " +
                          rtl::BcdToStr(rtl::ScaledInt64ToBcd(range.Highest, places)));
@@ -618,10 +610,7 @@ rtl::Variant NumberOfText(const rtl::Variant& v) {
 
 // The BCD of a float: the digits of its shortest text (a single's, for a single), as a BCD output of a float holds it.
 rtl::TBcd BcdOfFloat(double d, bool single) {
-    char text[32];
-    const char* end = single ? std::to_chars(text, text + sizeof text, static_cast<float>(d)).ptr
-                             : std::to_chars(text, text + sizeof text, d).ptr;
-    const std::string_view digits(text, static_cast<std::size_t>(end - text));
+    const std::string digits = single ? rtl::ShortestText(static_cast<float>(d)) : rtl::ShortestText(d);
     rtl::TBcd bcd{};
     if (rtl::DecimalTextToBcd(digits, -1, bcd) != rtl::TDecimalText::Read)
         throw rtl::EOverflow(u"numeric value " + rtl::Utf8ToUtf16(digits) + u" is out of the range of a BCD");

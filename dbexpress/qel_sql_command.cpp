@@ -597,7 +597,7 @@ TDBXResult16 TQelSQLCommand::EndActiveTransaction(bool commit) {
 TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
     cursor = nullptr;
     // The catalogue is read on the connection; any other refusal comes before it is made again.
-    const bool catalogue = NeedsProcedureInputs();
+    const bool catalogue = FSQLCursor->IsStoredProc() && NeedsProcedureInputs();
     if (!catalogue)
         if (const TDBXResult16 rc = CheckParametersBound(); rc != 0) return rc;
     try {
@@ -615,7 +615,7 @@ TDBXResult16 TQelSQLCommand::ExecuteStatement(TMemSQLCursor*& cursor) {
         // The values are this call's from now on.
         FLastCall = FSQLCursor->IsStoredProc() ? std::optional<std::u16string>(CallName()) : std::nullopt;
         ++FExecutes;
-        DropSetAside();
+        if (!FSetAside.empty()) DropSetAside();
     } catch (const std::exception& e) {
         return FSQLCursor->GetError(e);
     }

@@ -32,11 +32,6 @@ std::u16string TextOf(std::intptr_t value) {
 
 bool LowByte(std::intptr_t value) noexcept { return (value & 0xFF) != 0; }
 
-std::u16string MessageOf(const std::exception& e) {
-    if (const auto* re = dynamic_cast<const rtl::Exception*>(&e)) return re->message();
-    return rtl::Utf8ToUtf16(e.what());
-}
-
 // The runtime's reading of a Boolean text: "True"/"False" in any case, or a number (non-zero is true).
 bool StrToBool(const std::u16string& text) {
     if (rtl::SameTextAscii(text, u"True")) return true;
@@ -133,7 +128,7 @@ void TVxSQLConnection::RemoveCursor(TAttachedCursor* cursor) noexcept {
 }
 
 TDBXResult16 TVxSQLConnection::GetError(const std::exception& e) {
-    FErrorMsg.set(MessageOf(e));
+    FErrorMsg.set(rtl::MessageOf(e));
     return kResultFailure;
 }
 

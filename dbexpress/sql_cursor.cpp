@@ -627,8 +627,7 @@ TDBXResult16 TMemSQLCursor::GetOption(std::int32_t option, void* value, std::int
 }
 
 TDBXResult16 TMemSQLCursor::GetError(const std::exception& e) {
-    if (const auto* rtlE = dynamic_cast<const rtl::Exception*>(&e)) FErrorMsg.set(rtlE->message());
-    else FErrorMsg.set(rtl::Utf8ToUtf16(e.what()));
+    FErrorMsg.set(rtl::MessageOf(e));
     return kResultFailure;
 }
 

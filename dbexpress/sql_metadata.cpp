@@ -139,7 +139,7 @@ TDBXResult16 TVxSQLMetaData::GetMetaData(std::u16string_view request, TMemSQLCur
         // Before the queries are made for the connected server.
         if (queries) ConnectForQueries();
     } catch (const std::exception& e) {
-        FErrorMsg.set(rtl::Utf8ToUtf16(e.what()));
+        FErrorMsg.set(rtl::MessageOf(e));
         return kResultFailure;
     }
     TDBXResult16 rc = 0;

@@ -219,10 +219,8 @@ void TQelSQLTransaction::TellReadersWorkWent(const std::exception_ptr& refusal) 
         std::u16string message;
         try {
             std::rethrow_exception(refusal);
-        } catch (const rtl::Exception& e) {
-            message = e.message();
         } catch (const std::exception& e) {
-            message = rtl::Utf8ToUtf16(e.what());
+            message = rtl::MessageOf(e);
         }
         const std::vector<TAttachedCursor*> cursors = FConnection.Cursors();
         for (TAttachedCursor* cursor : cursors) cursor->WorkRolledBack(this, message);

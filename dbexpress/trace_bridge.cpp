@@ -429,8 +429,7 @@ void TExecuteTrace::AddParam(const TTraceParam& param) {
         // The trace of a value it cannot show still lists the parameter, and never fails the call it traces.
         entry = {};
         entry.Name = rtl::IntToStr(index + 1);
-        const auto* own = dynamic_cast<const rtl::Exception*>(&e);
-        entry.Value = u"<not shown: " + (own ? own->message() : rtl::Utf8ToUtf16(e.what())) + u">";
+        entry.Value = u"<not shown: " + rtl::MessageOf(e) + u">";
         line = u":" + entry.Name + u" = " + entry.Value;
     }
     FText += line;

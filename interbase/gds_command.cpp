@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -167,13 +166,10 @@ std::int64_t ValueChars(TQelParamDesc& p, int item, bool wide, bool bytes) {
 // the engine rounds it. The engine takes NaN and a value just beyond the column (2^63 into a BIGINT) as the column's
 // least value.
 bool FloatFitsExact(double d, int bytes, int places) noexcept {
-    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
-                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
     if (places < 0 || places > 18) return true;  // no such column: the engine judges
-    // Wider than a double: the product stays exact enough to tell the column's ends apart.
-    const long double scaled = std::round(static_cast<long double>(d) * kPowers[places]);
-    const auto most = static_cast<long double>(DBDecimalMost(bytes));
-    return scaled >= -most - 1 && scaled <= most;
+    const std::int64_t most = DBDecimalMost(bytes);
+    std::int64_t scaled = 0;
+    return rtl::ScaledFloatToInt64(d, places, -most - 1, most, scaled);
 }
 
 }  // namespace
@@ -674,7 +670,7 @@ void TGDSCommand::SetSQL(const std::u16string& value) {
     FUserSQL = value;
     FProcCallHead.clear();
     FInputDefaults.clear();
-    FInputDefaultsOf.clear();
+    FProcedureInputsRead = false;
     const bool oldScan = FScanParams;
     if (FScanParams && FDisableParamScan) FScanParams = false;
     try {
@@ -1685,10 +1681,8 @@ void TGDSCommand::TrimBuffer(const std::uint8_t* buffer, int& length) noexcept {
 }
 
 void TGDSCommand::RefuseFloatBeyondColumn(const TParamDesc& p, double d, int bytes, int places) {
-    char text[32];
-    char* end = std::to_chars(text, text + sizeof text, d).ptr;
     const std::int64_t most = DBDecimalMost(bytes);
-    RaiseError(ParamCaption(p, u"Parameter") + u": numeric value " + std::u16string(text, end) +
+    RaiseError(ParamCaption(p, u"Parameter") + u": numeric value " + rtl::u16(rtl::ShortestText(d)) +
                u" is out of the range of its column: " + rtl::BcdToStr(rtl::ScaledInt64ToBcd(-most - 1, places)) +
                u" to " + rtl::BcdToStr(rtl::ScaledInt64ToBcd(most, places)));
 }
@@ -1925,7 +1919,7 @@ std::vector<std::u16string> TGDSCommand::ReadProcedureInputs(const std::u16strin
         names.push_back(rtl::Trim(row[0].toString()));
         FInputDefaults.push_back(!row[1].isEmptyOrNull() && row[1].toInt32() != 0);
     }
-    FInputDefaultsOf = NormalizeName(name);
+    FProcedureInputsRead = true;
     return names;
 }
 

@@ -146,7 +146,7 @@ public:
                FInputDefaults[static_cast<std::size_t>(index)];
     }
     // Whether the inputs of the procedure called by its name were read from the catalogue, and how many it has.
-    bool ProcedureInputsRead() const noexcept { return !FInputDefaultsOf.empty(); }
+    bool ProcedureInputsRead() const noexcept { return FProcedureInputsRead; }
     int ProcedureInputCount() const noexcept { return static_cast<int>(FInputDefaults.size()); }
     // Reads the names of the inputs of the procedure Name from the catalogue, in their order, and whether each has a
     // default; in the command's transaction.
@@ -155,7 +155,7 @@ public:
     // holds, as its procedure (of this name too) may have been created again since.
     void CallingProcedure() noexcept {
         FInputDefaults.clear();
-        FInputDefaultsOf.clear();
+        FProcedureInputsRead = false;
     }
     // The name of a procedure as the catalogue holds it (a quoted name without its quotes, another in capitals): one
     // for the same procedure however a call spells it.
@@ -313,7 +313,7 @@ private:
     // has a default (empty: the inputs are the ones given). Inputs bound at the last binding.
     std::u16string FProcCallHead;
     std::vector<bool> FInputDefaults;
-    std::u16string FInputDefaultsOf;  // the name of the procedure they were read for
+    bool FProcedureInputsRead = false;  // FInputDefaults holds the inputs of the procedure called
     int FBoundInputs = 0;
     std::vector<std::vector<std::uint8_t>> FSpareOutputs;
     std::vector<std::int16_t> FSpareIndicators;

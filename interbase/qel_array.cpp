@@ -1,7 +1,6 @@
 #include "interbase/qel_array.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +112,11 @@ std::vector<std::int32_t> FirstIndex(const std::vector<std::int32_t>& bounds) {
     return index;
 }
 
+// A NUMERIC or DECIMAL element: an integer carrying decimal places.
+bool IsScaledType(std::uint8_t t, int scale) noexcept {
+    return scale != 0 && (t == blrShort || t == blrLong || t == blrInt64);
+}
+
 }  // namespace
 
 // ---- TDescAccessor
@@ -171,8 +175,7 @@ void GetItemType(const TDescAccessor& accessor, std::uint16_t& varType, core::TD
     const int length = accessor.GetLength();
     const std::uint8_t type = accessor.GetDataType();
     // NUMERIC and DECIMAL elements read as doubles, whatever integer holds them.
-    const bool scaled = accessor.GetScale() != 0 && (type == blrShort || type == blrLong || type == blrInt64);
-    switch (scaled ? blrDouble : type) {
+    switch (IsScaledType(type, accessor.GetScale()) ? blrDouble : type) {
         case blrShort: varType = rtl::varSmallint; dataType = core::dtInt16; size = 2; break;
         case blrLong: varType = rtl::varInteger; dataType = core::dtInt32; size = 4; break;
         case blrInt64: varType = rtl::varInt64; dataType = core::dtInt64; size = 8; break;
@@ -213,10 +216,6 @@ int ElementBytes(const TDescAccessor& accessor) noexcept {
 }
 
 bool IsFixedText(std::uint8_t t) noexcept { return t == blrText || t == blrText2; }
-
-bool IsScaledType(std::uint8_t t, int scale) noexcept {
-    return scale != 0 && (t == blrShort || t == blrLong || t == blrInt64);
-}
 
 // Powers of ten as the engine scales with them: exact doubles.
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
@@ -995,12 +994,8 @@ void TCustomQelArray::StoreScaledElement(const rtl::Variant& value, std::uint8_t
     switch (value.kind()) {
         case rtl::varSingle:
         case rtl::varDouble: {
-            char digits[64];
             const double d = value.toDouble();
-            const auto end = value.kind() == rtl::varSingle
-                                 ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(d)).ptr
-                                 : std::to_chars(digits, digits + sizeof digits, d).ptr;
-            text.assign(digits, end);
+            text = value.kind() == rtl::varSingle ? rtl::ShortestText(static_cast<float>(d)) : rtl::ShortestText(d);
             read = rtl::DecimalTextToBcd(text, places, bcd);
             break;
         }
@@ -1046,15 +1041,11 @@ void TCustomQelArray::StoreWholeElement(const rtl::Variant& value, std::uint8_t*
         Store(item, value.toInt64());
         return;
     }
-    const double d = std::round(value.toDouble());
-    // 2^63 exactly: the first double beyond them.
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
-        char digits[64];
-        RefuseNumber(&indices, {},
-                     std::string(digits, std::to_chars(digits, digits + sizeof digits, value.toDouble()).ptr),
-                     !std::isfinite(d));
-    }
-    Store(item, static_cast<std::int64_t>(d));
+    const double d = value.toDouble();
+    std::int64_t whole = 0;
+    if (!rtl::ScaledFloatToInt64(d, 0, INT64_MIN, INT64_MAX, whole))
+        RefuseNumber(&indices, {}, rtl::ShortestText(d), !std::isfinite(d));
+    Store(item, whole);
 }
 
 rtl::VarArray TCustomQelArray::BufToVarArray(const std::vector<std::int32_t>& bounds, const std::uint8_t* buffer) const {

@@ -231,22 +231,28 @@ std::u16string TDBXQuorixInterBaseCustomMetaDataReader::GetSqlIdentifierQuoteSuf
 std::u16string TDBXQuorixInterBaseCustomMetaDataReader::GetSqlIdentifierQuoteChar() { return quoteChar_; }
 bool TDBXQuorixInterBaseCustomMetaDataReader::IsDefaultCharSetUnicode() { return defaultCharSetIsUnicode_; }
 
+bool TDBXQuorixInterBaseCustomMetaDataReader::ServerVersion(std::int32_t& major, std::int32_t& minor) const {
+    const std::u16string_view version(productVersion_);
+    const auto dot = std::min(version.find(u'.'), version.size());
+    const std::u16string_view rest = version.substr(std::min(dot + 1, version.size()));
+    major = 0;
+    minor = 0;
+    if (!rtl::TryStrToInt(version.substr(0, dot), major)) {
+        major = 0;
+        return false;
+    }
+    return rest.empty() || rtl::TryStrToInt(rest.substr(0, rest.find(u'.')), minor);
+}
+
 bool TDBXQuorixInterBaseCustomMetaDataReader::GetIsFirebird() const {
-    const auto dot = productVersion_.find(u'.');
-    std::int32_t major = 0;
-    if (!rtl::TryStrToInt(std::u16string_view(productVersion_).substr(0, dot), major)) major = 0;
+    std::int32_t major = 0, minor = 0;
+    ServerVersion(major, minor);
     return major < 6;
 }
 
 bool TDBXQuorixInterBaseCustomMetaDataReader::HasParameterNullFlag() const {
-    if (!IsFirebird()) return false;
-    const std::u16string_view version(productVersion_);
-    const auto dot = std::min(version.find(u'.'), version.size());
-    const std::u16string_view rest = version.substr(std::min(dot + 1, version.size()));
     std::int32_t major = 0, minor = 0;
-    if (!rtl::TryStrToInt(version.substr(0, dot), major)) return false;
-    if (!rest.empty() && !rtl::TryStrToInt(rest.substr(0, rest.find(u'.')), minor)) return false;
-    return major > 2 || (major == 2 && minor >= 1);
+    return IsFirebird() && ServerVersion(major, minor) && (major > 2 || (major == 2 && minor >= 1));
 }
 
 const std::vector<std::unique_ptr<TDBXDataTypeDescription>>&

@@ -44,6 +44,10 @@ public:
     bool HasParameterNullFlag() const;
 
 private:
+    // The major and minor numbers of the server's version text ("2.1.7" gives 2 and 1); false, major 0, where it has
+    // no major number, and false where its minor is no number.
+    bool ServerVersion(std::int32_t& major, std::int32_t& minor) const;
+
     bool defaultCharSetIsUnicode_ = false;
     std::vector<std::unique_ptr<TDBXDataTypeDescription>> allTypes_;
     std::u16string quoteChar_;

@@ -262,6 +262,17 @@ TBcd ScaledInt64ToBcd(std::int64_t v, int scale) {
     return FromDigits(std::string_view(begin, static_cast<std::size_t>(end - begin)), scale, negative);
 }
 
+bool ScaledFloatToInt64(double d, int places, std::int64_t lowest, std::int64_t highest, std::int64_t& out) noexcept {
+    static constexpr long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L, 1e9L,
+                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+    if (places < 0 || places >= static_cast<int>(std::size(kPowers))) return false;
+    // Wider than a double: the product stays exact enough to tell the range's ends apart.
+    const long double scaled = std::round(static_cast<long double>(d) * kPowers[places]);
+    if (!(scaled >= static_cast<long double>(lowest) && scaled <= static_cast<long double>(highest))) return false;
+    out = static_cast<std::int64_t>(scaled);
+    return true;
+}
+
 bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRounding) noexcept {
     const int prec = b.Precision;
     const int bscale = std::min(BcdScale(b), prec);

@@ -107,6 +107,9 @@ TBcd ScaledInt64ToBcd(std::int64_t v, int scale);
 // The BCD rescaled to the given scale and read as an integer; false on overflow or lost digits
 // unless rounding is allowed (then half away from zero).
 bool BcdToScaledInt64(const TBcd& b, int scale, std::int64_t& out, bool allowRounding = true) noexcept;
+// A double times 10^Places (0 to 18), rounded half away from zero as the engine rounds, as an integer from Lowest to
+// Highest; false for NaN, an infinity or a value beyond them, which is never wrapped.
+bool ScaledFloatToInt64(double d, int places, std::int64_t lowest, std::int64_t highest, std::int64_t& out) noexcept;
 // The double and the float nearest to the exact value, each rounded once, half to even. A float beyond its
 // range gives false (a value too small for a float is its zero).
 double BcdToDouble(const TBcd& b) noexcept;

@@ -15,6 +15,11 @@ void Exception::setMessage(std::u16string message) {
     utf8_ = Utf16ToUtf8(message_);
 }
 
+std::u16string MessageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->message();
+    return Utf8ToUtf16(e.what());
+}
+
 void Abort() { throw EAbort(std::string_view("Operation aborted")); }
 
 void AssertionFailure(std::string_view unitName) {

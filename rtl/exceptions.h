@@ -34,6 +34,9 @@ private:
         const char* className() const noexcept override { return #Name; }             \
     }
 
+// The message of any exception: the runtime's own UTF-16 text, or another's what() read as UTF-8.
+std::u16string MessageOf(const std::exception& e);
+
 RTL_DECLARE_EXCEPTION(EConvertError, Exception);
 RTL_DECLARE_EXCEPTION(EListError, Exception);
 RTL_DECLARE_EXCEPTION(EOutOfMemory, Exception);

@@ -183,6 +183,16 @@ void CheckNoLoneSurrogate(std::u16string_view s) {
         if (!NextCharacter(s, i, cp)) RefuseLoneSurrogate(cp);
 }
 
+std::string ShortestText(double v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::string ShortestText(float v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
 char32_t NextCodePoint(std::string_view s, std::size_t& i) noexcept { return DecodeUtf8(s, i); }
 char32_t NextCodePoint(std::u16string_view s, std::size_t& i) noexcept { return DecodeUtf16(s, i); }
 

@@ -115,6 +115,9 @@ bool TryStrToInt(std::u16string_view s, std::int32_t& out) noexcept;
 std::int32_t StrToInt(std::u16string_view s);   // EConvertError on bad input
 std::int64_t StrToInt64(std::u16string_view s); // EConvertError on bad input
 std::u16string FloatToStr(double v);
+// The shortest decimal text that reads back as the number, in ASCII ("1e-05", "9.223372036854776e+18", "nan").
+std::string ShortestText(double v);
+std::string ShortestText(float v);
 bool TryStrToFloat(std::u16string_view s, double& out) noexcept;
 double StrToFloat(std::u16string_view s);
 
