@@ -3744,15 +3744,18 @@ void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::str
             std::function<DBXResult(void*)> set;
             int32_t type, subType;
             int64_t size;
+            const char* engine;   // the text the engine stores of the value, or null where the call is refused
+            const char* refusal;  // a part of the refusal's message
         };
         const Other others[] = {
             {"PFL_NUM", "BCD 1.004999999999999999999",
-             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1.004999999999999999999")); }, 8, 0, 34},
+             [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1.004999999999999999999")); }, 8, 0, 34,
+             "cast(cast(1.00 as numeric(9,2)) as varchar(40))", nullptr},
             {"PFL_DBL", "BCD 1E30",
              [](void* h) { return Dbx().DBXWritableRow_SetBcd(h, 1, Bcd(u"1000000000000000000000000000000")); }, 8, 0,
-             34},
+             34, "cast(cast(1e30 as double precision) as varchar(40))", nullptr},
             {"PFL_OCT", "'abcdef'", [](void* h) { return Dbx().DBXWritableRow_SetString(h, 1, "abcdef", 6); }, 1, 0,
-             10}};
+             10, nullptr, "expected length 5, actual 6"}};
         for (const bool immediate : {false, true})
             for (const Other& k : others) {
                 std::string outcome[2];
@@ -3781,6 +3784,13 @@ void ValuesOfCallsThatLeaveInputsOut(const std::string& database, const std::str
                 EXPECT_EQ(outcome[true], outcome[false])
                     << k.value << " into " << k.procedure << (immediate ? ", ExecuteImmediate" : "")
                     << (prepared ? ", Prepared" : "");
+                // And what a plain client's call stores or is refused.
+                if (k.engine) {
+                    EXPECT_EQ(plain.query(std::string("select ") + k.engine + " from rdb$database").at(0).at(0).value_or("<null>"),
+                              outcome[true]);
+                } else {
+                    EXPECT_NE(std::string::npos, outcome[true].find(k.refusal)) << outcome[true];
+                }
             }
     }
 }

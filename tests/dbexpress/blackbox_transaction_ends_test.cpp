@@ -426,10 +426,9 @@ void PlayCase(const Properties& properties, kes::test::ClientSession& session, i
                 EXPECT_EQ(0, Dbx().DBXBase_Close(reader)) << Message(reader);
                 break;
             case End::ConnectionClose:
-                // Its message goes with the connection.
+                // Its message goes with the connection: the host has only the result.
                 EXPECT_EQ(65535, Dbx().DBXBase_Close(host.connection())) << "the connection's close";
                 host.forget();
-                message = kRefusal;
                 EXPECT_EQ(0, Dbx().DBXBase_Close(reader)) << Message(reader);
                 break;
             case End::HostsCommitThenReaderClose:
@@ -448,7 +447,9 @@ void PlayCase(const Properties& properties, kes::test::ClientSession& session, i
             case End::Execute: break;
         }
     }
-    EXPECT_NE(std::string::npos, message.find(kRefusal)) << message;
+    if (end != End::ConnectionClose) {
+        EXPECT_NE(std::string::npos, message.find(kRefusal)) << message;
+    }
     EXPECT_EQ("", Rows(session, key)) << "nothing of the statement is committed";
     if (besideReader) {
         if (end != End::Disconnect && end != End::ConnectionClose) {

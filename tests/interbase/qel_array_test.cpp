@@ -834,7 +834,7 @@ TEST_F(QelArrayTest, TextElementsAreWrittenInTheConnectionsSet) {
 }
 
 // The engine keeps no null element: an element set to null through the element interface, one never given a value
-// and one written alone as null are stored as 0, 00:00:00 (a date's day 0 of the client) or blanks.
+// and one that held a value written alone as null are stored as 0, 00:00:00 (a date's day 0 of the client) or blanks.
 TEST_F(QelArrayTest, NullElementsAreStoredEmpty) {
     const std::int32_t number = 7;
     const double decimal = 1.5;
@@ -871,12 +871,18 @@ TEST_F(QelArrayTest, NullElementsAreStoredEmpty) {
             std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), k);
             EXPECT_EQ(c.stored, scalar(sql)) << k;
         }
-        // Written alone as null.
+        // Written alone as null, over an element that holds a value.
+        char sql[128];
+        std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), c.first + 1);
+        auto filled = Value(column.c_str());
+        filled->SetCached(true);
+        filled->SetAttributeValue(u"[" + rtl::IntToStr(c.first + 1) + u"]", c.value);
+        filled->WriteArray();
+        StoreAndCommit(c.column, *filled);
+        ASSERT_NE(c.stored, scalar(sql));
         auto alone = Loaded(column.c_str());
         alone->SetItemValue({c.first + 1}, Variant::Null());
         StoreAndCommit(c.column, *alone);
-        char sql[128];
-        std::snprintf(sql, sizeof sql, ("SELECT " + element + " FROM T").c_str(), c.first + 1);
         EXPECT_EQ(c.stored, scalar(sql));
     }
 }
